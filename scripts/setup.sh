@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running the panel needs (Debian 12).
+set -euo pipefail
+packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-svg-dev qt6-translations-l10n libqt6svg6
+    libsodium-dev libmodbus-dev libxlsxwriter-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    python3 python3-xlrd gnumeric socat xvfb xauth
+    fonts-dejavu-core
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update
+    $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
