@@ -1,0 +1,225 @@
+#include "MessageBox.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex g_hookMutex;
+MessageHook g_hook;
+
+MessageHook currentHook()
+{
+    std::lock_guard lock(g_hookMutex);
+    return g_hook;
+}
+
+QMessageBox::ButtonRole roleOf(MsgResult b)
+{
+    switch (b) {
+    case MsgResult::Ok:
+    case MsgResult::Yes:
+        return QMessageBox::AcceptRole;
+    case MsgResult::Cancel:
+        return QMessageBox::RejectRole;
+    case MsgResult::No:
+        return QMessageBox::NoRole;
+    case MsgResult::Retry:
+    case MsgResult::TryAgain:
+    case MsgResult::Continue:
+        return QMessageBox::ActionRole;
+    }
+    return QMessageBox::ActionRole;
+}
+
+QMessageBox::Icon qtIcon(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::None: return QMessageBox::NoIcon;
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Error: return QMessageBox::Critical;
+    case MsgIcon::Question: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+MessageRequest makeRequest(const QWidget *owner, const QString &text, const QString &caption,
+                           MsgIcon icon, MsgButtons buttons, MsgResult defaultButton,
+                           bool topMost, bool fromWorker)
+{
+    MessageRequest r;
+    r.text = text;
+    r.caption = caption;
+    r.icon = icon;
+    r.buttons = buttons;
+    const auto set = MessageButtonsOf(buttons);
+    r.defaultButton = std::find(set.begin(), set.end(), defaultButton) != set.end()
+                          ? defaultButton
+                          : set.front();
+    r.owner = owner;
+    r.topMost = topMost;
+    r.fromWorker = fromWorker;
+    return r;
+}
+
+MsgResult showNow(QWidget *owner, const MessageRequest &r)
+{
+    QMessageBox box(owner);
+    box.setWindowTitle(r.caption);
+    box.setText(r.text);
+    box.setTextFormat(Qt::PlainText);
+    box.setIcon(qtIcon(r.icon));
+    if (r.topMost)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+    const auto set = MessageButtonsOf(r.buttons);
+    std::vector<std::pair<QAbstractButton *, MsgResult>> made;
+    for (MsgResult b : set) {
+        QPushButton *pb = box.addButton(MessageButtonText(b), roleOf(b));
+        made.emplace_back(pb, b);
+        if (b == r.defaultButton)
+            box.setDefaultButton(pb);
+    }
+    // Escape must give the same answer as closing the box.
+    const MsgResult escape = MessageEscapeAnswer(r.buttons);
+    for (auto &[button, result] : made)
+        if (result == escape)
+            box.setEscapeButton(button);
+
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    for (auto &[button, result] : made)
+        if (button == clicked)
+            return result;
+    return escape;
+}
+
+} // namespace
+
+std::vector<MsgResult> MessageButtonsOf(MsgButtons buttons)
+{
+    switch (buttons) {
+    case MsgButtons::Ok: return {MsgResult::Ok};
+    case MsgButtons::OkCancel: return {MsgResult::Ok, MsgResult::Cancel};
+    case MsgButtons::YesNo: return {MsgResult::Yes, MsgResult::No};
+    case MsgButtons::YesNoCancel: return {MsgResult::Yes, MsgResult::No, MsgResult::Cancel};
+    case MsgButtons::RetryCancel: return {MsgResult::Retry, MsgResult::Cancel};
+    case MsgButtons::CancelTryContinue:
+        return {MsgResult::Cancel, MsgResult::TryAgain, MsgResult::Continue};
+    }
+    return {MsgResult::Ok};
+}
+
+QString MessageButtonText(MsgResult button)
+{
+    switch (button) {
+    case MsgResult::Ok: return QStringLiteral("ОК");
+    case MsgResult::Cancel: return QStringLiteral("Отмена");
+    case MsgResult::Yes: return QStringLiteral("Да");
+    case MsgResult::No: return QStringLiteral("Нет");
+    case MsgResult::Retry:
+    case MsgResult::TryAgain: return QStringLiteral("Повторить");
+    case MsgResult::Continue: return QStringLiteral("Продолжить");
+    }
+    return {};
+}
+
+MsgResult MessageEscapeAnswer(MsgButtons buttons)
+{
+    const auto set = MessageButtonsOf(buttons);
+    if (std::find(set.begin(), set.end(), MsgResult::Cancel) != set.end())
+        return MsgResult::Cancel;
+    if (std::find(set.begin(), set.end(), MsgResult::No) != set.end())
+        return MsgResult::No;
+    return set.front();
+}
+
+MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption,
+                         MsgIcon icon, MsgButtons buttons, MsgResult defaultButton, bool topMost)
+{
+    const MessageRequest r =
+        makeRequest(owner, text, caption, icon, buttons, defaultButton, topMost, false);
+    if (MessageHook hook = currentHook())
+        return hook(r);
+    Q_ASSERT_X(!qApp || QThread::currentThread() == qApp->thread(), "ShowMessageBox",
+               "widgets belong to the GUI thread; use ShowMessageBoxFromWorker");
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return MessageEscapeAnswer(buttons);
+    return showNow(owner, r);
+}
+
+MsgResult ShowMessageBoxFromWorker(const QString &text, const QString &caption, MsgIcon icon,
+                                   MsgButtons buttons, MsgResult defaultButton, bool topMost)
+{
+    const MessageRequest r =
+        makeRequest(nullptr, text, caption, icon, buttons, defaultButton, topMost, true);
+    if (MessageHook hook = currentHook())
+        return hook(r);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication *>(app) || QCoreApplication::closingDown())
+        return MessageEscapeAnswer(buttons);
+    if (QThread::currentThread() == app->thread())
+        return showNow(nullptr, r);
+
+    MsgResult answer = MessageEscapeAnswer(buttons);
+    QMetaObject::invokeMethod(
+        app, [&answer, &r] { answer = showNow(nullptr, r); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+MessageHook SetMessageHook(MessageHook hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    std::swap(g_hook, hook);
+    return hook;
+}
+
+struct ScopedMessageHook::State {
+    mutable std::mutex mutex;
+    std::vector<MessageRequest> seen;
+    MessageHook answerer;
+};
+
+ScopedMessageHook::ScopedMessageHook(MessageHook answerer) : state_(std::make_shared<State>())
+{
+    state_->answerer = std::move(answerer);
+    // A worker may still be inside the hook when this object goes away.
+    std::shared_ptr<State> st = state_;
+    previous_ = SetMessageHook([st](const MessageRequest &r) {
+        {
+            std::lock_guard lock(st->mutex);
+            st->seen.push_back(r);
+        }
+        return st->answerer ? st->answerer(r) : r.defaultButton;
+    });
+}
+
+ScopedMessageHook::~ScopedMessageHook()
+{
+    SetMessageHook(std::move(previous_));
+}
+
+std::vector<MessageRequest> ScopedMessageHook::requests() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->seen;
+}
+
+size_t ScopedMessageHook::count() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->seen.size();
+}
+
+void ScopedMessageHook::clear()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->seen.clear();
+}

@@ -1,0 +1,90 @@
+// One way to ask the user: a modal box with the exact text, caption, icon and
+// Russian button texts. Widgets live on the GUI thread only, so worker threads
+// go through ShowMessageBoxFromWorker, which blocks on a queued call.
+//
+//   if (ShowMessageBox(this, QStringLiteral("Удалить?"), QStringLiteral("Внимание"),
+//                      MsgIcon::Warning, MsgButtons::YesNo, MsgResult::No) == MsgResult::Yes)
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+enum class MsgIcon { None, Information, Warning, Error, Question };
+
+enum class MsgButtons {
+    Ok,                // "ОК"
+    OkCancel,          // "ОК", "Отмена"
+    YesNo,             // "Да", "Нет"
+    YesNoCancel,       // "Да", "Нет", "Отмена"
+    RetryCancel,       // "Повторить", "Отмена"
+    CancelTryContinue  // "Отмена", "Повторить", "Продолжить"
+};
+
+enum class MsgResult { Ok, Cancel, Yes, No, Retry, TryAgain, Continue };
+
+// What was asked; handed to a test hook instead of showing a box.
+struct MessageRequest {
+    QString text;
+    QString caption;
+    MsgIcon icon = MsgIcon::None;
+    MsgButtons buttons = MsgButtons::Ok;
+    MsgResult defaultButton = MsgResult::Ok;
+    const QWidget *owner = nullptr;  // identity only; never dereferenced by hooks
+    bool topMost = false;
+    bool fromWorker = false;         // asked through ShowMessageBoxFromWorker
+};
+
+// The buttons of a set, left to right.
+std::vector<MsgResult> MessageButtonsOf(MsgButtons buttons);
+// The Russian caption of a button ("ОК", "Отмена", "Да", ...).
+QString MessageButtonText(MsgResult button);
+
+// GUI thread only. A default button that is not in the set falls back to the
+// first button. Closing the box with Escape or the close box answers Cancel
+// where the set has it, else No, else the only button.
+MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption,
+                         MsgIcon icon, MsgButtons buttons = MsgButtons::Ok,
+                         MsgResult defaultButton = MsgResult::Ok, bool topMost = false);
+
+// Any thread. From a worker it shows the box on the GUI thread with no owner
+// and waits for the answer; from the GUI thread it is ShowMessageBox(nullptr, ...).
+// The GUI thread must keep its event loop running meanwhile: a GUI thread that
+// joins the asking worker without processing events deadlocks. Without a
+// QApplication the box cannot be shown and the "escape" answer is returned.
+MsgResult ShowMessageBoxFromWorker(const QString &text, const QString &caption, MsgIcon icon,
+                                   MsgButtons buttons = MsgButtons::Ok,
+                                   MsgResult defaultButton = MsgResult::Ok, bool topMost = false);
+
+// Answer given when a box is dismissed without pressing a button.
+MsgResult MessageEscapeAnswer(MsgButtons buttons);
+
+// Tests: a hook that answers instead of showing. It runs on the thread that
+// asks (so worker threads need no GUI event loop) and must be thread-safe.
+using MessageHook = std::function<MsgResult(const MessageRequest &)>;
+// Installs hook (empty removes it) and returns the previous one.
+MessageHook SetMessageHook(MessageHook hook);
+
+// Installs a hook for its lifetime that records every request and answers
+// with answerer (or the default button when none is given); restores the
+// previous hook when destroyed.
+class ScopedMessageHook {
+public:
+    explicit ScopedMessageHook(MessageHook answerer = {});
+    ~ScopedMessageHook();
+    ScopedMessageHook(const ScopedMessageHook &) = delete;
+    ScopedMessageHook &operator=(const ScopedMessageHook &) = delete;
+
+    std::vector<MessageRequest> requests() const;
+    size_t count() const;
+    void clear();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;  // shared with the installed hook
+    MessageHook previous_;
+};
