@@ -24,7 +24,7 @@ struct _tagSTRUCT_SETTINGS {
     int32_t bAutoStart;
     int32_t bCustomColors;
     int32_t bPassword;
-    char16_t szPassword[260];  // protected form; see settings/PasswordHash
+    char16_t szPassword[260];  // protected form; see PasswordHash.h
     int32_t bAutoConnect;
     int32_t nAskPassword;      // PasswordAskFlags
     int32_t bOffTemp1;

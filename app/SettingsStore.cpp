@@ -1,0 +1,117 @@
+#include "SettingsStore.h"
+
+#include "PasswordHash.h"
+
+#include <QByteArray>
+#include <QSettings>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+
+// The records are stored as their in-memory bytes, which are the stored
+// little-endian layout only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+constexpr char kGroup[] = "settings";
+
+std::unique_ptr<QSettings> Open(const QString &file)
+{
+    std::unique_ptr<QSettings> q;
+    if (file.isEmpty())
+        q = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Tarvel", "CPL_ORNI415");
+    else
+        q = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    q->beginGroup(kGroup);
+    return q;
+}
+
+// Copies a stored byte array of exactly sizeof(T) bytes into `out`.
+template<typename T>
+bool ReadRecord(const QString &file, const char *key, T &out)
+{
+    const QVariant v = Open(file)->value(key);
+    if (v.typeId() != QMetaType::QByteArray)
+        return false;
+    const QByteArray bytes = v.toByteArray();
+    if (bytes.size() != qsizetype(sizeof(T)))
+        return false;
+    std::memcpy(&out, bytes.constData(), sizeof(T));
+    return true;
+}
+
+bool WriteValue(const QString &file, const char *key, const QVariant &value)
+{
+    auto q = Open(file);
+    if (!q->isWritable())
+        return false;
+    q->setValue(key, value);
+    q->sync();
+    return q->status() == QSettings::NoError;
+}
+
+QString PowKey(int n)
+{
+    return QStringLiteral("pow%1").arg(n);
+}
+
+} // namespace
+
+SettingsStore::SettingsStore() = default;
+
+SettingsStore::SettingsStore(const QString &iniFile) : m_file(iniFile) {}
+
+bool SettingsStore::load(_tagSTRUCT_SETTINGS &out) const
+{
+    if (ReadRecord(m_file, "system", out))
+        return true;
+    out = DefaultSettings();
+    return false;
+}
+
+bool SettingsStore::save(const _tagSTRUCT_SETTINGS &s) const
+{
+    _tagSTRUCT_SETTINGS stored = s;
+    if (!ProtectPlainPassword(stored.szPassword))
+        return false; // never write the password in the clear
+    const QByteArray bytes(reinterpret_cast<const char *>(&stored), sizeof stored);
+    WipePasswordField(stored.szPassword);
+    return WriteValue(m_file, "system", bytes);
+}
+
+bool SettingsStore::loadPdb(_tagSTRUCT_PDB &out) const
+{
+    if (ReadRecord(m_file, "pdb", out))
+        return true;
+    out = DefaultPdb();
+    return false;
+}
+
+bool SettingsStore::savePdb(const _tagSTRUCT_PDB &p) const
+{
+    return WriteValue(m_file, "pdb", QByteArray(reinterpret_cast<const char *>(&p), sizeof p));
+}
+
+int SettingsStore::readPow(int n) const
+{
+    bool ok = false;
+    const int v = Open(m_file)->value(PowKey(n)).toInt(&ok);
+    return ok ? v : 0;
+}
+
+bool SettingsStore::writePow(int n, int value) const
+{
+    return WriteValue(m_file, PowKey(n).toLatin1().constData(), value);
+}
+
+QString SettingsStore::fileName() const
+{
+    return Open(m_file)->fileName();
+}
+
+void ResetToDefaults(_tagSTRUCT_SETTINGS &s)
+{
+    s = DefaultSettings();
+}

@@ -1,0 +1,47 @@
+// The per-user settings store: the records and the power-selector choices kept
+// between runs, in group "settings" of the INI file
+// $XDG_CONFIG_HOME/Tarvel/CPL_ORNI415.ini (~/.config when the variable is unset).
+//
+//   SettingsStore store;
+//   _tagSTRUCT_SETTINGS s;
+//   store.load(s);            // defaults when nothing usable is stored
+//   s.nDevAddr = 7;
+//   if (!store.save(s)) ...   // report "Невозможно сохранить настройки. ..."
+#pragma once
+
+#include "SettingsRecord.h"
+
+#include <QString>
+
+class SettingsStore {
+public:
+    // The user's own store (QSettings, INI format, user scope, "Tarvel", "CPL_ORNI415").
+    SettingsStore();
+    // A store kept in the given INI file, for tools and tests that want a profile of their own.
+    explicit SettingsStore(const QString &iniFile);
+
+    // Reads "system". Only a stored byte array of exactly the record's size is
+    // taken; anything else (missing, another size, another type) gives the
+    // defaults and is left in the store as it is. True when a stored record was taken.
+    bool load(_tagSTRUCT_SETTINGS &out) const;
+    // Writes the whole record as "system". A password still held as plain text
+    // is written in its protected form. False when the store could not be written.
+    bool save(const _tagSTRUCT_SETTINGS &s) const;
+
+    // The recorder's and history viewer's record "pdb", by the same size rule.
+    bool loadPdb(_tagSTRUCT_PDB &out) const;
+    bool savePdb(const _tagSTRUCT_PDB &p) const;
+
+    // "pow1".."pow3": the power selector choices (-1 when none); 0 when missing or unreadable.
+    int readPow(int n) const;
+    bool writePow(int n, int value) const;
+
+    // The file the store lives in.
+    QString fileName() const;
+
+private:
+    QString m_file; // empty: the user's own store
+};
+
+// Fills the in-memory record with the defaults; nothing is written.
+void ResetToDefaults(_tagSTRUCT_SETTINGS &s);
