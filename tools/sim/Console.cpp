@@ -1,0 +1,146 @@
+#include "Console.h"
+
+#include "Relay.h"
+#include "Server.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+// Decimal or 0x-prefixed hexadecimal.
+bool number(const std::string &s, long lo, long hi, long &out)
+{
+    if (s.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(s.c_str(), &end, 0);
+    if (errno || *end || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+bool onOff(const std::string &s, bool &out)
+{
+    if (s == "on")
+        out = true;
+    else if (s == "off")
+        out = false;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+std::string Console::handle(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string t; in >> t;)
+        w.push_back(t);
+    if (w.empty())
+        return "ERR empty command";
+    const std::string &cmd = w[0];
+    auto args = [&](size_t lo, size_t hi) { return w.size() - 1 >= lo && w.size() - 1 <= hi; };
+    long a = 0, b = 0;
+    bool flag = false;
+
+    if (cmd == "set") {
+        if (!args(2, 2) || !number(w[1], 0, 65535, a))
+            return "ERR usage: set REGISTER VALUE (register 0..65535)";
+        if (!number(w[2], -32768, 65535, b))
+            return "ERR value must be -32768..65535";
+        relay_.set(static_cast<int>(a), static_cast<uint16_t>(b));
+        return "OK";
+    }
+    if (cmd == "get") {
+        if (!args(1, 1) || !number(w[1], 0, 65535, a))
+            return "ERR usage: get REGISTER (0..65535)";
+        return "OK " + std::to_string(relay_.get(static_cast<int>(a)));
+    }
+    if (cmd == "alarm") {
+        if (!args(1, 2) || !number(w[1], 0, 31, a))
+            return "ERR usage: alarm BIT [VALUE] (bit 0..31)";
+        if (w.size() == 3 && !number(w[2], -32768, 65535, b))
+            return "ERR value must be -32768..65535";
+        std::string err = relay_.raiseAlarm(static_cast<int>(a), static_cast<int>(b), w.size() == 3);
+        return err.empty() ? "OK" : "ERR " + err;
+    }
+    if (cmd == "clear") {
+        if (!args(1, 1))
+            return "ERR usage: clear BIT|all";
+        if (w[1] == "all") {
+            relay_.resetAlarms();
+            return "OK";
+        }
+        if (!number(w[1], 0, 31, a))
+            return "ERR usage: clear BIT|all (bit 0..31)";
+        relay_.clearAlarm(static_cast<int>(a));
+        return "OK";
+    }
+    if (cmd == "silent") {
+        if (!args(1, 1) || !onOff(w[1], flag))
+            return "ERR usage: silent on|off";
+        server_.setSilent(flag);
+        return "OK";
+    }
+    if (cmd == "exception") {
+        if (args(1, 1) && w[1] == "off") {
+            server_.setException(0);
+            return "OK";
+        }
+        if (!args(1, 1) || !number(w[1], 1, 11, a))
+            return "ERR usage: exception CODE|off (code 1..11)";
+        server_.setException(static_cast<int>(a));
+        return "OK";
+    }
+    if (cmd == "delay") {
+        if (!args(1, 1) || !number(w[1], 0, 10000, a))
+            return "ERR usage: delay MILLISECONDS (0..10000)";
+        server_.setDelay(static_cast<int>(a));
+        return "OK";
+    }
+    if (cmd == "drop") {
+        if (!args(0, 0))
+            return "ERR usage: drop";
+        server_.dropClients();
+        return "OK";
+    }
+    if (cmd == "motor") {
+        if (args(1, 1) && w[1] == "start") {
+            std::string err = relay_.startMotor(false);
+            return err.empty() ? "OK" : "ERR " + err;
+        }
+        if (args(1, 1) && w[1] == "stop") {
+            relay_.stopMotor();
+            return "OK";
+        }
+        return "ERR usage: motor start|stop";
+    }
+    if (cmd == "load") {
+        if (!args(1, 1) || !number(w[1], 0, 1000, a))
+            return "ERR usage: load PERCENT (of the rated current, 0..1000)";
+        relay_.setLoad(static_cast<int>(a));
+        return "OK";
+    }
+    if (cmd == "freeze") {
+        if (!args(1, 1) || !onOff(w[1], flag))
+            return "ERR usage: freeze on|off";
+        relay_.setFrozen(flag);
+        return "OK";
+    }
+    if (cmd == "quit") {
+        server_.requestQuit();
+        return "OK";
+    }
+    return "ERR unknown command '" + cmd + "'";
+}
+
+} // namespace sim
