@@ -1,0 +1,171 @@
+#include "Frames.h"
+
+#include "LinkState.h"
+#include "ORNI415DLL.h"
+
+#include <cstring>
+
+namespace orni::link {
+
+uint16_t crc16Modbus(const uint8_t *data, size_t size)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+namespace {
+
+void put16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+uint16_t get16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+RtuRequest makeRtu(uint32_t slave, bool write, uint8_t function, uint32_t a, uint32_t b)
+{
+    RtuRequest r;
+    r.slave = slave;
+    r.write = write;
+    r.frame[0] = static_cast<uint8_t>(slave);
+    r.frame[1] = function;
+    put16(r.frame + 2, a);
+    put16(r.frame + 4, b);
+    const uint16_t crc = crc16Modbus(r.frame, 6);
+    r.frame[6] = static_cast<uint8_t>(crc);
+    r.frame[7] = static_cast<uint8_t>(crc >> 8);
+    return r;
+}
+
+TcpRequest makeTcp(uint16_t id, uint32_t slave, bool write, uint8_t function, uint32_t a, uint32_t b)
+{
+    TcpRequest r;
+    r.slave = slave;
+    r.write = write;
+    put16(r.frame, id);
+    put16(r.frame + 2, 0);
+    put16(r.frame + 4, 6);
+    r.frame[6] = static_cast<uint8_t>(slave);
+    r.frame[7] = function;
+    put16(r.frame + 8, a);
+    put16(r.frame + 10, b);
+    return r;
+}
+
+} // namespace
+
+RtuRequest makeRtuRead(uint32_t slave, uint32_t firstReg, uint32_t count)
+{
+    return makeRtu(slave, false, 0x03, firstReg, count);
+}
+
+RtuRequest makeRtuWrite(uint32_t slave, uint32_t reg, int32_t value)
+{
+    return makeRtu(slave, true, 0x06, reg, static_cast<uint32_t>(value));
+}
+
+int32_t RtuReply::check(const RtuRequest &req, uint8_t *out, uint32_t outSize, uint32_t *deviceError) const
+{
+    if (count_ < 3)
+        return kNeedMore;
+    if (bytes_[0] != req.slave)
+        return ORNI_ERR_FOREIGN;
+    const uint8_t function = bytes_[1];
+    size_t expected;
+    if (!req.write && function == 0x03)
+        expected = size_t{bytes_[2]} + 5;
+    else if (req.write && function == 0x06)
+        expected = 8;
+    else if (function & 0x80)
+        expected = 5;
+    else
+        return ORNI_ERR_FOREIGN;
+    if (count_ < expected)
+        return kNeedMore;
+
+    const uint16_t crc = crc16Modbus(bytes_, expected - 2);
+    const uint16_t sent = static_cast<uint16_t>(bytes_[expected - 2] | bytes_[expected - 1] << 8);
+    if (crc != sent)
+        return ORNI_ERR_CRC;
+    if (function & 0x80) {
+        *deviceError = bytes_[2];
+        return ORNI_ERR_EXCEPTION;
+    }
+    if (!req.write) {
+        const uint32_t n = bytes_[2];
+        if (n > outSize)
+            return ORNI_ERR_TOO_LONG;
+        if (n > 0)
+            std::memcpy(out, bytes_ + 3, n);
+        return static_cast<int32_t>(n);
+    }
+    return std::memcmp(bytes_ + 2, req.frame + 2, 4) == 0 ? 1 : ORNI_ERR_ECHO;
+}
+
+TcpRequest makeTcpRead(uint16_t transactionId, uint32_t slave, uint32_t firstReg, uint32_t count)
+{
+    return makeTcp(transactionId, slave, false, 0x03, firstReg, count);
+}
+
+TcpRequest makeTcpWrite(uint16_t transactionId, uint32_t slave, uint32_t reg, int32_t value)
+{
+    return makeTcp(transactionId, slave, true, 0x06, reg, static_cast<uint32_t>(value));
+}
+
+int32_t scanTcpReply(const uint8_t *rx, size_t count, size_t &offset, const TcpRequest &req, uint8_t *out,
+                     uint32_t outSize, uint32_t *deviceError)
+{
+    if (count < offset + 7)
+        return kNeedMore;
+    const uint8_t *f = rx + offset;
+    const size_t length = get16(f + 4);
+    // A frame too short to hold a unit and a function cannot be a reply.
+    if (get16(f) != get16(req.frame) || get16(f + 2) != 0 || length < 2) {
+        offset += 6 + length;
+        return kSkipped;
+    }
+    if (f[6] != req.slave)
+        return ORNI_ERR_FOREIGN;
+    if (count < offset + 6 + length)
+        return kNeedMore;
+
+    // Everything read below lies inside the frame; a frame whose length cannot
+    // hold what its function announces is passed over like a foreign one.
+    const uint8_t function = f[7];
+    if (function & 0x80) {
+        if (length < 3) {
+            offset += 6 + length;
+            return kSkipped;
+        }
+        *deviceError = f[8];
+        return ORNI_ERR_EXCEPTION;
+    }
+    if (!req.write) {
+        const size_t n = length >= 3 ? f[8] : 0;
+        if (length < 3 || length < 3 + n) {
+            offset += 6 + length;
+            return kSkipped;
+        }
+        if (n > outSize)
+            return ORNI_ERR_TOO_LONG;
+        if (n > 0)
+            std::memcpy(out, f + 9, n);
+        return static_cast<int32_t>(n);
+    }
+    if (length < 6) {
+        offset += 6 + length;
+        return kSkipped;
+    }
+    return std::memcmp(f + 7, req.frame + 7, 5) == 0 ? 1 : ORNI_ERR_ECHO;
+}
+
+} // namespace orni::link

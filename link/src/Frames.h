@@ -1,0 +1,57 @@
+// Modbus request building and reply checking, apart from any port or socket
+// so that every rule can be tested on plain bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orni::link {
+
+constexpr size_t kReceiveBufferSize = 1024;
+
+uint16_t crc16Modbus(const uint8_t *data, size_t size);
+
+struct RtuRequest {
+    uint32_t slave = 0;      // compared whole with the reply's address byte
+    bool write = false;
+    uint8_t frame[8] = {};
+};
+
+RtuRequest makeRtuRead(uint32_t slave, uint32_t firstReg, uint32_t count);
+RtuRequest makeRtuWrite(uint32_t slave, uint32_t reg, int32_t value);
+
+// The reply as it is assembled from the port.
+class RtuReply {
+public:
+    void clear() { count_ = 0; }
+    // false when `more` bytes would fill the buffer
+    bool fits(size_t more) const { return count_ + more < kReceiveBufferSize; }
+    uint8_t *tail() { return bytes_ + count_; }
+    void grow(size_t n) { count_ += n; }
+    size_t size() const { return count_; }
+
+    // kNeedMore while the reply is incomplete, else the transaction's result.
+    // Copies a read's data to out; sets *deviceError for an exception.
+    int32_t check(const RtuRequest &req, uint8_t *out, uint32_t outSize, uint32_t *deviceError) const;
+
+private:
+    uint8_t bytes_[kReceiveBufferSize] = {};
+    size_t count_ = 0;
+};
+
+struct TcpRequest {
+    uint32_t slave = 0;
+    bool write = false;
+    uint8_t frame[12] = {};
+};
+
+TcpRequest makeTcpRead(uint16_t transactionId, uint32_t slave, uint32_t firstReg, uint32_t count);
+TcpRequest makeTcpWrite(uint16_t transactionId, uint32_t slave, uint32_t reg, int32_t value);
+
+// Looks at the frame that starts at `offset` of the received stream. Returns
+// kNeedMore, kSkipped (offset moved past a frame that is not the reply) or
+// the transaction's result.
+int32_t scanTcpReply(const uint8_t *rx, size_t count, size_t &offset, const TcpRequest &req, uint8_t *out,
+                     uint32_t outSize, uint32_t *deviceError);
+
+} // namespace orni::link

@@ -1,0 +1,43 @@
+// Process-wide link state shared by the two transports: the turn order, the
+// bound transport and the few words every transaction touches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace orni::link {
+
+// The turn counters run through 0..kTicketMax and wrap together.
+constexpr int kTicketMax = 30000;
+
+// Internal results that never reach a caller.
+constexpr int32_t kNeedMore = 1000;    // the reply is not complete yet
+constexpr int32_t kSkipped = 1001;     // a frame that is not ours was passed over
+constexpr int32_t kCloseLink = 1002;   // the link broke; close it, then report "not open"
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual int32_t read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize) = 0;
+    virtual int32_t write06(uint32_t slave, uint32_t reg, int32_t value) = 0;
+    // Runs outside the turn when a transaction returned kCloseLink.
+    virtual void closeAfterFailure() {}
+};
+
+// Serialises opens, set-ups and closes among themselves. A transaction never
+// takes it, so a close may wait for the transaction it interrupts.
+std::mutex &controlMutex();
+
+// Makes t the transport that serves MODBUS_Read03 and MODBUS_Write06.
+void bindTransport(std::shared_ptr<Transport> t);
+// Unbinds whatever is bound, resets both counters and ends every wait for a
+// turn taken on the link being closed: those callers return "no link".
+void unbindAndReset();
+
+uint32_t ioTimeout();
+void setDeviceError(uint32_t code);
+// Increases the Modbus TCP transaction identifier and returns the new value.
+uint16_t nextTransactionId();
+
+} // namespace orni::link

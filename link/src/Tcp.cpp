@@ -1,0 +1,281 @@
+// TCP transport and Modbus TCP transactions.
+#include "Frames.h"
+#include "LinkState.h"
+#include "ORNI415DLL.h"
+#include "Utf16.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orni::link {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kReceiveChunk = 100;
+
+class TcpLink final : public Transport {
+public:
+    explicit TcpLink(int fd) : fd_(fd) {}
+    ~TcpLink() override { close(); }
+
+    int fd() const { return fd_; }
+
+    bool startReceiver()
+    {
+        try {
+            receiver_ = std::thread([this] { receive(); });
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Wakes the receiver and a transaction under way, waits for both to let
+    // go of the socket, then closes it.
+    void close()
+    {
+        if (closed_.exchange(true))
+            return;
+        {
+            std::lock_guard lk(rxMutex_);   // a waiter sees the flag or the notification
+        }
+        rxChanged_.notify_all();
+        ::shutdown(fd_, SHUT_RDWR);
+        std::lock_guard io(io_);
+        if (receiver_.joinable())
+            receiver_.join();
+        ::close(fd_);
+    }
+
+    int32_t read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize) override
+    {
+        return transact(false, slave, firstReg, count, buf, bufSize);
+    }
+
+    int32_t write06(uint32_t slave, uint32_t reg, int32_t value) override
+    {
+        return transact(true, slave, reg, static_cast<uint32_t>(value), nullptr, 0);
+    }
+
+    void closeAfterFailure() override;
+
+private:
+    int32_t transact(bool write, uint32_t slave, uint32_t a, uint32_t b, uint8_t *buf, uint32_t bufSize)
+    {
+        std::lock_guard io(io_);
+        if (closed_)
+            return ORNI_ERR_NOT_OPEN;
+        setDeviceError(0);
+        const uint16_t id = nextTransactionId();
+        const TcpRequest req = write ? makeTcpWrite(id, slave, a, static_cast<int32_t>(b))
+                                     : makeTcpRead(id, slave, a, b);
+        {
+            std::lock_guard lk(rxMutex_);
+            rxCount_ = 0;   // whatever came between transactions is dropped
+        }
+        if (!sendAll(req.frame, sizeof req.frame))
+            return kCloseLink;
+
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
+        size_t offset = 0;
+        std::unique_lock lk(rxMutex_);
+        for (;;) {
+            uint32_t deviceError = 0;
+            const int32_t r = scanTcpReply(rx_, rxCount_, offset, req, buf, bufSize, &deviceError);
+            if (r == kSkipped) {
+                if (Clock::now() >= deadline)
+                    return ORNI_ERR_TIMEOUT;
+                continue;
+            }
+            if (r != kNeedMore) {
+                if (r == ORNI_ERR_EXCEPTION)
+                    setDeviceError(deviceError);
+                return r;
+            }
+            // Nothing more can arrive once the receiver has stopped.
+            if (Clock::now() >= deadline || closed_ || receiverEnded_)
+                return ORNI_ERR_TIMEOUT;
+            rxChanged_.wait_until(lk, deadline);
+        }
+    }
+
+    bool sendAll(const uint8_t *p, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void receive()
+    {
+        uint8_t chunk[kReceiveChunk];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                {
+                    std::lock_guard lk(rxMutex_);
+                    if (rxCount_ + static_cast<size_t>(n) < kReceiveBufferSize) {
+                        std::copy(chunk, chunk + n, rx_ + rxCount_);
+                        rxCount_ += static_cast<size_t>(n);
+                    }
+                }
+                rxChanged_.notify_all();
+                continue;
+            }
+            // The receive time-out only paces an idle link.
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !closed_)
+                continue;
+            break;
+        }
+        {
+            std::lock_guard lk(rxMutex_);
+            receiverEnded_ = true;
+        }
+        rxChanged_.notify_all();
+    }
+
+    const int fd_;
+    std::mutex io_;   // held by a transaction for as long as it uses the socket
+    std::atomic<bool> closed_{false};
+    std::thread receiver_;
+
+    std::mutex rxMutex_;
+    std::condition_variable rxChanged_;
+    uint8_t rx_[kReceiveBufferSize] = {};
+    size_t rxCount_ = 0;
+    bool receiverEnded_ = false;
+};
+
+std::shared_ptr<TcpLink> g_link;   // guarded by controlMutex()
+std::atomic<bool> g_socketHeld{false};
+
+void closeTcpLocked()
+{
+    std::shared_ptr<TcpLink> link = std::move(g_link);
+    g_link.reset();
+    g_socketHeld = false;
+    unbindAndReset();
+    if (link)
+        link->close();
+}
+
+void TcpLink::closeAfterFailure()
+{
+    std::lock_guard control(controlMutex());
+    if (g_link.get() == this)
+        closeTcpLocked();
+}
+
+timeval toTimeval(uint32_t ms)
+{
+    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+// A blocking connect that a signal interrupted goes on in the background.
+bool connectTo(int fd, const sockaddr_in &addr)
+{
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    const uint32_t ms = ioTimeout();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        int wait = -1;
+        if (ms != 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+        }
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+}
+
+} // namespace
+} // namespace orni::link
+
+using namespace orni::link;
+
+extern "C" {
+
+int32_t TCP_Open(const char16_t *host, uint32_t port)
+{
+    try {
+        if (!host)
+            return ORNI_ERR_SOCKET;
+        std::lock_guard control(controlMutex());
+        closeTcpLocked();
+
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0)
+            return ORNI_ERR_SOCKET;
+        auto link = std::make_shared<TcpLink>(fd);
+        g_link = link;
+        g_socketHeld = true;
+
+        const int one = 1;
+        const timeval tv = toTimeval(ioTimeout());
+        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0
+            || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0
+            || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return ORNI_ERR_CONNECT;
+
+        // A dotted address only; no name is looked up.
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = inet_addr(utf16ToNarrow(host).c_str());
+        if (addr.sin_addr.s_addr == INADDR_NONE)
+            return ORNI_ERR_CONNECT;
+        if (!connectTo(fd, addr))
+            return ORNI_ERR_CONNECT;
+
+        if (!link->startReceiver())
+            return ORNI_ERR_START;
+        bindTransport(std::move(link));
+        return ORNI_OK;
+    } catch (...) {
+        return ORNI_ERR_START;
+    }
+}
+
+int32_t TCP_Close(void)
+{
+    try {
+        std::lock_guard control(controlMutex());
+        closeTcpLocked();
+    } catch (...) {
+    }
+    return ORNI_OK;
+}
+
+int32_t TCP_IsOpen(void)
+{
+    return g_socketHeld ? 1 : 0;
+}
+
+} // extern "C"
