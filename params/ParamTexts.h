@@ -1,0 +1,59 @@
+// Texts and boxes of the parameter editor, kept with the core that decides
+// when they appear so that the window and the command line say the same.
+#pragma once
+
+#include "UserMessage.h"
+
+#include <string>
+
+namespace ParamTexts {
+
+inline constexpr char kProgramTitle[] = "CPL_ORNI415";
+inline constexpr char kEditorCaption[] = "Параметры ОРНИ-415-07";
+inline constexpr char kAttentionCaption[] = "Внимание";
+inline constexpr char kWarningCaptionUpper[] = "ВНИМАНИЕ";
+
+inline constexpr char kReadDone[] = "Процесс чтения параметров из устройства завершен.";
+inline constexpr char kWriteDone[] = "Процесс записи параметров в устройство завершен.";
+inline constexpr char kSaveDone[] = "Файл настроек успешно сохранен.";
+inline constexpr char kLoadDone[] = "Файл настроек успешно загружен.";
+inline constexpr char kLoadCannotOpen[] = "Ошибка открытия файла настроек.";
+inline constexpr char kLoadNoSection[] = "Файл не содержит настроек ОРНИ-415-07.";
+
+inline constexpr char kRestartQuestion[] =
+    "Будет выполнен перезапуск устройства.\r\nЕсли двигатель был включен, произойдет его отключение.\r\n"
+    "С пониманием всего этого Вы хотите продолжить ?";
+inline constexpr char kResetQuestion[] =
+    "Сброс параметров на заводские установки приведет к перезаписи всех параметров панели управления и "
+    "потере несохраненных данных. При этом параметры, находящиеся в памяти прибора, остаются неизменными. "
+    "Продолжить ?";
+inline constexpr char kCloseQuestion[] = "Не все изменения сохранены. Действительно выйти?";
+
+inline constexpr char kRangeInt[] = "Значение должно находиться в пределах от %d до %d.";
+inline constexpr char kRangeIntStep5[] = "Значение должно находиться в пределах от %d до %d с шагом 5.";
+inline constexpr char kRangeTenths[] = "Значение должно находиться в пределах от %.1f до %.1f.";
+
+inline constexpr char kReadFailed[] = "Ошибка загрузки параметра 'адрес:%d'";
+inline constexpr char kWriteFailed[] = "Ошибка сохранения параметра 'адрес:%d'";
+
+// File dialogs of the parameter file.
+inline constexpr char kFileExtension[] = "orni41507";
+inline constexpr char kFileFilter[] = "Файл настроек ОРНИ-415-07 (*.orni41507)|*.orni41507||";
+inline constexpr char kFileSection[] = "ORNI415config";
+
+} // namespace ParamTexts
+
+// An edit refused by an item: OK box, warning icon, the program's title, topmost.
+UserMessage EditWarningBox(const std::string &text);
+// Completion of read all / write all / save / load: information box.
+UserMessage EditorInfoBox(const char *text);
+// A failed register or file entry: Cancel / Try Again / Continue, Try Again first.
+UserMessage TransferFailureBox(const std::string &text);
+// The questions of the window.
+UserMessage RestartQuestionBox();
+UserMessage ResetQuestionBox();
+UserMessage CloseQuestionBox();
+// A parameter file that could not be loaded.
+UserMessage LoadErrorBox(const char *text);
+// Proposed name of a new parameter file: the local date as "YYYYMMDD".
+std::string ProposedParamFileName(int year, int month, int day);

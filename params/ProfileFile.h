@@ -1,0 +1,42 @@
+// A profile (INI) file edited the way the Windows profile calls do it: keys
+// replaced in place, new keys added at the end of their section, new sections
+// at the end of the file; everything else, line ends included, kept as it was.
+// Section and key names match without regard to case.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ProfileFile {
+public:
+    // The file's text, or nothing when it cannot be read.
+    static std::optional<ProfileFile> Load(const std::filesystem::path &path);
+    static ProfileFile FromText(const std::string &text);
+
+    bool hasSection(const std::string &section) const;
+    // Value of the key with blanks around it and one pair of enclosing quotes
+    // dropped, cut to bufChars - 1 characters; fallback when section or key is missing.
+    std::string getString(const std::string &section, const std::string &key, const std::string &fallback,
+                          size_t bufChars = 20) const;
+    void setString(const std::string &section, const std::string &key, const std::string &value);
+
+    std::string text() const;
+    // Replaces the file as a whole, so a failure leaves the old file intact.
+    // False when the file cannot be written; errorText then says why.
+    bool save(const std::filesystem::path &path, std::string *errorText = nullptr) const;
+
+private:
+    struct Line {
+        std::string text;
+        std::string eol;  // "\r\n", "\n" or "" for a last line without one
+    };
+    // Index of the section's header line, or npos.
+    size_t findSection(const std::string &section) const;
+    // One past the section's last line.
+    size_t sectionEnd(size_t header) const;
+    size_t findKey(size_t header, const std::string &key) const;
+
+    std::vector<Line> m_lines;
+};

@@ -1,0 +1,219 @@
+#include "FakeDevice.h"
+#include "ParamDevice.h"
+#include "ParamTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ParamDeviceFixture : testing::Test {
+    FakeDevice dev;
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    ParamList list{31};
+    std::vector<int> progress;
+    std::vector<UserMessage> boxes;
+    std::vector<MessageAnswer> answers;  // given in turn; Continue once they run out
+
+    TransferHooks hooks()
+    {
+        TransferHooks h;
+        h.progress = [this](int p) { progress.push_back(p); };
+        h.askOnFailure = [this](const UserMessage &box) {
+            boxes.push_back(box);
+            if (answers.empty())
+                return MessageAnswer::Continue;
+            const MessageAnswer a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+        return h;
+    }
+
+    void SetUp() override
+    {
+        settings.nDevAddr = 7;
+        settings.nRetries = 2;
+        for (int r = kParamFirstReg; r <= kParamLastReg; ++r)
+            dev.regs[r] = uint16_t(r);
+    }
+};
+
+} // namespace
+
+TEST_F(ParamDeviceFixture, ReadAllSetsEveryItemAndClearsMarks)
+{
+    dev.regs[194] = 0xFFF7;
+    dev.regs[218] = 7;
+    ASSERT_TRUE(list.find(151)->commitEdit("200"));
+    const TransferResult r = ReadAllParams(list, dev, settings, hooks());
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_TRUE(r.failed.empty());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(list.anyChanged());
+    EXPECT_EQ(list.find(151)->valueText(), "151");
+    EXPECT_EQ(list.find(194)->valueText(), "-9");
+    EXPECT_EQ(list.find(218)->valueText(), "0.7");
+    ASSERT_EQ(dev.calls.size(), size_t(kParamCount));
+    for (size_t i = 0; i < dev.calls.size(); ++i) {
+        EXPECT_EQ(dev.calls[i].kind, 'r');
+        EXPECT_EQ(dev.calls[i].slave, 7);
+        EXPECT_EQ(dev.calls[i].reg, kParamFirstReg + int(i));
+        EXPECT_EQ(dev.calls[i].value, 1);  // one register per transaction
+    }
+    std::vector<int> expected{0};
+    for (int g = 0; g < 20; ++g)
+        expected.push_back(g * 5);
+    expected.push_back(0);
+    EXPECT_EQ(progress, expected);
+}
+
+TEST_F(ParamDeviceFixture, AttemptsFollowTheRetryCountWithAtLeastOne)
+{
+    const struct {
+        int retries;
+        int failures;
+        int attempts;
+        bool asked;
+    } cases[] = {{0, 1, 1, true}, {1, 0, 1, false}, {3, 2, 3, false}, {3, 3, 3, true}, {-4, 1, 1, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.retries);
+        settings.nRetries = c.retries;
+        dev.calls.clear();
+        dev.failuresLeft[160] = c.failures;
+        int16_t value = 0;
+        const bool ok = ReadParamRegister(dev, settings, 160, value);
+        EXPECT_EQ(ok, !c.asked);
+        EXPECT_EQ(dev.attemptsAt('r', 160), c.attempts);
+        dev.calls.clear();
+        dev.failuresLeft[160] = c.failures;
+        EXPECT_EQ(WriteParamRegister(dev, settings, 160, 5), !c.asked);
+        EXPECT_EQ(dev.attemptsAt('w', 160), c.attempts);
+    }
+}
+
+TEST_F(ParamDeviceFixture, ReadFailureTryAgainThenContinueKeepsTheValueAndClearsTheMark)
+{
+    dev.failuresLeft[153] = -1;
+    ASSERT_TRUE(list.find(153)->commitEdit("77"));
+    answers = {MessageAnswer::TryAgain, MessageAnswer::TryAgain, MessageAnswer::TryAgain, MessageAnswer::Continue};
+    const TransferResult r = ReadAllParams(list, dev, settings, hooks());
+    EXPECT_EQ(dev.attemptsAt('r', 153), 4 * 2);
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].text,
+              "Ошибка загрузки параметра 'адрес:153'\r\n"
+              "\"[153] tSi : Время, за которое измеряется среднее значение тока, с\"");
+    EXPECT_EQ(boxes[0].caption, "Внимание");
+    EXPECT_EQ(boxes[0].buttons, MessageButtons::CancelTryContinue);
+    EXPECT_EQ(boxes[0].defaultAnswer, MessageAnswer::TryAgain);
+    EXPECT_TRUE(boxes[0].topmost);
+    EXPECT_EQ(list.find(153)->valueText(), "77");
+    EXPECT_FALSE(list.find(153)->IsChanged());
+    EXPECT_EQ(r.failed, std::vector<int32_t>{153});
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(list.find(230)->valueText(), "230");
+}
+
+TEST_F(ParamDeviceFixture, ReadCancelStopsAtTheFailedRegister)
+{
+    dev.failuresLeft[160] = -1;
+    answers = {MessageAnswer::Cancel};
+    const TransferResult r = ReadAllParams(list, dev, settings, hooks());
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(list.find(159)->valueText(), "15.9");
+    EXPECT_EQ(list.find(161)->valueText(), "2");
+    EXPECT_EQ(dev.calls.back().reg, 160);
+    EXPECT_EQ(progress.back(), 0);
+}
+
+TEST_F(ParamDeviceFixture, WriteAllSendsEveryRegisterInListOrder)
+{
+    list.find(218)->setFromRegister(12);
+    list.find(194)->setFromRegister(-9);
+    const TransferResult r = WriteAllParams(list, dev, settings, false, hooks());
+    EXPECT_TRUE(r.failed.empty());
+    ASSERT_EQ(dev.calls.size(), size_t(kParamCount));
+    for (size_t i = 0; i < dev.calls.size(); ++i) {
+        EXPECT_EQ(dev.calls[i].kind, 'w');
+        EXPECT_EQ(dev.calls[i].reg, kParamFirstReg + int(i));
+        EXPECT_EQ(dev.calls[i].slave, 7);
+    }
+    EXPECT_EQ(dev.calls[218 - 150].value, 12);
+    EXPECT_EQ(dev.calls[194 - 150].value, -9);
+    EXPECT_EQ(dev.calls[211 - 150].value, 0);
+    EXPECT_EQ(dev.calls[217 - 150].value, 31);
+    EXPECT_EQ(dev.calls[155 - 150].value, 40);
+}
+
+TEST_F(ParamDeviceFixture, WriteOnlyChangedSendsTheMarkedItemsOrNothing)
+{
+    EXPECT_TRUE(WriteAllParams(list, dev, settings, true, hooks()).failed.empty());
+    EXPECT_TRUE(dev.calls.empty());
+
+    ASSERT_TRUE(list.find(230)->commitEdit("0"));
+    ASSERT_TRUE(list.find(152)->commitEdit("12.3"));
+    WriteAllParams(list, dev, settings, true, hooks());
+    ASSERT_EQ(dev.calls.size(), 2u);
+    EXPECT_EQ(dev.calls[0].reg, 152);
+    EXPECT_EQ(dev.calls[0].value, 123);
+    EXPECT_EQ(dev.calls[1].reg, 230);
+    EXPECT_FALSE(list.anyChanged());
+}
+
+TEST_F(ParamDeviceFixture, WriteCancelLeavesWrittenItemsUnmarkedAndTheRestAsTheyWere)
+{
+    for (int reg : {151, 170, 200, 220})
+        list.find(reg)->SetChanged(true);
+    dev.failuresLeft[200] = -1;
+    answers = {MessageAnswer::Cancel};
+    const TransferResult r = WriteAllParams(list, dev, settings, true, hooks());
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(list.find(151)->IsChanged());
+    EXPECT_FALSE(list.find(170)->IsChanged());
+    EXPECT_TRUE(list.find(200)->IsChanged());
+    EXPECT_TRUE(list.find(220)->IsChanged());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Ошибка сохранения параметра 'адрес:200'\r\n"
+                             "\"[200] CCr : Реакция на неисправность датчиков температуры\"");
+    EXPECT_EQ(dev.attemptsAt('w', 220), 0);
+}
+
+TEST_F(ParamDeviceFixture, WriteContinueKeepsTheMarkAndNamesEveryFailedRegister)
+{
+    dev.failuresLeft[160] = -1;
+    dev.failuresLeft[217] = -1;
+    TransferHooks h;  // no one to ask: go on, as the command line does
+    const TransferResult r = WriteAllParams(list, dev, settings, false, h);
+    EXPECT_EQ(r.failed, (std::vector<int32_t>{160, 217}));
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(dev.attemptsAt('w', 230), 1);
+}
+
+TEST_F(ParamDeviceFixture, AddressAndRetriesAreTakenFromTheSettingsAtEveryCall)
+{
+    dev.failuresLeft[150] = 2;
+    settings.nRetries = 1;
+    TransferHooks h = hooks();
+    h.askOnFailure = [&](const UserMessage &) {
+        settings.nDevAddr = 9;
+        settings.nRetries = 5;
+        return MessageAnswer::TryAgain;
+    };
+    ReadAllParams(list, dev, settings, h);
+    EXPECT_EQ(dev.calls[0].slave, 7);
+    EXPECT_EQ(dev.calls[1].slave, 9);
+    EXPECT_EQ(dev.attemptsAt('r', 150), 3);
+    EXPECT_EQ(dev.calls.back().slave, 9);
+}
+
+TEST_F(ParamDeviceFixture, RestartWritesTheCommandOnceWhateverTheResult)
+{
+    dev.failuresLeft[237] = -1;
+    RestartDevice(dev, settings);
+    ASSERT_EQ(dev.calls.size(), 1u);
+    EXPECT_EQ(dev.calls[0].reg, 237);
+    EXPECT_EQ(dev.calls[0].value, 88);
+    EXPECT_EQ(dev.calls[0].slave, 7);
+}

@@ -1,0 +1,264 @@
+#include "ParamFile.h"
+#include "ParamTexts.h"
+#include "ProfileFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ParamFileFixture : testing::Test {
+    fs::path dir;
+    ParamList list{31};
+    TransferHooks hooks;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("orni-params-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path file(const std::string &text, const char *name = "p.orni41507")
+    {
+        const fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+    static std::string read(const fs::path &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+std::string DefaultFileText(int version)
+{
+    std::string s = "[ORNI415config]\r\n";
+    ParamList list(version);
+    list.forEach([&](const ParamItem &i) {
+        s += std::to_string(i.address()) + "=" + std::to_string(i.registerValue()) + "\r\n";
+    });
+    return s;
+}
+
+} // namespace
+
+TEST_F(ParamFileFixture, NewFileListsEveryEntryInOrderWithCrLf)
+{
+    list.find(194)->setFromRegister(-9);
+    list.find(151)->SetChanged(true);
+    const fs::path p = dir / "new.orni41507";
+    const TransferResult r = SaveParamFile(list, p, hooks);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_TRUE(r.failed.empty());
+    const std::string text = read(p);
+    EXPECT_TRUE(text.starts_with("[ORNI415config]\r\n150=0\r\n151=100\r\n152=0\r\n153=60\r\n154=0\r\n155=40\r\n"));
+    EXPECT_NE(text.find("\r\n194=-9\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n217=31\r\n218=4\r\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\r\n230=1\r\n"));
+    for (unsigned char c : text)
+        EXPECT_LT(c, 0x80);
+    EXPECT_FALSE(list.anyChanged());
+    EXPECT_EQ(text, [&] {
+        std::string s = DefaultFileText(31);
+        const size_t at = s.find("194=0");
+        return s.replace(at, 5, "194=-9");
+    }());
+}
+
+TEST_F(ParamFileFixture, SaveKeepsOtherSectionsAndKeysAndUpdatesInPlace)
+{
+    const fs::path p = file("; notes\n[Other]\nA=1\n\n[orni415CONFIG]\n151 = 5\n999=keep\n\n[Tail]\nB=2");
+    ASSERT_TRUE(SaveParamFile(list, p, hooks).failed.empty());
+    std::string expected = "; notes\n[Other]\nA=1\n\n[orni415CONFIG]\n151=100\n999=keep\n";
+    list.forEach([&](const ParamItem &i) {
+        if (i.address() != 151)
+            expected += std::to_string(i.address()) + "=" + std::to_string(i.registerValue()) + "\r\n";
+    });
+    expected += "\n[Tail]\nB=2";
+    EXPECT_EQ(read(p), expected);
+}
+
+TEST_F(ParamFileFixture, SaveAddsTheSectionAtTheEndOfAFileWithout)
+{
+    const fs::path p = file("[Other]\r\nA=1");
+    ASSERT_TRUE(SaveParamFile(list, p, hooks).failed.empty());
+    EXPECT_EQ(read(p), "[Other]\r\nA=1\r\n" + DefaultFileText(31));
+}
+
+TEST_F(ParamFileFixture, SaveFailureAsksPerEntryAndKeepsMarks)
+{
+    list.forEach([](ParamItem &i) { i.SetChanged(true); });
+    const fs::path p = dir / "missing" / "p.orni41507";
+    std::vector<std::string> texts;
+    hooks.askOnFailure = [&](const UserMessage &box) {
+        texts.push_back(box.text);
+        return texts.size() < 3 ? MessageAnswer::Continue : MessageAnswer::Cancel;
+    };
+    const TransferResult r = SaveParamFile(list, p, hooks);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.failed, (std::vector<int32_t>{150, 151, 152}));
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "Ошибка сохранения параметра 'адрес:150'\r\n\"[150] tPt : Используемый ТТ\"");
+    EXPECT_TRUE(list.find(150)->IsChanged());
+    EXPECT_TRUE(list.find(230)->IsChanged());
+    EXPECT_FALSE(fs::exists(p));
+
+    // Try Again succeeds once the folder is there.
+    hooks.askOnFailure = [&](const UserMessage &) {
+        fs::create_directories(p.parent_path());
+        return MessageAnswer::TryAgain;
+    };
+    const TransferResult again = SaveParamFile(list, p, hooks);
+    EXPECT_TRUE(again.failed.empty());
+    EXPECT_FALSE(list.anyChanged());
+    EXPECT_EQ(read(p), DefaultFileText(31));
+}
+
+TEST_F(ParamFileFixture, SaveNeverReplacesAFolderOrLeavesTemporaryFiles)
+{
+    fs::create_directories(dir / "taken");
+    const TransferResult r = SaveParamFile(list, dir / "taken", hooks);
+    EXPECT_EQ(r.failed.size(), size_t(kParamCount));
+    EXPECT_TRUE(fs::is_directory(dir / "taken"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(ParamFileFixture, LoadTakesEachEntryByItsOwnRules)
+{
+    struct Case {
+        const char *entry;
+        int32_t reg;
+        const char *valueAfter;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"218=4", 218, "0.4", false},
+        {"218=15", 218, "1.5", true},
+        {"151=5000", 151, "5000", true},
+        {"150=", 150, "0", false},
+        {"151=", 151, "100", false},
+        {"151=abc", 151, "0", true},
+        {"151=12abc", 151, "12", true},
+        {"  151 =   300   ", 151, "300", true},
+        {"151=\"300\"", 151, "300", true},
+        {"151='301'", 151, "301", true},
+        {"151=\"\"", 151, "100", false},
+        {"151=-7", 151, "-7", true},
+        {"151=+7", 151, "7", true},
+        {"151=-000000000000000000012", 151, "0", true},  // only 19 characters are read
+        {"151=-0000000000000000012", 151, "-1", true},
+        {"194=-9", 194, "-9", true},
+        {"152=-15", 152, "-1.5", true},
+        {"217=40", 217, "40", true},
+        {"217=31", 217, "31", false},
+        {"1510=7", 151, "100", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        ParamList fresh(31);
+        const fs::path p = file(std::string("[ORNI415config]\r\n") + c.entry + "\r\n");
+        const ParamFileLoad l = LoadParamFile(fresh, p, hooks);
+        EXPECT_TRUE(l.ok);
+        EXPECT_EQ(fresh.find(c.reg)->valueText(), c.valueAfter);
+        EXPECT_EQ(fresh.find(c.reg)->IsChanged(), c.changed);
+    }
+}
+
+TEST_F(ParamFileFixture, LoadMarksExactlyTheItemsItChanges)
+{
+    ASSERT_TRUE(list.find(151)->commitEdit("300"));
+    ASSERT_TRUE(list.find(153)->commitEdit("90"));
+    const fs::path p = file("[Other]\n151=1\n[ORNI415config]\n151=100\n153=90\n230=0\n");
+    const ParamFileLoad l = LoadParamFile(list, p, hooks);
+    EXPECT_TRUE(l.ok);
+    EXPECT_EQ(list.find(151)->valueText(), "100");
+    EXPECT_TRUE(list.find(151)->IsChanged());  // 300 -> 100
+    EXPECT_EQ(list.find(153)->valueText(), "90");
+    EXPECT_FALSE(list.find(153)->IsChanged());  // the file repeats the edit
+    EXPECT_TRUE(list.find(230)->IsChanged());
+    int marked = 0;
+    list.forEach([&](const ParamItem &i) { marked += i.IsChanged(); });
+    EXPECT_EQ(marked, 2);
+}
+
+TEST_F(ParamFileFixture, SavedThenLoadedChangesNothing)
+{
+    list.find(155)->setFromRegister(87);
+    list.find(198)->setFromRegister(-3);
+    const fs::path p = dir / "round.orni41507";
+    ASSERT_TRUE(SaveParamFile(list, p, hooks).failed.empty());
+    ParamList other(31);
+    ASSERT_TRUE(LoadParamFile(other, p, hooks).ok);
+    list.forEach([&](const ParamItem &i) { EXPECT_EQ(other.find(i.address())->valueText(), i.valueText()); });
+    ASSERT_TRUE(LoadParamFile(list, p, hooks).ok);
+    EXPECT_FALSE(list.anyChanged());
+}
+
+TEST_F(ParamFileFixture, UnreadableFileOrMissingSectionChangesNothing)
+{
+    const struct {
+        fs::path path;
+        const char *error;
+    } cases[] = {
+        {dir / "absent.orni41507", ParamTexts::kLoadCannotOpen},
+        {file("[Other]\r\n151=5\r\n", "other.orni41507"), ParamTexts::kLoadNoSection},
+        {file("", "empty.orni41507"), ParamTexts::kLoadNoSection},
+        {dir, ParamTexts::kLoadCannotOpen},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        ParamList l(31);
+        ASSERT_TRUE(l.find(153)->commitEdit("90"));
+        const ParamFileLoad r = LoadParamFile(l, c.path, hooks);
+        EXPECT_FALSE(r.ok);
+        EXPECT_STREQ(r.error, c.error);
+        EXPECT_EQ(l.find(153)->valueText(), "90");
+        EXPECT_TRUE(l.find(153)->IsChanged());
+        EXPECT_EQ(l.find(151)->valueText(), "100");
+    }
+}
+
+TEST(ProfileFile, SetStringFollowsTheProfileRules)
+{
+    const struct {
+        const char *before;
+        const char *section;
+        const char *key;
+        const char *after;
+    } cases[] = {
+        {"", "S", "k", "[S]\r\nk=v\r\n"},
+        {"[S]\r\nk=old\r\n", "S", "k", "[S]\r\nk=v\r\n"},
+        {"[s]\r\n K =old\r\n", "S", "k", "[s]\r\nk=v\r\n"},
+        {"[S]\r\na=1\r\n\r\n[T]\r\n", "S", "k", "[S]\r\na=1\r\nk=v\r\n\r\n[T]\r\n"},
+        {"[T]\r\nk=1", "S", "k", "[T]\r\nk=1\r\n[S]\r\nk=v\r\n"},
+        {"[S]\r\na=1", "S", "k", "[S]\r\na=1\r\nk=v\r\n"},
+        {"[ S ]\nk=1\nk=2\n", "s", "k", "[ S ]\nk=v\nk=2\n"},
+    };
+    for (const auto &c : cases) {
+        ProfileFile f = ProfileFile::FromText(c.before);
+        f.setString(c.section, c.key, "v");
+        EXPECT_EQ(f.text(), c.after) << c.before;
+    }
+}
+
+TEST(ProfileFile, GetStringMatchesWithoutCaseAndTrims)
+{
+    const ProfileFile f = ProfileFile::FromText("[A]\r\nx=1\r\n[b]\r\nX = \" two \" \r\nlong=12345678901234567890123\r\n");
+    EXPECT_EQ(f.getString("a", "X", "-"), "1");
+    EXPECT_EQ(f.getString("B", "x", "-"), " two ");
+    EXPECT_EQ(f.getString("B", "long", "-"), "1234567890123456789");
+    EXPECT_EQ(f.getString("B", "none", "-"), "-");
+    EXPECT_EQ(f.getString("C", "x", "-"), "-");
+}
