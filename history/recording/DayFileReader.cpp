@@ -1,0 +1,114 @@
+#include "DayFileReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+uint16_t Be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to n bytes, riding over interruptions and short reads.
+size_t ReadFully(int fd, uint8_t *buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::read(fd, buf + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += size_t(r);
+    }
+    return done;
+}
+
+} // namespace
+
+DayFile ReadDayFile(const std::string &path, size_t maxRecords, uint16_t expectedVersion)
+{
+    DayFile f;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return f;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return f;
+
+    f.status = DayFileStatus::Damaged;
+    uint8_t head[kFileHeaderSize];
+    if (st.st_size < kFileHeaderSize || ReadFully(fd.get(), head, sizeof head) != sizeof head)
+        return f;
+    if (head[0] != 'D' || head[1] != 'B')
+        return f;
+
+    f.version = Be16(head + 6);
+    f.date = {Be16(head + 10), Be16(head + 12), Be16(head + 14)};
+    const uint32_t alarmSize = Le16(head + 16);
+    const uint32_t valueSize = Le16(head + 20);
+    f.recordSize = 8 + alarmSize + valueSize;
+    if (f.version != expectedVersion) {
+        f.status = DayFileStatus::ForeignVersion;
+        return f;
+    }
+    f.status = DayFileStatus::Ok;
+    f.recordCount = uint64_t(st.st_size - kFileHeaderSize) / f.recordSize;
+
+    const uint64_t wanted = std::min<uint64_t>(f.recordCount, maxRecords);
+    if (wanted == 0)
+        return f;
+    f.records.reserve(size_t(wanted));
+    // Read in batches of whole records: a day at one-second intervals is
+    // some 18 MB, too much to hold twice.
+    const size_t perBatch = std::max<size_t>(1, (1u << 20) / f.recordSize);
+    std::vector<uint8_t> buf(perBatch * f.recordSize);
+    uint64_t left = wanted;
+    while (left > 0) {
+        const size_t n = size_t(std::min<uint64_t>(left, perBatch));
+        const size_t got = ReadFully(fd.get(), buf.data(), n * f.recordSize) / f.recordSize;
+        for (size_t i = 0; i < got; ++i)
+            f.records.push_back(DecodeRecord(buf.data() + i * f.recordSize, alarmSize, valueSize));
+        if (got < n)
+            break;  // the file shrank while being read
+        left -= n;
+    }
+    return f;
+}
+
+std::vector<std::string> ListDayFileNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0 || name == kTempDayFileName)
+            continue;
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}

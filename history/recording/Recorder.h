@@ -1,0 +1,148 @@
+// The recorder thread: while recording is on it writes one record per
+// interval into the temporary day file and files it under its date when the
+// day changes or recording stops.
+//
+//     Recorder rec({.folder = dbFolder,
+//                   .sample = [&](DayRecord &r) { /* link state, alarms, 49 values */ },
+//                   .settings = [&] { return currentPdb(); },
+//                   .sink = &window});
+//     rec.start();  rec.waitUntilActive(100ms);   // the thread may fail to start
+//     rec.record(); ... rec.togglePause(); ... rec.stop();
+//     rec.shutdown();                             // program exit: files the day file
+//
+// A failure (the temporary file cannot be made, filed or written) is
+// reported once to the sink with the text and caption of its message box.
+#pragma once
+
+#include "DayFileWriter.h"
+#include "RecordFormat.h"
+#include "RecorderClock.h"
+#include "RecordingFs.h"
+
+#include "app/SettingsRecord.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+inline constexpr uint32_t kRecordOn = 1;      // recordState bit 0
+inline constexpr uint32_t kRecordPaused = 2;  // recordState bit 1
+
+enum class RecorderStatus { NotRunning, Off, Recording, Paused };
+
+enum class RecorderFailure {
+    CreateFailed,  // the temporary file cannot be made or its header written
+    FilingFailed,  // the temporary file cannot be filed
+    WriteFailed,   // a record could not be written (a full disk)
+};
+
+struct RecorderReport {
+    RecorderFailure kind;
+    const char *text;     // message box text (error icon, topmost, no owner)
+    const char *caption;
+    bool recorderEnds;    // the thread has ended: disable the "База данных" button
+};
+
+// The report for each failure kind.
+RecorderReport ReportFor(RecorderFailure kind);
+
+// Asked when the recorder thread did not come up (caption "Ошибка", Yes/No).
+inline constexpr char kRecorderThreadFailedText[] = "Невозможно создать поток базы данных. Повторить?";
+
+// The notification-area icon (resource number) and tip for a state.
+struct RecorderTrayLook {
+    int icon;
+    const char *tip;
+};
+RecorderTrayLook TrayLookFor(RecorderStatus status, bool blinkPhaseOn);
+inline constexpr int kTrayInitialIcon = 189;
+inline constexpr char kTrayInitialTip[] = "База данных ОРНИ-415-07";
+
+// What the window shows. Called on whichever thread caused the change (the
+// recorder thread, or the caller of record()/togglePause()/stop()): hand it
+// to the GUI thread.
+class RecorderSink {
+public:
+    virtual ~RecorderSink() = default;
+    virtual void recorderStatusChanged(RecorderStatus) {}
+    virtual void recorderFailed(const RecorderReport &report) = 0;
+};
+
+struct RecorderOptions {
+    std::string folder;  // the recording folder, existing
+    // Fills link state, alarm mask and the 49 values; the recorder sets the
+    // time. Called on the recorder thread at the moment a record is written.
+    std::function<void(DayRecord &)> sample;
+    // The recorder's settings record. Read on the recorder thread at its
+    // start (auto-record) and before every interval wait (interval), so it
+    // must be safe to call from there. Defaults when empty.
+    std::function<_tagSTRUCT_PDB()> settings;
+    RecorderSink *sink = nullptr;
+    RecorderClock *clock = nullptr;  // the system's local time when null
+    RecordingFs *fs = nullptr;       // the real file system when null
+    uint16_t libraryVersion = RunningLibraryVersion();
+};
+
+class Recorder {
+public:
+    explicit Recorder(RecorderOptions options);
+    // Files the day file and ends the thread.
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    // Starts the thread unless it runs; false when it could not be started.
+    bool start();
+    // Waits up to `timeout` for the thread to announce itself.
+    bool waitUntilActive(std::chrono::milliseconds timeout);
+
+    void record();       // recording on
+    void togglePause();
+    // Recording off; waits until the day file is filed (true) or `timeout`.
+    bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Program exit: recording off, the day file filed, the thread ended.
+    // False when the thread did not end within `timeout` (the destructor
+    // still waits for it).
+    bool shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    uint32_t recordState() const { return recordState_.load(); }
+    bool recordFileOpen() const { return recordFileOpen_.load(); }
+    bool recorderActive() const { return recorderActive_.load(); }
+    RecorderStatus status() const;
+
+    // Clamps a typed interval to 1..86400 seconds.
+    static int ClampInterval(long long seconds);
+
+private:
+    void run();
+    bool recordingLoopPass();
+    void writeOneRecord(const LocalDateTime &now);
+    bool fileAway();
+    void fail(RecorderFailure kind);
+    void publishStatus();
+    _tagSTRUCT_PDB loadSettings();
+    bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()> &done);
+
+    RecorderOptions opt_;
+    RecorderClock &clock_;
+    RecordingFs &fs_;
+    DayFileWriter writer_;
+    WakeSignal wake_;
+
+    std::atomic<uint32_t> recordState_{0};
+    std::atomic<bool> recordFileOpen_{false};
+    std::atomic<bool> recorderActive_{false};
+    std::atomic<bool> exitRequested_{false};
+    std::atomic<bool> threadDone_{true};
+    std::atomic<bool> started_{false};
+
+    std::mutex statusMutex_;
+    RecorderStatus lastStatus_ = RecorderStatus::NotRunning;
+
+    std::mutex threadMutex_;  // start() and shutdown() from any thread
+    std::thread thread_;
+};

@@ -1,0 +1,40 @@
+// Local time and interval waits for the recorder, replaceable so that tests
+// can cross midnight without waiting for it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+struct LocalDateTime {
+    int year = 0, month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0;
+};
+
+// A wake-up call between the threads that change the recorder's state and
+// the recorder waiting for it.
+class WakeSignal {
+public:
+    void notify();
+    // Waits up to `d` for `done()`; true when it came true. `done` is checked
+    // with the signal's lock held, so state changes followed by notify() are
+    // never missed.
+    bool waitFor(std::chrono::milliseconds d, const std::function<bool()> &done);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+};
+
+class RecorderClock {
+public:
+    virtual ~RecorderClock() = default;
+    virtual LocalDateTime now() = 0;
+    // Lets `seconds` of this clock's time pass, or less when `done()` comes
+    // true first; `wake` is notified whenever it may have.
+    virtual void sleepSeconds(int seconds, WakeSignal &wake, const std::function<bool()> &done) = 0;
+};
+
+// The local wall-clock time of the machine (honours TZ).
+RecorderClock &SystemRecorderClock();

@@ -1,0 +1,140 @@
+#include "DayFileReader.h"
+#include "RecordingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace rectest;
+
+namespace {
+
+std::vector<uint8_t> FileWith(const DayDate &date, int records, uint16_t version = RunningLibraryVersion())
+{
+    std::vector<uint8_t> f = Header(date, version);
+    for (int i = 0; i < records; ++i)
+        AppendRecord(f, MakeRecord(i + 1));
+    return f;
+}
+
+} // namespace
+
+TEST(DayFileReader, SortsFilesIntoUsableDamagedAndForeign)
+{
+    auto validHeader = Header({5, 3, 2024});
+    auto shortByOne = validHeader;
+    shortByOne.pop_back();
+    auto wrongLetters = validHeader;
+    wrongLetters[1] = 'C';
+    auto withTail = FileWith({5, 3, 2024}, 2);
+    withTail.insert(withTail.end(), 100, 0x55);
+
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        DayFileStatus status;
+        uint64_t records;
+    } cases[] = {
+        {"empty file", {}, DayFileStatus::Damaged, 0},
+        {"47 bytes", shortByOne, DayFileStatus::Damaged, 0},
+        {"not DB", wrongLetters, DayFileStatus::Damaged, 0},
+        {"older library", FileWith({5, 3, 2024}, 3, 30), DayFileStatus::ForeignVersion, 0},
+        {"newer library", FileWith({5, 3, 2024}, 1, 0x0120), DayFileStatus::ForeignVersion, 0},
+        {"header only", validHeader, DayFileStatus::Ok, 0},
+        {"three records", FileWith({5, 3, 2024}, 3), DayFileStatus::Ok, 3},
+        {"partial record after two", withTail, DayFileStatus::Ok, 2},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("f.db");
+        WriteBytes(path, c.bytes);
+        const DayFile f = ReadDayFile(path);
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_EQ(f.recordCount, c.records);
+        EXPECT_EQ(f.records.size(), c.records);
+        if (c.status != DayFileStatus::Damaged) {
+            EXPECT_EQ(f.date, (DayDate{5, 3, 2024}));
+        }
+    }
+}
+
+TEST(DayFileReader, MissingFileOrFolderCannotBeOpened)
+{
+    TempDir dir;
+    EXPECT_EQ(ReadDayFile(dir.file("nothing.db")).status, DayFileStatus::CannotOpen);
+    fs::create_directory(dir.file("folder.db"));
+    EXPECT_EQ(ReadDayFile(dir.file("folder.db")).status, DayFileStatus::CannotOpen);
+}
+
+TEST(DayFileReader, ReadsDateVersionAndRecordsInFileOrder)
+{
+    TempDir dir;
+    const std::string path = dir.file("29022024.db");
+    WriteBytes(path, FileWith({29, 2, 2024}, 5));
+
+    const DayFile f = ReadDayFile(path);
+    ASSERT_EQ(f.status, DayFileStatus::Ok);
+    EXPECT_EQ(f.date, (DayDate{29, 2, 2024}));
+    EXPECT_EQ(f.version, 31);
+    EXPECT_EQ(f.recordSize, uint32_t(kRecordSize));
+    ASSERT_EQ(f.records.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        const DayRecord want = MakeRecord(i + 1);
+        EXPECT_EQ(f.records[i].hour, want.hour);
+        EXPECT_EQ(f.records[i].second, want.second);
+        EXPECT_EQ(f.records[i].linkState, want.linkState);
+        EXPECT_EQ(f.records[i].alarmMask, want.alarmMask);
+        EXPECT_EQ(0, std::memcmp(f.records[i].values, want.values, sizeof want.values));
+    }
+
+    const DayFile first = ReadDayFile(path, 1);
+    EXPECT_EQ(first.recordCount, 5u);
+    ASSERT_EQ(first.records.size(), 1u);
+    EXPECT_EQ(first.records[0].hour, MakeRecord(1).hour);
+}
+
+TEST(DayFileReader, TakesTheRecordSizeFromTheLowHalvesOfTheSizeFields)
+{
+    // Alarm field 4 and value block 200 (with junk in the high halves):
+    // records of 212 bytes, of which 196 value bytes are used.
+    std::vector<uint8_t> f = Header({1, 6, 2023});
+    f[18] = 0x77;
+    f[20] = 200;
+    f[23] = 0x01;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> rec(212, 0);
+        rec[1] = 1;
+        rec[3] = uint8_t(10 + i);  // hour
+        rec[11] = 0x09;            // alarm mask 9
+        rec[12] = uint8_t(i + 1);  // value 0
+        rec[208] = 0xEE;           // past the 196 value bytes
+        f.insert(f.end(), rec.begin(), rec.end());
+    }
+    f.insert(f.end(), 211, 0);  // not a whole record
+
+    TempDir dir;
+    WriteBytes(dir.file("x.db"), f);
+    const DayFile r = ReadDayFile(dir.file("x.db"));
+    ASSERT_EQ(r.status, DayFileStatus::Ok);
+    EXPECT_EQ(r.recordSize, 212u);
+    ASSERT_EQ(r.records.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.records[i].hour, 10 + i);
+        EXPECT_EQ(r.records[i].alarmMask, 9u);
+        EXPECT_EQ(r.records[i].values[0], i + 1);
+        EXPECT_EQ(r.records[i].values[48], 0);
+    }
+}
+
+TEST(DayFileReader, ListsDayFilesButNotTheFileBeingRecorded)
+{
+    TempDir dir;
+    for (const char *name : {"05032024.db", "05032024p1.db", "~$V.db", "notes.txt", "db"})
+        WriteBytes(dir.file(name), {});
+    auto names = ListDayFileNames(dir.str());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"05032024.db", "05032024p1.db"}));
+    EXPECT_TRUE(ListDayFileNames(dir.file("missing")).empty());
+}

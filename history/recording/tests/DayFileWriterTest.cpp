@@ -1,0 +1,177 @@
+#include "DayFileReader.h"
+#include "DayFileWriter.h"
+#include "RecordingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace rectest;
+
+namespace {
+
+constexpr DayDate kMarch5{5, 3, 2024};
+
+std::string RecordOnce(DayFileWriter &w, const DayDate &date, int records)
+{
+    EXPECT_EQ(w.open(date), TempOpen::Created);
+    for (int i = 0; i < records; ++i)
+        EXPECT_TRUE(w.append(MakeRecord(i)));
+    std::string name;
+    EXPECT_EQ(w.file(&name), FilingResult::Filed);
+    return name;
+}
+
+} // namespace
+
+TEST(DayFileWriter, WritesHeaderAndRecordsThenFilesUnderTheDate)
+{
+    TempDir dir;
+    DayFileWriter w(dir.str());
+    ASSERT_EQ(w.open(kMarch5), TempOpen::Created);
+    EXPECT_EQ(ReadBytes(dir.file("~$V.db")), Header(kMarch5));
+    ASSERT_TRUE(w.append(MakeRecord(1)));
+    ASSERT_TRUE(w.append(MakeRecord(2)));
+
+    std::string name;
+    ASSERT_EQ(w.file(&name), FilingResult::Filed);
+    EXPECT_EQ(name, "05032024.db");
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_EQ(SortedNames(dir.str()), std::vector<std::string>{"05032024.db"});
+
+    std::vector<uint8_t> expected = Header(kMarch5);
+    AppendRecord(expected, MakeRecord(1));
+    AppendRecord(expected, MakeRecord(2));
+    EXPECT_EQ(ReadBytes(dir.file("05032024.db")), expected);
+}
+
+TEST(DayFileWriter, TakenNamesGetTheFirstFreeNumber)
+{
+    TempDir dir;
+    DayFileWriter w(dir.str());
+    EXPECT_EQ(RecordOnce(w, kMarch5, 1), "05032024.db");
+    EXPECT_EQ(RecordOnce(w, kMarch5, 0), "05032024p1.db");
+    EXPECT_EQ(RecordOnce(w, kMarch5, 2), "05032024p2.db");
+
+    // A gap left by a deleted file is filled first; other dates are apart.
+    fs::remove(dir.file("05032024p1.db"));
+    EXPECT_EQ(RecordOnce(w, kMarch5, 1), "05032024p1.db");
+    EXPECT_EQ(RecordOnce(w, kMarch5, 1), "05032024p3.db");
+    EXPECT_EQ(RecordOnce(w, {6, 3, 2024}, 1), "06032024.db");
+    // Every file still reads as its own recording.
+    EXPECT_EQ(ReadDayFile(dir.file("05032024p2.db")).recordCount, 2u);
+}
+
+TEST(DayFileWriter, LeftoverIsFiledUnderItsOwnDateWithoutItsPartialRecord)
+{
+    TempDir dir;
+    std::vector<uint8_t> left = Header({28, 2, 2024});
+    AppendRecord(left, MakeRecord(1));
+    AppendRecord(left, MakeRecord(2));
+    const size_t whole = left.size();
+    left.insert(left.end(), 100, 0x33);  // the crash came mid-record
+    WriteBytes(dir.file("~$V.db"), left);
+
+    DayFileWriter w(dir.str());
+    ASSERT_EQ(w.open(kMarch5), TempOpen::Leftover);
+    std::string name;
+    ASSERT_EQ(w.file(&name), FilingResult::Filed);
+    EXPECT_EQ(name, "28022024.db");
+    left.resize(whole);
+    EXPECT_EQ(ReadBytes(dir.file("28022024.db")), left);
+    EXPECT_EQ(SortedNames(dir.str()), std::vector<std::string>{"28022024.db"});
+}
+
+TEST(DayFileWriter, DamagedLeftoverIsDeleted)
+{
+    auto foreign = Header(kMarch5, 30);
+    auto wrongLetters = Header(kMarch5);
+    wrongLetters[0] = 'X';
+    auto headerCut = Header(kMarch5);
+    headerCut.resize(20);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"header cut short", headerCut},
+        {"not DB", wrongLetters},
+        {"other library version", foreign},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteBytes(dir.file("~$V.db"), c.bytes);
+        DayFileWriter w(dir.str());
+        ASSERT_EQ(w.open(kMarch5), TempOpen::Leftover);
+        EXPECT_EQ(w.file(), FilingResult::Damaged);
+        EXPECT_TRUE(SortedNames(dir.str()).empty());
+    }
+}
+
+TEST(DayFileWriter, FullDiskKeepsOnlyWholeRecords)
+{
+    TempDir dir;
+    FaultyFs faulty;
+    faulty.bytesLeft = kFileHeaderSize + 2 * kRecordSize + 100;
+    DayFileWriter w(dir.str(), faulty);
+    ASSERT_EQ(w.open(kMarch5), TempOpen::Created);
+    EXPECT_TRUE(w.append(MakeRecord(1)));
+    EXPECT_TRUE(w.append(MakeRecord(2)));
+    EXPECT_FALSE(w.append(MakeRecord(3)));  // 100 bytes reach the disk, then ENOSPC
+    EXPECT_EQ(fs::file_size(dir.file("~$V.db")), uintmax_t(kFileHeaderSize + 2 * kRecordSize));
+    EXPECT_FALSE(w.append(MakeRecord(4)));
+    EXPECT_EQ(fs::file_size(dir.file("~$V.db")), uintmax_t(kFileHeaderSize + 2 * kRecordSize));
+
+    std::string name;
+    ASSERT_EQ(w.file(&name), FilingResult::Filed);
+    const DayFile f = ReadDayFile(dir.file(name));
+    ASSERT_EQ(f.status, DayFileStatus::Ok);
+    EXPECT_EQ(f.records.size(), 2u);
+}
+
+TEST(DayFileWriter, CreationFailures)
+{
+    TempDir dir;
+    FaultyFs faulty;
+    DayFileWriter w(dir.str(), faulty);
+
+    faulty.failOpen = true;
+    EXPECT_EQ(w.open(kMarch5), TempOpen::Failed);
+    faulty.failOpen = false;
+
+    faulty.bytesLeft = 20;  // the header does not fit: no half file remains
+    EXPECT_EQ(w.open(kMarch5), TempOpen::Failed);
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_TRUE(SortedNames(dir.str()).empty());
+
+    // Another panel holding the file keeps this one out.
+    faulty.bytesLeft = -1;
+    DayFileWriter other(dir.str());
+    ASSERT_EQ(other.open(kMarch5), TempOpen::Created);
+    EXPECT_EQ(w.open(kMarch5), TempOpen::Failed);
+}
+
+TEST(DayFileWriter, FilingFailuresKeepTheTemporaryFile)
+{
+    struct Case {
+        const char *what;
+        bool everyNameTaken, failRename;
+        FilingResult result;
+    } cases[] = {
+        {"no free name", true, false, FilingResult::NoFreeName},
+        {"rename refused", false, true, FilingResult::RenameFailed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        FaultyFs faulty;
+        faulty.everyNameTaken = c.everyNameTaken;
+        faulty.failRename = c.failRename;
+        DayFileWriter w(dir.str(), faulty);
+        ASSERT_EQ(w.open(kMarch5), TempOpen::Created);
+        ASSERT_TRUE(w.append(MakeRecord(1)));
+        EXPECT_EQ(w.file(), c.result);
+        EXPECT_FALSE(w.isOpen());
+        // Kept for the next start to file.
+        EXPECT_EQ(SortedNames(dir.str()), std::vector<std::string>{"~$V.db"});
+    }
+}

@@ -1,0 +1,395 @@
+#include "DayFileReader.h"
+#include "Recorder.h"
+#include "RecordingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace rectest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TestSink : public RecorderSink {
+public:
+    void recorderStatusChanged(RecorderStatus s) override
+    {
+        std::lock_guard lock(m_);
+        statuses_.push_back(s);
+    }
+    void recorderFailed(const RecorderReport &r) override
+    {
+        std::lock_guard lock(m_);
+        reports_.push_back(r);
+    }
+    std::vector<RecorderStatus> statuses()
+    {
+        std::lock_guard lock(m_);
+        return statuses_;
+    }
+    std::vector<RecorderReport> reports()
+    {
+        std::lock_guard lock(m_);
+        return reports_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<RecorderStatus> statuses_;
+    std::vector<RecorderReport> reports_;
+};
+
+_tagSTRUCT_PDB Pdb(int autoRecord, int interval)
+{
+    _tagSTRUCT_PDB p{};
+    p.bAutoRecord = autoRecord;
+    p.nRecordInterval = interval;
+    return p;
+}
+
+// A recorder on a scratch folder with a hand-moved clock, sampling a source
+// that the test changes (as the polling thread would).
+struct Rig {
+    TempDir dir;
+    ManualClock clock;
+    FaultyFs fs;
+    TestSink sink;
+    std::atomic<int> linkState{1};
+    std::atomic<int> value0{0};
+    std::atomic<int> interval{1};
+    int autoRecord = 0;
+    Recorder rec;
+
+    Rig(int y, int mo, int d, int h, int mi, int s, int autoRec = 0)
+        : clock(y, mo, d, h, mi, s), autoRecord(autoRec),
+          rec({.folder = dir.str(),
+               .sample =
+                   [this](DayRecord &r) {
+                       r.linkState = uint8_t(linkState.load());
+                       r.alarmMask = 0x5;
+                       r.values[0] = value0.load();
+                       r.values[48] = -48;
+                   },
+               .settings = [this] { return Pdb(autoRecord, interval.load()); },
+               .sink = &sink,
+               .clock = &clock,
+               .fs = &fs})
+    {
+    }
+
+    uintmax_t tempSize() const
+    {
+        std::error_code ec;
+        const auto n = fs::file_size(dir.file(kTempDayFileName), ec);
+        return ec ? 0 : n;
+    }
+    bool waitRecords(int n) const
+    {
+        return Eventually([&] { return tempSize() == uintmax_t(kFileHeaderSize + n * kRecordSize); });
+    }
+    bool waitReport() { return Eventually([&] { return !sink.reports().empty(); }); }
+};
+
+std::vector<std::string> Times(const DayFile &f)
+{
+    std::vector<std::string> t;
+    for (const DayRecord &r : f.records) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d", r.hour, r.minute, r.second);
+        t.push_back(buf);
+    }
+    return t;
+}
+
+} // namespace
+
+TEST(Recorder, AutoRecordStartsWithTheRecorderBeforeAnyDeviceIsConnected)
+{
+    Rig rig(2024, 3, 5, 10, 0, 0, /*autoRecord*/ 1);
+    rig.linkState = 0;
+    ASSERT_TRUE(rig.rec.start());
+    ASSERT_TRUE(rig.rec.waitUntilActive(10s));
+    ASSERT_TRUE(rig.waitRecords(1));
+    EXPECT_EQ(rig.rec.status(), RecorderStatus::Recording);
+    EXPECT_TRUE(rig.rec.recordFileOpen());
+    rig.value0 = 77;
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(rig.waitRecords(2));
+
+    ASSERT_TRUE(rig.rec.shutdown());
+    EXPECT_FALSE(rig.rec.recorderActive());
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"});
+    const DayFile f = ReadDayFile(rig.dir.file("05032024.db"));
+    ASSERT_EQ(f.status, DayFileStatus::Ok);
+    EXPECT_EQ(Times(f), (std::vector<std::string>{"10:00:00", "10:00:01"}));
+    EXPECT_EQ(f.records[0].linkState, 0);
+    EXPECT_EQ(f.records[0].alarmMask, 5u);
+    EXPECT_EQ(f.records[0].values[0], 0);
+    EXPECT_EQ(f.records[1].values[0], 77);
+    EXPECT_EQ(f.records[1].values[48], -48);
+    EXPECT_EQ(rig.sink.statuses(), (std::vector<RecorderStatus>{RecorderStatus::Recording, RecorderStatus::Off,
+                                                                 RecorderStatus::NotRunning}));
+    EXPECT_TRUE(rig.sink.reports().empty());
+}
+
+TEST(Recorder, RecordingAcrossMidnightFilesEachDayUnderItsDate)
+{
+    Rig rig(2024, 12, 31, 23, 59, 58);
+    ASSERT_TRUE(rig.rec.start());
+    ASSERT_TRUE(rig.rec.waitUntilActive(10s));
+    EXPECT_EQ(rig.rec.status(), RecorderStatus::Off);
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(rig.waitRecords(2));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));  // 00:00:00 of a new year
+    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("31122024.db")); }));
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_FALSE(rig.rec.recordFileOpen());
+
+    EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"01012025.db", "31122024.db"}));
+    const DayFile first = ReadDayFile(rig.dir.file("31122024.db"));
+    EXPECT_EQ(first.date, (DayDate{31, 12, 2024}));
+    EXPECT_EQ(Times(first), (std::vector<std::string>{"23:59:58", "23:59:59"}));
+    const DayFile second = ReadDayFile(rig.dir.file("01012025.db"));
+    EXPECT_EQ(second.date, (DayDate{1, 1, 2025}));
+    EXPECT_EQ(Times(second), std::vector<std::string>{"00:00:00"});
+}
+
+TEST(Recorder, StopAndRecordAgainGiveNumberedFilesOfTheSameDay)
+{
+    Rig rig(2024, 3, 5, 8, 0, 0);
+    ASSERT_TRUE(rig.rec.start());
+    for (int run = 0; run < 3; ++run) {
+        rig.rec.record();
+        ASSERT_TRUE(rig.waitRecords(1));
+        ASSERT_TRUE(rig.rec.stop());
+    }
+    EXPECT_EQ(SortedNames(rig.dir.str()),
+              (std::vector<std::string>{"05032024.db", "05032024p1.db", "05032024p2.db"}));
+}
+
+TEST(Recorder, IntervalIsReadBeforeEveryWait)
+{
+    Rig rig(2024, 3, 5, 10, 0, 0);
+    rig.interval = 3;
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(2));  // not yet the interval
+    rig.clock.advanceNow(1);
+    ASSERT_TRUE(rig.waitRecords(2));
+    rig.interval = 0;  // out of range: one second
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(3));
+    ASSERT_TRUE(rig.waitRecords(3));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(rig.waitRecords(4));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))),
+              (std::vector<std::string>{"10:00:00", "10:00:03", "10:00:06", "10:00:07"}));
+}
+
+TEST(Recorder, PauseKeepsTheFileOpenAndResumesInIt)
+{
+    Rig rig(2024, 3, 5, 10, 0, 0);
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    rig.rec.togglePause();
+    EXPECT_EQ(rig.rec.status(), RecorderStatus::Paused);
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    // Paused: the recorder leaves its interval wait and writes nothing.
+    ASSERT_TRUE(Eventually([&] { return !rig.clock.asleep(); }));
+    rig.clock.advanceNow(60);
+    EXPECT_TRUE(rig.rec.recordFileOpen());
+    EXPECT_EQ(rig.tempSize(), uintmax_t(kFileHeaderSize + kRecordSize));
+    rig.rec.togglePause();
+    ASSERT_TRUE(rig.waitRecords(2));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))),
+              (std::vector<std::string>{"10:00:00", "10:01:01"}));
+}
+
+TEST(Recorder, StopWhilePausedFilesTheDay)
+{
+    Rig rig(2024, 3, 5, 10, 0, 0);
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    rig.rec.togglePause();
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"});
+    EXPECT_EQ(rig.rec.status(), RecorderStatus::Off);
+}
+
+TEST(Recorder, LeftoverFileIsFiledUnderItsOwnDateBeforeNewData)
+{
+    Rig rig(2024, 3, 5, 9, 0, 0);
+    std::vector<uint8_t> left = Header({4, 3, 2024});
+    AppendRecord(left, MakeRecord(3));
+    WriteBytes(rig.dir.file(kTempDayFileName), left);
+
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("04032024.db")); }));
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(ReadBytes(rig.dir.file("04032024.db")), left);
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))), std::vector<std::string>{"09:00:00"});
+    EXPECT_TRUE(rig.sink.reports().empty());
+}
+
+TEST(Recorder, FailuresEndTheRecorderWithTheirReport)
+{
+    const std::vector<uint8_t> damaged = {'D', 'X', 0, 0};
+    struct Case {
+        const char *what;
+        bool failOpen;
+        bool damagedLeftover;
+        RecorderFailure kind;
+        const char *text;
+    } cases[] = {
+        {"temporary file cannot be made", true, false, RecorderFailure::CreateFailed,
+         "Критическая ошибка, невозможно создать временный файл базы данных. "
+         "Необходимо перезапустить программу."},
+        {"leftover with a damaged header", false, true, RecorderFailure::FilingFailed,
+         "Критическая ошибка, невозможно сохранить временный файл базы данных. "
+         "Необходимо перезапустить программу."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(2024, 3, 5, 9, 0, 0);
+        rig.fs.failOpen = c.failOpen;
+        if (c.damagedLeftover)
+            WriteBytes(rig.dir.file(kTempDayFileName), damaged);
+        ASSERT_TRUE(rig.rec.start());
+        rig.rec.record();
+        ASSERT_TRUE(rig.waitReport());
+        ASSERT_TRUE(Eventually([&] { return !rig.rec.recorderActive(); }));
+        EXPECT_EQ(rig.rec.recordState(), 0u);
+        EXPECT_FALSE(rig.rec.recordFileOpen());
+        EXPECT_EQ(rig.rec.status(), RecorderStatus::NotRunning);
+        const auto reports = rig.sink.reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].kind, c.kind);
+        EXPECT_STREQ(reports[0].text, c.text);
+        EXPECT_STREQ(reports[0].caption, "Ошибка");
+        EXPECT_TRUE(reports[0].recorderEnds);
+        EXPECT_TRUE(SortedNames(rig.dir.str()).empty());
+    }
+}
+
+TEST(Recorder, FullDiskFilesTheWholeRecordsAndStopsRecording)
+{
+    Rig rig(2024, 3, 5, 12, 0, 0);
+    rig.fs.bytesLeft = kFileHeaderSize + 2 * kRecordSize + 50;
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(rig.waitRecords(2));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));  // the third record does not fit
+    ASSERT_TRUE(rig.waitReport());
+
+    const auto reports = rig.sink.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, RecorderFailure::WriteFailed);
+    EXPECT_STREQ(reports[0].caption, "Ошибка");
+    EXPECT_FALSE(reports[0].recorderEnds);
+    EXPECT_EQ(rig.rec.recordState(), 0u);
+    EXPECT_FALSE(rig.rec.recordFileOpen());
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"});
+    const DayFile f = ReadDayFile(rig.dir.file("05032024.db"));
+    EXPECT_EQ(Times(f), (std::vector<std::string>{"12:00:00", "12:00:01"}));
+    EXPECT_EQ(fs::file_size(rig.dir.file("05032024.db")), uintmax_t(kFileHeaderSize + 2 * kRecordSize));
+
+    // Once there is room again, recording can go on in a new file.
+    EXPECT_TRUE(rig.rec.recorderActive());
+    rig.fs.bytesLeft = -1;
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "05032024p1.db"}));
+}
+
+TEST(Recorder, FilingFailureAtStopEndsTheRecorderAndKeepsTheFile)
+{
+    Rig rig(2024, 3, 5, 12, 0, 0);
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    rig.fs.failRename = true;
+    ASSERT_TRUE(rig.rec.stop());
+    ASSERT_TRUE(rig.waitReport());
+    EXPECT_EQ(rig.sink.reports()[0].kind, RecorderFailure::FilingFailed);
+    ASSERT_TRUE(Eventually([&] { return !rig.rec.recorderActive(); }));
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{kTempDayFileName});
+
+    // A new start files it first.
+    rig.fs.failRename = false;
+    ASSERT_TRUE(rig.rec.start());
+    ASSERT_TRUE(rig.rec.waitUntilActive(10s));
+    rig.rec.record();
+    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("05032024.db")); }));
+    ASSERT_TRUE(rig.rec.shutdown());
+    EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "05032024p1.db"}));
+}
+
+TEST(Recorder, RapidRecordAndStopNeverLeaveATemporaryFile)
+{
+    // The real clock: each run writes its first record at once, and Stop
+    // cuts the one-second wait short.
+    TempDir dir;
+    std::atomic<int> samples{0};
+    RecorderOptions options;
+    options.folder = dir.str();
+    options.sample = [&](DayRecord &) { ++samples; };
+    Recorder rec(std::move(options));
+    ASSERT_TRUE(rec.start());
+    ASSERT_TRUE(rec.waitUntilActive(10s));
+    for (int i = 0; i < 30; ++i) {
+        rec.record();
+        if (i % 3 == 0)
+            rec.togglePause();
+        ASSERT_TRUE(rec.stop());
+        if (i % 3 == 0)
+            rec.togglePause();
+    }
+    ASSERT_TRUE(rec.shutdown());
+    for (const std::string &name : SortedNames(dir.str())) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(name, kTempDayFileName);
+        EXPECT_EQ(ReadDayFile(dir.file(name)).status, DayFileStatus::Ok);
+    }
+}
+
+TEST(Recorder, HelpersForTheWindow)
+{
+    struct Clamp {
+        long long typed;
+        int used;
+    } clamps[] = {{0, 1}, {-5, 1}, {1, 1}, {86400, 86400}, {90000, 86400}};
+    for (const Clamp &c : clamps)
+        EXPECT_EQ(Recorder::ClampInterval(c.typed), c.used) << c.typed;
+
+    struct Look {
+        RecorderStatus status;
+        bool blink;
+        int icon;
+        const char *tip;
+    } looks[] = {
+        {RecorderStatus::Paused, true, 190, "Запись базы данных приостановлена"},
+        {RecorderStatus::Recording, true, 188, "Запись базы данных включена"},
+        {RecorderStatus::Recording, false, 189, "Запись базы данных отключена"},
+        {RecorderStatus::Off, true, 189, "Запись базы данных отключена"},
+        {RecorderStatus::NotRunning, true, 190, "Запись базы данных невозможна"},
+        {RecorderStatus::NotRunning, false, 190, "Запись базы данных невозможна"},
+    };
+    for (const Look &l : looks) {
+        const RecorderTrayLook got = TrayLookFor(l.status, l.blink);
+        EXPECT_EQ(got.icon, l.icon);
+        EXPECT_STREQ(got.tip, l.tip);
+    }
+}

@@ -1,0 +1,205 @@
+// Small fixtures for the day-file tests: a scratch folder, file helpers, a
+// file system that fails on demand and a clock the test moves by hand.
+#pragma once
+
+#include "RecordFormat.h"
+#include "RecorderClock.h"
+#include "RecordingFs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rectest {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "orni-rec-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string str() const { return path_.string(); }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+inline std::vector<uint8_t> ReadBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<uint8_t> Header(const DayDate &date, uint16_t version = RunningLibraryVersion())
+{
+    std::vector<uint8_t> h(kFileHeaderSize);
+    EncodeHeader(date, version, h.data());
+    return h;
+}
+
+inline DayRecord MakeRecord(int seed)
+{
+    DayRecord r;
+    r.linkState = uint8_t(seed & 1);
+    r.hour = uint16_t(seed % 24);
+    r.minute = uint16_t(seed % 60);
+    r.second = uint16_t((seed * 7) % 60);
+    r.alarmMask = 0x80000001u ^ uint32_t(seed);
+    for (int i = 0; i < kMeasureCount; ++i)
+        r.values[i] = (i % 2 ? -1 : 1) * (seed * 1000 + i);
+    return r;
+}
+
+inline void AppendRecord(std::vector<uint8_t> &file, const DayRecord &r)
+{
+    uint8_t bytes[kRecordSize];
+    EncodeRecord(r, bytes);
+    file.insert(file.end(), bytes, bytes + kRecordSize);
+}
+
+inline std::vector<std::string> SortedNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Waits for a condition with a generous bound, for a loaded CI machine.
+inline bool Eventually(const std::function<bool()> &cond, std::chrono::milliseconds bound = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The real file system with faults switched on by the test.
+class FaultyFs : public RecordingFs {
+public:
+    // Writes succeed for this many more bytes in total; the write that
+    // crosses the limit is cut short there, and later ones fail with ENOSPC.
+    std::atomic<long long> bytesLeft{-1};  // -1: no limit
+    std::atomic<bool> failOpen{false};
+    std::atomic<bool> failRename{false};
+    std::atomic<bool> everyNameTaken{false};
+
+    int openOrCreate(const std::string &path, bool &created) override
+    {
+        if (failOpen)
+            return -EACCES;
+        return RecordingFs::openOrCreate(path, created);
+    }
+    ssize_t pwrite(int fd, const void *buf, size_t n, off_t offset) override
+    {
+        long long left = bytesLeft.load();
+        if (left < 0)
+            return RecordingFs::pwrite(fd, buf, n, offset);
+        if (left == 0)
+            return -ENOSPC;
+        const size_t allowed = std::min<size_t>(n, size_t(left));
+        const ssize_t r = RecordingFs::pwrite(fd, buf, allowed, offset);
+        if (r > 0)
+            bytesLeft -= r;
+        return r;
+    }
+    bool exists(const std::string &path) override
+    {
+        return everyNameTaken || RecordingFs::exists(path);
+    }
+    int renameNoReplace(const std::string &from, const std::string &to) override
+    {
+        if (failRename)
+            return -EIO;
+        return RecordingFs::renameNoReplace(from, to);
+    }
+};
+
+// Local time that moves only when the test says so. A wait of the recorder
+// ends when enough of this time has passed.
+class ManualClock : public RecorderClock {
+public:
+    explicit ManualClock(int year, int month, int day, int hour, int minute, int second)
+    {
+        using namespace std::chrono;
+        const sys_days d = year_month_day{std::chrono::year(year), std::chrono::month(unsigned(month)),
+                                          std::chrono::day(unsigned(day))};
+        t_ = (d.time_since_epoch() + hours(hour) + minutes(minute) + seconds(second)).count();
+    }
+
+    LocalDateTime now() override
+    {
+        using namespace std::chrono;
+        const sys_seconds tp{seconds(t_.load())};
+        const sys_days d = floor<days>(tp);
+        const year_month_day ymd{d};
+        const hh_mm_ss hms{tp - d};
+        return {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())),
+                int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count())};
+    }
+
+    void sleepSeconds(int seconds, WakeSignal &wake, const std::function<bool()> &done) override
+    {
+        const long long deadline = t_.load() + seconds;
+        ++entries_;
+        ++sleepers_;
+        while (!wake.waitFor(std::chrono::milliseconds(2), [&] { return done() || t_.load() >= deadline; })) {
+        }
+        --sleepers_;
+    }
+
+    // Waits for the recorder to be asleep in an interval, then moves time on.
+    bool advanceWhenAsleep(int seconds)
+    {
+        // A sleep already moved on may not have ended yet: wait for a new one.
+        if (!Eventually([this] { return sleepers_.load() > 0 && entries_.load() > advancedAt_; }))
+            return false;
+        advancedAt_ = entries_.load();
+        t_ += seconds;
+        return true;
+    }
+    // Moves time on whether or not anyone sleeps.
+    void advanceNow(int seconds) { t_ += seconds; }
+    bool asleep() const { return sleepers_.load() > 0; }
+
+private:
+    std::atomic<long long> t_{0};
+    std::atomic<int> sleepers_{0};
+    std::atomic<long long> entries_{0};
+    long long advancedAt_ = 0;  // test thread only
+};
+
+} // namespace rectest
