@@ -174,8 +174,11 @@ int Relay::write(int addr, int value)
     if (v < r.lo || v > r.hi)
         return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     put(addr, value);
-    publishMeasurements();
-    publishState();
+    // A frozen relay keeps every value a test has put in place.
+    if (!frozen_) {
+        publishMeasurements();
+        publishState();
+    }
     return 0;
 }
 
@@ -284,6 +287,14 @@ std::string Relay::startMotor(bool remote)
         startPeak_ = 0;
         restartLeft_ = -1;
         wasRunningAtTrip_ = false;
+        if (frozen_) {
+            // No clock to run the start through: show the motor already at speed.
+            runSeconds_ = 2.0;
+            startPeak_ = ratedCurrent() * loadPercent_ / 100.0 * 6.0;
+            startTime_ = 2;
+            for (double &a : avg_)
+                a = ratedCurrent() * loadPercent_ / 100.0;
+        }
     }
     publishMeasurements();
     publishState();
@@ -311,6 +322,8 @@ int Relay::currentScale() const
 
 double Relay::noise(double amplitude)
 {
+    if (frozen_)
+        return 0; // values published by commands while frozen stay reproducible
     std::uniform_real_distribution<double> d(-amplitude, amplitude);
     return d(rng_);
 }

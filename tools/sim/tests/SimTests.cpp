@@ -124,6 +124,17 @@ TEST_F(SimTcp, SettingWritesAreCheckedAgainstTheirRanges)
     }
 }
 
+TEST_F(SimTcp, FrozenValuesSurviveSettingWritesAndTime)
+{
+    ASSERT_EQ(sim.command("set 123 1000"), "OK");
+    ASSERT_EQ(sim.command("set 240 38"), "OK");
+    ASSERT_EQ(modbus_write_register(mb.get(), 151, 200), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // several ticks pass
+    EXPECT_EQ(readOne(mb.get(), 123), 1000);
+    EXPECT_EQ(readOne(mb.get(), 240), 38);
+    EXPECT_EQ(sim.command("get 123"), "OK 1000");
+}
+
 TEST_F(SimTcp, FirmwareVersionFollowsTheFlagAndTheConsole)
 {
     SimProcess other({"--firmware", "55", "--freeze"});
@@ -132,6 +143,383 @@ TEST_F(SimTcp, FirmwareVersionFollowsTheFlagAndTheConsole)
     EXPECT_EQ(other.command("set 217 9"), "OK");
     EXPECT_EQ(readOne(c.get(), 217), 9);
     EXPECT_EQ(modbus_write_register(c.get(), 217, 9), 1); // its own version stays writable
+}
+
+} // namespace
+
+namespace {
+
+// A relay that can run a motor and take remote commands.
+class SimMotor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sim.command("set 152 105"), "OK");
+        ASSERT_EQ(sim.command("set 221 1"), "OK");
+    }
+    int state() { return readOne(mb.get(), 240); }
+    uint32_t alarmWord()
+    {
+        uint16_t w[2] = {0, 0};
+        EXPECT_EQ(modbus_read_registers(mb.get(), 241, 2, w), 2);
+        return w[0] | (static_cast<uint32_t>(w[1]) << 16);
+    }
+    SimProcess sim{"--freeze"};
+    Ctx mb = tcpClient(sim);
+};
+
+TEST_F(SimMotor, CommandRegisterStartsStopsAndResets)
+{
+    EXPECT_EQ(state() & 0x02, 0);
+    ASSERT_EQ(modbus_write_register(mb.get(), 237, 2), 1);
+    EXPECT_EQ(state() & 0x02, 0x02) << "motor relay on after start";
+    EXPECT_GT(readOne(mb.get(), 100), 0) << "a running motor draws current";
+    ASSERT_EQ(modbus_write_register(mb.get(), 237, 0), 1);
+    EXPECT_EQ(state() & 0x02, 0) << "motor relay off after stop";
+    EXPECT_EQ(readOne(mb.get(), 100), 0);
+
+    ASSERT_EQ(sim.command("alarm 12 301"), "OK");
+    EXPECT_EQ(state() & 0x01, 0x01);
+    ASSERT_EQ(modbus_write_register(mb.get(), 237, 55), 1);
+    EXPECT_EQ(state() & 0x01, 0);
+    EXPECT_EQ(alarmWord(), 0u);
+}
+
+TEST_F(SimMotor, CommandRegisterRefusesUnknownValues)
+{
+    for (int v : {1, 3, 54, 56, 87, 89, 0xFFFF}) {
+        errno = 0;
+        EXPECT_EQ(modbus_write_register(mb.get(), 237, static_cast<uint16_t>(v)), -1) << v;
+        EXPECT_EQ(errno, EMBXILVAL) << v;
+    }
+}
+
+TEST_F(SimMotor, RemoteStartNeedsRemoteControlAndARatedCurrent)
+{
+    ASSERT_EQ(sim.command("set 221 0"), "OK");
+    ASSERT_EQ(modbus_write_register(mb.get(), 237, 2), 1) << "the relay takes the command";
+    EXPECT_EQ(state() & 0x02, 0) << "but does not start without remote control";
+
+    ASSERT_EQ(sim.command("set 221 1"), "OK");
+    ASSERT_EQ(sim.command("set 152 0"), "OK");
+    ASSERT_EQ(modbus_write_register(mb.get(), 237, 2), 1);
+    EXPECT_EQ(state() & 0x02, 0) << "no start while the rated current is 0";
+    EXPECT_EQ(sim.command("motor start").rfind("ERR ", 0), 0u);
+}
+
+TEST_F(SimMotor, AlarmTripsTheMotorAndFillsValueWordAndJournal)
+{
+    ASSERT_EQ(sim.command("motor start"), "OK");
+    int slotBefore = readOne(mb.get(), 147);
+    ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
+    EXPECT_EQ(alarmWord(), 1u);
+    EXPECT_EQ(readOne(mb.get(), 300), 1250);
+    EXPECT_EQ(state() & 0x03, 0x01) << "alarm state on, motor relay off";
+
+    int slot = readOne(mb.get(), 147);
+    EXPECT_EQ(slot, (slotBefore + 1) % 5);
+    uint16_t entry[4];
+    ASSERT_EQ(modbus_read_registers(mb.get(), 243 + 4 * slot, 4, entry), 4);
+    EXPECT_EQ(entry[0], 0);
+    EXPECT_EQ(entry[1], 1250);
+    uint16_t now[2];
+    ASSERT_EQ(modbus_read_registers(mb.get(), 98, 2, now), 2);
+    EXPECT_EQ(entry[2], now[0]);
+    EXPECT_EQ(entry[3], now[1]) << "the entry carries the power-on time of the alarm";
+
+    ASSERT_EQ(sim.command("alarm 17"), "OK"); // no value register: journal value 10000
+    slot = readOne(mb.get(), 147);
+    EXPECT_EQ(readOne(mb.get(), 243 + 4 * slot + 1), 10000);
+    ASSERT_EQ(sim.command("alarm 31"), "OK");
+    EXPECT_EQ(alarmWord(), (1u << 0) | (1u << 17) | (1u << 31));
+    ASSERT_EQ(sim.command("clear 0"), "OK");
+    EXPECT_EQ(alarmWord(), (1u << 17) | (1u << 31));
+    ASSERT_EQ(sim.command("clear all"), "OK");
+    EXPECT_EQ(alarmWord(), 0u);
+}
+
+TEST(SimJournal, HoldsAFewPastAlarmsWithTimesBeforeNow)
+{
+    SimProcess sim{"--freeze"};
+    auto mb = tcpClient(sim);
+    uint16_t now[2];
+    ASSERT_EQ(modbus_read_registers(mb.get(), 98, 2, now), 2);
+    const uint32_t n = (static_cast<uint32_t>(now[0]) << 16) | now[1];
+    uint16_t slots[20];
+    ASSERT_EQ(modbus_read_registers(mb.get(), 243, 20, slots), 20);
+    int filled = 0;
+    for (int s = 0; s < 5; ++s) {
+        if (slots[4 * s] >= 32)
+            continue;
+        ++filled;
+        uint32_t t = (static_cast<uint32_t>(slots[4 * s + 2]) << 16) | slots[4 * s + 3];
+        EXPECT_LE(t, n) << "slot " << s;
+    }
+    EXPECT_GE(filled, 2);
+    EXPECT_LT(filled, 5) << "some slots are still empty";
+    EXPECT_LT(readOne(mb.get(), 147), 5);
+}
+
+TEST(SimConsole, BadCommandsAreRefusedWithAReason)
+{
+    SimProcess sim{"--freeze"};
+    const char *bad[] = {"",          "bogus",        "set",         "set 100",    "set 65536 1",
+                         "set 100 x", "set 100 65536", "get",        "get -1",     "alarm 32",
+                         "alarm 1 x", "clear 40",     "silent maybe", "exception 0", "exception 12",
+                         "motor run", "freeze",       "delay 20000", "load -1",    "drop now"};
+    for (const char *line : bad)
+        EXPECT_EQ(sim.command(line).rfind("ERR ", 0), 0u) << "'" << line << "'";
+    EXPECT_EQ(sim.command("set 0x64 -1"), "OK");
+    EXPECT_EQ(sim.command("get 100"), "OK 65535");
+}
+
+TEST(SimFaults, SilenceExceptionsDelayAndDroppedConnections)
+{
+    SimProcess sim{"--freeze"};
+    auto mb = tcpClient(sim);
+    modbus_set_response_timeout(mb.get(), 0, 300000);
+
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    errno = 0;
+    EXPECT_EQ(readOne(mb.get(), 217), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(sim.command("silent off"), "OK");
+    modbus_flush(mb.get());
+    EXPECT_EQ(readOne(mb.get(), 217), 31);
+
+    ASSERT_EQ(sim.command("exception 4"), "OK");
+    errno = 0;
+    EXPECT_EQ(readOne(mb.get(), 217), -1);
+    EXPECT_EQ(errno, EMBXSFAIL);
+    EXPECT_EQ(modbus_write_register(mb.get(), 151, 200), -1);
+    ASSERT_EQ(sim.command("exception off"), "OK");
+    EXPECT_EQ(readOne(mb.get(), 151), 100) << "the refused write changed nothing";
+
+    ASSERT_EQ(sim.command("delay 1000"), "OK");
+    errno = 0;
+    EXPECT_EQ(readOne(mb.get(), 217), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(sim.command("delay 0"), "OK");
+
+    ASSERT_EQ(sim.command("drop"), "OK");
+    modbus_set_response_timeout(mb.get(), 2, 0);
+    EXPECT_EQ(readOne(mb.get(), 217), -1) << "the connection is gone";
+    auto again = tcpClient(sim);
+    EXPECT_EQ(readOne(again.get(), 217), 31) << "new connections are served";
+}
+
+TEST(SimFaults, FlagsStartTheRelaySilentOrFailing)
+{
+    SimProcess silent{"--silent"};
+    auto a = tcpClient(silent);
+    modbus_set_response_timeout(a.get(), 0, 300000);
+    EXPECT_EQ(readOne(a.get(), 217), -1);
+
+    SimProcess failing{"--exception", "6"};
+    auto b = tcpClient(failing);
+    errno = 0;
+    EXPECT_EQ(readOne(b.get(), 217), -1);
+    EXPECT_EQ(errno, EMBXSBUSY);
+}
+
+TEST(SimTcpClients, SeveralClientsAreServedAndOtherAddressesIgnored)
+{
+    SimProcess sim{"--addr", "7", "--freeze"};
+    auto a = tcpClient(sim, 7);
+    auto b = tcpClient(sim, 7);
+    auto wrong = tcpClient(sim, 8);
+    modbus_set_response_timeout(wrong.get(), 0, 300000);
+    EXPECT_EQ(readOne(a.get(), 217), 31);
+    EXPECT_EQ(readOne(b.get(), 217), 31);
+    EXPECT_EQ(readOne(wrong.get(), 217), -1);
+    EXPECT_EQ(readOne(a.get(), 212), 7) << "the address setting shows the address in use";
+}
+
+TEST(SimLiveModel, DemoMotorValuesMoveUnlessFrozen)
+{
+    SimProcess sim{"--demo"};
+    auto mb = tcpClient(sim);
+    EXPECT_EQ(readOne(mb.get(), 240) & 0x02, 0x02) << "the demo motor runs";
+    uint16_t first[35];
+    ASSERT_EQ(modbus_read_registers(mb.get(), 100, 35, first), 35);
+    EXPECT_NEAR(first[114 - 100], 230, 5) << "phase voltage";
+    EXPECT_NEAR(first[117 - 100], 400, 10) << "line voltage";
+    EXPECT_NEAR(first[128 - 100], 500, 3) << "mains frequency in 0.1 Hz";
+    EXPECT_GT(first[100 - 100], 0) << "phase current";
+    uint32_t heat = (static_cast<uint32_t>(first[133 - 100]) << 16) | first[134 - 100];
+    EXPECT_GT(heat, 0u);
+    uint16_t cosLo = 0;
+    ASSERT_EQ(modbus_read_registers(mb.get(), 141, 1, &cosLo), 1);
+    EXPECT_NEAR(cosLo, 860, 20) << "cos phi in thousandths";
+
+    EXPECT_TRUE(eventually([&] {
+        uint16_t now[35];
+        return modbus_read_registers(mb.get(), 100, 35, now) == 35 &&
+               std::vector<uint16_t>(now, now + 35) != std::vector<uint16_t>(first, first + 35);
+    })) << "values change while live";
+
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    uint16_t a[35], b[35];
+    ASSERT_EQ(modbus_read_registers(mb.get(), 100, 35, a), 35);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350)); // several ticks pass
+    ASSERT_EQ(modbus_read_registers(mb.get(), 100, 35, b), 35);
+    EXPECT_EQ(std::vector<uint16_t>(a, a + 35), std::vector<uint16_t>(b, b + 35));
+}
+
+TEST(SimLiveModel, HeatingRisesWhileRunningAndFallsWhenStopped)
+{
+    SimProcess sim{"--demo"};
+    auto mb = tcpClient(sim);
+    auto heat = [&] {
+        uint16_t h[2] = {0, 0};
+        modbus_read_registers(mb.get(), 133, 2, h);
+        return (static_cast<uint32_t>(h[0]) << 16) | h[1];
+    };
+    uint32_t start = heat();
+    EXPECT_TRUE(eventually([&] { return heat() > start; }));
+    ASSERT_EQ(sim.command("motor stop"), "OK");
+    uint32_t top = heat();
+    EXPECT_TRUE(eventually([&] { return heat() < top; }));
+}
+
+// RTU over a pseudo-terminal, as the panel sees a serial relay.
+class SimPty : public ::testing::Test {
+protected:
+    static std::string link()
+    {
+        return "/tmp/orni415-sim-test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    Ctx rtu(const std::string &path, int slave)
+    {
+        Ctx c(modbus_new_rtu(path.c_str(), 19200, 'E', 8, 1), closeCtx);
+        EXPECT_TRUE(c);
+        modbus_set_slave(c.get(), slave);
+        modbus_set_response_timeout(c.get(), 0, 500000);
+        EXPECT_EQ(modbus_connect(c.get()), 0) << modbus_strerror(errno);
+        return c;
+    }
+};
+
+TEST_F(SimPty, ServesRtuRequestsOnTheLink)
+{
+    const std::string path = link();
+    std::string ptyPath;
+    {
+        SimProcess sim({"--pty", path, "--addr", "3", "--baud", "19200", "--parity", "even", "--stop", "1",
+                        "--freeze"});
+        ptyPath = sim.ptyPath();
+        EXPECT_EQ(ptyPath, path);
+        auto mb = rtu(path, 3);
+        EXPECT_EQ(readOne(mb.get(), 217), 31);
+        uint16_t block[10];
+        EXPECT_EQ(modbus_read_registers(mb.get(), 100, 10, block), 10);
+        EXPECT_EQ(modbus_write_register(mb.get(), 153, 120), 1);
+        EXPECT_EQ(readOne(mb.get(), 153), 120);
+        errno = 0;
+        EXPECT_EQ(readOne(mb.get(), 135), -1);
+        EXPECT_EQ(errno, EMBXILADD);
+
+        // A request for another relay is not answered and does not upset the next one.
+        modbus_set_slave(mb.get(), 4);
+        EXPECT_EQ(readOne(mb.get(), 217), -1);
+        modbus_set_slave(mb.get(), 3);
+        modbus_flush(mb.get());
+        EXPECT_EQ(readOne(mb.get(), 217), 31);
+    }
+    struct stat st{};
+    EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the link is removed on exit";
+}
+
+TEST_F(SimPty, RefusesToReplaceARealFile)
+{
+    const std::string path = link();
+    FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    EXPECT_THROW(SimProcess({"--pty", path}), std::runtime_error);
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the file is left alone";
+    ::unlink(path.c_str());
+}
+
+TEST_F(SimPty, TcpAndRtuServeTogether)
+{
+    const std::string path = link();
+    SimProcess sim({"--pty", path, "--tcp", "127.0.0.1:0", "--freeze"});
+    EXPECT_GT(sim.port(), 0);
+    EXPECT_EQ(sim.ptyPath(), path);
+    auto tcp = tcpClient(sim);
+    auto serial = rtu(path, 1);
+    EXPECT_EQ(modbus_write_register(tcp.get(), 151, 300), 1);
+    EXPECT_EQ(readOne(serial.get(), 151), 300) << "one relay behind both links";
+}
+
+TEST(SimRestart, RelayGoesQuietThenComesBackWithItsNewAddress)
+{
+    SimProcess sim{"--freeze"};
+    auto mb = tcpClient(sim);
+    ASSERT_EQ(modbus_write_register(mb.get(), 212, 9), 1);
+    EXPECT_EQ(readOne(mb.get(), 217), 31) << "a new address waits for a restart";
+    ASSERT_EQ(modbus_write_register(mb.get(), 237, 88), 1);
+    modbus_set_response_timeout(mb.get(), 0, 300000);
+    EXPECT_EQ(readOne(mb.get(), 217), -1) << "rebooting";
+    modbus_set_slave(mb.get(), 9);
+    EXPECT_TRUE(eventually([&] {
+        modbus_flush(mb.get());
+        return readOne(mb.get(), 217) == 31;
+    }));
+}
+
+// Running the program itself: flags, signals, end of input.
+int runSim(std::vector<std::string> args)
+{
+    std::string cmd = "'" + SimProcess::path() + "'";
+    for (const auto &a : args)
+        cmd += " '" + a + "'";
+    cmd += " </dev/null >/dev/null 2>&1";
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(SimProgram, BadFlagsPrintUsageAndExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"},          {"--tcp"},           {"--tcp", "127.0.0.1:x"}, {"--tcp", "127.0.0.1:70000"},
+        {"--baud", "4800"},   {"--data", "9"},     {"--parity", "mark"},     {"--stop", "3"},
+        {"--addr", "0"},      {"--addr", "248"},   {"--firmware", "-1"},     {"--exception", "12"},
+    };
+    for (const auto &args : bad)
+        EXPECT_EQ(runSim(args), 2) << args[0];
+}
+
+TEST(SimProgram, EndsCleanlyOnSigtermAndOnEndOfInput)
+{
+    SimProcess a{};
+    int st = a.terminate(SIGTERM);
+    ASSERT_NE(st, -1) << "ended within the bound";
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+
+    SimProcess b{};
+    b.closeInput();
+    st = b.waitExit();
+    ASSERT_NE(st, -1);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+
+    SimProcess c{};
+    EXPECT_EQ(c.command("quit"), "OK");
+    st = c.waitExit();
+    ASSERT_NE(st, -1);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+TEST(SimProgram, BusyPortIsReportedNotReady)
+{
+    SimProcess first{};
+    EXPECT_THROW(SimProcess({"--tcp", "127.0.0.1:" + std::to_string(first.port())}), std::runtime_error);
 }
 
 } // namespace
