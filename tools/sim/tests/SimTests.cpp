@@ -456,6 +456,50 @@ TEST_F(SimPty, TcpAndRtuServeTogether)
     EXPECT_EQ(readOne(serial.get(), 151), 300) << "one relay behind both links";
 }
 
+// A serial line made of two linked pseudo-terminals (socat), for --rtu.
+class SerialPair {
+public:
+    explicit SerialPair(const std::string &base) : a_(base + "-a"), b_(base + "-b")
+    {
+        std::string ea = "pty,raw,echo=0,link=" + a_, eb = "pty,raw,echo=0,link=" + b_;
+        std::string prog = "socat";
+        char *argv[] = {prog.data(), ea.data(), eb.data(), nullptr};
+        if (::posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0)
+            pid_ = -1;
+    }
+    ~SerialPair()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const
+    {
+        struct stat st{};
+        return pid_ > 0 && eventually([&] { return ::stat(a_.c_str(), &st) == 0 && ::stat(b_.c_str(), &st) == 0; });
+    }
+    const std::string &a() const { return a_; }
+    const std::string &b() const { return b_; }
+
+private:
+    std::string a_, b_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(SimPty, ServesRtuOnASerialDevice)
+{
+    if (std::system("command -v socat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "socat is not installed";
+    SerialPair line(link());
+    ASSERT_TRUE(line.ready());
+    SimProcess sim({"--rtu", line.a(), "--addr", "2", "--freeze"});
+    EXPECT_EQ(sim.readyLine(), "READY rtu " + line.a());
+    auto mb = rtu(line.b(), 2);
+    EXPECT_EQ(readOne(mb.get(), 217), 31);
+    EXPECT_EQ(modbus_write_register(mb.get(), 237, 55), 1);
+}
+
 TEST(SimRestart, RelayGoesQuietThenComesBackWithItsNewAddress)
 {
     SimProcess sim{"--freeze"};
