@@ -108,10 +108,14 @@ Relay::Relay(const RelayConfig &cfg)
         put(195, 1);   // Pt100 sensor 2
         heat_ = 0.35 * kHeatFull;
         startMotor(false);
+        // Running for a while already: past its start, averages settled.
+        const double load = ratedCurrent() * loadPercent_ / 100.0;
         runSeconds_ = 30;
+        startPeak_ = load * 6.0;
+        startTime_ = 2;
+        for (int i = 0; i < 3; ++i)
+            avg_[i] = maxAvg_[i] = load * (1.0 + 0.01 * (i - 1));
     }
-    for (int i = 0; i < 3; ++i)
-        avg_[i] = maxAvg_[i] = 0;
     publishMeasurements();
     publishAlarms();
     publishState();
