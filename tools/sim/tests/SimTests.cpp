@@ -89,6 +89,18 @@ TEST_F(SimTcp, AddressesOutsideTheMapGiveIllegalDataAddress)
     }
 }
 
+TEST_F(SimTcp, FunctionsOtherThanReadAndWriteSingleAreRefused)
+{
+    uint16_t v[2] = {0, 0};
+    errno = 0;
+    EXPECT_EQ(modbus_read_input_registers(mb.get(), 217, 1, v), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
+    errno = 0;
+    EXPECT_EQ(modbus_write_registers(mb.get(), 151, 2, v), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
+    EXPECT_EQ(readOne(mb.get(), 151), 100);
+}
+
 TEST_F(SimTcp, SettingsStartAtTheirFactoryValues)
 {
     struct Row {
@@ -426,6 +438,12 @@ TEST_F(SimPty, ServesRtuRequestsOnTheLink)
         modbus_set_slave(mb.get(), 3);
         modbus_flush(mb.get());
         EXPECT_EQ(readOne(mb.get(), 217), 31);
+
+        // A broadcast write is carried out without an answer.
+        modbus_set_slave(mb.get(), 0);
+        modbus_write_register(mb.get(), 153, 90);
+        modbus_set_slave(mb.get(), 3);
+        EXPECT_TRUE(eventually([&] { return readOne(mb.get(), 153) == 90; }));
     }
     struct stat st{};
     EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the link is removed on exit";
