@@ -50,12 +50,15 @@ size_t ReadFully(int fd, uint8_t *buf, size_t n)
 DayFile ReadDayFile(const std::string &path, size_t maxRecords, uint16_t expectedVersion)
 {
     DayFile f;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking on open: a pipe or device named "*.db" must not hang the
+    // file list.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return f;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return f;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
     f.status = DayFileStatus::Damaged;
     uint8_t head[kFileHeaderSize];

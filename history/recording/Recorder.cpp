@@ -163,8 +163,13 @@ bool Recorder::waitUntil(std::chrono::milliseconds timeout, const std::function<
 
 _tagSTRUCT_PDB Recorder::loadSettings()
 {
-    if (opt_.settings)
-        return opt_.settings();
+    if (opt_.settings) {
+        try {
+            return opt_.settings();
+        } catch (...) {
+            // Unreadable settings mean the defaults, as a missing block does.
+        }
+    }
     _tagSTRUCT_PDB pdb{};
     pdb.bAutoRecord = 0;
     pdb.nRecordInterval = 1;

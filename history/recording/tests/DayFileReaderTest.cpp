@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace rectest;
 
@@ -60,12 +61,14 @@ TEST(DayFileReader, SortsFilesIntoUsableDamagedAndForeign)
     }
 }
 
-TEST(DayFileReader, MissingFileOrFolderCannotBeOpened)
+TEST(DayFileReader, MissingFileFolderOrPipeCannotBeOpened)
 {
     TempDir dir;
     EXPECT_EQ(ReadDayFile(dir.file("nothing.db")).status, DayFileStatus::CannotOpen);
     fs::create_directory(dir.file("folder.db"));
     EXPECT_EQ(ReadDayFile(dir.file("folder.db")).status, DayFileStatus::CannotOpen);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.db").c_str(), 0600), 0);
+    EXPECT_EQ(ReadDayFile(dir.file("pipe.db")).status, DayFileStatus::CannotOpen);  // and does not hang
 }
 
 TEST(DayFileReader, ReadsDateVersionAndRecordsInFileOrder)

@@ -333,6 +333,7 @@ TEST(Recorder, FilingFailureAtStopEndsTheRecorderAndKeepsTheFile)
     ASSERT_TRUE(rig.rec.waitUntilActive(10s));
     rig.rec.record();
     ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("05032024.db")); }));
+    ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.rec.shutdown());
     EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "05032024p1.db"}));
 }
