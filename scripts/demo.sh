@@ -16,7 +16,7 @@ cmake --build build -j "$(nproc)"
 port=${ORNI_DEMO_PORT:-1502}
 profile="$root/demo-profile"
 mkdir -p "$profile"
-"$root/build/tools/sim/orni415-sim" --tcp "127.0.0.1:$port" < <(tail -f /dev/null) &
+"$root/build/tools/sim/orni415-sim" --demo --no-stdin --tcp "127.0.0.1:$port" &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null || true' EXIT
 "$root/build/cli/orni415ctl" demo-profile --dir "$profile" --tcp "127.0.0.1:$port"
