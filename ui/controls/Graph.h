@@ -1,0 +1,59 @@
+// The heating strip chart: every 300 ms while running, a column of the
+// current load level is added on the right and the picture moves left a pixel.
+// Lines mark 100 % (30 px below the top) and 66 % of the load.
+#pragma once
+
+#include <QBasicTimer>
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+
+class CGraph : public QWidget {
+    Q_OBJECT
+public:
+    explicit CGraph(QWidget *parent = nullptr);
+
+    // Takes the device's thermal state value (limited to 11000000) and
+    // returns the load in per cent (1100000 is 100 %).
+    unsigned setValue(uint32_t value);
+    // Empties the level (on connecting).
+    void reset();
+    // Starts or stops the 300 ms strip timer.
+    void start();
+    void stop();
+    bool isRunning() const { return timer_.isActive(); }
+    // One strip step, as the timer does it.
+    void step();
+
+    int level() const { return level_; }
+    int line66() const { return y66_; }
+    const QImage &displayImage() const { return display_; }
+
+    static constexpr int kStepMs = 300;
+    static constexpr int kTopLine = 30;
+    static constexpr uint32_t kFullScale = 1100000;
+    static constexpr uint32_t kValueLimit = 11000000;
+
+    QSize sizeHint() const override { return {200, 120}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void rebuild();
+    void followSize();
+    void compose();
+    QRgb columnColour(int row) const;
+
+    int w_ = 0;
+    int h_ = 0;
+    int level_ = 0;       // y of the top of the bar; h_ when empty
+    int countdown_ = 0;   // steps until the next vertical marker line
+    int y66_ = 0;
+    QImage strip_;        // (w + 1) x h, moved left one pixel per step
+    QImage display_;      // w x h, the strip with the level lines
+    QBasicTimer timer_;
+};

@@ -1,0 +1,38 @@
+// A label drawn in its own colours and font, text centred on one line.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+class CXLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit CXLabel(QWidget *parent = nullptr);
+    explicit CXLabel(const QString &text, QWidget *parent = nullptr);
+
+    // Each setter repaints only when something changed, so identical updates
+    // from the poll loop cost nothing.
+    void setText(const QString &text);
+    void setColors(const QColor &text, const QColor &background);
+    void setBold(bool bold);            // weight 700 / 400
+    void setFontSize(int points);       // keeps the face and the weight
+
+    QString text() const { return text_; }
+    QColor textColor() const { return textColor_; }
+    QColor backgroundColor() const { return backColor_; }
+    QFont labelFont() const { return labelFont_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QString text_;
+    QColor textColor_;
+    QColor backColor_;
+    QFont labelFont_;
+    bool fontSetHere_ = false;
+};
