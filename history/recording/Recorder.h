@@ -62,7 +62,8 @@ RecorderTrayLook TrayLookFor(RecorderStatus status, bool blinkPhaseOn);
 inline constexpr int kTrayInitialIcon = 189;
 inline constexpr char kTrayInitialTip[] = "База данных ОРНИ-415-07";
 
-// What the window shows; it must outlive the Recorder. Called on whichever thread caused the change (the
+// What the window shows; it must outlive the Recorder and must not call back
+// into it from these functions. Called on whichever thread caused the change (the
 // recorder thread, or the caller of record()/togglePause()/stop()): hand it
 // to the GUI thread.
 class RecorderSink {
