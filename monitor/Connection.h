@@ -1,0 +1,47 @@
+// Opening the configured link and identifying the relay on it. Used by the
+// connect command and by the alarm journal job when no connection is open.
+//
+//   OpenLinkStep failed;
+//   if (OpenDeviceLink(LibraryDeviceLink(), settings, &failed) != 0)
+//       sink.messageBox(OpenLinkFailureMessage(failed, settings));
+//   else if (!IdentifyDevice(LibraryDeviceIo(), settings, state)) ...
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "DeviceIo.h"
+#include "DeviceLink.h"
+#include "DisplaySink.h"
+#include "MonitorState.h"
+#include "SettingsRecord.h"
+
+enum class OpenLinkStep { None, TcpOpen, ComOpen, ComSetup };
+
+// "%d.%d.%d.%d" of nIpAddr, highest byte first.
+std::string HostText(uint32_t ipAddr);
+
+// Opens TCP when szPort is exactly "Modbus TCP", else the serial port and its
+// line settings. 0 when open, else the failing call's result; *failed tells
+// which call failed.
+int OpenDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &settings, OpenLinkStep *failed = nullptr);
+
+// Closes the link that the settings name.
+void CloseDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &settings);
+
+// The error box for a failed open step (caption "Ошибка", error icon).
+MessageBoxRequest OpenLinkFailureMessage(OpenLinkStep step, const _tagSTRUCT_SETTINGS &settings);
+
+// Reads the firmware version register: up to 5 passes of nRetries attempts
+// (a negative count counts as 0: one attempt), `pause` after each failed
+// attempt. On success state.firmwareVersion holds the version; on failure
+// firmwareVersion and linkSpeed are 0.
+bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, MonitorState &state,
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+
+// Texts of the connection.
+inline constexpr char kIdentifyFailedText[] =
+    "Ошибка идентификации устройства. Подключение невозможно.\r\nВозможные причины:\r\n"
+    "- нет связи с устройством;\r\n- подключено не поддерживаемое устройство.";
+inline constexpr char kConnectionLostText[] = "Подключение потеряно!";
+inline constexpr char kFatalText[] = "Необратимое исключение. Программа будет закрыта.";

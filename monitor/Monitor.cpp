@@ -1,0 +1,485 @@
+#include "Monitor.h"
+
+#include "BlockDecoder.h"
+#include "Connection.h"
+#include "Format.h"
+#include "ORNI415DLL.h"
+
+namespace {
+
+constexpr int kAskConnectBit = 0x10;
+constexpr uint32_t kLinkLostBit = 1u << 16;
+constexpr int kLinkLostAlarm = 16;
+constexpr int kBufferSize = 50;
+
+const char kBaseTitle[] = "Панель Управления ОРНИ-415-07";
+const char kMakerAddress[] = "www.tarvel.ru";
+
+uint32_t tickMs()
+{
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string clockText(int seconds)
+{
+    auto two = [](int v) { return std::string(1, char('0' + v / 10)) + char('0' + v % 10); };
+    return two(seconds / 3600) + " : " + two(seconds / 60 % 60) + " : " + two(seconds % 60);
+}
+
+MessageBoxRequest errorBox(const std::string &text, const std::string &caption = "Ошибка",
+                           MsgIcon icon = MsgIcon::Error)
+{
+    MessageBoxRequest m;
+    m.text = text;
+    m.caption = caption;
+    m.icon = icon;
+    return m;
+}
+
+} // namespace
+
+float LinkSpeedFigure(uint32_t elapsedMs, uint32_t registers)
+{
+    if (registers == 0)
+        return 0.0f;
+    return 1000.0f / (float(elapsedMs) / float(registers));
+}
+
+std::string MainWindowTitle(bool connected, int firmwareVersion, float linkSpeed)
+{
+    if (!connected)
+        return kBaseTitle;
+    return std::string(kBaseTitle) + "  -  Прошивка[" + FormatInt(firmwareVersion) + "]  -  Скорость[" +
+           FormatFixed(linkSpeed, 2) + "]пар./сек  -  " + kMakerAddress;
+}
+
+Monitor::Monitor(MonitorState &state, DisplaySink &sink, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
+                 DeviceLink &link, MonitorTiming timing)
+    : m_state(state), m_sink(sink), m_settings(settings), m_io(io), m_link(link), m_timing(timing)
+{
+}
+
+Monitor::~Monitor()
+{
+    stopPolling();
+    waitPollingStopped(m_timing.stopWait);
+    std::lock_guard lock(m_runsMutex);
+    for (auto &run : m_runs)
+        if (run->thread.joinable())
+            run->thread.join();
+}
+
+bool Monitor::isCurrent(uint32_t generation) const
+{
+    return m_state.runGeneration.load() == generation;
+}
+
+void Monitor::retireWorkers()
+{
+    // Waits for a decoding in progress, so that nothing of a retired run
+    // reaches the display after this returns (the disconnect resets it next).
+    std::lock_guard decoding(m_decodeMutex);
+    std::lock_guard lock(m_flagMutex);
+    m_state.runGeneration.fetch_add(1);
+    m_state.pollingActive.store(0);
+}
+
+void Monitor::stopPolling()
+{
+    retireWorkers();
+}
+
+void Monitor::reapFinished()
+{
+    std::lock_guard lock(m_runsMutex);
+    for (auto it = m_runs.begin(); it != m_runs.end();) {
+        if ((*it)->finished.load()) {
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            it = m_runs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool Monitor::waitPollingStopped(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        reapFinished();
+        {
+            std::lock_guard lock(m_runsMutex);
+            if (m_runs.empty())
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        m_sink.serviceWhileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void Monitor::connectCommand()
+{
+    std::unique_lock lock(m_commandMutex);
+    m_state.snapshot.clear();
+    if (m_state.connected.load()) {
+        disconnect();
+        commonEnd();
+        return;
+    }
+    const _tagSTRUCT_SETTINGS &s = m_settings;
+    if (s.bPassword && (s.nAskPassword & kAskConnectBit) && !m_sink.askPassword(kAskConnectBit))
+        return;
+    m_state.connectionSeconds.store(0);
+    ApplyMonitorSettings(m_state, s);
+    m_link.setIOTimeout(uint32_t(s.nIOTimeout));
+    m_linkTcp.store(UsesTcp(s));
+    OpenLinkStep failedStep = OpenLinkStep::None;
+    if (OpenDeviceLink(m_link, s, &failedStep) != 0) {
+        m_sink.messageBox(OpenLinkFailureMessage(failedStep, s));
+        disconnect();
+        commonEnd();
+        return;
+    }
+    if (!IdentifyDevice(m_io, s, m_state, m_timing.identifyPause)) {
+        m_sink.messageBox(errorBox(kIdentifyFailedText));
+        disconnect();
+        commonEnd();
+        return;
+    }
+    m_state.linkWatchdog.store(5);
+    m_state.connected.store(1);
+    m_sink.setText(ctl::kButtonConnect, "Отключиться");
+    m_sink.setText(ctl::kStatusText, "Подключен");
+
+    if (m_state.pollingActive.load()) {
+        retireWorkers();
+        std::this_thread::sleep_for(m_timing.stalePollerPause);
+    }
+    reapFinished();
+    if (!startWorker() && !startWorker()) {
+        m_sink.messageBox(errorBox(kFatalText, "Ошибка", MsgIcon::Warning));
+        m_state.connected.store(0);
+        m_sink.closeMainWindow();
+        return;
+    }
+    m_sink.resetChart(ctl::kHeatingChart);
+    m_sink.setChartRunning(ctl::kHeatingChart, true);
+    m_sink.setVisible(ctl::kButtonReset, true);
+    m_sink.setEnabled(ctl::kButtonSettings, false);
+    m_sink.setEnabled(ctl::kButtonJournal, true);
+    displayReset();
+    commonEnd();
+}
+
+bool Monitor::startWorker()
+{
+    uint32_t generation;
+    {
+        std::lock_guard lock(m_flagMutex);
+        generation = m_state.runGeneration.fetch_add(1) + 1;
+    }
+    Run *run = nullptr;
+    try {
+        auto owned = std::make_unique<Run>();
+        run = owned.get();
+        owned->thread = std::thread(&Monitor::workerEntry, this, generation, run);
+        std::lock_guard lock(m_runsMutex);
+        m_runs.push_back(std::move(owned));
+    } catch (const std::system_error &) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + m_timing.workerStartWait;
+    while (!m_state.pollingActive.load() && !run->finished.load() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_state.pollingActive.load() != 0;
+}
+
+void Monitor::workerEntry(uint32_t generation, Run *run)
+{
+    bool started = false;
+    {
+        std::lock_guard lock(m_flagMutex);
+        if (isCurrent(generation)) {
+            m_state.pollingActive.store(1);
+            started = true;
+        }
+    }
+    if (started)
+        pollLoop(generation);
+    {
+        // A worker that outlived its connection must not stop the next one.
+        std::lock_guard lock(m_flagMutex);
+        if (isCurrent(generation))
+            m_state.pollingActive.store(0);
+    }
+    run->finished.store(true);
+}
+
+void Monitor::pollLoop(uint32_t generation)
+{
+    auto running = [&] { return m_state.pollingActive.load() != 0 && isCurrent(generation); };
+    BlockDecoder decoder(m_state, m_sink);
+    uint8_t buf[kBufferSize] = {};
+    uint32_t registers = 0;
+    uint32_t intervalStart = tickMs();
+    int slow = 0, verySlow = 0;
+    int addr = 0;
+
+    // Reads one block; false when it failed (linkOk cleared, nothing decoded).
+    auto readBlock = [&](int first, int count, uint16_t *regs) {
+        const int rc = m_io.read03(addr, first, count, buf, kBufferSize);
+        // A reply shorter than asked for carries no complete block: a failed read.
+        if (rc < 1 || rc < 2 * count) {
+            m_state.linkOk.store(0);
+            return false;
+        }
+        registers += uint32_t(count);
+        m_state.linkOk.store(1);
+        for (int k = 0; k < count; ++k)
+            regs[k] = uint16_t(buf[2 * k] << 8 | buf[2 * k + 1]);
+        return true;
+    };
+    AlarmValueReader valueReader;
+    valueReader.read = [&](int reg) -> std::optional<uint16_t> {
+        const int rc = m_io.read03(addr, reg, 1, buf, kBufferSize);
+        if (rc < 2)
+            return std::nullopt;
+        ++registers;
+        return uint16_t(buf[0] << 8 | buf[1]);
+    };
+    valueReader.stopRequested = [&] { return !running(); };
+
+    uint16_t r[10];
+    // Decodes under the decoding lock, and only while this run is current.
+    auto decode = [&](auto &&fn) {
+        std::lock_guard lock(m_decodeMutex);
+        if (isCurrent(generation))
+            fn();
+    };
+    // One pass after the link check: false when the worker must return.
+    auto pass = [&]() -> bool {
+        if (readBlock(100, 10, r))
+            decode([&] { decoder.block100(r); });
+        if (!running())
+            return false;
+        if (readBlock(110, 10, r))
+            decode([&] { decoder.block110(r); });
+        if (!running())
+            return false;
+        if (readBlock(120, 10, r))
+            decode([&] { decoder.block120(r); });
+        if (!running())
+            return false;
+        if (readBlock(141, 6, r))
+            decode([&] { decoder.block141(r); });
+        if (!running())
+            return false;
+
+        if (slow > 0) {
+            --slow;
+            return true;
+        }
+        slow = 2;
+        if (readBlock(130, 5, r))
+            decode([&] { decoder.block130(r); });
+        if (!running())
+            return false;
+        if (readBlock(240, 3, r)) {
+            bool goOn = true;
+            decode([&] { goOn = decoder.block240(r, valueReader); });
+            if (!goOn)
+                return false;
+        }
+        if (!running())
+            return false;
+
+        if (verySlow > 0) {
+            --verySlow;
+            return true;
+        }
+        verySlow = 3;
+        if (readBlock(150, 4, r))
+            decode([&] { decoder.block150(r); });
+        if (!running())
+            return false;
+        if (readBlock(177, 4, r))
+            decode([&] { decoder.block177(r); });
+        if (!running())
+            return false;
+        if (readBlock(187, 2, r))
+            decode([&] { decoder.block187(r); });
+        if (!running())
+            return false;
+        // Register 221 leaves linkOk alone, like the alarm value reads.
+        if (auto dUd = valueReader.read(221))
+            decode([&] { decoder.block221(*dUd); });
+        return running();
+    };
+
+    while (running()) {
+        if (!m_link.comIsOpen() && !m_link.tcpIsOpen()) {
+            lostConnection(generation);
+            return;
+        }
+        std::this_thread::sleep_for(m_timing.passSleep);
+        const uint32_t now = tickMs();
+        const uint32_t elapsed = now - intervalStart;
+        if (elapsed > 1000) {
+            m_state.linkSpeed.store(LinkSpeedFigure(elapsed, registers));
+            intervalStart = now;
+            registers = 0;
+        }
+        addr = m_state.deviceAddress.load() & 0xFF;
+        if (!pass())
+            return;
+        m_passes.fetch_add(1);
+    }
+}
+
+void Monitor::lostConnection(uint32_t generation)
+{
+    {
+        std::unique_lock lock(m_commandMutex, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::seconds(10)))
+            return;
+        // A disconnect on the window thread may have won the race: then the
+        // closed link is no loss and there is nothing left to undo.
+        if (!isCurrent(generation) || !m_state.pollingActive.load() || !m_state.connected.load())
+            return;
+        m_state.snapshot.clear();
+        disconnect();
+        commonEnd();
+    }
+    m_sink.messageBox(errorBox(kConnectionLostText, "ВНИМАНИЕ"));
+}
+
+void Monitor::disconnect()
+{
+    m_state.connected.store(0);
+    m_sink.setText(ctl::kButtonConnect, "Подключиться");
+    m_sink.setText(ctl::kStatusText, "Отключен");
+    retireWorkers();
+    if (m_linkTcp.load())
+        m_link.tcpClose();
+    else
+        m_link.comClose();
+    m_sink.setVisible(ctl::kButtonStart, false);
+    m_sink.setVisible(ctl::kButtonStop, false);
+    m_sink.setVisible(ctl::kButtonReset, false);
+    m_sink.setVisible(ctl::kMotorPicture, true);
+    m_sink.setEnabled(ctl::kButtonSettings, true);
+    m_sink.setEnabled(ctl::kButtonJournal, false);
+    m_sink.setChartRunning(ctl::kHeatingChart, false);
+    displayReset();
+    m_sink.setWindowTitle(MainWindowTitle(false, 0, 0.0f));
+    std::this_thread::sleep_for(m_timing.disconnectPause);
+}
+
+void Monitor::commonEnd()
+{
+    m_state.activityState.store(0);
+    m_sink.setPicture(ctl::kActivityPicture, pic::kIdle);
+    m_sink.setFocus(ctl::kAlarmList);
+}
+
+void Monitor::displayReset()
+{
+    m_state.snapshot.clear();
+    for (int c : {ctl::kPhaseCurrent1, ctl::kPhaseCurrent2, ctl::kPhaseCurrent3, ctl::kZeroSeqCurrent,
+                  ctl::kAvgCurrent1, ctl::kAvgCurrent2, ctl::kAvgCurrent3, ctl::kMaxAvgCurrent1,
+                  ctl::kMaxAvgCurrent2, ctl::kMaxAvgCurrent3, ctl::kStartCurrent, ctl::kOverloadCurrent,
+                  ctl::kNegSeqCurrent})
+        m_sink.setText(c, "0.0 А");
+    m_sink.setText(ctl::kStartTime, "0 сек");
+    m_sink.setText(ctl::kAvgTime, "0 сек");
+    for (int c : {ctl::kPhaseVoltage1, ctl::kPhaseVoltage2, ctl::kPhaseVoltage3, ctl::kLineVoltageAB,
+                  ctl::kLineVoltageBC, ctl::kLineVoltageCA, ctl::kPosSeqVoltage, ctl::kNegSeqVoltage,
+                  ctl::kZeroSeqVoltage})
+        m_sink.setText(c, "0 В");
+    m_sink.setText(ctl::kTemperature1, "0 *C");
+    m_sink.setText(ctl::kTemperature2, "0 *C");
+    m_sink.setText(ctl::kAnalogCurrent, "0.0 мА");
+    m_sink.setText(ctl::kAnalogVoltage, "0.0 В");
+    m_sink.setText(ctl::kFrequency, "0.0 Гц");
+    m_sink.setText(ctl::kTimeToOverloadTrip, "Нет");
+    m_sink.setText(ctl::kWaitAfterOverload, "Нет");
+    m_sink.setText(ctl::kTimeToRestart, "Откл.");
+    m_sink.setText(ctl::kInsulation, "0.0 МОм");
+    m_sink.setText(ctl::kHeatingText, "0%");
+    for (int c : {ctl::kPowerText1, ctl::kPowerText2, ctl::kPowerText3})
+        m_sink.setText(c, "0");
+    for (int c : {ctl::kBarCurrent1, ctl::kBarCurrent2, ctl::kBarCurrent3, ctl::kBarZeroSeqCurrent,
+                  ctl::kBarNegSeqCurrent, ctl::kBarPhaseVoltage1, ctl::kBarPhaseVoltage2, ctl::kBarPhaseVoltage3,
+                  ctl::kBarLineAB, ctl::kBarLineBC, ctl::kBarLineCA, ctl::kBarNegSeqVoltage,
+                  ctl::kBarTimeToRestart})
+        m_sink.setBarPosition(c, 0);
+    m_sink.setChartLevel(ctl::kHeatingChart, 0);
+    for (int c : {ctl::kLedRmkup, ctl::kLedMotorRelay, ctl::kLedFunctionRelay, ctl::kLedAlarm,
+                  ctl::kLedAutoRestart, ctl::kLedExternalInput, ctl::kLedRemote})
+        m_sink.setIndicator(c, false);
+    for (int c : {ctl::kRadioSignalRelay, ctl::kRadioTimeRelay, ctl::kRadioStarDelta})
+        m_sink.setChecked(c, false);
+    m_state.alarms.edit([&](AlarmList::Editor &e) {
+        e.clear();
+        m_sink.alarmClear();
+    });
+    m_sink.setBarRange(ctl::kBarTimeToRestart, 0, 900);
+    for (int c : {ctl::kBarCurrent1, ctl::kBarCurrent2, ctl::kBarCurrent3}) {
+        m_sink.setBarRange(c, 0, 6300);
+        m_sink.setBarMarkers(c, 0, 0);
+    }
+    m_sink.setBarRange(ctl::kBarNegSeqCurrent, 0, 6300);
+    for (int c : {ctl::kBarLineAB, ctl::kBarLineBC, ctl::kBarLineCA})
+        m_sink.setBarMarkers(c, 380, 100);
+}
+
+void Monitor::showLinkLostRow()
+{
+    m_state.snapshot.clear();
+    displayReset();
+    m_sink.setIndicator(ctl::kLedAlarm, true);
+    const std::string name = Utf8FromUtf16(dll_nErrInfo[kLinkLostAlarm].szText);
+    const std::string code = Utf8FromUtf16(dll_nErrInfo[kLinkLostAlarm].szCode);
+    const std::string time = LocalTimeText();
+    m_state.alarms.edit([&](AlarmList::Editor &e) {
+        // The reset above and this row are one change for readers of the list.
+        e.clear();
+        e.insertTop(AlarmRow{kLinkLostAlarm, name, code, "", time});
+        e.setMask(kLinkLostBit);
+        m_sink.alarmClear();
+        m_sink.alarmInsertTop(kLinkLostAlarm, name, code);
+        m_sink.alarmSetText(kLinkLostAlarm, kColTime, time);
+    });
+}
+
+void Monitor::oneSecondTick()
+{
+    std::unique_lock lock(m_commandMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !m_state.connected.load())
+        return;
+    const int secs = (m_state.connectionSeconds.load() + 1) % 86400;
+    m_state.connectionSeconds.store(secs);
+    m_sink.setText(ctl::kConnectionClock, clockText(secs));
+
+    const bool ok = m_state.linkOk.load() == 1;
+    if (ok)
+        m_state.linkWatchdog.store(5);
+    else if (m_state.linkWatchdog.load() > 0)
+        m_state.linkWatchdog.fetch_sub(1);
+    else if (!(m_state.alarms.mask() & kLinkLostBit))
+        showLinkLostRow();
+
+    if (ok && m_state.activityState.load() != 2) {
+        m_state.activityState.store(2);
+        m_sink.setPicture(ctl::kActivityPicture, pic::kAnswering);
+    } else if (!ok && m_state.activityState.load() != 1) {
+        m_state.activityState.store(1);
+        m_sink.setPicture(ctl::kActivityPicture, pic::kNoAnswer);
+    }
+    m_sink.setWindowTitle(MainWindowTitle(true, m_state.firmwareVersion.load(), m_state.linkSpeed.load()));
+}

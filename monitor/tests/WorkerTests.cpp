@@ -1,0 +1,379 @@
+// The connect command, the poll worker and the link watchdog over a fake
+// relay and a fake link.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "Connection.h"
+#include "Fakes.h"
+#include "Monitor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+MonitorTiming fastTiming()
+{
+    MonitorTiming t;
+    t.identifyPause = 1ms;
+    t.disconnectPause = 1ms;
+    t.stalePollerPause = 1ms;
+    t.workerStartWait = 5000ms;  // generous: the worker comes up at once unless the machine is loaded
+    t.passSleep = 1ms;
+    t.stopWait = 10000ms;
+    return t;
+}
+
+struct Worker : ::testing::Test {
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    MonitorState state;
+    RecordingSink sink;
+    FakeRelay relay;
+    FakeLink link;
+    std::unique_ptr<Monitor> monitor;
+
+    void SetUp() override
+    {
+        std::char_traits<char16_t>::copy(settings.szPort, kModbusTcpPortName, std::size(kModbusTcpPortName));
+        relay.set(217, 31);
+        relay.set(152, 50);  // a rated current, so no "Пуска не будет" row
+        monitor = std::make_unique<Monitor>(state, sink, settings, relay, link, fastTiming());
+    }
+    void TearDown() override
+    {
+        monitor->stopPolling();
+        EXPECT_TRUE(monitor->waitPollingStopped(10s));
+        monitor.reset();
+    }
+    void connect()
+    {
+        monitor->connectCommand();
+        ASSERT_EQ(state.connected.load(), 1);
+        ASSERT_EQ(state.pollingActive.load(), 1);
+    }
+    void waitPasses(uint64_t n)
+    {
+        const uint64_t start = monitor->passCount();
+        ASSERT_TRUE(WaitFor([&] { return monitor->passCount() >= start + n; }));
+    }
+    std::vector<int> blockReads() const
+    {
+        std::vector<int> out;
+        for (const auto &r : relay.reads())
+            if (r.first != 217)
+                out.push_back(r.first);
+        return out;
+    }
+};
+
+TEST_F(Worker, ConnectShowsConnectedStateAndPollsInItsCadence)
+{
+    connect();
+    EXPECT_EQ(link.calls(), (std::vector<std::string>{"timeout 500", "tcpOpen 127.0.0.1:502"}));
+    EXPECT_EQ(sink.lastText(ctl::kButtonConnect), "Отключиться");
+    EXPECT_EQ(sink.lastText(ctl::kStatusText), "Подключен");
+    EXPECT_EQ(sink.visible(ctl::kButtonReset), 1);
+    EXPECT_EQ(sink.enabled(ctl::kButtonSettings), 0);
+    EXPECT_EQ(sink.enabled(ctl::kButtonJournal), 1);
+    EXPECT_EQ(sink.picture(ctl::kActivityPicture), pic::kIdle);
+    EXPECT_EQ(state.firmwareVersion.load(), 31);
+    EXPECT_EQ(state.linkWatchdog.load(), 5);
+    EXPECT_TRUE(sink.messageBoxes().empty());
+
+    waitPasses(14);
+    monitor->stopPolling();
+    ASSERT_TRUE(monitor->waitPollingStopped(10s));
+
+    std::vector<int> expected;
+    for (int pass = 1; pass <= 13; ++pass) {
+        for (int b : {100, 110, 120, 141})
+            expected.push_back(b);
+        if (pass % 3 == 1)
+            for (int b : {130, 240})
+                expected.push_back(b);
+        if (pass % 12 == 1)
+            for (int b : {150, 177, 187, 221})
+                expected.push_back(b);
+    }
+    const auto reads = blockReads();
+    ASSERT_GE(reads.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(reads.begin(), reads.begin() + long(expected.size())), expected);
+    for (const auto &r : relay.reads())
+        EXPECT_EQ(r.slave, 1);
+}
+
+TEST_F(Worker, DecodedValuesReachSnapshotAndDisplay)
+{
+    relay.set(100, 1250);
+    relay.set(114, 230);
+    relay.setLowHigh(141, 800);
+    relay.set(150, 1);  // K = 10 from the first very slow step on
+    relay.set(151, 50);
+    relay.set(221, 1);
+    state.powerSelection[0] = 6;
+    connect();
+    ASSERT_TRUE(WaitFor([&] { return state.snapshot.get(0) == 12500; }));
+    ASSERT_TRUE(WaitFor([&] { return sink.visible(ctl::kButtonStart) == 1; }));
+    waitPasses(2);
+    EXPECT_EQ(sink.lastText(ctl::kPhaseCurrent1), "125.00 А");
+    EXPECT_EQ(state.snapshot.get(40), 230 * 125 * 8 / 10 / 100);
+    EXPECT_EQ(sink.lastText(ctl::kPowerText1), "23.000 кВт");
+    EXPECT_EQ(state.linkOk.load(), 1);
+}
+
+TEST_F(Worker, DisconnectReturnsToIdle)
+{
+    connect();
+    waitPasses(1);
+    monitor->connectCommand();
+    EXPECT_EQ(state.connected.load(), 0);
+    EXPECT_EQ(state.pollingActive.load(), 0);
+    EXPECT_EQ(link.calls().back(), "tcpClose");
+    EXPECT_EQ(sink.lastText(ctl::kButtonConnect), "Подключиться");
+    EXPECT_EQ(sink.lastText(ctl::kStatusText), "Отключен");
+    EXPECT_EQ(sink.visible(ctl::kButtonStart), 0);
+    EXPECT_EQ(sink.visible(ctl::kButtonStop), 0);
+    EXPECT_EQ(sink.visible(ctl::kButtonReset), 0);
+    EXPECT_EQ(sink.visible(ctl::kMotorPicture), 1);
+    EXPECT_EQ(sink.enabled(ctl::kButtonSettings), 1);
+    EXPECT_EQ(sink.enabled(ctl::kButtonJournal), 0);
+    EXPECT_EQ(sink.windowTitle(), "Панель Управления ОРНИ-415-07");
+    EXPECT_TRUE(monitor->waitPollingStopped(10s));
+    EXPECT_TRUE(sink.messageBoxes().empty());
+    // Reset look of the display.
+    EXPECT_EQ(sink.lastText(ctl::kPhaseCurrent1), "0.0 А");
+    EXPECT_EQ(sink.lastText(ctl::kTimeToRestart), "Откл.");
+    EXPECT_EQ(sink.lastText(ctl::kTemperature1), "0 *C");
+    EXPECT_EQ(sink.barRange(ctl::kBarNegSeqCurrent), std::make_pair(0, 6300));
+    EXPECT_EQ(sink.barMarkers(ctl::kBarLineAB), std::make_pair(380, 100));
+}
+
+TEST_F(Worker, FailedConnectStepsShowTheirMessageAndEndIdle)
+{
+    struct Row {
+        const char *name;
+        int tcpRc;
+        bool silent;
+        uint16_t version;
+        const char *text;
+    } rows[] = {
+        {"refused", -4, false, 31, "Modbus TCP/IP - Невозможно подключиться к узлу IP:127.0.0.1"},
+        {"silent", 0, true, 31, kIdentifyFailedText},
+        {"unsupported", 0, false, 56, kIdentifyFailedText},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sink.clear();
+        link.tcpOpenResult = row.tcpRc;
+        relay.setSilent(row.silent);
+        relay.set(217, row.version);
+        monitor->connectCommand();
+        const auto boxes = sink.messageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, row.text);
+        EXPECT_EQ(boxes[0].caption, "Ошибка");
+        EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+        EXPECT_EQ(state.connected.load(), 0);
+        EXPECT_EQ(state.pollingActive.load(), 0);
+        EXPECT_EQ(link.calls().back(), "tcpClose");
+        EXPECT_EQ(sink.lastText(ctl::kStatusText), "Отключен");
+        EXPECT_EQ(sink.picture(ctl::kActivityPicture), pic::kIdle);
+    }
+}
+
+TEST_F(Worker, RefusedPasswordChangesNothing)
+{
+    settings.bPassword = 1;
+    settings.nAskPassword = 0x10;
+    sink.setPasswordAnswer(false);
+    monitor->connectCommand();
+    EXPECT_TRUE(link.calls().empty());
+    EXPECT_TRUE(sink.messageBoxes().empty());
+    EXPECT_EQ(state.connected.load(), 0);
+
+    // Disconnecting never asks.
+    sink.setPasswordAnswer(true);
+    connect();
+    sink.setPasswordAnswer(false);
+    monitor->connectCommand();
+    EXPECT_EQ(state.connected.load(), 0);
+    size_t asked = 0;
+    for (const auto &c : sink.calls())
+        asked += c.op == "password";
+    EXPECT_EQ(asked, 2u);
+}
+
+TEST_F(Worker, LinkClosedUnderTheWorkerIsReportedLost)
+{
+    connect();
+    waitPasses(1);
+    link.tcpOpenFlag = false;  // the library closed the socket after a failed send
+    ASSERT_TRUE(WaitFor([&] { return !sink.messageBoxes().empty(); }));
+    const auto box = sink.messageBoxes()[0];
+    EXPECT_EQ(box.text, "Подключение потеряно!");
+    EXPECT_EQ(box.caption, "ВНИМАНИЕ");
+    EXPECT_EQ(box.icon, MsgIcon::Error);
+    EXPECT_TRUE(box.ownedByWindow);
+    EXPECT_TRUE(monitor->waitPollingStopped(10s));
+    EXPECT_EQ(state.connected.load(), 0);
+    EXPECT_EQ(state.pollingActive.load(), 0);
+    EXPECT_EQ(sink.lastText(ctl::kStatusText), "Отключен");
+}
+
+TEST_F(Worker, SilentRelayTripsTheWatchdogOnTheSixthTickOnce)
+{
+    relay.set(240, 0x01);
+    relay.set(241, 1u << 3);
+    connect();
+    ASSERT_TRUE(WaitFor([&] { return state.alarms.mask() == (1u << 3); }));
+    relay.setSilent(true);
+    ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 0; }));
+    for (int tick = 1; tick <= 5; ++tick) {
+        monitor->oneSecondTick();
+        EXPECT_EQ(state.alarms.mask(), 1u << 3) << tick;
+    }
+    EXPECT_EQ(sink.picture(ctl::kActivityPicture), pic::kNoAnswer);
+    EXPECT_EQ(sink.lastText(ctl::kConnectionClock), "00 : 00 : 05");
+    monitor->oneSecondTick();
+    AlarmListCopy list = state.alarms.copy();
+    EXPECT_EQ(list.mask, 0x10000u);
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0].code, 16);
+    EXPECT_EQ(list.rows[0].value, "");
+    EXPECT_EQ(sink.indicator(ctl::kLedAlarm), 1);
+    ASSERT_EQ(sink.alarmRows().size(), 1u);
+    EXPECT_EQ(sink.alarmRows()[0].columns[kColName], "Дистанционное управление");
+    EXPECT_EQ(sink.alarmRows()[0].columns[kColCode], "Adu");
+    EXPECT_EQ(sink.alarmRows()[0].columns[kColValue], "");
+    EXPECT_EQ(state.snapshot.get(3), 0);
+    for (int tick = 0; tick < 3; ++tick)
+        monitor->oneSecondTick();
+    EXPECT_EQ(sink.alarmRows().size(), 1u);
+    EXPECT_TRUE(sink.messageBoxes().empty());
+    EXPECT_EQ(state.connected.load(), 1);
+
+    // The relay answers again with no alarm: the next block 240 removes the row.
+    relay.set(240, 0);
+    relay.setSilent(false);
+    ASSERT_TRUE(WaitFor([&] { return state.alarms.mask() == 0; }));
+    EXPECT_TRUE(sink.alarmRows().empty());
+    monitor->oneSecondTick();
+    EXPECT_EQ(sink.picture(ctl::kActivityPicture), pic::kAnswering);
+    EXPECT_EQ(state.linkWatchdog.load(), 5);
+}
+
+TEST_F(Worker, StopInTheMiddleOfAPassEndsAfterTheCurrentBlock)
+{
+    relay.set(120, 225);
+    std::atomic<int> stopAt{0};
+    relay.onRead = [&](const FakeRelay::Read &r) {
+        if (r.first == 120 && stopAt.exchange(1) == 0)
+            state.pollingActive = 0;
+    };
+    connect();
+    ASSERT_TRUE(monitor->waitPollingStopped(10s));
+    EXPECT_EQ(blockReads(), (std::vector<int>{100, 110, 120}));
+    EXPECT_EQ(sink.lastText(ctl::kPosSeqVoltage), "225 В");
+    monitor->connectCommand();  // disconnect
+}
+
+TEST_F(Worker, AddressTypedWhileConnectedIsUsedFromTheNextPass)
+{
+    connect();
+    waitPasses(1);
+    state.deviceAddress = 300;  // low 8 bits go on the wire
+    waitPasses(2);
+    EXPECT_EQ(relay.reads().back().slave, 44);
+}
+
+TEST_F(Worker, ReconnectKeepsOnlyTheNewWorkerPolling)
+{
+    connect();
+    waitPasses(1);
+    monitor->connectCommand();
+    connect();
+    waitPasses(3);
+    EXPECT_EQ(state.pollingActive.load(), 1);
+    EXPECT_TRUE(monitor->waitPollingStopped(0ms) == false);
+}
+
+TEST_F(Worker, RecorderAlwaysSeesMaskMatchingRows)
+{
+    relay.set(240, 0x01);
+    std::atomic<bool> done{false};
+    std::atomic<int> mismatches{0};
+    std::thread reader([&] {
+        DayRecord rec;
+        while (!done.load()) {
+            FillRecordSample(state, rec);
+            const AlarmListCopy c = state.alarms.copy();
+            uint32_t fromRows = 0;
+            for (const auto &row : c.rows)
+                fromRows |= 1u << row.code;
+            if (fromRows != c.mask)
+                ++mismatches;
+        }
+    });
+    connect();
+    for (int i = 0; i < 20; ++i) {
+        relay.setLowHigh(241, (i % 2) ? 0x00050003u : (1u << 7));
+        const uint64_t start = monitor->passCount();
+        WaitFor([&] { return monitor->passCount() >= start + 4; });
+        if (i == 10)
+            monitor->oneSecondTick();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// A window whose message boxes are answered only when the window thread
+// services them, as the real window does.
+class GuiLikeSink : public RecordingSink {
+public:
+    MsgResult messageBox(const MessageBoxRequest &request) override
+    {
+        RecordingSink::messageBox(request);
+        std::unique_lock l(m);
+        waiting = true;
+        cv.notify_all();
+        cv.wait_for(l, 30s, [&] { return answered; });
+        return MsgResult::Ok;
+    }
+    void serviceWhileWaiting() override
+    {
+        std::lock_guard l(m);
+        if (waiting)
+            answered = true;
+        cv.notify_all();
+    }
+    bool boxPending()
+    {
+        std::lock_guard l(m);
+        return waiting && !answered;
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool waiting = false, answered = false;
+};
+
+TEST(WorkerStop, WaitingForTheWorkerAnswersItsPendingBox)
+{
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    std::char_traits<char16_t>::copy(settings.szPort, kModbusTcpPortName, std::size(kModbusTcpPortName));
+    MonitorState state;
+    GuiLikeSink sink;
+    FakeRelay relay;
+    relay.set(217, 31);
+    FakeLink link;
+    Monitor monitor(state, sink, settings, relay, link, fastTiming());
+    monitor.connectCommand();
+    ASSERT_EQ(state.pollingActive.load(), 1);
+    link.tcpOpenFlag = false;
+    ASSERT_TRUE(WaitFor([&] { return sink.boxPending(); }));
+    EXPECT_TRUE(monitor.waitPollingStopped(10s));
+}
+
+} // namespace
