@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,14 +174,50 @@ TEST(ParamItem, ResetToDefaultsRestoresValuesButKeepsMarks)
     EXPECT_TRUE(list.anyChanged());
 }
 
+namespace {
+
+// Switches LC_NUMERIC to a locale with a decimal comma: an installed one, or
+// failing that a minimal one made with localedef in a temporary folder.
+bool UseCommaLocale(const std::string &folder)
+{
+    for (const char *name : {"ru_RU.UTF-8", "de_DE.UTF-8", "ru_RU.utf8", "de_DE.utf8"})
+        if (std::setlocale(LC_NUMERIC, name))
+            return true;
+    const std::string src = folder + "/comma.src";
+    FILE *f = std::fopen(src.c_str(), "w");
+    if (!f)
+        return false;
+    std::fputs("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n", f);
+    std::fclose(f);
+    const std::string cmd = "localedef -c -i '" + src + "' -f UTF-8 '" + folder + "/xx_XX.UTF-8' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == -1)
+        return false;
+    setenv("LOCPATH", folder.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "xx_XX.UTF-8") != nullptr;
+}
+
+} // namespace
+
 TEST(ParamItem, TextsUseThePointWhateverTheLocale)
 {
-    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8") && !std::setlocale(LC_ALL, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    char folder[] = "/tmp/orni-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const bool comma = UseCommaLocale(folder);
+    std::filesystem::remove_all(folder);
+    if (!comma)
+        GTEST_SKIP() << "no locale with a decimal comma available";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.4);
+    EXPECT_STREQ(probe, "0,4");  // the locale is really in force
+
     ParamList list(31);
     ParamItem &ftt = *list.find(218);
     EXPECT_TRUE(ftt.commitEdit("1.5"));
     EXPECT_EQ(ftt.valueText(), "1.5");
     EXPECT_EQ(ftt.registerValue(), 15);
-    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(ftt.rangeText(), "[0.1 - 2.0] : [0.4]");
+    EXPECT_EQ(list.find(151)->editWarning("1"), "Значение должно находиться в пределах от 20 до 800.");
+    EXPECT_EQ(ftt.editWarning("3"), "Значение должно находиться в пределах от 0.1 до 2.0.");
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
 }
