@@ -1,0 +1,77 @@
+#include "InitialDlg.h"
+
+#include "MessageBox.h"
+#include "ProgramPaths.h"
+#include "SettingsPictures.h"
+#include "StartupTexts.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+CInitialDlg::CInitialDlg(QWidget *parent) : CInitialDlg(Options{}, parent) {}
+
+CInitialDlg::CInitialDlg(const Options &options, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_options(options),
+      m_timer(new QTimer(this))
+{
+    setWindowTitle(QStringLiteral("Приветствие"));
+    setFixedSize(kSplashSize);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("1032"));
+    picture->setPixmap(SettingsPicture(174, kSplashSize));
+    layout->addWidget(picture);
+
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &QDialog::accept);
+}
+
+bool CInitialDlg::prepare()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = m_options.screen.isEmpty() && screen ? screen->size() : m_options.screen;
+    if (size.width() < kMinimumScreen.width() || size.height() < kMinimumScreen.height()) {
+        const QString question = QString::asprintf(
+            "Внимание: текущее разрешение экрана (%d x %d).\n\nДля комфортной работы необходимо разрешение "
+            "(%d x %d).\n\nВы всеравно хотите запустить программу?",
+            size.width(), size.height(), kMinimumScreen.width(), kMinimumScreen.height());
+        if (ShowMessageBox(nullptr, question, QString::fromUtf8(kErrorCaption), MsgIcon::Warning, MsgButtons::YesNo,
+                           MsgResult::Yes)
+            != MsgResult::Yes)
+            return false;
+    }
+
+    if (screen) {
+        const QRect work = screen->availableGeometry();
+        const QPoint origin = screen->geometry().topLeft();
+        move(origin.x() + work.width() / 2 - kSplashSize.width() / 2,
+             origin.y() + work.height() / 2 - kSplashSize.height() / 2);
+    }
+
+    const QString folder = m_options.programFolder.isEmpty() ? ProgramFolder() : m_options.programFolder;
+    if (!MakeWorkingFolder(folder, QString::fromLatin1(kSettingsFolderName))) {
+        ShowMessageBox(nullptr, QStringLiteral("Невозможно создать каталог настроек ОРНИ-415-07"),
+                       QString::fromUtf8(kErrorCaption), MsgIcon::Error);
+        return false;
+    }
+    if (!MakeWorkingFolder(folder, QString::fromLatin1(kDatabaseFolderName))) {
+        ShowMessageBox(nullptr, QStringLiteral("Невозможно создать каталог базы данных ОРНИ-415-07"),
+                       QString::fromUtf8(kErrorCaption), MsgIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+int CInitialDlg::exec()
+{
+    if (!prepare()) {
+        setResult(Rejected);
+        return Rejected;
+    }
+    m_timer->start(m_options.displayMs);
+    return QDialog::exec();
+}

@@ -1,0 +1,165 @@
+#include "PasswordDlg.h"
+
+#include "MessageBox.h"
+#include "PasswordHash.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+constexpr int kMaxPasswordChars = 255;
+constexpr int kMinNewPasswordChars = 8;
+const char kPromptCaption[] = "Ввод пароля";
+
+PasswordPromptHook g_promptHook;
+
+// Masks typed characters with '*' whatever the style would draw.
+class StarMaskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QLineEdit *MaskedEdit(QWidget *parent, int id, QStyle *style)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::number(id));
+    edit->setMaxLength(kMaxPasswordChars);
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyle(style);
+    return edit;
+}
+
+std::optional<QString> RunPrompt(int mode, QWidget *owner)
+{
+    if (g_promptHook)
+        return g_promptHook(mode, owner);
+    CPasswordDlg dlg(owner, mode);
+    if (dlg.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dlg.password();
+}
+
+} // namespace
+
+CPasswordDlg::CPasswordDlg(QWidget *owner, int mode) : QDialog(owner), m_mode(mode)
+{
+    setWindowTitle(QString::fromUtf8(kPromptCaption));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    auto *style = new StarMaskStyle;
+    style->setParent(this);
+
+    m_label = new QLabel(mode == NewPassword ? QStringLiteral("  Новый пароль:") : QStringLiteral("Введите пароль:"),
+                         this);
+    m_label->setObjectName(QStringLiteral("1030"));
+    m_edit = MaskedEdit(this, 1027, style);
+    m_repeatLabel = new QLabel(QStringLiteral("Повторите:"), this);
+    m_repeatLabel->setObjectName(QStringLiteral("1031"));
+    m_repeat = MaskedEdit(this, 1029, style);
+    m_show = new QCheckBox(QStringLiteral("Отображать пароль при вводе"), this);
+    m_show->setObjectName(QStringLiteral("1028"));
+    m_ok = new QPushButton(QStringLiteral("Ввод"), this);
+    m_ok->setObjectName(QStringLiteral("1"));
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    m_cancel->setObjectName(QStringLiteral("2"));
+    m_cancel->setAutoDefault(false);
+
+    auto *grid = new QGridLayout;
+    grid->addWidget(m_label, 0, 0);
+    grid->addWidget(m_edit, 0, 1);
+    grid->addWidget(m_repeatLabel, 1, 0);
+    grid->addWidget(m_repeat, 1, 1);
+    grid->addWidget(m_show, 2, 0, 1, 2);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
+    auto *top = new QVBoxLayout(this);
+    top->addLayout(grid);
+    top->addLayout(buttons);
+    m_edit->setMinimumWidth(200);
+
+    const bool twice = mode == NewPassword;
+    m_repeatLabel->setVisible(twice);
+    m_repeat->setVisible(twice);
+
+    connect(m_show, &QCheckBox::toggled, this, &CPasswordDlg::showTyped);
+    connect(m_ok, &QPushButton::clicked, this, &CPasswordDlg::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &CPasswordDlg::reject);
+    m_edit->setFocus();
+}
+
+QString CPasswordDlg::password() const
+{
+    return m_edit->text();
+}
+
+void CPasswordDlg::showTyped(bool shown)
+{
+    const auto echo = shown ? QLineEdit::Normal : QLineEdit::Password;
+    m_edit->setEchoMode(echo);
+    m_repeat->setEchoMode(echo);
+    if (shown)
+        m_repeat->clear();
+    m_repeat->setEnabled(!shown);
+}
+
+void CPasswordDlg::accept()
+{
+    if (m_mode == NewPassword) {
+        const QString caption = QString::fromUtf8(kPromptCaption);
+        if (m_edit->text().size() < kMinNewPasswordChars) {
+            ShowMessageBox(this, QStringLiteral("Длина пароля должна составлять не менее 8 символов"), caption,
+                           MsgIcon::Warning);
+            return;
+        }
+        if (!m_show->isChecked() && m_repeat->text() != m_edit->text()) {
+            ShowMessageBox(this, QStringLiteral("Ошибка при вводе пароля."), caption, MsgIcon::Error);
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
+void CPasswordDlg::reject()
+{
+    m_edit->clear();
+    m_repeat->clear();
+    QDialog::reject();
+}
+
+bool AskPassword(const _tagSTRUCT_SETTINGS &settings)
+{
+    const std::optional<QString> entered = RunPrompt(CPasswordDlg::EnterPassword, nullptr);
+    return entered && PasswordMatches(settings.szPassword, *entered);
+}
+
+bool GuardAction(const _tagSTRUCT_SETTINGS &settings, int32_t flag)
+{
+    return !IsActionGuarded(settings, flag) || AskPassword(settings);
+}
+
+std::optional<QString> AskNewPassword(QWidget *owner)
+{
+    return RunPrompt(CPasswordDlg::NewPassword, owner);
+}
+
+PasswordPromptHook SetPasswordPromptHook(PasswordPromptHook hook)
+{
+    return std::exchange(g_promptHook, std::move(hook));
+}

@@ -1,0 +1,486 @@
+#include "SettingsDlg.h"
+
+#include "Autostart.h"
+#include "IpAddressEdit.h"
+#include "MessageBox.h"
+#include "PasswordDlg.h"
+#include "PasswordHash.h"
+#include "ProgramPaths.h"
+#include "SerialPorts.h"
+#include "SettingsPictures.h"
+#include "StartupTexts.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr char kPasswordPlaceholder[] = "Rw5%Lc9#Tb2&";
+constexpr int kMaxNewPasswordChars = 255;
+
+QColor FromColorRef(uint32_t c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+uint32_t ToColorRef(const QColor &c)
+{
+    return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
+}
+
+QString PortText(const _tagSTRUCT_SETTINGS &s)
+{
+    qsizetype n = 0;
+    while (n < qsizetype(std::size(s.szPort)) && s.szPort[n] != 0)
+        ++n;
+    return QString::fromUtf16(s.szPort, n);
+}
+
+void PutPortText(_tagSTRUCT_SETTINGS &s, const QString &text)
+{
+    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
+    const qsizetype n = std::min<qsizetype>(text.size(), qsizetype(std::size(s.szPort)) - 1);
+    std::copy_n(reinterpret_cast<const char16_t *>(text.utf16()), n, s.szPort);
+}
+
+// Whatever whole number the digits-only edit holds; empty counts as 0.
+int32_t Number(const QLineEdit *edit)
+{
+    bool ok = false;
+    const qlonglong v = edit->text().toLongLong(&ok);
+    return ok ? int32_t(std::clamp<qlonglong>(v, INT_MIN, INT_MAX)) : 0;
+}
+
+QLineEdit *DigitsEdit(QWidget *parent, int id)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::number(id));
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setMaxLength(9);
+    return edit;
+}
+
+QComboBox *List(QWidget *parent, int id, const QStringList &items)
+{
+    auto *list = new QComboBox(parent);
+    list->setObjectName(QString::number(id));
+    list->addItems(items);
+    return list;
+}
+
+template<typename T>
+T *Named(T *w, int id)
+{
+    w->setObjectName(QString::number(id));
+    return w;
+}
+
+QLabel *Led(QWidget *parent, int id, int picture, int side)
+{
+    auto *led = Named(new QLabel(parent), id);
+    led->setFixedSize(side, side);
+    led->setPixmap(SettingsPicture(picture, QSize(side, side)));
+    return led;
+}
+
+std::optional<uint32_t> ChooseWithQt(uint32_t current, QWidget *owner)
+{
+    const QColor c = QColorDialog::getColor(FromColorRef(current), owner);
+    if (!c.isValid())
+        return std::nullopt;
+    return ToColorRef(c);
+}
+
+} // namespace
+
+QStringList CSettingsDlg::PresentPorts()
+{
+    return PresentSerialPorts();
+}
+
+CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &store, QWidget *parent,
+                           const QStringList &ports)
+    : QDialog(parent), m_settings(settings), m_store(store), m_chooseColour(ChooseWithQt)
+{
+    setWindowTitle(QStringLiteral("Настройки"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setAutoFillBackground(true);
+    buildForm(ports);
+    loadWorkingCopy();
+}
+
+void CSettingsDlg::setColourChooser(ColourChooser chooser)
+{
+    m_chooseColour = std::move(chooser);
+}
+
+void CSettingsDlg::buildForm(const QStringList &ports)
+{
+    // Link.
+    auto *link = new QGroupBox(QStringLiteral("Настройки связи"), this);
+    auto *lg = new QGridLayout(link);
+    m_port = List(link, 1006, ports + QStringList{QString::fromUtf16(kModbusTcpPortName)});
+    m_baud = List(link, 1007, {"9600", "19200"});
+    m_dataBits = List(link, 1008, {"5", "6", "7", "8"});
+    m_parity = List(link, 1009, {"Нет", "Нечет", "Чет"});
+    m_stopBits = List(link, 1010, {"1", "1.5", "2"});
+    m_timeout = DigitsEdit(link, 1012);
+    m_retries = DigitsEdit(link, 1167);
+    m_devAddr = DigitsEdit(link, 1027);
+    m_ip = Named(new CIpAddressEdit(link), 1168);
+    m_tcpPort = DigitsEdit(link, 1030);
+    const std::pair<const char *, QWidget *> rows[] = {
+        {"COM порт:", m_port},
+        {"Скорость (бит / с):", m_baud},
+        {"Биты данных:", m_dataBits},
+        {"Четность:", m_parity},
+        {"Стоповые биты:", m_stopBits},
+        {"Таймаут ответа (мс):", m_timeout},
+        {"Кол-во повторных запросов:", m_retries},
+        {"Адрес устройства:", m_devAddr},
+        {"IP адрес:", m_ip},
+        {"Порт:", m_tcpPort},
+    };
+    int row = 0;
+    for (const auto &[text, field] : rows) {
+        lg->addWidget(new QLabel(QString::fromUtf8(text), link), row, 0);
+        lg->addWidget(field, row++, 1);
+    }
+    lg->addWidget(Led(link, 1127, 148, 32), row, 0, 1, 2, Qt::AlignLeft);
+    lg->setRowStretch(row + 1, 1);
+
+    // System and security.
+    auto *system = new QGroupBox(QStringLiteral("Системные настройки"), this);
+    auto *sg = new QVBoxLayout(system);
+    m_topMost = Named(new QCheckBox(QStringLiteral("Поверх всех окон"), system), 1014);
+    m_autoStart = Named(new QCheckBox(QStringLiteral("Автозапуск c Windows"), system), 1029);
+    m_autoConnect = Named(new QCheckBox(QStringLiteral("Авто подключение"), system), 1025);
+    auto *flagsRow = new QHBoxLayout;
+    auto *flagsCol = new QVBoxLayout;
+    flagsCol->addWidget(m_topMost);
+    flagsCol->addWidget(m_autoStart);
+    flagsCol->addWidget(m_autoConnect);
+    flagsRow->addLayout(flagsCol);
+    flagsRow->addStretch();
+    flagsRow->addWidget(Led(system, 1126, 147, 48));
+    sg->addLayout(flagsRow);
+
+    sg->addWidget(new QLabel(QStringLiteral("Безопасность:"), system));
+    auto *pwRow = new QHBoxLayout;
+    m_passwordLed = Led(system, 1125, 146, 48);
+    pwRow->addWidget(m_passwordLed);
+    auto *pwCol = new QVBoxLayout;
+    m_password = Named(new QCheckBox(QStringLiteral("Установить пароль"), system), 1019);
+    pwCol->addWidget(m_password);
+    auto *pwEditRow = new QHBoxLayout;
+    m_passwordBox = Named(new QLineEdit(QString::fromUtf8(kPasswordPlaceholder), system), 1018);
+    m_passwordBox->setReadOnly(true);
+    m_passwordBox->setEchoMode(QLineEdit::Password);
+    m_passwordChange = Named(new QPushButton(QStringLiteral("Изменить"), system), 1023);
+    pwEditRow->addWidget(m_passwordBox);
+    pwEditRow->addWidget(m_passwordChange);
+    pwCol->addLayout(pwEditRow);
+    pwRow->addLayout(pwCol);
+    sg->addLayout(pwRow);
+
+    auto *ask = new QGroupBox(QStringLiteral("Запрашивать пароль при:"), system);
+    auto *ag = new QVBoxLayout(ask);
+    const std::pair<int, const char *> askBoxes[5] = {
+        {1020, "запуске программы"},
+        {1021, "открытии окна настроек"},
+        {1022, "изменении параметров ОРНИ-415-07"},
+        {1026, "при подключении к ОРНИ-415-07"},
+        {1024, "управлении базой данных"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        m_ask[i] = Named(new QCheckBox(QString::fromUtf8(askBoxes[i].second), ask), askBoxes[i].first);
+        ag->addWidget(m_ask[i]);
+    }
+    sg->addWidget(ask);
+
+    auto *off = new QGroupBox(QStringLiteral("Аналоговая кнопка"), system);
+    auto *og = new QGridLayout(off);
+    const std::pair<int, const char *> offBoxes[4] = {
+        {1173, "Температура 1"}, {1174, "Температура 2"}, {1175, "Ан. ток"}, {1176, "Ан. напряжение"}};
+    for (int i = 0; i < 4; ++i) {
+        m_off[i] = Named(new QCheckBox(QString::fromUtf8(offBoxes[i].second), off), offBoxes[i].first);
+        og->addWidget(m_off[i], i / 2, i % 2);
+    }
+    sg->addWidget(off);
+    sg->addStretch();
+
+    // Interface.
+    auto *look = new QGroupBox(QStringLiteral("Настройки интерфейса"), this);
+    auto *ig = new QGridLayout(look);
+    m_systemColours = Named(new QRadioButton(QStringLiteral("Windows обычный"), look), 1016);
+    m_customColours = Named(new QRadioButton(QStringLiteral("Windows графический"), look), 1017);
+    auto *radios = new QButtonGroup(this);
+    radios->addButton(m_systemColours);
+    radios->addButton(m_customColours);
+    ig->addWidget(m_systemColours, 0, 0, 1, 2);
+    ig->addWidget(m_customColours, 1, 0, 1, 2);
+    const std::pair<int, const char *> colourRows[3] = {
+        {1005, "Цвет фона:"}, {1004, "Цвет текста:"}, {1028, "Цвет параметра:"}};
+    for (int i = 0; i < 3; ++i) {
+        ig->addWidget(new QLabel(QString::fromUtf8(colourRows[i].second), look), 2 + i, 0);
+        m_colourButtons[i] = Named(new QPushButton(QStringLiteral("Изменить"), look), colourRows[i].first);
+        ig->addWidget(m_colourButtons[i], 2 + i, 1);
+    }
+    ig->addWidget(Led(look, 1128, 149, 32), 5, 0, 1, 2, Qt::AlignLeft);
+    ig->setRowStretch(6, 1);
+
+    auto *save = Named(new QPushButton(QStringLiteral("Сохранить и выйти"), this), 1002);
+    auto *reset = Named(new QPushButton(QStringLiteral("Сброс по умолчанию"), this), 1001);
+    auto *close = Named(new QPushButton(QStringLiteral("Закрыть"), this), 1116);
+
+    auto *columns = new QHBoxLayout;
+    columns->addWidget(link);
+    columns->addWidget(system);
+    auto *right = new QVBoxLayout;
+    right->addWidget(look);
+    right->addStretch();
+    right->addWidget(save);
+    right->addWidget(reset);
+    right->addWidget(close);
+    columns->addLayout(right);
+    auto *top = new QVBoxLayout(this);
+    top->addLayout(columns);
+
+    // Enter must not press anything.
+    for (QPushButton *b : findChildren<QPushButton *>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    connect(m_port, &QComboBox::currentIndexChanged, this, &CSettingsDlg::applyInterfaceRule);
+    connect(m_password, &QCheckBox::clicked, this, &CSettingsDlg::applyPasswordRule);
+    connect(m_systemColours, &QRadioButton::clicked, this, [this] { applyColourRule(true); });
+    connect(m_customColours, &QRadioButton::clicked, this, [this] { applyColourRule(true); });
+    connect(m_colourButtons[0], &QPushButton::clicked, this, [this] { pickColour(m_clrBack); });
+    connect(m_colourButtons[1], &QPushButton::clicked, this, [this] { pickColour(m_clrText); });
+    connect(m_colourButtons[2], &QPushButton::clicked, this, [this] { pickColour(m_clrParam); });
+    connect(m_passwordChange, &QPushButton::clicked, this, &CSettingsDlg::changePassword);
+    connect(reset, &QPushButton::clicked, this, &CSettingsDlg::resetToDefaults);
+    connect(save, &QPushButton::clicked, this, &CSettingsDlg::saveAndClose);
+    connect(close, &QPushButton::clicked, this, &CSettingsDlg::reject);
+}
+
+void CSettingsDlg::loadWorkingCopy()
+{
+    const _tagSTRUCT_SETTINGS &s = m_settings;
+    const QPalette system = QApplication::palette();
+    if (s.bCustomColors) {
+        m_clrBack = s.clrBack;
+        m_clrText = s.clrText;
+        m_clrParam = s.clrParam;
+    } else {
+        m_clrBack = ToColorRef(system.color(QPalette::Button));
+        m_clrText = m_clrParam = ToColorRef(system.color(QPalette::WindowText));
+    }
+    const int port = m_port->findText(PortText(s));
+    m_port->setCurrentIndex(port >= 0 ? port : 0);
+    m_baud->setCurrentIndex(s.nBaudIdx);
+    m_dataBits->setCurrentIndex(s.nDataBitsIdx);
+    m_parity->setCurrentIndex(s.nParityIdx);
+    m_stopBits->setCurrentIndex(s.nStopBitsIdx);
+    m_timeout->setText(QString::number(s.nIOTimeout));
+    m_retries->setText(QString::number(s.nRetries));
+    m_devAddr->setText(QString::number(s.nDevAddr));
+    m_ip->setAddress(s.nIpAddr);
+    m_tcpPort->setText(QString::number(s.nTcpPort));
+    m_topMost->setChecked(s.bTopMost != 0);
+    m_autoStart->setChecked(s.bAutoStart != 0);
+    m_autoConnect->setChecked(s.bAutoConnect != 0);
+    m_password->setChecked(s.bPassword != 0);
+    const int32_t bits[5] = {0x02, 0x04, 0x08, 0x10, 0x20};
+    for (int i = 0; i < 5; ++i)
+        m_ask[i]->setChecked((s.nAskPassword & bits[i]) != 0);
+    (s.bCustomColors ? m_customColours : m_systemColours)->setChecked(true);
+    const int32_t off[4] = {s.bOffTemp1, s.bOffTemp2, s.bOffAnCurrent, s.bOffAnVoltage};
+    for (int i = 0; i < 4; ++i)
+        m_off[i]->setChecked(off[i] != 0);
+
+    applyPasswordRule();
+    applyColourRule(false);
+    applyInterfaceRule();
+}
+
+void CSettingsDlg::applyInterfaceRule()
+{
+    const int i = m_port->currentIndex();
+    if (i < 0)
+        return;
+    const bool tcp = m_port->itemText(i) == QString::fromUtf16(kModbusTcpPortName);
+    for (QWidget *w : {static_cast<QWidget *>(m_baud), static_cast<QWidget *>(m_dataBits),
+                       static_cast<QWidget *>(m_parity), static_cast<QWidget *>(m_stopBits)})
+        w->setEnabled(!tcp);
+    m_ip->setEnabled(tcp);
+    m_tcpPort->setEnabled(tcp);
+}
+
+void CSettingsDlg::applyPasswordRule()
+{
+    const bool on = m_password->isChecked();
+    m_passwordBox->setEnabled(on);
+    m_passwordChange->setEnabled(on);
+    for (QCheckBox *box : m_ask)
+        box->setEnabled(on);
+    m_passwordLed->setPixmap(SettingsPicture(on ? 145 : 146, m_passwordLed->size()));
+}
+
+void CSettingsDlg::applyColourRule(bool announce)
+{
+    const bool custom = m_customColours->isChecked();
+    for (QPushButton *b : m_colourButtons)
+        b->setEnabled(custom);
+    if (custom) {
+        m_clrBack = m_settings.clrBack;
+        m_clrText = m_settings.clrText;
+        m_clrParam = m_settings.clrParam;
+    } else {
+        const QPalette system = QApplication::palette();
+        m_clrBack = ToColorRef(system.color(QPalette::Button));
+        m_clrText = m_clrParam = ToColorRef(system.color(QPalette::WindowText));
+    }
+    paint();
+    if (custom && announce) {
+        ShowMessageBox(this, QStringLiteral("Настройки интерфейса вступят в силу после перезапуска программы."),
+                       QStringLiteral("ОРНИ-415-07"), MsgIcon::Information);
+    }
+}
+
+void CSettingsDlg::paint()
+{
+    const QPalette system = QApplication::palette();
+    const QColor back = FromColorRef(m_clrBack), text = FromColorRef(m_clrText), param = FromColorRef(m_clrParam);
+    QPalette window = system;
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        window.setColor(group, QPalette::Window, back);
+        window.setColor(group, QPalette::WindowText, text);
+        window.setColor(group, QPalette::Base, back);
+        window.setColor(group, QPalette::Text, param);
+    }
+    setPalette(window);
+    QPalette field = window;
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        field.setColor(group, QPalette::Button, back);
+        field.setColor(group, QPalette::ButtonText, param);
+    }
+    for (QComboBox *list : findChildren<QComboBox *>())
+        list->setPalette(field);
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setPalette(system); // push buttons keep the system look
+    update();
+}
+
+void CSettingsDlg::pickColour(uint32_t &colour)
+{
+    if (!m_chooseColour)
+        return;
+    if (const std::optional<uint32_t> chosen = m_chooseColour(colour, this)) {
+        colour = *chosen & 0x00FFFFFF;
+        paint();
+    }
+}
+
+void CSettingsDlg::changePassword()
+{
+    std::optional<QString> entered = AskNewPassword(this);
+    if (!entered)
+        return;
+    if (entered->size() > kMaxNewPasswordChars || !ProtectPassword(*entered, m_settings.szPassword)) {
+        ShowMessageBox(this, QStringLiteral("Невозможно сохранить новый пароль."),
+                       QStringLiteral("Ошибка ввода пароля"), MsgIcon::Warning);
+    } else {
+        m_bChanged = true;
+    }
+    entered->fill(QChar(0));
+}
+
+void CSettingsDlg::resetToDefaults()
+{
+    if (ShowMessageBox(this,
+                       QStringLiteral("ВНИМАНИЕ: Вы пытаетесь сбросить все настройки на заводские. Продолжить?"),
+                       QStringLiteral("Сброс параметров"), MsgIcon::Warning, MsgButtons::YesNo, MsgResult::Yes)
+        != MsgResult::Yes)
+        return;
+    ResetToDefaults(m_settings);
+    m_bChanged = true;
+    loadWorkingCopy();
+}
+
+void CSettingsDlg::saveAndClose()
+{
+    _tagSTRUCT_SETTINGS &s = m_settings;
+    if (m_customColours->isChecked()) {
+        s.clrBack = m_clrBack;
+        s.clrText = m_clrText;
+        s.clrParam = m_clrParam;
+    }
+    s.nDevAddr = Number(m_devAddr);
+    PutPortText(s, m_port->currentText());
+    // A list with nothing selected (a stored index out of range) keeps its value.
+    const std::pair<QComboBox *, int32_t *> lists[] = {
+        {m_baud, &s.nBaudIdx}, {m_dataBits, &s.nDataBitsIdx}, {m_parity, &s.nParityIdx}, {m_stopBits, &s.nStopBitsIdx}};
+    for (const auto &[list, field] : lists) {
+        if (list->currentIndex() >= 0)
+            *field = list->currentIndex();
+    }
+    s.nIOTimeout = Number(m_timeout);
+    s.nRetries = Number(m_retries);
+    s.nTcpPort = Number(m_tcpPort);
+    s.nIpAddr = m_ip->address();
+    s.bTopMost = m_topMost->isChecked();
+    s.bAutoStart = m_autoStart->isChecked();
+    s.bCustomColors = m_customColours->isChecked();
+    s.bPassword = m_password->isChecked();
+    s.bAutoConnect = m_autoConnect->isChecked();
+    const int32_t bits[5] = {0x02, 0x04, 0x08, 0x10, 0x20};
+    s.nAskPassword = 0;
+    for (int i = 0; i < 5; ++i)
+        s.nAskPassword |= m_ask[i]->isChecked() ? bits[i] : 0;
+    s.bOffTemp1 = m_off[0]->isChecked();
+    s.bOffTemp2 = m_off[1]->isChecked();
+    s.bOffAnCurrent = m_off[2]->isChecked();
+    s.bOffAnVoltage = m_off[3]->isChecked();
+    m_bChanged = true;
+
+    if (m_store.save(s)) {
+        const AutostartResult r = ApplyAutostart(s.bAutoStart != 0, ProgramFilePath());
+        if (r != AutostartResult::Ok)
+            ShowMessageBox(nullptr, AutostartWarningText(r), QString::fromUtf8(kErrorCaption), MsgIcon::Warning);
+    } else {
+        ShowMessageBox(this, QStringLiteral("Невозможно сохранить настройки. Повторите попытку позже."),
+                       QString::fromUtf8(kErrorCaption), MsgIcon::Error);
+    }
+    accept();
+}
+
+void CSettingsDlg::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,103 @@
+// The settings window "Настройки": link, window behaviour, password protection,
+// interface colours and the switched-off channels. It edits a working copy and
+// changes the in-memory record only by "Сохранить и выйти" (which also stores
+// it), "Сброс по умолчанию" and the password change.
+//
+//   CSettingsDlg dlg(app.settings, store, this);
+//   dlg.exec();
+//   // whatever the ending, re-apply: top-most, baud text, address field
+#pragma once
+
+#include "SettingsRecord.h"
+#include "SettingsStore.h"
+
+#include <QDialog>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class CIpAddressEdit;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+class CSettingsDlg : public QDialog {
+    Q_OBJECT
+public:
+    // `ports`: the serial devices to offer ("Modbus TCP" is added after them).
+    CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &store, QWidget *parent = nullptr,
+                 const QStringList &ports = PresentPorts());
+
+    // True when the in-memory record was changed (saved, reset or a new password).
+    bool changed() const { return m_bChanged; }
+
+    // The colours the window is painted with (0x00BBGGRR).
+    uint32_t backColour() const { return m_clrBack; }
+    uint32_t textColour() const { return m_clrText; }
+    uint32_t paramColour() const { return m_clrParam; }
+
+    // The colour chooser: current colour -> the chosen one, or nothing when cancelled.
+    using ColourChooser = std::function<std::optional<uint32_t>(uint32_t current, QWidget *owner)>;
+    void setColourChooser(ColourChooser chooser);
+
+    // A control by its number on the form (tests, and the main window's look-ups).
+    template<typename T>
+    T *control(int id) const
+    {
+        return findChild<T *>(QString::number(id));
+    }
+
+    static QStringList PresentPorts();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildForm(const QStringList &ports);
+    void loadWorkingCopy();
+    void applyPasswordRule();
+    void applyColourRule(bool announce);
+    void applyInterfaceRule();
+    void paint();
+    void pickColour(uint32_t &colour);
+    void changePassword();
+    void resetToDefaults();
+    void saveAndClose();
+
+    _tagSTRUCT_SETTINGS &m_settings;
+    const SettingsStore &m_store;
+    bool m_bChanged = false;
+    uint32_t m_clrBack = 0;
+    uint32_t m_clrText = 0;
+    uint32_t m_clrParam = 0;
+    ColourChooser m_chooseColour;
+
+    QComboBox *m_port = nullptr;
+    QComboBox *m_baud = nullptr;
+    QComboBox *m_dataBits = nullptr;
+    QComboBox *m_parity = nullptr;
+    QComboBox *m_stopBits = nullptr;
+    QLineEdit *m_timeout = nullptr;
+    QLineEdit *m_retries = nullptr;
+    QLineEdit *m_devAddr = nullptr;
+    CIpAddressEdit *m_ip = nullptr;
+    QLineEdit *m_tcpPort = nullptr;
+    QCheckBox *m_topMost = nullptr;
+    QCheckBox *m_autoStart = nullptr;
+    QCheckBox *m_autoConnect = nullptr;
+    QCheckBox *m_password = nullptr;
+    QLineEdit *m_passwordBox = nullptr;
+    QPushButton *m_passwordChange = nullptr;
+    QLabel *m_passwordLed = nullptr;
+    QCheckBox *m_ask[5] = {};
+    QRadioButton *m_systemColours = nullptr;
+    QRadioButton *m_customColours = nullptr;
+    QPushButton *m_colourButtons[3] = {};
+    QCheckBox *m_off[4] = {};
+};
