@@ -175,8 +175,9 @@ bool GraphMixView::zoomToSelection(int leftX, int rightX)
         std::swap(leftX, rightX);
     leftX = clampX(leftX);
     rightX = clampX(rightX);
-    int from = std::max(int(double(leftX - plotLeft) / divWidth * double(secPerDiv) + start), 0);
-    int to = std::min(int(double(rightX - plotLeft) / divWidth * double(secPerDiv) + start), kDay);
+    // The plot may run a few pixels past its 60 divisions: keep both ends in the day.
+    int from = std::clamp(int(double(leftX - plotLeft) / divWidth * double(secPerDiv) + start), 0, kDay);
+    int to = std::clamp(int(double(rightX - plotLeft) / divWidth * double(secPerDiv) + start), 0, kDay);
     if (to - from < kMinSelection) {
         const int half = (kMinSelection - (to - from)) / 2;
         from = std::max(from - half, 0);

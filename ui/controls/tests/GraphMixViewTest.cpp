@@ -1,0 +1,182 @@
+#include "GraphMixView.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// 640 x 330 client: plot 20..630 x 10..310, divisions 10 x 30 px.
+GraphMixView makeView(double start = 0, double end = 86400)
+{
+    GraphMixView v;
+    v.setClientSize(640, 330);
+    v.start = start;
+    v.end = end;
+    v.updateSecPerDiv();
+    return v;
+}
+
+TEST(ChartView, GeometryOfThePlot)
+{
+    const GraphMixView v = makeView();
+    EXPECT_EQ(v.plotLeft, 20);
+    EXPECT_EQ(v.plotRight, 630);
+    EXPECT_EQ(v.plotTop, 10);
+    EXPECT_EQ(v.plotBottom, 310);
+    EXPECT_EQ(v.divWidth, 10);
+    EXPECT_EQ(v.divHeight, 30);
+    EXPECT_FLOAT_EQ(v.secPerDiv, 1440.0f);
+    EXPECT_EQ(v.xOfTime(0), 20);
+    EXPECT_EQ(v.xOfTime(43200), 320);
+    EXPECT_EQ(v.xOfTime(86400), 620);
+    EXPECT_DOUBLE_EQ(v.timeAtX(320), 43200);
+}
+
+struct NavCase {
+    const char *name;
+    double start, end;
+    std::function<bool(GraphMixView &)> op;
+    bool changed;
+    double wantStart, wantEnd;
+};
+
+void PrintTo(const NavCase &c, std::ostream *os) { *os << c.name; }
+
+const double kCut = 86400 - 86400 / 1.3;
+
+const NavCase kNavCases[] = {
+    {"WholeDayScrollLeftDoesNothing", 0, 86400, [](auto &v) { return v.scrollLeft(); }, false, 0, 86400},
+    {"WholeDayScrollRightDoesNothing", 0, 86400, [](auto &v) { return v.scrollRight(); }, false, 0, 86400},
+    {"WholeDayZoomOutDoesNothing", 0, 86400, [](auto &v) { return v.zoomOut(320); }, false, 0, 86400},
+    {"ZoomInAtLeftEdgeKeepsStart", 0, 86400, [](auto &v) { return v.zoomIn(20); }, true, 0, 86400 - kCut},
+    {"ZoomInLeftOfPlotCountsAsEdge", 0, 86400, [](auto &v) { return v.zoomIn(-50); }, true, 0, 86400 - kCut},
+    {"ZoomInAtRightEdgeKeepsEnd", 0, 86400, [](auto &v) { return v.zoomIn(620); }, true, kCut, 86400},
+    {"ZoomInAtMiddle", 0, 86400, [](auto &v) { return v.zoomIn(320); }, true, kCut / 2, 86400 - kCut / 2},
+    {"ZoomInStopsAt78Seconds", 1000, 1078, [](auto &v) { return v.zoomIn(320); }, false, 1000, 1078},
+    {"ZoomInJustAbove78", 1000, 1079, [](auto &v) { return v.zoomIn(20); }, true, 1000,
+     1079 - (79 - 79 / 1.3)},
+    {"ZoomOutCappedAtDayEnd", 80000, 86000, [](auto &v) { return v.zoomOut(20); }, true, 80000, 86400},
+    {"ZoomOutCappedAtMidnight", 100, 6100, [](auto &v) { return v.zoomOut(620); }, true, 0, 6100},
+    // 1440 s view: 24 s per division, three divisions = 72 s.
+    {"ScrollLeftByADivision", 3000, 4440, [](auto &v) { return v.scrollLeft(); }, true, 2976, 4416},
+    {"ScrollLeftNearMidnightBySecond", 50, 1490, [](auto &v) { return v.scrollLeft(); }, true, 49, 1489},
+    {"ScrollLeftNeverBeforeMidnight", 0.5, 1440.5, [](auto &v) { return v.scrollLeft(); }, true, 0, 1440},
+    {"ScrollRightByADivision", 3000, 4440, [](auto &v) { return v.scrollRight(); }, true, 3024, 4464},
+    {"ScrollRightNearDayEndBySecond", 84900, 86340, [](auto &v) { return v.scrollRight(); }, true, 84901,
+     86341},
+    {"ScrollRightNeverPastDayEnd", 84959.5, 86399.5, [](auto &v) { return v.scrollRight(); }, true, 84960,
+     86400},
+    {"WholeDay", 100, 200, [](auto &v) { return v.wholeDay(); }, true, 0, 86400},
+    // Whole day: 144 s per pixel.
+    {"SelectionToView", 0, 86400, [](auto &v) { return v.zoomToSelection(120, 220); }, true, 14400, 28800},
+    {"SelectionReversed", 0, 86400, [](auto &v) { return v.zoomToSelection(220, 120); }, true, 14400, 28800},
+    {"NarrowSelectionWidenedTo60", 0, 86400, [](auto &v) { return v.zoomToSelection(320, 320); }, true,
+     43170, 43230},
+    {"NarrowSelectionAtDayEndWidensOnlyDown", 0, 86400,
+     [](auto &v) { return v.zoomToSelection(700, 700); }, true, 86370, 86400},
+    {"NarrowSelectionAtMidnightStaysAfterIt", 0, 86400,
+     [](auto &v) { return v.zoomToSelection(0, 20); }, true, 0, 30},
+};
+
+class ChartNavigation : public ::testing::TestWithParam<NavCase> {};
+
+TEST_P(ChartNavigation, MovesTheViewByTheRules)
+{
+    const NavCase &c = GetParam();
+    GraphMixView v = makeView(c.start, c.end);
+    EXPECT_EQ(c.op(v), c.changed);
+    EXPECT_NEAR(v.start, c.wantStart, 1e-6);
+    EXPECT_NEAR(v.end, c.wantEnd, 1e-6);
+    EXPECT_FLOAT_EQ(v.secPerDiv, float(int(v.end) - int(v.start)) / 60.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ChartNavigation, ::testing::ValuesIn(kNavCases),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(ChartView, RepeatedZoomEndsBetween60And78SecondsAndZoomOutReturnsToTheDay)
+{
+    GraphMixView v = makeView();
+    int steps = 0;
+    while (v.zoomIn(400) && ++steps < 1000) {
+    }
+    EXPECT_LE(v.end - v.start, 78);
+    EXPECT_GT(v.end - v.start, 60);
+    steps = 0;
+    while (v.zoomOut(400) && ++steps < 1000) {
+    }
+    EXPECT_EQ(v.start, 0);
+    EXPECT_EQ(v.end, 86400);
+}
+
+TEST(ChartView, TickLabelsInHoursOrMinutes)
+{
+    const struct {
+        double start, end;
+        int tick;
+        const char *label;
+    } cases[] = {
+        {0, 86400, 0, "00:00час"},       {0, 86400, 10, "04:00час"},
+        {0, 86400, 60, "24:00час"},      {28800, 32400, 0, "08:00час"},
+        {28800, 32400, 30, "08:30час"},  {28800, 30600, 0, "00:00мин"},
+        {28800, 30600, 10, "05:00мин"},  {28830.7, 28950.2, 60, "02:30мин"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(makeView(c.start, c.end).tickLabel(c.tick), c.label) << c.start << ".." << c.end;
+}
+
+TEST(ChartView, CursorTimeAndValueReadOuts)
+{
+    const GraphMixView v = makeView();
+    EXPECT_EQ(GraphMixView::timeText(v.timeAtX(5)), "00:00:00");
+    EXPECT_EQ(GraphMixView::timeText(3725.5), "01:02:05");
+    EXPECT_EQ(GraphMixView::timeText(v.timeAtX(320)), "12:00:00");
+
+    // Smallest -50, largest 150, divisor 10; three divisions above the bottom.
+    const int y3 = v.plotBottom - 3 * v.divHeight;
+    EXPECT_DOUBLE_EQ(v.valueAtY(y3, 150, -50, 10), 1.0);
+    EXPECT_EQ(GraphMixView::valueText(v.valueAtY(y3, 150, -50, 10)), "1.0");
+    EXPECT_EQ(GraphMixView::valueText(v.valueAtY(v.plotBottom, 150, -50, 10)), "-5.00");
+    EXPECT_EQ(GraphMixView::valueText(v.valueAtY(v.plotTop, 150, -50, 10)), "15.0");
+    EXPECT_EQ(GraphMixView::valueText(0.456), "0.46");
+    EXPECT_EQ(GraphMixView::valueText(1234.56), "1234.6");
+}
+
+TEST(ChartView, ValuesToHeights)
+{
+    const GraphMixView v = makeView();
+    EXPECT_EQ(v.yOfValue(0, 150, -50), 310 - 75);
+    EXPECT_EQ(v.yOfValue(150, 150, -50), 10);
+    EXPECT_EQ(v.yOfValue(-50, 150, -50), 310);
+    EXPECT_EQ(v.yOfValue(2000000000, 2000000000, 0), 10) << "no overflow on large values";
+    EXPECT_FALSE(GraphMixView::hasScale(0, 0));
+    EXPECT_TRUE(GraphMixView::hasScale(0, -5));
+}
+
+TEST(ChartView, CentringPutsTheCursorOnTheTime)
+{
+    GraphMixView v = makeView(0, 3600);
+    int x = 0, y = 0;
+    ASSERT_TRUE(v.centreOn(43200, x, y));
+    EXPECT_EQ(v.start, 41400);
+    EXPECT_EQ(v.end, 45000);
+    EXPECT_EQ(x, 320);
+    EXPECT_EQ(y, 150);
+
+    ASSERT_TRUE(v.centreOn(600, x, y));
+    EXPECT_EQ(v.start, 0);
+    EXPECT_EQ(v.end, 2400);
+    EXPECT_EQ(x, 20 + 600 * 10 / 40);
+    EXPECT_FALSE(v.centreOn(86401, x, y));
+    EXPECT_FALSE(v.centreOn(-1, x, y));
+}
+
+TEST(ChartView, PointsBeforeTheViewStartSitOnTheLeftEdge)
+{
+    const GraphMixView v = makeView(3600, 7200);
+    EXPECT_EQ(v.xOfTime(10), v.plotLeft);
+    EXPECT_EQ(v.xOfTime(3600), v.plotLeft);
+    EXPECT_EQ(v.xOfTime(5400), 320);
+}
+
+} // namespace

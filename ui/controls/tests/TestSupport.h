@@ -1,0 +1,67 @@
+// Small helpers for widget tests: wait until shown, count repaints, answer
+// the next modal dialog.
+#pragma once
+
+#include <QApplication>
+#include <QEvent>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Counts paint events reaching a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *w) : w_(w) { w->installEventFilter(this); }
+    ~PaintCounter() override { w_->removeEventFilter(this); }
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget *w_;
+};
+
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+inline bool showAndWait(QWidget *w)
+{
+    w->show();
+    const bool exposed = QTest::qWaitForWindowExposed(w, 10000);
+    settle();
+    return exposed;
+}
+
+// Runs action on the first visible modal dialog of type T.
+template <typename T>
+void onNextModal(std::function<void(T *)> action)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        if (auto *d = qobject_cast<T *>(QApplication::activeModalWidget()); d && d->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(d);
+        }
+    });
+    timer->start();
+}
+
+inline QPixmap solid(QSize size, QColor c)
+{
+    QPixmap p(size);
+    p.fill(c);
+    return p;
+}
