@@ -32,11 +32,10 @@ bool eventually(F &&condition)
 // that it holds the reply to register `gated` until the gate opens.
 class GatedRelay {
 public:
-    explicit GatedRelay(bool serial, uint16_t gated = 0xFFFF) : gated_(gated)
+    explicit GatedRelay(bool serial, uint16_t gated = 0xFFFF) : gated_(gated), serial_(serial)
     {
         auto script = [this](const Bytes &req, ScriptedPeer &p) { answer(req, p); };
         peer_ = serial ? ScriptedPeer::pty(script) : ScriptedPeer::tcp(script);
-        serial_ = serial;
     }
     ~GatedRelay() { open(); }
 
@@ -84,7 +83,7 @@ private:
     }
 
     uint16_t gated_;
-    bool serial_ = false;
+    bool serial_;
     std::unique_ptr<ScriptedPeer> peer_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -208,6 +207,9 @@ TEST_P(CloseUnderCallers, RepeatedReopeningUnderBusyCallersIsSafe)
     DLL_SetIOTimeout(2000);
     std::atomic<bool> stop{false};
     std::atomic<int> unexpected{0};
+    // RTU has no transaction identifier: a reply to a request cut short by a
+    // close may still arrive after the next request and be taken for its reply.
+    auto lateReplyOnRtu = [](int32_t r) { return r == -1 || r == ORNI_ERR_CRC || r == ORNI_ERR_FOREIGN; };
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&, t] {
@@ -215,8 +217,9 @@ TEST_P(CloseUnderCallers, RepeatedReopeningUnderBusyCallersIsSafe)
                 const int32_t r = readRegister(static_cast<uint16_t>(10 + t));
                 if (r == ORNI_ERR_NO_LINK)
                     std::this_thread::yield();
-                else if (r != 2 && r != ORNI_ERR_TIMEOUT && r != ORNI_ERR_NOT_OPEN)
-                    ++unexpected;
+                else if (r != 2 && r != ORNI_ERR_TIMEOUT && r != ORNI_ERR_NOT_OPEN
+                         && !(serial && lateReplyOnRtu(r)))
+                    unexpected = r;
             }
         });
     }
