@@ -264,17 +264,22 @@ TEST_F(Worker, SilentRelayTripsTheWatchdogOnTheSixthTickOnce)
 
 TEST_F(Worker, StopInTheMiddleOfAPassEndsAfterTheCurrentBlock)
 {
-    relay.set(120, 225);
-    std::atomic<int> stopAt{0};
+    std::atomic<bool> armed{false};
     relay.onRead = [&](const FakeRelay::Read &r) {
-        if (r.first == 120 && stopAt.exchange(1) == 0)
+        if (r.first == 120 && armed.exchange(false)) {
+            relay.set(120, 226);  // answered and decoded after the stop request
             state.pollingActive = 0;
+        }
     };
     connect();
+    waitPasses(1);
+    armed = true;
     ASSERT_TRUE(monitor->waitPollingStopped(10s));
-    EXPECT_EQ(blockReads(), (std::vector<int>{100, 110, 120}));
-    EXPECT_EQ(sink.lastText(ctl::kPosSeqVoltage), "225 В");
+    const auto reads = blockReads();
+    EXPECT_EQ(reads.back(), 120);
+    EXPECT_EQ(sink.lastText(ctl::kPosSeqVoltage), "226 В");
     monitor->connectCommand();  // disconnect
+    EXPECT_EQ(blockReads().size(), reads.size());
 }
 
 TEST_F(Worker, AddressTypedWhileConnectedIsUsedFromTheNextPass)
