@@ -10,11 +10,14 @@
 //     setEnabled, setPicture, setWindowTitle, setChartLevel) are "latest value
 //     per control": a later call for the same control and property replaces an
 //     earlier one that has not been drawn yet;
+//     except that setBarRange and setBarMarkers of one bar keep their call order
+//     (a bar computes its marker pixels with the range in effect when the
+//     markers are set, and does not recompute them at a later range change);
 //   - alarm-list calls (alarm*) and one-off actions (resetChart,
 //     setChartRunning, setFocus, closeMainWindow) are applied in call order;
 //   - messageBox and askPassword block the caller until the user answers.
 // All non-blocking calls must return promptly (queue and go): the worker calls
-// them while it holds the alarm-list lock.
+// them while it holds the alarm-list lock and its decoding lock.
 //
 //   class Window : public DisplaySink { ... };       // GUI thread drains a queue
 //   RecordingSink rec;                               // tests and the CLI

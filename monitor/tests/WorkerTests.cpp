@@ -262,6 +262,24 @@ TEST_F(Worker, SilentRelayTripsTheWatchdogOnTheSixthTickOnce)
     EXPECT_EQ(state.linkWatchdog.load(), 5);
 }
 
+TEST_F(Worker, ConnectionClockCountsFromZeroAndWrapsAfterADay)
+{
+    monitor->oneSecondTick();  // not connected: nothing
+    EXPECT_FALSE(sink.hasText(ctl::kConnectionClock));
+    connect();
+    ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 1; }));
+    monitor->oneSecondTick();
+    EXPECT_EQ(sink.lastText(ctl::kConnectionClock), "00 : 00 : 01");
+    EXPECT_EQ(sink.picture(ctl::kActivityPicture), pic::kAnswering);
+    EXPECT_EQ(sink.windowTitle().rfind("Панель Управления ОРНИ-415-07  -  Прошивка[31]  -  Скорость[", 0), 0u);
+    state.connectionSeconds = 86399;
+    monitor->oneSecondTick();
+    EXPECT_EQ(sink.lastText(ctl::kConnectionClock), "00 : 00 : 00");
+    state.connectionSeconds = 3600 * 13 + 60 * 7 + 8;
+    monitor->oneSecondTick();
+    EXPECT_EQ(sink.lastText(ctl::kConnectionClock), "13 : 07 : 09");
+}
+
 TEST_F(Worker, StopInTheMiddleOfAPassEndsAfterTheCurrentBlock)
 {
     std::atomic<bool> armed{false};
