@@ -132,6 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
              answer([](uint16_t id, const Bytes &req) { return std::vector<Bytes>{echoOf(id, req, 1)}; }), true, 0,
              kPatient, ORNI_ERR_ECHO, 0},
         Case{"Silence", nullptr, false, 20, 100, ORNI_ERR_TIMEOUT, 0},
+        Case{"ReplyBeyondAFullBufferIsLost",
+             answer([](uint16_t id, const Bytes &) {
+                 Bytes junk(994, 0);
+                 junk[0] = 1;
+                 return std::vector<Bytes>{peer::concat(peer::tcp(static_cast<uint16_t>(id + 1), junk),
+                                                        readReply(id, 10))};
+             }),
+             false, 20, 300, ORNI_ERR_TIMEOUT, 0},
         Case{"OnlyALateReply",
              answer([](uint16_t id, const Bytes &) {
                  return std::vector<Bytes>{readReply(static_cast<uint16_t>(id - 1), 10)};
