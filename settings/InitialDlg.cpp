@@ -2,7 +2,7 @@
 
 #include "MessageBox.h"
 #include "ProgramPaths.h"
-#include "SettingsPictures.h"
+#include "Resources.h"
 #include "StartupTexts.h"
 
 #include <QGuiApplication>
@@ -23,7 +23,7 @@ CInitialDlg::CInitialDlg(const Options &options, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     auto *picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("1032"));
-    picture->setPixmap(SettingsPicture(174, kSplashSize));
+    picture->setPixmap(ResourcePicture(174, kSplashSize));
     layout->addWidget(picture);
 
     m_timer->setSingleShot(true);

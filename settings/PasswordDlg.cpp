@@ -34,13 +34,13 @@ public:
     }
 };
 
-QLineEdit *MaskedEdit(QWidget *parent, int id, QStyle *style)
+QLineEdit *MaskedEdit(QWidget *parent, int id)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(QString::number(id));
     edit->setMaxLength(kMaxPasswordChars);
     edit->setEchoMode(QLineEdit::Password);
-    edit->setStyle(style);
+    UseStarMask(edit);
     return edit;
 }
 
@@ -60,16 +60,14 @@ CPasswordDlg::CPasswordDlg(QWidget *owner, int mode) : QDialog(owner), m_mode(mo
 {
     setWindowTitle(QString::fromUtf8(kPromptCaption));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    auto *style = new StarMaskStyle;
-    style->setParent(this);
 
     m_label = new QLabel(mode == NewPassword ? QStringLiteral("  Новый пароль:") : QStringLiteral("Введите пароль:"),
                          this);
     m_label->setObjectName(QStringLiteral("1030"));
-    m_edit = MaskedEdit(this, 1027, style);
+    m_edit = MaskedEdit(this, 1027);
     m_repeatLabel = new QLabel(QStringLiteral("Повторите:"), this);
     m_repeatLabel->setObjectName(QStringLiteral("1031"));
-    m_repeat = MaskedEdit(this, 1029, style);
+    m_repeat = MaskedEdit(this, 1029);
     m_show = new QCheckBox(QStringLiteral("Отображать пароль при вводе"), this);
     m_show->setObjectName(QStringLiteral("1028"));
     m_ok = new QPushButton(QStringLiteral("Ввод"), this);
@@ -141,6 +139,13 @@ void CPasswordDlg::reject()
     m_edit->clear();
     m_repeat->clear();
     QDialog::reject();
+}
+
+void UseStarMask(QLineEdit *edit)
+{
+    auto *style = new StarMaskStyle;
+    style->setParent(edit); // a widget does not own the style it is given
+    edit->setStyle(style);
 }
 
 bool AskPassword(const _tagSTRUCT_SETTINGS &settings)

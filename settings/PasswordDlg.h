@@ -44,6 +44,9 @@ private:
     QPushButton *m_cancel;
 };
 
+// Masks the edit's characters with '*' (the style's own mask character otherwise).
+void UseStarMask(QLineEdit *edit);
+
 // Runs the prompt with no owner and compares the entered text with the stored
 // password. False when the user cancels or the text does not match.
 bool AskPassword(const _tagSTRUCT_SETTINGS &settings);

@@ -7,8 +7,8 @@
 #include "PasswordHash.h"
 #include "ProgramPaths.h"
 #include "SerialPorts.h"
-#include "SettingsPictures.h"
 #include "StartupTexts.h"
+#include "XLed.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -91,11 +91,11 @@ T *Named(T *w, int id)
     return w;
 }
 
-QLabel *Led(QWidget *parent, int id, int picture, int side)
+CXLed *Led(QWidget *parent, int id, int picture, int side, int offPicture = 0)
 {
-    auto *led = Named(new QLabel(parent), id);
+    auto *led = Named(new CXLed(parent), id);
     led->setFixedSize(side, side);
-    led->setPixmap(SettingsPicture(picture, QSize(side, side)));
+    led->setPictures(picture, side, side, offPicture, offPicture ? side : 0, offPicture ? side : 0);
     return led;
 }
 
@@ -162,7 +162,7 @@ void CSettingsDlg::buildForm(const QStringList &ports)
         lg->addWidget(new QLabel(QString::fromUtf8(text), link), row, 0);
         lg->addWidget(field, row++, 1);
     }
-    lg->addWidget(Led(link, 1127, 148, 32), row, 0, 1, 2, Qt::AlignLeft);
+    lg->addWidget(Led(link, 1126, 147, 48), row, 0, 1, 2, Qt::AlignLeft);
     lg->setRowStretch(row + 1, 1);
 
     // System and security.
@@ -178,12 +178,12 @@ void CSettingsDlg::buildForm(const QStringList &ports)
     flagsCol->addWidget(m_autoConnect);
     flagsRow->addLayout(flagsCol);
     flagsRow->addStretch();
-    flagsRow->addWidget(Led(system, 1126, 147, 48));
+    flagsRow->addWidget(Led(system, 1127, 148, 32));
     sg->addLayout(flagsRow);
 
     sg->addWidget(new QLabel(QStringLiteral("Безопасность:"), system));
     auto *pwRow = new QHBoxLayout;
-    m_passwordLed = Led(system, 1125, 146, 48);
+    m_passwordLed = Led(system, 1125, 145, 48, 146);
     pwRow->addWidget(m_passwordLed);
     auto *pwCol = new QVBoxLayout;
     m_password = Named(new QCheckBox(QStringLiteral("Установить пароль"), system), 1019);
@@ -192,6 +192,7 @@ void CSettingsDlg::buildForm(const QStringList &ports)
     m_passwordBox = Named(new QLineEdit(QString::fromUtf8(kPasswordPlaceholder), system), 1018);
     m_passwordBox->setReadOnly(true);
     m_passwordBox->setEchoMode(QLineEdit::Password);
+    UseStarMask(m_passwordBox);
     m_passwordChange = Named(new QPushButton(QStringLiteral("Изменить"), system), 1023);
     pwEditRow->addWidget(m_passwordBox);
     pwEditRow->addWidget(m_passwordChange);
@@ -341,7 +342,7 @@ void CSettingsDlg::applyPasswordRule()
     m_passwordChange->setEnabled(on);
     for (QCheckBox *box : m_ask)
         box->setEnabled(on);
-    m_passwordLed->setPixmap(SettingsPicture(on ? 145 : 146, m_passwordLed->size()));
+    m_passwordLed->setState(on);
 }
 
 void CSettingsDlg::applyColourRule(bool announce)

@@ -19,6 +19,7 @@
 #include <optional>
 
 class CIpAddressEdit;
+class CXLed;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -94,7 +95,7 @@ private:
     QCheckBox *m_password = nullptr;
     QLineEdit *m_passwordBox = nullptr;
     QPushButton *m_passwordChange = nullptr;
-    QLabel *m_passwordLed = nullptr;
+    CXLed *m_passwordLed = nullptr;
     QCheckBox *m_ask[5] = {};
     QRadioButton *m_systemColours = nullptr;
     QRadioButton *m_customColours = nullptr;

@@ -4,6 +4,7 @@
 #include "PasswordDlg.h"
 #include "PasswordHash.h"
 #include "SettingsDlg.h"
+#include "XLed.h"
 
 #include "QtPrinters.h"
 
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,6 +129,7 @@ TEST_F(SettingsDlgTest, OpensWithTheListsAndTheStoredValues)
     EXPECT_EQ(placeholder->text(), "Rw5%Lc9#Tb2&");
     EXPECT_TRUE(placeholder->isReadOnly());
     EXPECT_EQ(placeholder->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(placeholder->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, placeholder), int('*'));
     EXPECT_EQ(boxes.count(), 0u);  // opening says nothing
 }
 
@@ -166,14 +169,18 @@ TEST_F(SettingsDlgTest, PasswordRuleFollowsTheProtectionBox)
 {
     auto dlg = open();
     const int guarded[] = {1018, 1023, 1020, 1021, 1022, 1026, 1024};
+    CXLed *led = ctl<CXLed>(*dlg, 1125);
     for (int id : guarded)
         EXPECT_FALSE(ctl<QWidget>(*dlg, id)->isEnabled()) << id;
+    EXPECT_FALSE(led->showsOnPicture());
     ctl<QCheckBox>(*dlg, 1019)->click();
     for (int id : guarded)
         EXPECT_TRUE(ctl<QWidget>(*dlg, id)->isEnabled()) << id;
+    EXPECT_TRUE(led->showsOnPicture());
     ctl<QCheckBox>(*dlg, 1019)->click();
     for (int id : guarded)
         EXPECT_FALSE(ctl<QWidget>(*dlg, id)->isEnabled()) << id;
+    EXPECT_FALSE(led->showsOnPicture());
 }
 
 TEST_F(SettingsDlgTest, SaveStoresTheShownValuesAndClosesAccepted)
