@@ -1,0 +1,68 @@
+// Export of one recording day to a spreadsheet workbook: an Excel 97-2003
+// workbook (.xls, our own writer) or an Office Open XML workbook (.xlsx,
+// libxlsxwriter). A header row of 51 column names, then one row per record:
+// the date and the time as text, the 49 values in their units as numbers.
+//
+//     ExportResult r = ExportDayWorkbook("/tmp/Table_05032024.xls", ExportFormat::Xls,
+//                                        {5, 3, 2024}, records,
+//                                        [&](double done) { bar.set(done); return !cancelled; });
+//     if (!r.ok() && r.status != ExportStatus::Cancelled)
+//         ShowWarning(ExportErrorMessage(r, path));
+//
+// An .xls sheet holds 65,536 rows; longer days go on to "Table2", "Table3", ...,
+// each with its own header row. A failed or cancelled export leaves no file.
+#pragma once
+
+#include "history/recording/RecordFormat.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+struct RecordingDate {
+    int day = 0, month = 0, year = 0;
+};
+
+enum class ExportFormat { Xls, Xlsx };
+
+enum class ExportStatus {
+    Ok,
+    CreateFailed,   // the workbook could not be created
+    WriteFailed,    // rows could not be written or the workbook could not be finished
+    Cancelled,      // the progress callback asked to stop
+};
+
+struct ExportResult {
+    ExportStatus status = ExportStatus::Ok;
+    std::string source;        // component that failed, for the message
+    std::string description;   // the cause, in Russian
+    int osError = 0;           // errno of a failed system call, or 0
+    bool ok() const { return status == ExportStatus::Ok; }
+};
+
+// Called with the fraction done (0..1) at the start, every few thousand rows
+// and at the end; returning false cancels the export.
+using ExportProgress = std::function<bool(double fraction)>;
+
+inline constexpr int kColumnCount = 2 + kMeasureCount;
+inline constexpr int kXlsSheetRows = 65536;
+inline constexpr int kXlsxSheetRows = 1048576;
+
+// Writes the workbook at `path`, replacing an existing file of that name.
+ExportResult ExportDayWorkbook(const std::string &path, ExportFormat format, const RecordingDate &date,
+                               std::span<const DayRecord> records, const ExportProgress &progress = {});
+
+// The user's message for a failed export (not for a cancelled one): names the
+// file and the cause.
+std::string ExportErrorMessage(const ExportResult &result, const std::string &path);
+
+// "Table" + number, from 1.
+std::string ExportSheetName(int sheetIndex);
+
+// Default target name: "Table_" + the recording file's name without its extension.
+std::string ExportDefaultName(const std::string &recordingFileName);
+
+// Texts of the first two columns: "%.2d.%.2d.%.4d" and "%.2d:%.2d:%.2d".
+std::string ExportDateText(const RecordingDate &date);
+std::string ExportTimeText(const DayRecord &record);

@@ -1,0 +1,55 @@
+// Pieces shared by the two workbook writers: the output file with its error
+// capture, and the Russian texts of the causes.
+#pragma once
+
+#include "DayExport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Creates a new file at `path` (an existing file of that name is removed first)
+// and writes it through a buffer. The first failing call keeps its errno.
+class ExportFile {
+public:
+    ExportFile() = default;
+    ExportFile(const ExportFile &) = delete;
+    ExportFile &operator=(const ExportFile &) = delete;
+    ~ExportFile();
+
+    bool create(const std::string &path);
+    // Room for n bytes in the buffer (n <= capacity); nullptr once failed.
+    uint8_t *reserve(size_t n);
+    void commit(size_t n) { used_ += n; written_ += n; }
+    bool write(const void *data, size_t n);
+    bool writeZeros(size_t n);
+    // Flushes and closes; false when anything failed on the way.
+    bool close();
+    // Closes (if open) and removes the file, for a failed or cancelled export.
+    void discard();
+
+    int error() const { return error_; }
+    uint64_t written() const { return written_; }
+
+private:
+    bool flush();
+
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+    std::vector<uint8_t> buf_;
+    size_t used_ = 0;
+    uint64_t written_ = 0;
+};
+
+// Russian text of an errno value.
+std::string SystemErrorText(int err);
+
+ExportResult ExportFailure(ExportStatus status, std::string source, std::string description, int osError = 0);
+
+// The two writers; `sheetRows` (header included) is smaller only in tests.
+ExportResult WriteXlsWorkbook(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
+                              const ExportProgress &progress, size_t sheetRows = kXlsSheetRows);
+ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
+                               const ExportProgress &progress, size_t sheetRows = kXlsxSheetRows);

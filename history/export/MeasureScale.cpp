@@ -1,0 +1,109 @@
+#include "MeasureScale.h"
+
+#include <ORNI415DLL.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+bool IsCurrentRow(int row)
+{
+    return (row >= 0 && row <= 2) || (row >= 4 && row <= 11) || row == 13;
+}
+
+bool IsPowerRow(int row)
+{
+    return row >= 34 && row <= 45;
+}
+
+} // namespace
+
+int MeasureDivisor(int row)
+{
+    if (IsCurrentRow(row))
+        return 100;
+    if (IsPowerRow(row))
+        return 10;
+    if (row < 0 || row >= 49)
+        return 1;
+    int div = dll_nMeasureInfo[row].nDiv;
+    return div >= 1 ? div : 1;
+}
+
+float MeasureValue(int row, int32_t raw)
+{
+    return static_cast<float>(raw) / static_cast<float>(MeasureDivisor(row));
+}
+
+double ShortestDouble(float v)
+{
+    char buf[64];
+    // Scientific, because the plain form writes large whole floats with all
+    // their digits (123456792) rather than the shortest ones (1.2345679e+08).
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    if (ec != std::errc())
+        return v;
+    double d = v;
+    auto res = std::from_chars(buf, end, d);
+    if (res.ec != std::errc())
+        return v;   // inf and nan come back as they are
+    return d;
+}
+
+double MeasureCellValue(int row, int32_t raw)
+{
+    int div = MeasureDivisor(row);
+    // Below a million the decimal raw/div has at most six significant digits,
+    // so it is the shortest decimal of the float quotient and raw/div in double
+    // is the double nearest to it. Larger values take the exact round trip.
+    if (raw > -1000000 && raw < 1000000)
+        return static_cast<double>(raw) / div;
+    return ShortestDouble(MeasureValue(row, raw));
+}
+
+std::u16string MeasureColumnName(int row)
+{
+    std::u16string name;
+    if (row < 0 || row >= 49)
+        return name;
+    const _tagSTRUCT_MEASURE_INFO &info = dll_nMeasureInfo[row];
+    if (info.szText)
+        name += info.szText;
+    name += u", ";
+    if (info.szUnit)
+        name += info.szUnit;
+    return name;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;   // a lone surrogate cannot be written in UTF-8
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}

@@ -1,0 +1,143 @@
+// Failures, cancellation and progress: no partial file is left behind, and
+// the message names the file and the cause.
+#include "ExportTestSupport.h"
+
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+
+using namespace exporttest;
+
+namespace {
+
+const RecordingDate kDate{5, 3, 2024};
+
+struct FormatCase {
+    ExportFormat format;
+    const char *name;
+    const char *source;
+    const char *file;
+};
+const FormatCase kFormats[] = {
+    {ExportFormat::Xls, "xls", "Книга Excel 97-2003", "out.xls"},
+    {ExportFormat::Xlsx, "xlsx", "libxlsxwriter", "out.xlsx"},
+};
+
+bool IsWorkbook(const std::string &path, ExportFormat format)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    return format == ExportFormat::Xls ? std::string(magic, 4) == "\xD0\xCF\x11\xE0" : std::string(magic, 2) == "PK";
+}
+
+} // namespace
+
+TEST(ExportFailure, MissingFolderIsReportedWithPathAndCause)
+{
+    ScratchDir dir;
+    for (const FormatCase &f : kFormats) {
+        SCOPED_TRACE(f.name);
+        std::string path = dir.file("no-such-folder/Table_05032024.") + f.name;
+        ExportResult r = ExportDayWorkbook(path, f.format, kDate, MakeDay(3));
+        EXPECT_EQ(r.status, ExportStatus::CreateFailed);
+        EXPECT_EQ(r.osError, ENOENT);
+        EXPECT_EQ(ExportErrorMessage(r, path),
+                  "Невозможно создать файл.\r\n('" + path + "')\r\n\r\n" + f.source + ":\r\nПапка не найдена");
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+TEST(ExportFailure, ExistingWorkbookIsReplacedButNeverAFolder)
+{
+    ScratchDir dir;
+    for (const FormatCase &f : kFormats) {
+        SCOPED_TRACE(f.name);
+        std::string path = dir.file(f.file);
+        std::ofstream(path) << "an older export";
+        ASSERT_TRUE(ExportDayWorkbook(path, f.format, kDate, MakeDay(2)).ok());
+        EXPECT_TRUE(IsWorkbook(path, f.format));
+
+        std::string folder = dir.file(std::string("folder.") + f.name);
+        fs::create_directory(folder);
+        ExportResult r = ExportDayWorkbook(folder, f.format, kDate, MakeDay(2));
+        EXPECT_EQ(r.status, ExportStatus::CreateFailed);
+        EXPECT_EQ(r.osError, EISDIR);
+        EXPECT_TRUE(fs::is_directory(folder));
+    }
+}
+
+// A disk that fills up half-way (a file size limit stands in for it).
+TEST(ExportFailure, WriteErrorRemovesThePartialFile)
+{
+    ScratchDir dir;
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const FormatCase &f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::vector<DayRecord> day = MakeDay(10000);
+        std::string path = dir.file(f.file);
+        rlimit small = saved;
+        small.rlim_cur = 256 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        ExportResult r = ExportDayWorkbook(path, f.format, kDate, day);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(r.status, ExportStatus::WriteFailed);
+        EXPECT_EQ(r.source, f.source);
+        EXPECT_NE(r.description.find(path), std::string::npos) << r.description;
+        std::string message = ExportErrorMessage(r, path);
+        EXPECT_EQ(message.rfind("Невозможно добавить данные в базу данных.\r\n\r\n" + std::string(f.source) + ":\r\n", 0), 0u)
+            << message;
+        EXPECT_FALSE(fs::exists(path));
+    }
+    ::sigaction(SIGXFSZ, &old, nullptr);
+}
+
+TEST(ExportFailure, ProgressRisesToOneAndCancelLeavesNoFile)
+{
+    ScratchDir dir;
+    const std::vector<DayRecord> day = MakeDay(10000);
+    for (const FormatCase &f : kFormats) {
+        SCOPED_TRACE(f.name);
+        std::string path = dir.file(f.file);
+        std::vector<double> seen;
+        ExportResult r = ExportDayWorkbook(path, f.format, kDate, day, [&](double done) {
+            seen.push_back(done);
+            return true;
+        });
+        ASSERT_TRUE(r.ok());
+        ASSERT_GE(seen.size(), 3u);
+        EXPECT_EQ(seen.front(), 0.0);
+        EXPECT_EQ(seen.back(), 1.0);
+        for (size_t i = 1; i < seen.size(); ++i)
+            EXPECT_LE(seen[i - 1], seen[i]);
+        fs::remove(path);
+
+        for (int stopAt : {0, 1, 2}) {
+            SCOPED_TRACE(stopAt);
+            int calls = 0;
+            r = ExportDayWorkbook(path, f.format, kDate, day, [&](double) { return calls++ < stopAt; });
+            EXPECT_EQ(r.status, ExportStatus::Cancelled);
+            EXPECT_EQ(calls, stopAt + 1);
+            EXPECT_TRUE(ExportErrorMessage(r, path).empty());
+            EXPECT_FALSE(fs::exists(path));
+        }
+    }
+}
+
+TEST(ExportNames, DefaultNameSheetNamesAndTexts)
+{
+    EXPECT_EQ(ExportDefaultName("05032024.db"), "Table_05032024");
+    EXPECT_EQ(ExportDefaultName("/data/orni_db/05032024p1.db"), "Table_05032024p1");
+    EXPECT_EQ(ExportSheetName(0), "Table1");
+    EXPECT_EQ(ExportSheetName(2), "Table3");
+    EXPECT_EQ(ExportDateText({5, 3, 2024}), "05.03.2024");
+    DayRecord r;
+    r.hour = 0, r.minute = 5, r.second = 59;
+    EXPECT_EQ(ExportTimeText(r), "00:05:59");
+    r.hour = 123;   // a damaged record keeps all its digits, as "%.2d" would
+    EXPECT_EQ(ExportTimeText(r), "123:05:59");
+}

@@ -1,0 +1,306 @@
+// Workbooks written by the export, read back by programs that share no code
+// with it: xlrd for .xls, gnumeric's ssconvert (to CSV) for .xls and .xlsx.
+#include "ExportFile.h"
+#include "ExportTestSupport.h"
+#include "MeasureScale.h"
+
+#include <fstream>
+#include <sstream>
+
+using namespace exporttest;
+
+namespace {
+
+const RecordingDate kDate{5, 3, 2024};
+
+struct Cell {
+    bool number = false;
+    std::string text;
+    double value = 0;
+};
+
+struct Sheet {
+    std::string name;
+    size_t rows = 0, cols = 0;
+    std::vector<std::pair<size_t, std::vector<Cell>>> dumped;   // row number, cells
+};
+
+bool HaveXlrd()
+{
+    return std::string(ORNI_PYTHON).size() > 0;
+}
+
+bool HaveSsconvert()
+{
+    return std::string(ORNI_SSCONVERT).size() > 0;
+}
+
+// A reader script's view: sheet names and sizes, and the rows asked for
+// ("all" or a list): xlrd for .xls, the standard library's zip and text for .xlsx.
+std::vector<Sheet> ReadWithScript(const char *script, const std::string &file, const std::string &rows = "all")
+{
+    Output out = Run(std::string(ORNI_PYTHON) + " " + Quote(script) + " " + Quote(file) + " " + rows);
+    EXPECT_EQ(out.status, 0) << script << " could not read " << file;
+    std::vector<Sheet> sheets;
+    for (const std::string &line : Split(out.text, '\n')) {
+        std::vector<std::string> f = Split(line, '\t');
+        if (f[0] == "S" && f.size() == 4) {
+            sheets.push_back({f[1], std::stoul(f[2]), std::stoul(f[3]), {}});
+        } else if (f[0] == "R" && !sheets.empty()) {
+            std::vector<Cell> cells;
+            for (size_t i = 2; i < f.size(); ++i) {
+                Cell c;
+                c.number = f[i].rfind("n:", 0) == 0;
+                c.text = f[i].substr(2);
+                if (c.number)
+                    EXPECT_TRUE(ParseDouble(c.text, c.value)) << f[i];
+                else
+                    EXPECT_EQ(f[i].substr(0, 2), "t:") << "row " << f[1] << " holds a cell of another kind";
+                cells.push_back(c);
+            }
+            sheets.back().dumped.emplace_back(std::stoul(f[1]), cells);
+        }
+    }
+    return sheets;
+}
+
+std::vector<Sheet> ReadWithXlrd(const std::string &file, const std::string &rows = "all")
+{
+    return ReadWithScript(ORNI_XLS_READER, file, rows);
+}
+
+// ssconvert's view: one CSV per sheet, every row; sheet names from "%s".
+std::vector<Sheet> ReadWithSsconvert(const std::string &file, const ScratchDir &dir)
+{
+    std::string pattern = dir.file("csv-%n-%s.csv");
+    Output out = Run(std::string(ORNI_SSCONVERT) + " -S -T Gnumeric_stf:stf_csv " + Quote(file) + " " + Quote(pattern));
+    EXPECT_EQ(out.status, 0) << "ssconvert could not read " << file;
+    std::vector<Sheet> sheets;
+    for (int n = 0;; ++n) {
+        std::string prefix = "csv-" + std::to_string(n) + "-";
+        fs::path found;
+        for (const auto &e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind(prefix, 0) == 0)
+                found = e.path();
+        if (found.empty())
+            break;
+        Sheet sheet;
+        std::string fname = found.filename().string();
+        sheet.name = fname.substr(prefix.size(), fname.size() - prefix.size() - 4);
+        std::ifstream in(found);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<Cell> cells;
+            for (std::string &field : SplitCsv(line)) {
+                Cell c;
+                c.text = field;
+                c.number = sheet.rows > 0 && cells.size() >= 2 && ParseDouble(field, c.value);
+                cells.push_back(c);
+            }
+            sheet.cols = std::max(sheet.cols, cells.size());
+            sheet.dumped.emplace_back(sheet.rows++, std::move(cells));
+        }
+        sheets.push_back(std::move(sheet));
+        fs::remove(found);
+    }
+    return sheets;
+}
+
+std::vector<std::string> ExpectedHeader()
+{
+    std::vector<std::string> h{"Дата", "Время"};
+    for (int m = 0; m < kMeasureCount; ++m)
+        h.push_back(Utf16ToUtf8(MeasureColumnName(m)));
+    return h;
+}
+
+void ExpectHeader(const std::vector<Cell> &row)
+{
+    std::vector<std::string> want = ExpectedHeader();
+    ASSERT_EQ(row.size(), want.size());
+    for (size_t c = 0; c < want.size(); ++c) {
+        EXPECT_FALSE(row[c].number);
+        EXPECT_EQ(row[c].text, want[c]) << "column " << c;
+    }
+}
+
+void ExpectRecord(const std::vector<Cell> &row, const DayRecord &rec, size_t index)
+{
+    ASSERT_EQ(row.size(), size_t(kColumnCount)) << "record " << index;
+    EXPECT_EQ(row[0].text, "05.03.2024") << "record " << index;
+    EXPECT_EQ(row[1].text, ExportTimeText(rec)) << "record " << index;
+    for (int m = 0; m < kMeasureCount; ++m) {
+        const Cell &c = row[2 + m];
+        ASSERT_TRUE(c.number) << "record " << index << " column " << 2 + m << ": " << c.text;
+        ASSERT_EQ(c.value, MeasureCellValue(m, rec.values[m])) << "record " << index << " column " << 2 + m;
+    }
+}
+
+// Every dumped row of every sheet against the records, with the header on top
+// of each sheet and the records continuing from sheet to sheet.
+void ExpectDay(const std::vector<Sheet> &sheets, const std::vector<DayRecord> &day, size_t rowsPerSheet)
+{
+    size_t perSheet = rowsPerSheet - 1;
+    size_t wantSheets = day.empty() ? 1 : (day.size() + perSheet - 1) / perSheet;
+    ASSERT_EQ(sheets.size(), wantSheets);
+    for (size_t s = 0; s < sheets.size(); ++s) {
+        SCOPED_TRACE("sheet " + sheets[s].name);
+        EXPECT_EQ(sheets[s].name, ExportSheetName(int(s)));
+        EXPECT_EQ(sheets[s].rows, 1 + std::min(perSheet, day.size() - s * perSheet));
+        EXPECT_EQ(sheets[s].cols, size_t(kColumnCount));
+        for (const auto &[r, cells] : sheets[s].dumped) {
+            if (r == 0)
+                ExpectHeader(cells);
+            else
+                ExpectRecord(cells, day[s * perSheet + r - 1], s * perSheet + r - 1);
+        }
+    }
+}
+
+class WorkbookReadBack : public ::testing::Test {
+protected:
+    std::string exportDay(ExportFormat format, const std::vector<DayRecord> &day)
+    {
+        std::string path = dir.file(format == ExportFormat::Xls ? "Table_05032024.xls" : "Table_05032024.xlsx");
+        ExportResult r = ExportDayWorkbook(path, format, kDate, day);
+        EXPECT_TRUE(r.ok()) << r.source << ": " << r.description;
+        return path;
+    }
+    ScratchDir dir;
+};
+
+// One record whose values are chosen for their decimals: what a reader sees.
+std::vector<DayRecord> ChosenRecord()
+{
+    DayRecord r;
+    r.hour = 13, r.minute = 7, r.second = 9;
+    r.values[0] = 570;        // 5.7 A from hundredths
+    r.values[3] = -5;         // -0.5
+    r.values[12] = 65535;     // divisor 1
+    r.values[27] = 123456789; // beyond single precision: 123456790
+    r.values[28] = 57;        // 5.7 Hz
+    r.values[35] = 575;       // 57.5 kW from 100 W
+    r.values[46] = 87;        // 0.87
+    return {r};
+}
+
+} // namespace
+
+TEST_F(WorkbookReadBack, EmptyDayGivesTheHeaderRowOnly)
+{
+    for (ExportFormat format : {ExportFormat::Xls, ExportFormat::Xlsx}) {
+        SCOPED_TRACE(format == ExportFormat::Xls ? "xls" : "xlsx");
+        std::string path = exportDay(format, {});
+        if (format == ExportFormat::Xls && HaveXlrd())
+            ExpectDay(ReadWithXlrd(path), {}, kXlsSheetRows);
+        if (HaveSsconvert())
+            ExpectDay(ReadWithSsconvert(path, dir), {}, kXlsSheetRows);
+    }
+}
+
+TEST_F(WorkbookReadBack, OneRecordShowsDateTimeAndShortestDecimals)
+{
+    const std::vector<DayRecord> day = ChosenRecord();
+    // What each value must read as, whatever the reader.
+    const std::pair<int, std::string> shown[] = {
+        {2 + 0, "5.7"}, {2 + 3, "-0.5"}, {2 + 12, "65535"}, {2 + 27, "123456790"},
+        {2 + 28, "5.7"}, {2 + 35, "57.5"}, {2 + 46, "0.87"}, {2 + 20, "0"},
+    };
+    for (ExportFormat format : {ExportFormat::Xls, ExportFormat::Xlsx}) {
+        SCOPED_TRACE(format == ExportFormat::Xls ? "xls" : "xlsx");
+        std::string path = exportDay(format, day);
+        std::vector<std::vector<Sheet>> views;
+        if (format == ExportFormat::Xls && HaveXlrd())
+            views.push_back(ReadWithXlrd(path));
+        if (HaveSsconvert())
+            views.push_back(ReadWithSsconvert(path, dir));
+        for (const std::vector<Sheet> &sheets : views) {
+            ExpectDay(sheets, day, kXlsSheetRows);
+            ASSERT_EQ(sheets[0].dumped.size(), 2u);
+            const std::vector<Cell> &row = sheets[0].dumped[1].second;
+            EXPECT_EQ(row[0].text, "05.03.2024");
+            EXPECT_EQ(row[1].text, "13:07:09");
+            for (const auto &[col, text] : shown) {
+                double want = 0;
+                ASSERT_TRUE(ParseDouble(text, want));
+                EXPECT_EQ(row[col].value, want) << "column " << col << " reads " << row[col].text;
+            }
+        }
+    }
+}
+
+// Where one sheet ends and the next begins, with sheets shortened to a few
+// rows so that every row can be read back.
+TEST_F(WorkbookReadBack, RecordsContinueOnFurtherSheetsEachWithItsHeader)
+{
+    if (!HaveXlrd())
+        GTEST_SKIP() << "no xlrd";
+    struct Case {
+        size_t records;
+        std::vector<size_t> rows;   // per sheet, header included
+    } cases[] = {
+        {3, {4}},           // exactly full
+        {4, {4, 2}},        // one record over
+        {6, {4, 4}},
+        {7, {4, 4, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.records);
+        const std::vector<DayRecord> day = MakeDay(c.records);
+        std::string path = dir.file("split.xls");
+        ASSERT_TRUE(WriteXlsWorkbook(path, kDate, day, {}, 4).ok());
+        std::vector<Sheet> sheets = ReadWithXlrd(path);
+        ExpectDay(sheets, day, 4);
+        ASSERT_EQ(sheets.size(), c.rows.size());
+        for (size_t s = 0; s < sheets.size(); ++s)
+            EXPECT_EQ(sheets[s].rows, c.rows[s]);
+    }
+    if (HaveSsconvert()) {
+        const std::vector<DayRecord> day = MakeDay(7);
+        std::string path = dir.file("split.xlsx");
+        ASSERT_TRUE(WriteXlsxWorkbook(path, kDate, day, {}, 4).ok());
+        ExpectDay(ReadWithSsconvert(path, dir), day, 4);
+    }
+}
+
+// Several sheets in a stream of some megabytes, whose sector table no longer
+// fits the file header: gnumeric and xlrd read every cell.
+TEST_F(WorkbookReadBack, LargeWorkbookReadsCompletely)
+{
+    const std::vector<DayRecord> day = MakeDay(9000);
+    std::string path = dir.file("large.xls");
+    ASSERT_TRUE(WriteXlsWorkbook(path, kDate, day, {}, 4001).ok());
+    ASSERT_GT(fs::file_size(path), 109u * 128 * 512);
+    if (HaveXlrd())
+        ExpectDay(ReadWithXlrd(path), day, 4001);
+    if (HaveSsconvert())
+        ExpectDay(ReadWithSsconvert(path, dir), day, 4001);
+}
+
+// A full day at one record a second: 86,400 rows do not fit one .xls sheet
+// (65,536 rows with the header), so the rest goes on "Table2". Reading every
+// cell would take the readers half a minute; the edges of each sheet show the
+// split, the smaller workbooks above show every cell.
+TEST_F(WorkbookReadBack, FullDayXlsGoesOnToTable2)
+{
+    if (!HaveXlrd())
+        GTEST_SKIP() << "no xlrd";
+    const std::vector<DayRecord> day = MakeDay(86400);
+    std::vector<Sheet> sheets = ReadWithXlrd(exportDay(ExportFormat::Xls, day), "0,1,2,-2,-1");
+    ExpectDay(sheets, day, kXlsSheetRows);
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[0].rows, 65536u);
+    EXPECT_EQ(sheets[1].rows, 86400u - 65535u + 1u);
+}
+
+TEST_F(WorkbookReadBack, FullDayXlsxStaysOnTable1)
+{
+    if (!HaveXlrd())
+        GTEST_SKIP() << "no python";
+    const std::vector<DayRecord> day = MakeDay(86400);
+    std::vector<Sheet> sheets =
+        ReadWithScript(ORNI_XLSX_READER, exportDay(ExportFormat::Xlsx, day), "0,1,2,65535,65536,-1");
+    ExpectDay(sheets, day, kXlsxSheetRows);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].rows, 86401u);
+}
