@@ -16,6 +16,46 @@ const QColor kBackground(255, 255, 240);
 const QColor kAxis(0, 0, 0);
 const QColor kCursor(0, 0, 255);
 
+// A 1 px line straight into the layer's pixels: far cheaper than a painter
+// call when a full day is drawn. Pixels outside the layer are skipped.
+void plotLine(QImage &img, QRect &dirty, QPoint a, QPoint b, QRgb colour)
+{
+    dirty |= QRect(a, b).normalized().intersected(img.rect());
+    const int w = img.width(), h = img.height();
+    auto put = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < w && y < h)
+            reinterpret_cast<QRgb *>(img.scanLine(y))[x] = colour;
+    };
+    if (a.x() == b.x()) {
+        if (a.x() < 0 || a.x() >= w)
+            return;
+        const int y0 = std::max(std::min(a.y(), b.y()), 0), y1 = std::min(std::max(a.y(), b.y()), h - 1);
+        for (int y = y0; y <= y1; ++y)
+            reinterpret_cast<QRgb *>(img.scanLine(y))[a.x()] = colour;
+        return;
+    }
+    // Bresenham over the longer axis.
+    int x0 = a.x(), y0 = a.y();
+    const int x1 = b.x(), y1 = b.y();
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (int guard = 0; guard < 4000000; ++guard) {
+        put(x0, y0);
+        if (x0 == x1 && y0 == y1)
+            break;
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
 QImage blankLayer(const QSize &size)
 {
     QImage img(size.expandedTo({1, 1}), QImage::Format_ARGB32_Premultiplied);
@@ -106,8 +146,14 @@ void CGraphMix::setRecords(std::vector<Record> records)
 
 void CGraphMix::clearLayers()
 {
-    for (Channel &ch : channels_)
-        ch.layer.fill(Qt::transparent);
+    for (Channel &ch : channels_) {
+        if (ch.dirty.isEmpty())
+            continue;
+        const int x0 = ch.dirty.left(), n = ch.dirty.width();
+        for (int y = ch.dirty.top(); y <= ch.dirty.bottom(); ++y)
+            std::fill_n(reinterpret_cast<QRgb *>(ch.layer.scanLine(y)) + x0, n, QRgb(0));
+        ch.dirty = QRect();
+    }
 }
 
 void CGraphMix::movePens(double t)
@@ -123,11 +169,8 @@ void CGraphMix::drawPoint(int k, int32_t raw, double t, const QColor &colour)
     if (!ch || !GraphMixView::hasScale(ch->largest, ch->smallest))
         return;
     const QPoint at(view_.xOfTime(t), view_.yOfValue(raw, ch->largest, ch->smallest));
-    if (at.x() > view_.plotLeft && at.x() < view_.plotRight) {
-        QPainter p(&ch->layer);
-        p.setPen(QPen(colour, 1));
-        p.drawLine(ch->last, at);
-    }
+    if (at.x() > view_.plotLeft && at.x() < view_.plotRight)
+        plotLine(ch->layer, ch->dirty, ch->last, at, qPremultiply(colour.rgba()));
     ch->last = at;
 }
 
@@ -148,8 +191,19 @@ void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector
 {
     if (!GraphMixView::hasScale(ch.largest, ch.smallest))
         return;
-    QPainter p(&ch.layer);
-    p.setPen(QPen(ch.colour, 1));
+    const QRgb colour = qPremultiply(ch.colour.rgba());
+    // yOfValue with its per-channel parts taken out of the loop; the 32-bit
+    // division serves every ordinary value and gives the same quotient.
+    const int64_t span = std::abs(int64_t(ch.smallest)) + int64_t(ch.largest);
+    const int64_t h = view_.plotHeight();
+    const int base = view_.plotBottom - int(h * std::abs(int64_t(ch.smallest)) / span);
+    const bool narrow = span <= INT32_MAX;
+    auto yOf = [&](int32_t raw) {
+        const int64_t num = h * raw;
+        if (narrow && num >= INT32_MIN && num <= INT32_MAX)
+            return std::clamp(base - int32_t(num) / int32_t(span), -1000000, 1000000);
+        return int(std::clamp<int64_t>(base - num / span, -1000000, 1000000));
+    };
 
     // The same picture as a line through every point, in a few lines per
     // pixel column: the segment into the column's first point, then one
@@ -161,9 +215,9 @@ void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector
     auto flush = [&] {
         if (!inColumn)
             return;
-        p.drawLine(from, QPoint(colX, firstY));
+        plotLine(ch.layer, ch.dirty, from, QPoint(colX, firstY), colour);
         if (minY != maxY)
-            p.drawLine(colX, minY, colX, maxY);
+            plotLine(ch.layer, ch.dirty, QPoint(colX, minY), QPoint(colX, maxY), colour);
         last = {colX, endY};
         inColumn = false;
     };
@@ -175,7 +229,7 @@ void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector
             last = {x, view_.plotBottom};
             continue;
         }
-        const int y = view_.yOfValue(r.values[size_t(index)], ch.largest, ch.smallest);
+        const int y = yOf(r.values[size_t(index)]);
         if (x <= view_.plotLeft || x >= view_.plotRight) {
             flush();
             last = {x, y};
@@ -378,8 +432,8 @@ void CGraphMix::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.drawImage(0, 0, axes_);
     for (const Channel &ch : channels_)
-        if (ch.shown)
-            p.drawImage(0, 0, ch.layer);
+        if (ch.shown && !ch.dirty.isEmpty())
+            p.drawImage(ch.dirty.topLeft(), ch.layer, ch.dirty);
 
     p.setFont(font());
     p.setPen(Qt::black);
@@ -398,8 +452,10 @@ void CGraphMix::paintEvent(QPaintEvent *)
 void CGraphMix::resizeEvent(QResizeEvent *event)
 {
     view_.setClientSize(width(), height());
-    for (Channel &ch : channels_)
+    for (Channel &ch : channels_) {
         ch.layer = blankLayer(size());
+        ch.dirty = QRect();
+    }
     drawAxes();
     if (fedByRecords_)
         drawChannelsFromRecords();

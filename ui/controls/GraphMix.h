@@ -99,6 +99,7 @@ private:
         int32_t smallest = 0;
         double divisor = 1;
         QImage layer;
+        QRect dirty;   // where the layer holds lines: cleared and composed
         QPoint last;
     };
 
