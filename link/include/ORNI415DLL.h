@@ -66,23 +66,53 @@ typedef struct _tagSTRUCT_ERR_INFO {
     const char16_t *szText;
 } _tagSTRUCT_ERR_INFO;
 
+/* Serial link (Modbus RTU). The name is a path when it holds a '/', else a
+ * device under /dev/ ("ttyS0", "ttyUSB0"). The port is held exclusively.
+ * COM_Open: 0; -1 no name, or the port is missing, busy or not a terminal;
+ *   -7 name longer than 249 characters. Any port held before is closed first.
+ * COM_Setup: indexes baud {9600, 19200}, data bits {5, 6, 7, 8}, parity
+ *   {none, odd, even}, stop bits {1, 1.5, 2}; out-of-range indexes give
+ *   9600, 8, none, 2. 0; -1 no port; -2 settings refused (port stays open).
+ * COM_Close: always 0; also unbinds the transactions of either link.
+ * COM_IsOpen: 1 while a port is held. */
 ORNI415DLL_API int32_t COM_Open(const char16_t *port);
 ORNI415DLL_API int32_t COM_Setup(uint32_t baudIdx, uint32_t dataBitsIdx, uint32_t parityIdx, uint32_t stopBitsIdx);
 ORNI415DLL_API int32_t COM_Close(void);
 ORNI415DLL_API int32_t COM_IsOpen(void);
 
+/* TCP link (Modbus TCP). host is a dotted IPv4 address; no name is looked up.
+ * Only the low 16 bits of port count. The socket's send and receive time-outs
+ * are the I/O time-out current at TCP_Open.
+ * TCP_Open: 0; -3 no host or no socket; -4 option refused, not an address, or
+ *   connect failed; -8 receiver thread did not start. After -4 or -8 the
+ *   socket is still held (TCP_IsOpen 1): call TCP_Close.
+ * TCP_Close: always 0; also unbinds the transactions of either link.
+ * TCP_IsOpen: 1 while a socket is held. */
 ORNI415DLL_API int32_t TCP_Open(const char16_t *host, uint32_t port);
 ORNI415DLL_API int32_t TCP_Close(void);
 ORNI415DLL_API int32_t TCP_IsOpen(void);
 
+/* Transactions over the link opened last, from any thread, served one at a
+ * time in the order called. The wait for a reply starts when the request has
+ * been sent and lasts the I/O time-out (100 ms until set).
+ * MODBUS_Read03: data bytes copied to buf (two per register, high byte first)
+ *   or a negative code. MODBUS_Write06: 1 when the device repeated register and
+ *   value; sends the low 16 bits of *value.
+ * A call made with no link, or still waiting for its turn when the link is
+ * closed, returns -100 without sending anything. */
 ORNI415DLL_API int32_t MODBUS_Read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize);
 ORNI415DLL_API int32_t MODBUS_Write06(uint32_t slave, uint32_t reg, const int32_t *value);
+/* Exception code of the latest transaction that returned -103; 0 after any
+ * other transaction that reached its link. */
 ORNI415DLL_API uint32_t MODBUS_GetDeviceError(void);
 
 ORNI415DLL_API void DLL_SetIOTimeout(uint32_t ms);
+/* A value kept for the caller; the library gives it no meaning. */
 ORNI415DLL_API void DLL_SetUserFlag(uint32_t value);
 ORNI415DLL_API uint32_t DLL_GetUserFlag(void);
 
+/* Rows by number: dll_nMeasureInfo[i] describes measurement i of the panel's
+ * snapshot, dll_nErrInfo[n] bit n of the relay's alarm word. */
 ORNI415DLL_API extern const _tagSTRUCT_MEASURE_INFO dll_nMeasureInfo[49];
 ORNI415DLL_API extern const _tagSTRUCT_ERR_INFO dll_nErrInfo[32];
 ORNI415DLL_API extern const uint32_t dll_nVerDll;     /* 31 */
