@@ -7,6 +7,10 @@
 //   store.load(s);            // defaults when nothing usable is stored
 //   s.nDevAddr = 7;
 //   if (!store.save(s)) ...   // report "Невозможно сохранить настройки. ..."
+//
+// Every call opens the store afresh, so any thread may call it (the recorder
+// reads "pdb" on its own thread); a write replaces the file atomically and
+// keeps the entries it does not touch.
 #pragma once
 
 #include "SettingsRecord.h"

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -121,7 +122,13 @@ CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &s
     setWindowTitle(QStringLiteral("Настройки"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setAutoFillBackground(true);
-    buildForm(ports);
+    // A device given by its path (a pseudo-terminal, a by-id link) is offered
+    // while it exists, so saving does not swap it for another port.
+    QStringList offered = ports;
+    const QString stored = PortText(settings);
+    if (stored.contains('/') && QFileInfo::exists(stored) && !offered.contains(stored))
+        offered << stored;
+    buildForm(offered);
     loadWorkingCopy();
 }
 

@@ -31,7 +31,8 @@ class QRadioButton;
 class CSettingsDlg : public QDialog {
     Q_OBJECT
 public:
-    // `ports`: the serial devices to offer ("Modbus TCP" is added after them).
+    // `ports`: the serial devices to offer; a stored device path that exists is
+    // added, then "Modbus TCP".
     CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &store, QWidget *parent = nullptr,
                  const QStringList &ports = PresentPorts());
 

@@ -14,6 +14,7 @@ int main(int argc, char **argv)
         return 2;
     QDir(home.path()).mkpath("config");
     QDir(home.path()).mkpath("runtime");
+    QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ::setenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")).constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath("runtime")).constData(), 1);
     ::testing::InitGoogleTest(&argc, argv);

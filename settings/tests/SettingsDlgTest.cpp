@@ -239,6 +239,28 @@ TEST_F(SettingsDlgTest, AskBitsAreTheFiveBoxes)
     }
 }
 
+TEST_F(SettingsDlgTest, StoredDevicePathIsOfferedWhileItExists)
+{
+    const QString path = dir.filePath("ttyV0");
+    {
+        QFile device(path);
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    }
+    SetPort(settings, path.toStdU16String());
+    {
+        auto dlg = open();
+        QComboBox *port = ctl<QComboBox>(*dlg, 1006);
+        ASSERT_EQ(port->count(), 4);
+        EXPECT_EQ(port->itemText(2), path);
+        EXPECT_EQ(port->currentText(), path);
+        EXPECT_EQ(port->itemText(3), "Modbus TCP");
+    }
+    QFile::remove(path);
+    auto dlg = open();
+    EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->count(), 3);
+    EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->currentIndex(), 0);
+}
+
 TEST_F(SettingsDlgTest, StoredPortNoLongerPresentSavesTheFirstItem)
 {
     SetPort(settings, u"ttyUSB7");

@@ -19,6 +19,7 @@ int main(int argc, char **argv)
         return 2;
     QDir(home.path()).mkpath("config");
     QDir(home.path()).mkpath("runtime");
+    QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath("runtime")));
     QApplication app(argc, argv);
