@@ -54,6 +54,19 @@ public:
             ::close(fd);
             return ORNI_ERR_PORT;
         }
+        // A serial port carries bytes as they are: no echo, no line editing,
+        // no translation, even before COM_Setup. Speed and framing stay as
+        // the driver had them.
+        struct termios t {};
+        if (tcgetattr(fd, &t) == 0) {
+            t.c_iflag = 0;
+            t.c_oflag = 0;
+            t.c_lflag = 0;
+            t.c_cflag |= CREAD | CLOCAL;
+            t.c_cc[VMIN] = 0;
+            t.c_cc[VTIME] = 0;
+            tcsetattr(fd, TCSANOW, &t);
+        }
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) {
             ioctl(fd, TIOCNXCL);

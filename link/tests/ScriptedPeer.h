@@ -83,15 +83,17 @@ class ScriptedPeer {
 public:
     using Script = std::function<void(const Bytes &request, ScriptedPeer &peer)>;
 
-    // Serial: a pseudo-terminal pair; the library opens path().
-    static std::unique_ptr<ScriptedPeer> pty(Script script)
+    // Serial: a pseudo-terminal pair; the library opens path(). A cooked
+    // terminal keeps the line discipline's defaults (echo, line editing).
+    static std::unique_ptr<ScriptedPeer> pty(Script script, bool cooked = false)
     {
         int master = -1, slave = -1;
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
         struct termios t {};
         tcgetattr(slave, &t);
-        cfmakeraw(&t);
+        if (!cooked)
+            cfmakeraw(&t);
         tcsetattr(slave, TCSANOW, &t);
         std::unique_ptr<ScriptedPeer> p(new ScriptedPeer(8, std::move(script)));
         p->path_ = ttyname(slave);

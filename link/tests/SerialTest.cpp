@@ -264,6 +264,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"LookedUpUnderDev", u"ptmx", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(SerialOpen, CarriesBytesUnchangedEvenBeforeSetup)
+{
+    auto relay = ScriptedPeer::pty(reply(peer::rtu({0x01, 0x03, 0x04, 0x0D, 0x0A, 0x7F, 0x03})), true);
+    DLL_SetIOTimeout(kPatient);
+    ASSERT_EQ(COM_Open(relay->widePath()), 0);
+    uint8_t buf[4] = {};
+    EXPECT_EQ(MODBUS_Read03(1, 100, 2, buf, sizeof buf), 4);
+    EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{0x0D, 0x0A, 0x7F, 0x03}));
+    ASSERT_TRUE(relay->waitForRequests(1));
+    EXPECT_EQ(relay->requests()[0], peer::rtu({0x01, 0x03, 0x00, 0x64, 0x00, 0x02}));
+    COM_Close();
+    DLL_SetIOTimeout(100);
+}
+
 TEST(SerialOpen, WithoutANameHoldsOnToTheCurrentPort)
 {
     auto relay = ScriptedPeer::pty(nullptr);
