@@ -6,6 +6,8 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,8 +76,18 @@ ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &dat
         ::unlink(path.c_str());
         return ExportFailure(ExportStatus::CreateFailed, kSource, "Недостаточно памяти");
     }
-    // Frees the workbook without packing it, then removes the file.
+    // Frees the workbook without packing it, then removes the file. Freeing
+    // leaves the sheets' row files open, so they are closed here.
+    std::vector<lxw_worksheet *> added;
     auto abandon = [&](ExportResult r) {
+        for (lxw_worksheet *sheet : added) {
+            if (sheet->optimize_tmpfile) {
+                if (sheet->file == sheet->optimize_tmpfile)
+                    sheet->file = nullptr;
+                std::fclose(sheet->optimize_tmpfile);
+                sheet->optimize_tmpfile = nullptr;
+            }
+        }
         lxw_workbook_free(book);
         ::unlink(path.c_str());
         return r;
@@ -98,6 +110,7 @@ ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &dat
         lxw_worksheet *sheet = workbook_add_worksheet(book, ExportSheetName(int(s)).c_str());
         if (!sheet)
             return abandon(Failed(ExportStatus::CreateFailed, path, LXW_ERROR_MEMORY_MALLOC_FAILED, 0));
+        added.push_back(sheet);
         worksheet_set_column(sheet, 0, 1, 11, nullptr);
         worksheet_set_column(sheet, 2, kColumnCount - 1, 14, nullptr);
         for (int c = 0; c < kColumnCount; ++c) {

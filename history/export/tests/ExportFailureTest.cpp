@@ -31,6 +31,14 @@ bool IsWorkbook(const std::string &path, ExportFormat format)
     return format == ExportFormat::Xls ? std::string(magic, 4) == "\xD0\xCF\x11\xE0" : std::string(magic, 2) == "PK";
 }
 
+size_t OpenFileCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 } // namespace
 
 TEST(ExportFailure, MissingFolderIsReportedWithPathAndCause)
@@ -116,6 +124,7 @@ TEST(ExportFailure, ProgressRisesToOneAndCancelLeavesNoFile)
             EXPECT_LE(seen[i - 1], seen[i]);
         fs::remove(path);
 
+        const size_t openFiles = OpenFileCount();
         for (int stopAt : {0, 1, 2}) {
             SCOPED_TRACE(stopAt);
             int calls = 0;
@@ -125,6 +134,7 @@ TEST(ExportFailure, ProgressRisesToOneAndCancelLeavesNoFile)
             EXPECT_TRUE(ExportErrorMessage(r, path).empty());
             EXPECT_FALSE(fs::exists(path));
         }
+        EXPECT_EQ(OpenFileCount(), openFiles) << "a cancelled export left files open";
     }
 }
 
