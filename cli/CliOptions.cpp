@@ -1,0 +1,383 @@
+#include "CliOptions.h"
+
+#include "Format.h"
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Whole-string decimal integer within [lo, hi].
+bool ParseInt(const std::string &text, long long lo, long long hi, long long &out)
+{
+    if (text.empty())
+        return false;
+    long long v = 0;
+    const char *end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+// Index of `text` among `choices`, or -1.
+int IndexOf(const std::string &text, std::initializer_list<const char *> choices)
+{
+    int i = 0;
+    for (const char *c : choices) {
+        if (text == c)
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
+                 Interval, Dir, Help };
+
+Opt OptionFor(const std::string &name)
+{
+    static const std::pair<const char *, Opt> table[] = {
+        {"--tcp", Opt::Tcp},         {"--serial", Opt::Serial},   {"--baud", Opt::Baud},
+        {"--data", Opt::Data},       {"--parity", Opt::Parity},   {"--stop", Opt::Stop},
+        {"--addr", Opt::Addr},       {"--timeout", Opt::Timeout}, {"--retries", Opt::Retries},
+        {"--passes", Opt::Passes},   {"--json", Opt::Json},       {"--seconds", Opt::Seconds},
+        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--help", Opt::Help},
+        {"-h", Opt::Help},
+    };
+    for (const auto &[n, o] : table)
+        if (name == n)
+            return o;
+    return Opt::None;
+}
+
+// Which command takes which of its own options.
+bool CommandTakes(const std::string &command, Opt o)
+{
+    switch (o) {
+    case Opt::Passes:
+    case Opt::Json:
+        return command == "poll";
+    case Opt::Seconds:
+    case Opt::Interval:
+        return command == "record";
+    case Opt::Dir:
+        return command == "record" || command == "demo-profile";
+    default:
+        return true;
+    }
+}
+
+std::string OptionName(Opt o)
+{
+    switch (o) {
+    case Opt::Passes: return "--passes";
+    case Opt::Json: return "--json";
+    case Opt::Seconds: return "--seconds";
+    case Opt::Interval: return "--interval";
+    case Opt::Dir: return "--dir";
+    default: return "?";
+    }
+}
+
+bool CheckArguments(const CliInvocation &inv, std::string &why)
+{
+    const std::string &c = inv.command;
+    const size_t n = inv.args.size();
+    auto want = [&](size_t count, const char *form) {
+        if (n == count)
+            return true;
+        why = std::string("команда ") + c + ": ожидается " + form;
+        return false;
+    };
+    if (c == "identify" || c == "poll" || c == "record" || c == "demo-profile")
+        if (!want(0, "без аргументов"))
+            return false;
+    if (c == "params") {
+        if (!want(2, "read|write ФАЙЛ"))
+            return false;
+        if (inv.args[0] != "read" && inv.args[0] != "write") {
+            why = "команда params: ожидается read или write, а не \"" + inv.args[0] + "\"";
+            return false;
+        }
+    } else if (c == "journal") {
+        if (!want(1, "ФАЙЛ"))
+            return false;
+    } else if (c == "export") {
+        if (!want(2, "ФАЙЛ_ЗАПИСИ ФАЙЛ_ТАБЛИЦЫ"))
+            return false;
+    } else if (c == "command") {
+        if (!want(1, "start|stop|reset"))
+            return false;
+        if (IndexOf(inv.args[0], {"start", "stop", "reset"}) < 0) {
+            why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
+            return false;
+        }
+    } else if (c != "identify" && c != "poll" && c != "record" && c != "demo-profile") {
+        why = "неизвестная команда \"" + c + "\"";
+        return false;
+    }
+    if (c == "demo-profile" && (!inv.dir || !inv.link.ipAddr)) {
+        why = "команда demo-profile: нужны --dir КАТАЛОГ и --tcp УЗЕЛ:ПОРТ";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LinkOptions::any() const
+{
+    return ipAddr || tcpPort || serialPort || baudIdx || dataBitsIdx || parityIdx || stopBitsIdx || devAddr ||
+           ioTimeout || retries;
+}
+
+bool ParseTcpTarget(const std::string &text, uint32_t &ipAddr, int32_t &port, std::string &why)
+{
+    std::string host = text;
+    port = 502;
+    const auto colon = text.find(':');
+    if (colon != std::string::npos) {
+        if (text.find(':', colon + 1) != std::string::npos) {
+            why = "--tcp: ожидается IPv4-адрес или имя узла и порт (УЗЕЛ[:ПОРТ])";
+            return false;
+        }
+        host = text.substr(0, colon);
+        long long p = 0;
+        if (!ParseInt(text.substr(colon + 1), 1, 65535, p)) {
+            why = "--tcp: порт должен быть числом от 1 до 65535";
+            return false;
+        }
+        port = int32_t(p);
+    }
+    if (host.empty()) {
+        why = "--tcp: не указан узел";
+        return false;
+    }
+    in_addr a{};
+    if (::inet_pton(AF_INET, host.c_str(), &a) == 1) {
+        ipAddr = ntohl(a.s_addr);
+        return true;
+    }
+    // The settings hold an IPv4 address only, so a name is resolved once, here.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
+        why = "--tcp: узел \"" + host + "\" не найден";
+        return false;
+    }
+    ipAddr = ntohl(reinterpret_cast<const sockaddr_in *>(res->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(res);
+    return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, std::string &why)
+{
+    out = CliInvocation{};
+    std::vector<std::pair<Opt, std::string>> given;  // command options, checked once the command is known
+    std::vector<std::string> positional;
+    bool onlyPositional = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i];
+        if (onlyPositional || a.size() < 2 || a[0] != '-' ) {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            onlyPositional = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = a.substr(eq + 1);
+            a = a.substr(0, eq);
+        }
+        const Opt o = OptionFor(a);
+        if (o == Opt::None) {
+            why = "неизвестный параметр " + a;
+            return false;
+        }
+        if (o == Opt::Help) {
+            out.help = true;
+            return true;
+        }
+        if (o == Opt::Json) {
+            if (inlineValue) {
+                why = "--json не принимает значения";
+                return false;
+            }
+            given.emplace_back(o, "");
+            continue;
+        }
+        std::string v;
+        if (inlineValue) {
+            v = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            v = args[++i];
+        } else {
+            why = a + ": не указано значение";
+            return false;
+        }
+        auto bad = [&](const std::string &expect) {
+            why = a + ": ожидается " + expect + ", а не \"" + v + "\"";
+            return false;
+        };
+        long long n = 0;
+        int idx = -1;
+        LinkOptions &l = out.link;
+        switch (o) {
+        case Opt::Tcp: {
+            uint32_t ip = 0;
+            int32_t port = 0;
+            if (!ParseTcpTarget(v, ip, port, why))
+                return false;
+            l.ipAddr = ip;
+            l.tcpPort = port;
+            break;
+        }
+        case Opt::Serial: {
+            const std::u16string name = Utf16FromUtf8(v);
+            if (name.empty() || name.size() >= std::size(_tagSTRUCT_SETTINGS{}.szPort))
+                return bad("имя последовательного порта");
+            l.serialPort = name;
+            break;
+        }
+        case Opt::Baud:
+            if ((idx = IndexOf(v, {"9600", "19200"})) < 0)
+                return bad("9600 или 19200");
+            l.baudIdx = idx;
+            break;
+        case Opt::Data:
+            if ((idx = IndexOf(v, {"5", "6", "7", "8"})) < 0)
+                return bad("5, 6, 7 или 8");
+            l.dataBitsIdx = idx;
+            break;
+        case Opt::Parity:
+            if ((idx = IndexOf(v, {"none", "odd", "even"})) < 0)
+                return bad("none, odd или even");
+            l.parityIdx = idx;
+            break;
+        case Opt::Stop:
+            if ((idx = IndexOf(v, {"1", "1.5", "2"})) < 0)
+                return bad("1, 1.5 или 2");
+            l.stopBitsIdx = idx;
+            break;
+        case Opt::Addr:
+            if (!ParseInt(v, 1, 255, n))
+                return bad("адрес от 1 до 255");
+            l.devAddr = int32_t(n);
+            break;
+        case Opt::Timeout:
+            if (!ParseInt(v, 0, 60000, n))
+                return bad("время ожидания от 0 до 60000 мс");
+            l.ioTimeout = int32_t(n);
+            break;
+        case Opt::Retries:
+            if (!ParseInt(v, 0, 100, n))
+                return bad("число попыток от 0 до 100");
+            l.retries = int32_t(n);
+            break;
+        case Opt::Passes:
+            if (!ParseInt(v, 1, 1000000, n))
+                return bad("число проходов от 1 до 1000000");
+            out.passes = int(n);
+            given.emplace_back(o, v);
+            break;
+        case Opt::Seconds:
+            if (!ParseInt(v, 1, 100000000, n))
+                return bad("число секунд не меньше 1");
+            out.seconds = int(n);
+            given.emplace_back(o, v);
+            break;
+        case Opt::Interval:
+            if (!ParseInt(v, 1, 86400, n))
+                return bad("интервал от 1 до 86400 с");
+            out.interval = int(n);
+            given.emplace_back(o, v);
+            break;
+        case Opt::Dir:
+            if (v.empty())
+                return bad("каталог");
+            out.dir = v;
+            given.emplace_back(o, v);
+            break;
+        default:
+            break;
+        }
+        if ((o == Opt::Tcp && l.serialPort) || (o == Opt::Serial && l.ipAddr)) {
+            why = "--tcp и --serial нельзя указывать вместе";
+            return false;
+        }
+    }
+    if (positional.empty()) {
+        why = "не указана команда";
+        return false;
+    }
+    out.command = positional.front();
+    out.args.assign(positional.begin() + 1, positional.end());
+    for (const auto &[o, v] : given) {
+        if (!CommandTakes(out.command, o)) {
+            why = OptionName(o) + " не относится к команде " + out.command;
+            return false;
+        }
+        if (o == Opt::Json)
+            out.json = true;
+    }
+    return CheckArguments(out, why);
+}
+
+void ApplyLinkOptions(const LinkOptions &l, _tagSTRUCT_SETTINGS &s)
+{
+    auto setPort = [&](const std::u16string &name) {
+        std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
+        std::copy(name.begin(), name.begin() + std::min(name.size(), std::size(s.szPort) - 1), s.szPort);
+    };
+    if (l.ipAddr) {
+        setPort(kModbusTcpPortName);
+        s.nIpAddr = *l.ipAddr;
+    }
+    if (l.tcpPort)
+        s.nTcpPort = *l.tcpPort;
+    if (l.serialPort)
+        setPort(*l.serialPort);
+    if (l.baudIdx)
+        s.nBaudIdx = *l.baudIdx;
+    if (l.dataBitsIdx)
+        s.nDataBitsIdx = *l.dataBitsIdx;
+    if (l.parityIdx)
+        s.nParityIdx = *l.parityIdx;
+    if (l.stopBitsIdx)
+        s.nStopBitsIdx = *l.stopBitsIdx;
+    if (l.devAddr)
+        s.nDevAddr = *l.devAddr;
+    if (l.ioTimeout)
+        s.nIOTimeout = *l.ioTimeout;
+    if (l.retries)
+        s.nRetries = *l.retries;
+}
+
+const char *UsageText()
+{
+    return "Использование: orni415ctl [параметры связи] КОМАНДА [аргументы]\n"
+           "Команды:\n"
+           "  identify                          версия прошивки реле\n"
+           "  poll [--passes N] [--json]        опрос реле (N проходов, по умолчанию 12)\n"
+           "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
+           "                                    запись базы данных (до SIGTERM/SIGINT без --seconds)\n"
+           "  params read|write ФАЙЛ            чтение/запись параметров через файл .orni41507\n"
+           "  journal ФАЙЛ                      журнал аварий в HTML\n"
+           "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx экспорт файла записи в таблицу\n"
+           "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
+           "  demo-profile --dir КАТАЛОГ --tcp УЗЕЛ:ПОРТ\n"
+           "                                    профиль панели для демонстрации\n"
+           "Параметры связи (по умолчанию - сохраненные настройки панели):\n"
+           "  --tcp УЗЕЛ[:ПОРТ]  --serial УСТРОЙСТВО  --baud 9600|19200  --data 5|6|7|8\n"
+           "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
+           "  --help             эта справка\n";
+}

@@ -1,0 +1,54 @@
+// The command line of orni415ctl: the command, its arguments, the link
+// options that override the panel's stored settings, and the command's own
+// options. Parsing decides nothing about the relay; it only refuses what
+// cannot be meant.
+//
+//     CliInvocation inv;
+//     std::string why;
+//     if (!ParseCommandLine(args, inv, why)) { usage(why); return 2; }
+//     _tagSTRUCT_SETTINGS s = stored;
+//     ApplyLinkOptions(inv.link, s);
+#pragma once
+
+#include "SettingsRecord.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Link options given on the command line; unset ones keep the stored value.
+struct LinkOptions {
+    std::optional<uint32_t> ipAddr;  // --tcp: first octet in the high byte
+    std::optional<int32_t> tcpPort;
+    std::optional<std::u16string> serialPort;  // --serial
+    std::optional<int32_t> baudIdx, dataBitsIdx, parityIdx, stopBitsIdx;
+    std::optional<int32_t> devAddr, ioTimeout, retries;
+    bool any() const;
+};
+
+struct CliInvocation {
+    bool help = false;
+    std::string command;                // "identify", "poll", ...
+    std::vector<std::string> args;      // positional arguments after the command
+    LinkOptions link;
+    std::optional<int> passes;          // poll
+    bool json = false;                  // poll
+    std::optional<int> seconds;         // record
+    std::optional<int> interval;        // record
+    std::optional<std::string> dir;     // record, demo-profile
+};
+
+// Parses argv[1..]. False with a short reason (Russian) on a usage error.
+bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, std::string &why);
+
+// Writes the given link options into the record. --tcp also sets the
+// interface to "Modbus TCP"; --serial sets it to the device name.
+void ApplyLinkOptions(const LinkOptions &link, _tagSTRUCT_SETTINGS &s);
+
+// "HOST[:PORT]" with a dotted IPv4 address or a name that resolves to one;
+// the port is 502 when omitted. False with a reason when unusable.
+bool ParseTcpTarget(const std::string &text, uint32_t &ipAddr, int32_t &port, std::string &why);
+
+// The usage text printed by --help and after a usage error.
+const char *UsageText();

@@ -1,0 +1,74 @@
+// The main window as the command line sees it: the latest text of each
+// control, and message boxes handed to a callback (usually: print to stderr).
+// Keeps nothing else, so a logger that polls for days uses constant memory.
+#pragma once
+
+#include "DisplaySink.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+class CliSink : public DisplaySink {
+public:
+    explicit CliSink(std::function<void(const MessageBoxRequest &)> onMessage = {})
+        : m_onMessage(std::move(onMessage))
+    {
+    }
+
+    void setText(int control, const std::string &utf8) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_texts[control] = utf8;
+    }
+    void setBarPosition(int, int) override {}
+    void setBarRange(int, int, int) override {}
+    void setBarMarkers(int, int, int) override {}
+    void setIndicator(int, bool) override {}
+    void setChecked(int, bool) override {}
+    void setVisible(int, bool) override {}
+    void setEnabled(int, bool) override {}
+    void setPicture(int, int) override {}
+    void setWindowTitle(const std::string &) override {}
+    void setChartLevel(int, uint32_t) override {}
+    void alarmInsertTop(int, const std::string &, const std::string &) override {}
+    void alarmSetText(int, int, const std::string &) override {}
+    void alarmDeleteRows(int) override {}
+    void alarmClear() override {}
+    void resetChart(int) override {}
+    void setChartRunning(int, bool) override {}
+    void setFocus(int) override {}
+    void closeMainWindow() override {}
+
+    MsgResult messageBox(const MessageBoxRequest &request) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_lastMessage = request.text;
+        }
+        if (m_onMessage)
+            m_onMessage(request);
+        return MsgResult::Ok;
+    }
+    // No prompt: the password guards the panel's windows; whoever runs this
+    // tool can read the settings file it would be checked against anyway.
+    bool askPassword(int) override { return true; }
+
+    std::map<int, std::string> texts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+    std::string lastMessage() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastMessage;
+    }
+
+private:
+    std::function<void(const MessageBoxRequest &)> m_onMessage;
+    mutable std::mutex m_mutex;
+    std::map<int, std::string> m_texts;
+    std::string m_lastMessage;
+};

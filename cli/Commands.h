@@ -1,0 +1,26 @@
+// The commands of orni415ctl. Each returns the process exit code: 0 done,
+// 1 the relay, a file or the link failed (the reason on `err`), 2 usage.
+#pragma once
+
+#include "CliOptions.h"
+#include "SettingsRecord.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Parses the arguments, loads the panel's settings, runs the command.
+int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+
+int IdentifyCommand(const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
+int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
+
+// The settings the link commands use: stored ones with the command line's
+// options on top, and an I/O timeout that bounds every wait.
+_tagSTRUCT_SETTINGS EffectiveSettings(const _tagSTRUCT_SETTINGS &stored, const LinkOptions &link);

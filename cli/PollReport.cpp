@@ -1,0 +1,159 @@
+#include "PollReport.h"
+
+#include "Format.h"
+#include "ORNI415DLL.h"
+
+#ifdef ORNI_CLI_EXPORT
+#include "MeasureScale.h"
+#endif
+
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(std::string_view s, size_t i)
+{
+    const auto b = uint8_t(s[i]);
+    size_t n = 0;
+    uint32_t min = 0;
+    if (b < 0x80)
+        return 1;
+    if ((b & 0xE0) == 0xC0) {
+        n = 2;
+        min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 3;
+        min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    uint32_t c = b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const auto cb = uint8_t(s[i + k]);
+        if ((cb & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+std::string ValueText(int row, int32_t raw)
+{
+#ifdef ORNI_CLI_EXPORT
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, MeasureValue(row, raw));
+    return std::string(buf, res.ptr);
+#else
+    (void)row;
+    return FormatInt(raw);
+#endif
+}
+
+} // namespace
+
+std::string JsonString(std::string_view s)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const auto u = uint8_t(c);
+        if (u >= 0x80) {
+            const size_t n = Utf8Length(s, i);
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(s.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (u < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(u));
+                out += buf;
+            } else {
+                out += c;
+            }
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+std::string PollJson(const PollResult &r)
+{
+    std::string out = "{\"firmware\":" + FormatInt(r.firmware) + ",\"snapshot\":[";
+    for (size_t i = 0; i < r.snapshot.size(); ++i) {
+        if (i)
+            out += ',';
+        out += FormatInt(r.snapshot[i]);
+    }
+    out += "],\"alarmMask\":" + FormatInt(r.alarms.mask) + ",\"alarms\":[";
+    bool first = true;
+    for (const AlarmRow &row : r.alarms.rows) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"n\":" + FormatInt(row.code) + ",\"code\":" + JsonString(row.codeText) +
+               ",\"name\":" + JsonString(row.name) + ",\"value\":" + JsonString(row.value) + "}";
+    }
+    out += "],\"texts\":{";
+    first = true;
+    for (const auto &[control, text] : r.texts) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += JsonString(FormatInt(control)) + ":" + JsonString(text);
+    }
+    out += "}}";
+    return out;
+}
+
+std::string PollTable(const PollResult &r)
+{
+    std::string out = "Версия прошивки: " + FormatInt(r.firmware) + "\n\nИзмерения:\n";
+    for (int i = 0; i < kMeasureCount; ++i) {
+        const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[i];
+        char num[8];
+        std::snprintf(num, sizeof num, "%2d  ", i);
+        out += num + Utf8FromUtf16(m.szText) + ": " + ValueText(i, r.snapshot[size_t(i)]);
+        const std::string unit = Utf8FromUtf16(m.szUnit);
+        if (!unit.empty())
+            out += " " + unit;
+        out += "\n";
+    }
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "0x%08X", unsigned(r.alarms.mask));
+    out += std::string("\nАварии (маска ") + mask + "):\n";
+    if (r.alarms.rows.empty())
+        out += "  нет\n";
+    for (const AlarmRow &row : r.alarms.rows) {
+        out += "  " + FormatInt(row.code) + "  " + row.codeText + "  " + row.name;
+        if (!row.value.empty())
+            out += "  " + row.value;
+        if (!row.time.empty())
+            out += "  " + row.time;
+        out += "\n";
+    }
+    return out;
+}

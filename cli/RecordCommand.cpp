@@ -1,0 +1,244 @@
+// `orni415ctl record`: a headless logger. It polls the relay as the panel
+// does and records at the chosen interval; when the link is lost (closed, or
+// silent for a long time) it reconnects with a bounded back-off and records
+// link state 0 meanwhile. SIGTERM, SIGINT and SIGHUP file the day file first.
+#include "Commands.h"
+
+#include "CliSink.h"
+#include "Connection.h"
+#include "Monitor.h"
+#include "MonitorState.h"
+#include "ProgramPaths.h"
+#include "SignalWatch.h"
+#include "history/recording/DayFileReader.h"
+#include "history/recording/Recorder.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Reconnection: first retry after 1 s, doubling up to this.
+constexpr auto kMaxBackoff = 30s;
+// A connected relay that has not answered for this long is reconnected.
+constexpr auto kSilenceBeforeReconnect = 30s;
+// After a refused record write (a full disk), recording is tried again after this.
+constexpr auto kRecordRetry = 10s;
+
+std::string Timestamp()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// Log lines on stderr, one writer at a time.
+class Log {
+public:
+    explicit Log(std::ostream &err) : m_err(err) {}
+    void operator()(const std::string &text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_err << '[' << Timestamp() << "] " << text << std::endl;
+    }
+
+private:
+    std::ostream &m_err;
+    std::mutex m_mutex;
+};
+
+class RecorderLog : public RecorderSink {
+public:
+    RecorderLog(Log &log, std::function<void()> onFatal) : m_log(log), m_onFatal(std::move(onFatal)) {}
+    void recorderFailed(const RecorderReport &report) override
+    {
+        m_log(report.text);
+        if (report.recorderEnds)
+            m_onFatal();
+    }
+
+private:
+    Log &m_log;
+    std::function<void()> m_onFatal;
+};
+
+std::set<std::string> DayFiles(const std::string &folder)
+{
+    const auto names = ListDayFileNames(folder);
+    return {names.begin(), names.end()};
+}
+
+} // namespace
+
+int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
+{
+    const std::string folder =
+        inv.dir ? *inv.dir : QFile::encodeName(DatabaseFolderPath()).toStdString();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        err << "Невозможно создать каталог базы данных \"" << folder << "\"." << '\n';
+        return 1;
+    }
+    const int interval = inv.interval.value_or(1);
+    const std::optional<Clock::time_point> endAt =
+        inv.seconds ? std::optional(Clock::now() + std::chrono::seconds(*inv.seconds)) : std::nullopt;
+
+    // Before any thread starts, so that they all leave the signals to us.
+    SignalMask mask;
+
+    std::mutex wakeMutex;
+    std::condition_variable wakeCv;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> recorderDead{false};
+    auto wake = [&] {
+        std::lock_guard lock(wakeMutex);
+        wakeCv.notify_all();
+    };
+
+    Log log(err);
+    MonitorState state;
+    // A relay that stays away would repeat the same message at every attempt.
+    std::mutex repeatMutex;
+    std::string lastMessage;
+    CliSink sink([&](const MessageBoxRequest &m) {
+        {
+            std::lock_guard lock(repeatMutex);
+            if (m.text == lastMessage)
+                return;
+            lastMessage = m.text;
+        }
+        log(m.text);
+    });
+    MonitorTiming timing;
+    timing.disconnectPause = 0ms;  // the worker is waited for before each reconnect
+    timing.workerStartWait = 2000ms;
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
+
+    // The first attempt comes before the first record, so that a relay that
+    // answers at once is on record from the start.
+    auto tryConnect = [&] {
+        monitor.connectCommand();
+        if (!state.connected.load())
+            return false;
+        log("Подключен, прошивка " + std::to_string(state.firmwareVersion.load()));
+        std::lock_guard lock(repeatMutex);
+        lastMessage.clear();
+        return true;
+    };
+    const std::chrono::milliseconds workerBound(45 * (int64_t(s.nIOTimeout) + 50) + 5000);
+    const bool connectedAtStart = tryConnect();
+    // The connection starts from a zeroed snapshot: let one pass fill it.
+    const auto firstPassBy = Clock::now() + workerBound;
+    while (connectedAtStart && monitor.passCount() == 0 && state.connected.load() && Clock::now() < firstPassBy)
+        std::this_thread::sleep_for(2ms);
+
+    const std::set<std::string> before = DayFiles(folder);
+    RecorderLog recorderLog(log, [&] {
+        recorderDead = true;
+        wake();
+    });
+    RecorderOptions options;
+    options.folder = folder;
+    options.sample = [&state](DayRecord &r) { FillRecordSample(state, r); };
+    options.settings = [interval] {
+        _tagSTRUCT_PDB pdb = DefaultPdb();
+        pdb.bAutoRecord = 1;
+        pdb.nRecordInterval = interval;
+        return pdb;
+    };
+    options.sink = &recorderLog;
+    Recorder recorder(options);
+    if (!recorder.start() || !recorder.waitUntilActive(5s)) {
+        err << kRecorderThreadFailedText << '\n';
+        return 1;
+    }
+    recorder.record();
+
+    // Filing happens on the signal's own thread, so that a connection attempt
+    // under way on this thread cannot hold it up.
+    SignalThread signalWatch(mask, [&](int) {
+        stopRequested = true;
+        recorder.shutdown();
+        wake();
+    });
+
+    auto backoff = std::chrono::duration_cast<Clock::duration>(connectedAtStart ? 1s : 2s);
+    Clock::time_point nextConnect = Clock::now() + (connectedAtStart ? 0s : 1s);
+    Clock::time_point lastAnswer = Clock::now();
+    Clock::time_point nextTick = Clock::now() + 1s;
+    std::optional<Clock::time_point> recordAgainAt;
+
+    auto finished = [&] { return stopRequested.load() || recorderDead.load() || (endAt && Clock::now() >= *endAt); };
+    while (!finished()) {
+        const auto now = Clock::now();
+        if (!state.connected.load()) {
+            if (now >= nextConnect) {
+                monitor.waitPollingStopped(workerBound);
+                if (tryConnect()) {
+                    backoff = 1s;
+                    lastAnswer = Clock::now();
+                } else {
+                    nextConnect = Clock::now() + backoff;
+                    backoff = std::min<Clock::duration>(backoff * 2, kMaxBackoff);
+                }
+            }
+        } else if (now >= nextTick) {
+            monitor.oneSecondTick();
+            if (state.linkOk.load())
+                lastAnswer = now;
+            else if (now - lastAnswer > kSilenceBeforeReconnect) {
+                log("Нет ответа от устройства, переподключение");
+                monitor.connectCommand();  // disconnects
+                nextConnect = Clock::now() + backoff;
+            }
+        }
+        if (now >= nextTick)
+            nextTick = now + 1s;
+
+        // A refused record write turned recording off; the recorder still runs.
+        if (recorder.status() == RecorderStatus::Off && !stopRequested.load()) {
+            if (!recordAgainAt)
+                recordAgainAt = now + kRecordRetry;
+            else if (now >= *recordAgainAt) {
+                recordAgainAt.reset();
+                recorder.record();
+            }
+        }
+
+        auto until = std::min(nextTick, state.connected.load() ? nextTick : std::max(nextConnect, now));
+        if (endAt)
+            until = std::min(until, *endAt);
+        std::unique_lock lock(wakeMutex);
+        wakeCv.wait_until(lock, until, finished);
+    }
+
+    const bool filed = recorder.shutdown();
+    monitor.stopPolling();
+    monitor.waitPollingStopped(workerBound);
+    if (state.connected.load())
+        monitor.connectCommand();  // disconnects and closes the link
+
+    const std::set<std::string> after = DayFiles(folder);
+    for (const std::string &name : after)
+        if (!before.count(name))
+            out << (std::filesystem::path(folder) / name).string() << '\n';
+    out.flush();
+    if (!filed)
+        err << "Не удалось дождаться сохранения файла базы данных." << '\n';
+    return recorderDead.load() || !filed ? 1 : 0;
+}

@@ -1,0 +1,156 @@
+// The command line's parsing and the JSON text, without a relay.
+#include <gtest/gtest.h>
+
+#include "CliOptions.h"
+#include "PollReport.h"
+
+namespace {
+
+struct LinkCase {
+    const char *name;
+    std::vector<std::string> args;
+    int32_t _tagSTRUCT_SETTINGS::*field;
+    int32_t expected;
+};
+
+class LinkOptionIndex : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkOptionIndex, MapsToTheStoredIndex)
+{
+    const LinkCase &c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.push_back("identify");
+    CliInvocation inv;
+    std::string why;
+    ASSERT_TRUE(ParseCommandLine(args, inv, why)) << why;
+    _tagSTRUCT_SETTINGS s = DefaultSettings();
+    s.*c.field = -1;
+    ApplyLinkOptions(inv.link, s);
+    EXPECT_EQ(s.*c.field, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LinkOptionIndex,
+    testing::Values(LinkCase{"baud9600", {"--baud", "9600"}, &_tagSTRUCT_SETTINGS::nBaudIdx, 0},
+                    LinkCase{"baud19200", {"--baud", "19200"}, &_tagSTRUCT_SETTINGS::nBaudIdx, 1},
+                    LinkCase{"data5", {"--data", "5"}, &_tagSTRUCT_SETTINGS::nDataBitsIdx, 0},
+                    LinkCase{"data8", {"--data=8"}, &_tagSTRUCT_SETTINGS::nDataBitsIdx, 3},
+                    LinkCase{"parityNone", {"--parity", "none"}, &_tagSTRUCT_SETTINGS::nParityIdx, 0},
+                    LinkCase{"parityEven", {"--parity", "even"}, &_tagSTRUCT_SETTINGS::nParityIdx, 2},
+                    LinkCase{"stop1", {"--stop", "1"}, &_tagSTRUCT_SETTINGS::nStopBitsIdx, 0},
+                    LinkCase{"stop15", {"--stop", "1.5"}, &_tagSTRUCT_SETTINGS::nStopBitsIdx, 1},
+                    LinkCase{"stop2", {"--stop", "2"}, &_tagSTRUCT_SETTINGS::nStopBitsIdx, 2},
+                    LinkCase{"addr", {"--addr", "17"}, &_tagSTRUCT_SETTINGS::nDevAddr, 17},
+                    LinkCase{"timeout", {"--timeout", "250"}, &_tagSTRUCT_SETTINGS::nIOTimeout, 250},
+                    LinkCase{"retries", {"--retries", "0"}, &_tagSTRUCT_SETTINGS::nRetries, 0},
+                    LinkCase{"tcpPort", {"--tcp", "10.1.2.3:1502"}, &_tagSTRUCT_SETTINGS::nTcpPort, 1502},
+                    LinkCase{"tcpDefaultPort", {"--tcp", "10.1.2.3"}, &_tagSTRUCT_SETTINGS::nTcpPort, 502}),
+    [](const testing::TestParamInfo<LinkCase> &i) { return std::string(i.param.name); });
+
+TEST(LinkOptions, TcpSetsTheInterfaceAndTheAddressHighByteFirst)
+{
+    CliInvocation inv;
+    std::string why;
+    ASSERT_TRUE(ParseCommandLine({"poll", "--tcp", "192.168.1.10"}, inv, why)) << why;
+    _tagSTRUCT_SETTINGS s = DefaultSettings();
+    ApplyLinkOptions(inv.link, s);
+    EXPECT_TRUE(UsesTcp(s));
+    EXPECT_EQ(s.nIpAddr, 0xC0A8010Au);
+
+    ASSERT_TRUE(ParseCommandLine({"--serial", "/dev/ttyUSB0", "identify"}, inv, why)) << why;
+    ApplyLinkOptions(inv.link, s);
+    EXPECT_FALSE(UsesTcp(s));
+    EXPECT_EQ(std::u16string(s.szPort), u"/dev/ttyUSB0");
+}
+
+TEST(CommandLine, RefusesWhatCannotBeMeant)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"identify", "extra"},
+        {"identify", "--json"},
+        {"record", "--passes", "3"},
+        {"poll", "--passes", "0"},
+        {"poll", "--passes"},
+        {"identify", "--baud", "4800"},
+        {"identify", "--parity", "mark"},
+        {"identify", "--stop", "3"},
+        {"identify", "--addr", "0"},
+        {"identify", "--tcp", "1.2.3.4:0"},
+        {"identify", "--tcp", "1.2.3.4:99999"},
+        {"identify", "--tcp", "::1"},
+        {"identify", "--tcp", "1.2.3.4", "--serial", "/dev/ttyS0"},
+        {"identify", "--bogus"},
+        {"params", "copy", "f"},
+        {"params", "read"},
+        {"command", "explode"},
+        {"export", "a.db"},
+        {"record", "--interval", "90000"},
+        {"demo-profile", "--dir", "/tmp/x"},
+    };
+    for (const auto &args : bad) {
+        CliInvocation inv;
+        std::string why;
+        std::string joined;
+        for (const auto &a : args)
+            joined += a + " ";
+        EXPECT_FALSE(ParseCommandLine(args, inv, why)) << joined;
+        EXPECT_FALSE(why.empty()) << joined;
+    }
+}
+
+TEST(CommandLine, TakesOptionsAnywhereAndHelpAlone)
+{
+    CliInvocation inv;
+    std::string why;
+    ASSERT_TRUE(ParseCommandLine({"--json", "poll", "--passes", "3", "--addr", "2"}, inv, why)) << why;
+    EXPECT_EQ(inv.command, "poll");
+    EXPECT_TRUE(inv.json);
+    EXPECT_EQ(inv.passes, 3);
+    EXPECT_EQ(inv.link.devAddr, 2);
+
+    ASSERT_TRUE(ParseCommandLine({"record", "--seconds", "5", "--interval", "2", "--dir", "d"}, inv, why));
+    EXPECT_EQ(inv.seconds, 5);
+    EXPECT_EQ(inv.interval, 2);
+    EXPECT_EQ(inv.dir, "d");
+
+    ASSERT_TRUE(ParseCommandLine({"bogus", "--help"}, inv, why));
+    EXPECT_TRUE(inv.help);
+}
+
+TEST(Json, EscapesStringsAndKeepsUtf8)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"12.50 А", "\"12.50 А\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line\r\nnext\t", "\"line\\r\\nnext\\t\""},
+        {std::string("\x01", 1), "\"\\u0001\""},
+        {"bad\xff", "\"bad\\ufffd\""},
+        {"\xd0", "\"\\ufffd\""},
+        {"", "\"\""},
+    };
+    for (const auto &[in, expected] : cases)
+        EXPECT_EQ(JsonString(in), expected);
+}
+
+TEST(Json, PollObjectHasEveryField)
+{
+    PollResult r;
+    r.firmware = 31;
+    r.snapshot[0] = 1250;
+    r.snapshot[48] = -7;
+    r.alarms.mask = 0x10001;
+    r.alarms.rows = {AlarmRow{16, "Нет связи", "НС", "", "10:00:00"}, AlarmRow{0, "Ток", "I>", "12.50 А", "09:00:00"}};
+    r.texts = {{1061, "12.50 А"}, {1081, "Подключен"}};
+    const std::string j = PollJson(r);
+    EXPECT_EQ(j.rfind("{\"firmware\":31,\"snapshot\":[1250,0,", 0), 0u) << j;
+    EXPECT_NE(j.find(",-7],\"alarmMask\":65537,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"alarms\":[{\"n\":16,\"code\":\"НС\",\"name\":\"Нет связи\",\"value\":\"\"},"
+                     "{\"n\":0,\"code\":\"I>\",\"name\":\"Ток\",\"value\":\"12.50 А\"}]"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("\"texts\":{\"1061\":\"12.50 А\",\"1081\":\"Подключен\"}}"), std::string::npos) << j;
+}
+
+} // namespace
