@@ -1,0 +1,435 @@
+#include "CSettDevDlg.h"
+
+#include "ParamGrid.h"
+#include "ParamTexts.h"
+#include "ProgramPaths.h"
+#include "Resources.h"
+#include "UserMessageBox.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr int kAutoReadPeriodMs = 100;
+constexpr int kRestartPauseMs = 2000;
+// How long closing the window waits for device work to give up.
+constexpr int kWorkerStopWaitMs = 30000;
+
+QColor ColourOf(uint32_t bgr)
+{
+    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
+}
+
+QString Utf8(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+QString ChooseParamFile(QWidget *parent, FileDialogKind kind, const QString &startPath)
+{
+    const QString filter = Utf8(ParamTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
+    QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setDefaultSuffix(Utf8(ParamTexts::kFileExtension));
+    if (kind == FileDialogKind::Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        const QFileInfo proposed(startPath);
+        dialog.setDirectory(proposed.absolutePath());
+        dialog.selectFile(proposed.fileName());
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setDirectory(startPath);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+struct CSettDevDlg::Outcome {
+    explicit Outcome(ParamList l) : list(std::move(l)) {}
+    ParamList list;
+    TransferResult transfer;
+    ParamFileLoad load;
+};
+
+CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
+                         QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_nVersion(version), m_bConnected(connected), m_settings(settings), m_io(io), m_list(version),
+      m_chooser(ChooseParamFile)
+{
+    setWindowTitle(Utf8(kEditorWindowCaption));
+    setWindowIcon(ResourceIcon(148));
+    buildControls();
+    applyColours();
+
+    if (!m_bConnected)
+        for (int id : {kWriteAll, kReadAll, kRestart})
+            button(id)->setEnabled(false);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+
+    m_autoRead = new QTimer(this);
+    m_autoRead->setInterval(kAutoReadPeriodMs);
+    connect(m_autoRead, &QTimer::timeout, this, &CSettDevDlg::onAutoReadTimer);
+    if (m_bConnected)
+        m_autoRead->start();
+}
+
+CSettDevDlg::~CSettDevDlg()
+{
+    m_stop = true;
+    m_autoRead->stop();
+    // Work still running gives up at its next question; events are served
+    // meanwhile so that a box it is waiting for can be answered.
+    QDeadlineTimer deadline(kWorkerStopWaitMs);
+    while (!m_workerDone && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void CSettDevDlg::buildControls()
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_content = new QWidget(this);
+    outer->addWidget(m_content);
+
+    auto makeButton = [this](int id, const char *text) {
+        auto *b = new QPushButton(Utf8(text), m_content);
+        b->setObjectName(QString::number(id));
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    };
+
+    auto *layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
+
+    m_grid = new ParamGrid(m_list, m_content);
+    m_grid->setObjectName(QStringLiteral("1171"));
+    m_grid->setWarningSink([this](const std::string &text) { ShowUserMessage(this, EditWarningBox(text)); });
+    layout->addWidget(m_grid, 1);
+
+    auto *rowTop = new QHBoxLayout;
+    QPushButton *expand = makeButton(kExpandAll, "+ развернуть все");
+    QPushButton *collapse = makeButton(kCollapseAll, "- свернуть все");
+    QPushButton *reset = makeButton(kResetDefaults, "Сбросить все настройки на заводские установки");
+    auto *vline = new QFrame(m_content);
+    vline->setFrameShape(QFrame::VLine);
+    vline->setFrameShadow(QFrame::Sunken);
+    rowTop->addWidget(expand);
+    rowTop->addWidget(collapse);
+    rowTop->addStretch(1);
+    rowTop->addWidget(vline);
+    rowTop->addStretch(1);
+    rowTop->addWidget(reset);
+    layout->addLayout(rowTop);
+
+    auto *hline = new QFrame(m_content);
+    hline->setFrameShape(QFrame::HLine);
+    hline->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(hline);
+
+    auto *rowMid = new QHBoxLayout;
+    auto *fileBox = new QGroupBox(QStringLiteral("Файл настроек orni41507"), m_content);
+    auto *fileLayout = new QVBoxLayout(fileBox);
+    QPushButton *save = makeButton(kSaveFile, "Сохранить настройки\nв файл");
+    QPushButton *load = makeButton(kLoadFile, "Загрузить настройки\nиз файла");
+    fileLayout->addWidget(save);
+    fileLayout->addWidget(load);
+    rowMid->addWidget(fileBox);
+
+    auto *ioBox = new QGroupBox(QStringLiteral("Чтение / Запись"), m_content);
+    auto *ioLayout = new QGridLayout(ioBox);
+    m_onlyChangedBox = new QCheckBox(QStringLiteral("Записывать только измененные параметры"), ioBox);
+    m_onlyChangedBox->setObjectName(QString::number(kOnlyChanged));
+    m_onlyChangedBox->setChecked(m_bOnlyChanged);
+    QPushButton *write = makeButton(kWriteAll, "Записать все параметры\nв устройство");
+    QPushButton *read = makeButton(kReadAll, "Прочесть все параметры\nс устройства");
+    auto *progressText = new QLabel(QStringLiteral("Процесс записи / чтения:"), ioBox);
+    m_progress = new QProgressBar(ioBox);
+    m_progress->setObjectName(QString::number(kProgress));
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(14);
+    ioLayout->addWidget(m_onlyChangedBox, 0, 0, 1, 2);
+    ioLayout->addWidget(write, 1, 0);
+    ioLayout->addWidget(read, 1, 1);
+    ioLayout->addWidget(progressText, 2, 0);
+    ioLayout->addWidget(m_progress, 2, 1);
+    rowMid->addWidget(ioBox, 1);
+    layout->addLayout(rowMid);
+
+    auto *rowBottom = new QHBoxLayout;
+    QPushButton *restart = makeButton(kRestart, "Выполнить перезапуск устройства");
+    QPushButton *close = makeButton(kClose, "Закрыть");
+    rowBottom->addWidget(restart);
+    rowBottom->addStretch(1);
+    rowBottom->addWidget(close);
+    layout->addLayout(rowBottom);
+
+    connect(expand, &QPushButton::clicked, m_grid, &ParamGrid::expandAll);
+    connect(collapse, &QPushButton::clicked, m_grid, &ParamGrid::collapseAll);
+    connect(reset, &QPushButton::clicked, this, &CSettDevDlg::resetToDefaults);
+    connect(save, &QPushButton::clicked, this, &CSettDevDlg::saveToFile);
+    connect(load, &QPushButton::clicked, this, &CSettDevDlg::loadFromFile);
+    connect(m_onlyChangedBox, &QCheckBox::toggled, this, [this](bool on) { m_bOnlyChanged = on; });
+    connect(write, &QPushButton::clicked, this, &CSettDevDlg::writeAll);
+    connect(read, &QPushButton::clicked, this, &CSettDevDlg::readAll);
+    connect(restart, &QPushButton::clicked, this, &CSettDevDlg::restartDevice);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+
+    resize(640, 700);
+}
+
+void CSettDevDlg::applyColours()
+{
+    // The stored interface colours for the window, its texts, group-box
+    // captions and the check box; buttons keep the default look.
+    if (!m_settings.bCustomColors)
+        return;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ColourOf(m_settings.clrBack));
+    pal.setColor(QPalette::WindowText, ColourOf(m_settings.clrText));
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+QPushButton *CSettDevDlg::button(int id) const
+{
+    return m_content->findChild<QPushButton *>(QString::number(id));
+}
+
+void CSettDevDlg::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+}
+
+void CSettDevDlg::onAutoReadTimer()
+{
+    if (!isVisible())
+        return;
+    m_autoRead->stop();
+    readAll();
+}
+
+void CSettDevDlg::readAll()
+{
+    startJob(Job::Read);
+}
+
+void CSettDevDlg::writeAll()
+{
+    startJob(Job::Write);
+}
+
+void CSettDevDlg::restartDevice()
+{
+    if (m_busy || ShowUserMessage(this, RestartQuestionBox()) != MessageAnswer::Yes)
+        return;
+    startJob(Job::Restart);
+}
+
+void CSettDevDlg::resetToDefaults()
+{
+    if (m_busy || ShowUserMessage(this, ResetQuestionBox()) != MessageAnswer::Yes)
+        return;
+    m_list.resetToDefaults();
+    m_grid->refreshValues();
+}
+
+void CSettDevDlg::saveToFile()
+{
+    if (m_busy)
+        return;
+    const QDate today = QDate::currentDate();
+    const QString proposed = QDir(SettingsFolderPath())
+                                 .filePath(QString::fromStdString(
+                                     ProposedParamFileName(today.year(), today.month(), today.day())));
+    const QString path = m_chooser ? m_chooser(this, FileDialogKind::Save, proposed) : QString();
+    if (path.isEmpty())
+        return;
+    startJob(Job::Save, path.toStdString());
+}
+
+void CSettDevDlg::loadFromFile()
+{
+    if (m_busy)
+        return;
+    const QString path = m_chooser ? m_chooser(this, FileDialogKind::Open, SettingsFolderPath()) : QString();
+    if (path.isEmpty())
+        return;
+    startJob(Job::Load, path.toStdString());
+}
+
+void CSettDevDlg::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_content->setEnabled(!busy);
+    if (busy)
+        setCursor(ResourceCursor(192));
+    else
+        unsetCursor();
+}
+
+TransferHooks CSettDevDlg::workerHooks()
+{
+    TransferHooks hooks;
+    hooks.progress = [this](int percent) {
+        QMetaObject::invokeMethod(this, [this, percent] {
+            if (!m_stop)
+                m_progress->setValue(percent);
+        }, Qt::QueuedConnection);
+    };
+    hooks.askOnFailure = [this](const UserMessage &box) {
+        if (m_stop)
+            return MessageAnswer::Cancel;
+        return ShowUserMessageFromWorker(box);
+    };
+    hooks.itemUpdated = [this](const ParamItem &item) {
+        QMetaObject::invokeMethod(this, [this, copy = item] {
+            if (m_stop)
+                return;
+            if (ParamItem *shown = m_list.find(copy.address())) {
+                *shown = copy;
+                m_grid->refreshItem(copy.address());
+            }
+        }, Qt::QueuedConnection);
+    };
+    return hooks;
+}
+
+void CSettDevDlg::startJob(Job job, const std::string &path)
+{
+    if (m_busy)
+        return;
+    if (m_worker.joinable())
+        m_worker.join();
+    setBusy(true);
+    m_progress->setValue(0);
+    m_workerDone = false;
+    // The worker gets its own copies: the window keeps drawing its list and
+    // the settings may change on this thread meanwhile.
+    m_worker = std::thread(&CSettDevDlg::runJob, this, job, m_list, m_settings, m_bOnlyChanged, path);
+}
+
+void CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged,
+                         std::string path)
+{
+    auto outcome = std::make_shared<Outcome>(std::move(work));
+    const TransferHooks hooks = workerHooks();
+    switch (job) {
+    case Job::Read:
+        outcome->transfer = ReadAllParams(outcome->list, m_io, settings, hooks);
+        break;
+    case Job::Write:
+        outcome->transfer = WriteAllParams(outcome->list, m_io, settings, onlyChanged, hooks);
+        break;
+    case Job::Save:
+        outcome->transfer = SaveParamFile(outcome->list, path, hooks);
+        break;
+    case Job::Load:
+        outcome->load = LoadParamFile(outcome->list, path, hooks);
+        break;
+    case Job::Restart: {
+        RestartDevice(m_io, settings);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartPauseMs);
+        while (!m_stop && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        break;
+    }
+    }
+    QMetaObject::invokeMethod(this, [this, job, outcome] {
+        if (!m_stop)
+            finishJob(job, *outcome);
+    }, Qt::QueuedConnection);
+    m_workerDone = true;
+}
+
+void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    if (job != Job::Restart) {
+        m_list = outcome.list;
+        m_grid->refreshValues();
+    }
+    m_progress->setValue(0);
+    setBusy(false);
+
+    switch (job) {
+    case Job::Read:
+        ShowUserMessage(this, EditorInfoBox(ParamTexts::kReadDone));
+        break;
+    case Job::Write:
+        ShowUserMessage(this, EditorInfoBox(ParamTexts::kWriteDone));
+        break;
+    case Job::Save:
+        if (!outcome.transfer.cancelled)
+            ShowUserMessage(this, EditorInfoBox(ParamTexts::kSaveDone));
+        break;
+    case Job::Load:
+        ShowUserMessage(this, outcome.load.ok ? EditorInfoBox(ParamTexts::kLoadDone)
+                                              : LoadErrorBox(outcome.load.error));
+        break;
+    case Job::Restart:
+        break;
+    }
+    emit workFinished();
+}
+
+void CSettDevDlg::closeEvent(QCloseEvent *event)
+{
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
+    if (m_list.anyChanged() && ShowUserMessage(this, CloseQuestionBox()) != MessageAnswer::Yes) {
+        event->ignore();
+        return;
+    }
+    m_autoRead->stop();
+    event->accept();
+    emit closed();
+}
+
+void CSettDevDlg::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}

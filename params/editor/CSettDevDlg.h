@@ -1,0 +1,129 @@
+// "Параметры ОРНИ-415-07": the relay's setting parameters as a grouped list,
+// with reading and writing the relay, parameter files, reset to defaults and
+// restart. Device and file work runs on a worker thread; the window keeps
+// painting and refuses input until the work has ended.
+//
+//   CSettDevDlg dlg(31, false, settings, LibraryDeviceIo());
+//   dlg.setFileChooser([](QWidget *, FileDialogKind, const QString &) { return QStringLiteral("/tmp/x"); });
+//   dlg.show();
+#pragma once
+
+#include "DeviceIo.h"
+#include "ParamDevice.h"
+#include "ParamFile.h"
+#include "ParamList.h"
+#include "SettingsRecord.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class ParamGrid;
+class QCheckBox;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+enum class FileDialogKind { Save, Open };
+
+// Asks for a file name; startPath is the proposed name (save) or folder.
+// Returns the chosen path, or an empty string when cancelled.
+using ParamFileChooser = std::function<QString(QWidget *parent, FileDialogKind kind, const QString &startPath)>;
+
+// The platform's save and open dialogs for parameter files.
+QString ChooseParamFile(QWidget *parent, FileDialogKind kind, const QString &startPath);
+
+inline constexpr char kEditorWindowCaption[] = "Параметры ОРНИ-415-07";
+
+class CSettDevDlg : public QWidget {
+    Q_OBJECT
+public:
+    // Control numbers of the window's buttons (object names of the widgets).
+    enum Control {
+        kExpandAll = 1178,
+        kCollapseAll = 1177,
+        kResetDefaults = 1176,
+        kSaveFile = 1169,
+        kLoadFile = 1170,
+        kOnlyChanged = 1175,
+        kWriteAll = 1174,
+        kReadAll = 1173,
+        kProgress = 1105,
+        kRestart = 1179,
+        kClose = 1172,
+    };
+
+    // The settings record is read when each piece of device work starts; it
+    // must outlive the window.
+    CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
+                QWidget *parent = nullptr);
+    ~CSettDevDlg() override;
+
+    int32_t version() const { return m_nVersion; }
+    bool connected() const { return m_bConnected; }
+    bool onlyChanged() const { return m_bOnlyChanged; }
+    // True while device or file work runs.
+    bool busy() const { return m_busy; }
+
+    ParamList &list() { return m_list; }
+    ParamGrid *grid() const { return m_grid; }
+    QPushButton *button(int id) const;
+    QCheckBox *onlyChangedBox() const { return m_onlyChangedBox; }
+    QProgressBar *progressBar() const { return m_progress; }
+
+    void setFileChooser(ParamFileChooser chooser) { m_chooser = std::move(chooser); }
+
+    // The window's commands (its buttons).
+    void readAll();
+    void writeAll();
+    void restartDevice();
+    void resetToDefaults();
+    void saveToFile();
+    void loadFromFile();
+
+signals:
+    // A piece of device or file work has ended and its box was answered.
+    void workFinished();
+    // The window has closed (after the unsaved-changes question).
+    void closed();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    enum class Job { Read, Write, Restart, Save, Load };
+    struct Outcome;
+
+    void buildControls();
+    void applyColours();
+    void onAutoReadTimer();
+    void startJob(Job job, const std::string &path = {});
+    void runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged, std::string path);
+    void finishJob(Job job, const Outcome &outcome);
+    void setBusy(bool busy);
+    TransferHooks workerHooks();
+
+    int32_t m_nVersion;
+    bool m_bConnected;
+    bool m_bOnlyChanged = true;
+    const _tagSTRUCT_SETTINGS &m_settings;
+    DeviceIo &m_io;
+    ParamList m_list;
+    ParamFileChooser m_chooser;
+
+    ParamGrid *m_grid = nullptr;
+    QWidget *m_content = nullptr;
+    QCheckBox *m_onlyChangedBox = nullptr;
+    QProgressBar *m_progress = nullptr;
+    QTimer *m_autoRead = nullptr;
+
+    bool m_busy = false;
+    std::thread m_worker;
+    std::atomic<bool> m_workerDone{true};
+    std::atomic<bool> m_stop{false};
+};

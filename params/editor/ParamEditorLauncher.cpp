@@ -1,0 +1,75 @@
+#include "ParamEditorLauncher.h"
+
+#include "CFirmwareDlg.h"
+#include "CSettDevDlg.h"
+
+#include <QWidget>
+
+ParamEditorLauncher::ParamEditorLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state,
+                                         DeviceIo &io)
+    : m_mainWindow(mainWindow), m_settings(settings), m_state(state), m_io(io)
+{
+}
+
+ParamEditorLauncher::~ParamEditorLauncher()
+{
+    // The program is closing: the editor goes without its question.
+    delete m_firmware.data();
+    delete m_editor.data();
+    m_active = 0;
+}
+
+void ParamEditorLauncher::bringForward(QWidget *window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void ParamEditorLauncher::open()
+{
+    if (m_active) {
+        if (m_editor)
+            bringForward(m_editor);
+        else if (m_firmware)
+            bringForward(m_firmware);
+        return;
+    }
+    m_active = 1;
+
+    // The mode is fixed now; connecting or disconnecting later does not change it.
+    if (m_state.pollingActive.load() != 0) {
+        showEditor(m_state.firmwareVersion.load(), true);
+        return;
+    }
+    // The version choice has no owner and does not block the main window,
+    // which keeps working while the editor side waits for the answer.
+    auto *choice = new CFirmwareDlg;
+    choice->setAttribute(Qt::WA_DeleteOnClose);
+    m_firmware = choice;
+    QObject::connect(choice, &QDialog::accepted, choice, [this, choice] {
+        showEditor(choice->chosenVersion(), false);
+    });
+    if (m_mainWindow)
+        choice->move(m_mainWindow->geometry().center() - choice->rect().center());
+    choice->show();
+    choice->raise();
+    choice->activateWindow();
+}
+
+void ParamEditorLauncher::showEditor(int32_t version, bool connected)
+{
+    // Without an owner, as a window of its own: it can go behind the main
+    // window and be brought forward by the button.
+    auto *dlg = new CSettDevDlg(version, connected, m_settings, m_io);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_editor = dlg;
+    QObject::connect(dlg, &QObject::destroyed, [this] { m_active = 0; });
+    if (m_setup)
+        m_setup(*dlg);
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+}

@@ -1,0 +1,396 @@
+#include "ParamGrid.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace ParamGridColors;
+
+namespace {
+constexpr int kRegRole = Qt::UserRole;
+constexpr int kNameColumn = 0;
+constexpr int kValueColumn = 1;
+constexpr int kInset = 3;
+
+int32_t RegOf(const QTreeWidgetItem *row)
+{
+    return row ? row->data(kNameColumn, kRegRole).toInt() : 0;
+}
+
+QString ForDisplay(const std::string &text)
+{
+    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+} // namespace
+
+// The tree: group rows filled in the group colour, grid lines in the line colour.
+class ParamGridTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    using QTreeWidget::indexFromItem;
+    using QTreeWidget::itemFromIndex;
+
+protected:
+    void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QTreeWidgetItem *row = itemFromIndex(index);
+        const QRect rect(0, option.rect.y(), viewport()->width(), option.rect.height());
+        painter->fillRect(rect, QColor(RegOf(row) ? kBackground : kGroup));
+        QTreeWidget::drawRow(painter, option, index);
+        painter->save();
+        painter->setPen(QColor(kLines));
+        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        if (RegOf(row)) {
+            const int x = columnViewportPosition(kValueColumn) - 1;
+            painter->drawLine(x, rect.top(), x, rect.bottom());
+        }
+        painter->restore();
+    }
+};
+
+// The value column: drawn inset on one line, bold red when changed; edited
+// with a line editor whose text is committed through the item's rules.
+class ParamValueDelegate : public QStyledItemDelegate {
+public:
+    explicit ParamValueDelegate(ParamGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QTreeWidgetItem *row = m_grid->m_tree->itemFromIndex(index);
+        const ParamItem *item = m_grid->itemOfRow(row);
+        if (!item) {
+            QStyleOptionViewItem opt(option);
+            opt.palette.setColor(QPalette::Text, QColor(kGroupText));
+            opt.font.setBold(true);
+            QStyledItemDelegate::paint(painter, opt, index);
+            return;
+        }
+        if (index.column() != kValueColumn) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        painter->save();
+        QFont font = option.font;
+        QColor colour(kText);
+        if (item->IsChanged()) {
+            font.setBold(true);
+            colour = QColor(kChanged);
+        }
+        painter->setFont(font);
+        painter->setPen(colour);
+        const QRect r = option.rect.adjusted(kInset, 0, -kInset, 0);
+        const QString text = QFontMetrics(font).elidedText(QString::fromStdString(item->valueText()),
+                                                           Qt::ElideRight, r.width());
+        painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        painter->restore();
+    }
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        if (index.column() != kValueColumn || !m_grid->itemOfRow(m_grid->m_tree->itemFromIndex(index)))
+            return nullptr;
+        auto *edit = new QLineEdit(parent);
+        edit->setFrame(false);
+        return edit;
+    }
+
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        auto *edit = static_cast<QLineEdit *>(editor);
+        const int32_t reg = RegOf(m_grid->m_tree->itemFromIndex(index));
+        if (m_pendingReg == reg && !m_pendingText.isNull()) {
+            edit->setText(m_pendingText);
+            m_pendingText = QString();
+            m_pendingReg = 0;
+        } else if (const ParamItem *item = m_grid->m_list.find(reg)) {
+            edit->setText(QString::fromStdString(item->valueText()));
+        }
+        edit->selectAll();
+    }
+
+    void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override
+    {
+        const int32_t reg = RegOf(m_grid->m_tree->itemFromIndex(index));
+        const QString text = static_cast<QLineEdit *>(editor)->text();
+        if (m_grid->commitText(reg, text))
+            return;
+        // Refused: the editor comes back with the text the user typed.
+        m_pendingReg = reg;
+        m_pendingText = text;
+        QPointer<ParamGrid> grid(m_grid);
+        QTimer::singleShot(0, m_grid, [grid, reg] {
+            if (grid)
+                grid->editItem(reg);
+        });
+    }
+
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        editor->setGeometry(option.rect.adjusted(kInset - 1, 0, 0, -1));
+    }
+
+private:
+    ParamGrid *m_grid;
+    mutable int32_t m_pendingReg = 0;
+    mutable QString m_pendingText;
+};
+
+// Six text rows under the list: name (bold), range line (bold), help.
+class ParamGridDescription : public QWidget {
+public:
+    explicit ParamGridDescription(QWidget *parent) : QWidget(parent)
+    {
+        setFixedHeight(6 * fontMetrics().lineSpacing() + 8);
+    }
+
+    void setItem(const ParamItem *item)
+    {
+        if (item) {
+            m_name = QString::fromStdString(item->name());
+            m_range = QString::fromStdString(item->rangeText());
+            m_help = ForDisplay(item->help());
+        } else {
+            m_name.clear();
+            m_range.clear();
+            m_help.clear();
+        }
+        update();
+    }
+
+    QString name() const { return m_name; }
+    QString range() const { return m_range; }
+    QString help() const { return m_help; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(kDescription));
+        p.setPen(QColor(kLines));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.setPen(QColor(kDescriptionText));
+        QFont bold = font();
+        bold.setBold(true);
+        const QFontMetrics fmBold(bold);
+        QRect r = rect().adjusted(4, 2, -4, -2);
+        p.setFont(bold);
+        p.drawText(QRect(r.left(), r.top(), r.width(), fmBold.height()), Qt::AlignLeft | Qt::TextSingleLine,
+                   fmBold.elidedText(m_name, Qt::ElideRight, r.width()));
+        r.setTop(r.top() + fmBold.height() + 2);
+        p.drawText(QRect(r.left(), r.top(), r.width(), fmBold.height()), Qt::AlignLeft | Qt::TextSingleLine,
+                   fmBold.elidedText(m_range, Qt::ElideRight, r.width()));
+        r.setTop(r.top() + fmBold.height() + 2);
+        p.setFont(font());
+        drawHelp(p, r);
+    }
+
+private:
+    // Wrapped at word boundaries; the last line that fits ends with an ellipsis
+    // when more text follows.
+    void drawHelp(QPainter &p, const QRect &r)
+    {
+        const QFontMetrics fm(font());
+        const int maxLines = std::max(1, r.height() / fm.lineSpacing());
+        QStringList lines;
+        for (const QString &para : m_help.split(QLatin1Char('\n'))) {
+            QString line;
+            for (const QString &word : para.split(QLatin1Char(' '))) {
+                const QString tried = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+                if (!line.isEmpty() && fm.horizontalAdvance(tried) > r.width()) {
+                    lines << line;
+                    line = word;
+                } else {
+                    line = tried;
+                }
+            }
+            lines << line;
+        }
+        if (lines.size() > maxLines) {
+            lines = lines.mid(0, maxLines);
+            const QString ellipsis(QChar(0x2026));
+            QString &last = lines.last();
+            while (!last.isEmpty() && fm.horizontalAdvance(last + ellipsis) > r.width())
+                last.chop(1);
+            last += ellipsis;
+        }
+        int y = r.top();
+        for (const QString &line : lines) {
+            p.drawText(QRect(r.left(), y, r.width(), fm.height()), Qt::AlignLeft | Qt::TextSingleLine,
+                       fm.elidedText(line, Qt::ElideRight, r.width()));
+            y += fm.lineSpacing();
+        }
+    }
+
+    QString m_name, m_range, m_help;
+};
+
+ParamGrid::ParamGrid(ParamList &list, QWidget *parent)
+    : QWidget(parent), m_list(list), m_tree(new ParamGridTree(this)), m_description(new ParamGridDescription(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_tree, 1);
+    layout->addWidget(m_description);
+
+    m_tree->setColumnCount(2);
+    m_tree->setHeaderHidden(true);
+    m_tree->setSortingEnabled(false);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setAllColumnsShowFocus(true);
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                            QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    m_tree->setItemDelegate(new ParamValueDelegate(this));
+    m_tree->header()->setStretchLastSection(true);
+    m_tree->setFrameShape(QFrame::Box);
+
+    QPalette pal = m_tree->palette();
+    pal.setColor(QPalette::Base, QColor(kBackground));
+    pal.setColor(QPalette::AlternateBase, QColor(kBackground));
+    pal.setColor(QPalette::Text, QColor(kText));
+    pal.setColor(QPalette::WindowText, QColor(kText));
+    m_tree->setPalette(pal);
+
+    m_tree->viewport()->installEventFilter(this);
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { updateDescription(); });
+    // A double click on a name opens its value, as in a property grid.
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *row, int column) {
+        if (column == kNameColumn && RegOf(row))
+            m_tree->editItem(row, kValueColumn);
+    });
+    rebuild();
+}
+
+QTreeWidget *ParamGrid::tree() const
+{
+    return m_tree;
+}
+
+void ParamGrid::rebuild()
+{
+    m_tree->clear();
+    for (const ParamGroup &group : m_list.groups()) {
+        auto *groupRow = new QTreeWidgetItem(m_tree, QStringList{QString::fromStdString(group.name)});
+        groupRow->setData(kNameColumn, kRegRole, 0);
+        groupRow->setFirstColumnSpanned(true);
+        groupRow->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        for (const ParamItem &item : group.items) {
+            auto *row = new QTreeWidgetItem(groupRow, QStringList{QString::fromStdString(item.name()),
+                                                                  QString::fromStdString(item.valueText())});
+            row->setData(kNameColumn, kRegRole, item.address());
+            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+            row->setToolTip(kNameColumn, QString::fromStdString(item.name()));
+        }
+        groupRow->setExpanded(group.expanded);
+    }
+    fitColumns();
+    updateDescription();
+}
+
+const ParamItem *ParamGrid::itemOfRow(const QTreeWidgetItem *row) const
+{
+    const int32_t reg = RegOf(row);
+    return reg ? m_list.find(reg) : nullptr;
+}
+
+QTreeWidgetItem *ParamGrid::rowOf(int32_t reg) const
+{
+    for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = m_tree->topLevelItem(g);
+        for (int i = 0; i < group->childCount(); ++i)
+            if (RegOf(group->child(i)) == reg)
+                return group->child(i);
+    }
+    return nullptr;
+}
+
+void ParamGrid::refreshValues()
+{
+    for (int g = 0; g < m_tree->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = m_tree->topLevelItem(g);
+        for (int i = 0; i < group->childCount(); ++i)
+            if (const ParamItem *item = itemOfRow(group->child(i)))
+                group->child(i)->setText(kValueColumn, QString::fromStdString(item->valueText()));
+    }
+    m_tree->viewport()->update();
+    updateDescription();
+}
+
+void ParamGrid::refreshItem(int32_t reg)
+{
+    QTreeWidgetItem *row = rowOf(reg);
+    const ParamItem *item = m_list.find(reg);
+    if (!row || !item)
+        return;
+    row->setText(kValueColumn, QString::fromStdString(item->valueText()));
+    m_tree->viewport()->update(m_tree->visualItemRect(row));
+}
+
+void ParamGrid::expandAll()
+{
+    m_tree->expandAll();
+}
+
+void ParamGrid::collapseAll()
+{
+    m_tree->collapseAll();
+}
+
+bool ParamGrid::commitText(int32_t reg, const QString &text)
+{
+    ParamItem *item = m_list.find(reg);
+    if (!item)
+        return true;
+    const bool wasChanged = item->IsChanged();
+    const std::string before = item->valueText();
+    const bool accepted = item->commitEdit(text.toStdString(), m_warn);
+    refreshItem(reg);
+    if (accepted && (item->IsChanged() != wasChanged || item->valueText() != before))
+        emit itemEdited(reg);
+    return accepted;
+}
+
+void ParamGrid::selectItem(int32_t reg)
+{
+    if (QTreeWidgetItem *row = rowOf(reg)) {
+        if (row->parent())
+            row->parent()->setExpanded(true);
+        m_tree->setCurrentItem(row, kValueColumn);
+    }
+}
+
+int32_t ParamGrid::selectedRegister() const
+{
+    return RegOf(m_tree->currentItem());
+}
+
+void ParamGrid::editItem(int32_t reg)
+{
+    if (QTreeWidgetItem *row = rowOf(reg)) {
+        selectItem(reg);
+        m_tree->editItem(row, kValueColumn);
+    }
+}
+
+bool ParamGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tree->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ParamGrid::fitColumns()
+{
+    m_tree->setColumnWidth(kNameColumn, m_tree->viewport()->width() * 80 / 100);
+}
+
+void ParamGrid::updateDescription()
+{
+    m_description->setItem(itemOfRow(m_tree->currentItem()));
+}
