@@ -6,6 +6,7 @@
 #include "SettingsStore.h"
 #include "SimProcess.h"
 #include "history/recording/DayFileReader.h"
+#include "history/recording/RecordFormat.h"
 
 #include <arpa/inet.h>
 #include <filesystem>
@@ -369,5 +370,79 @@ TEST_F(Ctl, StoredSettingsAreTheDefaults)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "31\n");
 }
+
+#ifdef ORNI_CLI_EXPORT
+// A small recording of 5 March 2024: three records, phase current 1 rising.
+std::string WriteFixtureDayFile(const std::string &file)
+{
+    std::string bytes(kFileHeaderSize, '\0');
+    EncodeHeader({5, 3, 2024}, RunningLibraryVersion(), reinterpret_cast<uint8_t *>(bytes.data()));
+    for (int i = 0; i < 3; ++i) {
+        DayRecord r;
+        r.linkState = 1;
+        r.hour = 10;
+        r.minute = 0;
+        r.second = uint16_t(i);
+        r.values[0] = 1250 + i;
+        uint8_t rec[kRecordSize];
+        EncodeRecord(r, rec);
+        bytes.append(reinterpret_cast<char *>(rec), kRecordSize);
+    }
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+TEST_F(Ctl, ExportWritesWorkbooksThatOtherReadersOpen)
+{
+    const std::string db = WriteFixtureDayFile(path("05032024.db"));
+    const std::string xls = path("Table_05032024.xls");
+    const CtlResult r = run({"export", db, xls});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string xlsx = path("Table_05032024.XLSX");
+    const CtlResult rx = run({"export", db, xlsx});
+    ASSERT_EQ(rx.exitCode, 0) << rx.err;
+    EXPECT_EQ(ReadAll(xlsx).rfind("PK", 0), 0u);
+    // A Compound File, read back by xlrd where an interpreter has it.
+    EXPECT_EQ(ReadAll(xls).rfind("\xD0\xCF\x11\xE0", 0), 0u);
+    std::string python;
+    for (const char *p : {"/usr/bin/python3", "python3"})
+        if (python.empty() && std::system((std::string(p) + " -c 'import xlrd' 2>/dev/null").c_str()) == 0)
+            python = p;
+    if (python.empty())
+        GTEST_SKIP() << "no Python with xlrd";
+    const std::string script =
+        "import sys,xlrd\n"
+        "b=xlrd.open_workbook(sys.argv[1]); s=b.sheet_by_index(0)\n"
+        "print(s.name, s.nrows, s.ncols, s.cell_value(0,0), s.cell_value(1,0), s.cell_value(3,1), s.cell_value(3,2))\n";
+    std::ofstream(path("xls.py")) << script;
+    const std::string outFile = path("xls.out");
+    EXPECT_EQ(std::system((python + " " + path("xls.py") + " " + xls + " > " + outFile + " 2>&1").c_str()), 0)
+        << ReadAll(outFile);
+    EXPECT_EQ(ReadAll(outFile), "Table1 4 51 Дата 05.03.2024 10:00:02 12.52\n");
+}
+
+TEST_F(Ctl, ExportRefusesWhatItCannotUse)
+{
+    std::ofstream(path("junk.db")) << "not a recording";
+    const std::string db = WriteFixtureDayFile(path("05032024.db"));
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string errStart;
+    } cases[] = {
+        {{"export", path("junk.db"), path("a.xls")}, 1, "Файл \"junk.db\" поврежден."},
+        {{"export", path("none.db"), path("a.xls")}, 1, "Невозможно открыть файл базы данных."},
+        {{"export", db, path("a.csv")}, 2, "orni415ctl: export:"},
+        {{"export", db, path("no/such/folder/a.xls")}, 1, ""},
+    };
+    for (const auto &c : cases) {
+        const CtlResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[2];
+        EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_FALSE(fs::exists(path("a.xls")));
+    }
+}
+#endif
 
 } // namespace
