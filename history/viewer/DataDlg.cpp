@@ -1,0 +1,870 @@
+#include "DataDlg.h"
+
+#include "ColorRect.h"
+#include "ColorRef.h"
+#include "GraphMix.h"
+#include "IconButton.h"
+#include "MessageBox.h"
+#include "Resources.h"
+#include "XListCtrl.h"
+
+#include "app/SettingsStore.h"
+#include "history/export/DayExport.h"
+#include "history/recording/DayFileReader.h"
+#include "history/recording/Recorder.h"
+
+#include "ORNI415DLL.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kWindowCaption = QStringLiteral("База данных ОРНИ-415-07");
+const QString kExportCaption = QStringLiteral("База данных ОРНИ-415-07");
+
+QString Utf16(const char16_t *s)
+{
+    return s ? QString::fromUtf16(s) : QString();
+}
+
+QString Q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+QString DamagedText(const QString &name)
+{
+    return QStringLiteral("Файл \"") + name + QStringLiteral("\" поврежден.");
+}
+
+// The busy pointer for the length of a scope.
+class BusyPointer {
+public:
+    BusyPointer() { QApplication::setOverrideCursor(ResourceCursor(192)); }
+    ~BusyPointer() { restore(); }
+    void restore()
+    {
+        if (active_) {
+            QApplication::restoreOverrideCursor();
+            active_ = false;
+        }
+    }
+
+private:
+    bool active_ = true;
+};
+
+QString DefaultSaveChooser(QWidget *parent, const QString &suggestedPath, const QString &filters,
+                           QString *selectedFilter)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters.split(QStringLiteral(";;")));
+    dialog.selectNameFilter(*selectedFilter);
+    dialog.setDirectory(QFileInfo(suggestedPath).absolutePath());
+    dialog.selectFile(QFileInfo(suggestedPath).fileName());
+    auto suffixOf = [](const QString &filter) {
+        return filter.contains(QStringLiteral("*.xlsx")) ? QStringLiteral("xlsx") : QStringLiteral("xls");
+    };
+    dialog.setDefaultSuffix(suffixOf(*selectedFilter));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&](const QString &f) { dialog.setDefaultSuffix(suffixOf(f)); });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    *selectedFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles().constFirst();
+}
+
+CIconButton *MakeIconButton(QWidget *parent, int id, int picture, int size, const QString &tip)
+{
+    auto *b = new CIconButton(parent);
+    b->setObjectName(QString::number(id));
+    b->setPictures(picture, size, size);
+    b->setCursorResource(161);
+    b->setTipText(tip);
+    b->setFixedSize(size + 6, size + 6);
+    return b;
+}
+
+QPushButton *MakeButton(QWidget *parent, int id, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QString::number(id));
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+} // namespace
+
+CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store,
+                   std::function<void(const _tagSTRUCT_PDB &)> pdbSaved, QString databaseFolder,
+                   QWidget *parent)
+    : QDialog(parent),
+      recorder_(recorder),
+      store_(store),
+      pdbSaved_(std::move(pdbSaved)),
+      folder_(std::move(databaseFolder)),
+      chooser_(DefaultSaveChooser),
+      opener_([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+{
+    setWindowTitle(kWindowCaption);
+    setWindowIcon(ResourceIcon(162));
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
+    setModal(false);
+    buildUi();
+
+    _tagSTRUCT_SETTINGS settings;
+    store_.load(settings);
+    applyInterfaceColors(settings.bCustomColors != 0, ColorFromRef(settings.clrBack),
+                         ColorFromRef(settings.clrText));
+
+    loadSettings();
+    fillChannelLists();
+    chart_->setMode(CGraphMix::ZoomMode);
+    updateRecordButtons();
+    refreshFileList();
+
+    statusTimer_ = new QTimer(this);
+    statusTimer_->setInterval(500);
+    connect(statusTimer_, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            updateRecordButtons();
+    });
+    statusTimer_->start();
+}
+
+CDataDlg::~CDataDlg() = default;
+
+void CDataDlg::buildUi()
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    outer->addWidget(scroll_);
+
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    scroll_->setWidget(page);
+    auto *grid = new QGridLayout(page);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+
+    // Chart with its mode and navigation buttons.
+    auto *chartBox = new QWidget(page);
+    auto *chartLay = new QVBoxLayout(chartBox);
+    chartLay->setContentsMargins(0, 0, 0, 0);
+    chartLay->setSpacing(4);
+    auto *tools = new QHBoxLayout;
+    tools->setSpacing(4);
+    struct Tool {
+        int id, picture;
+        const char *tip;
+    };
+    static const Tool kTools[] = {
+        {1008, 169, "Информационный курсор"},
+        {1003, 153, "Увеличить / Уменьшить или Ctrl + (колесико мыши вверх / вниз)"},
+        {1004, 168, "Увеличить / Уменьшить выделенный участок"},
+        {1005, 167, "График целиком"},
+        {1006, 154, "Прогрутить график влево или колесико мыши вверх"},
+        {1007, 155, "Прокрутить график вправо или колесико мыши вниз"},
+    };
+    for (const Tool &t : kTools) {
+        CIconButton *b = MakeIconButton(chartBox, t.id, t.picture, 24, QString::fromUtf8(t.tip));
+        iconButtons_.push_back(b);
+        tools->addWidget(b);
+    }
+    tools->addStretch(1);
+    chartLay->addLayout(tools);
+    chart_ = new CGraphMix(chartBox);
+    chart_->setObjectName(QStringLiteral("1149"));
+    chart_->setMinimumSize(560, 300);
+    chartLay->addWidget(chart_, 1);
+    grid->addWidget(chartBox, 0, 0, 1, 2);
+
+    connect(qobject_cast<CIconButton *>(control(1008)), &QAbstractButton::clicked, this,
+            [this] { chart_->setMode(CGraphMix::CursorMode); });
+    connect(qobject_cast<CIconButton *>(control(1003)), &QAbstractButton::clicked, this,
+            [this] { chart_->setMode(CGraphMix::ZoomMode); });
+    connect(qobject_cast<CIconButton *>(control(1004)), &QAbstractButton::clicked, this,
+            [this] { chart_->setMode(CGraphMix::AreaZoomMode); });
+    connect(qobject_cast<CIconButton *>(control(1005)), &QAbstractButton::clicked, chart_, &CGraphMix::wholeDay);
+    connect(qobject_cast<CIconButton *>(control(1006)), &QAbstractButton::clicked, chart_, &CGraphMix::scrollLeft);
+    connect(qobject_cast<CIconButton *>(control(1007)), &QAbstractButton::clicked, chart_, &CGraphMix::scrollRight);
+
+    // Channels.
+    auto *channels = new QWidget(page);
+    auto *chGrid = new QGridLayout(channels);
+    chGrid->setContentsMargins(0, 0, 0, 0);
+    chGrid->setHorizontalSpacing(6);
+    chGrid->setVerticalSpacing(4);
+    chGrid->addWidget(new QLabel(QStringLiteral("Выбор графических данных:"), channels), 0, 0, 1, 2);
+    chGrid->addWidget(new QLabel(QStringLiteral("Макс:"), channels), 0, 2);
+    chGrid->addWidget(new QLabel(QStringLiteral("Цвет:"), channels), 0, 3);
+    for (int i = 0; i < kViewerChannels; ++i) {
+        const int k = i + 1;
+        auto *check = new QCheckBox(channels);
+        check->setObjectName(QString::number(1160 + i));
+        check->setChecked(true);
+        auto *list = new QComboBox(channels);
+        list->setObjectName(QString::number(1130 + i));
+        list->setMinimumContentsLength(30);
+        list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        list->setMaxVisibleItems(20);
+        auto *max = new QLineEdit(channels);
+        max->setObjectName(QString::number(1107 + i));
+        max->setReadOnly(true);
+        max->setFixedWidth(80);
+        max->setText(QStringLiteral("0"));
+        auto *swatch = new CColorRect(channels);
+        swatch->setObjectName(QString::number(1141 + i));
+        swatch->setFixedSize(40, 20);
+        chGrid->addWidget(check, k, 0);
+        chGrid->addWidget(list, k, 1);
+        chGrid->addWidget(max, k, 2);
+        chGrid->addWidget(swatch, k, 3);
+        channelChecks_[size_t(i)] = check;
+        channelLists_[size_t(i)] = list;
+        maxEdits_[size_t(i)] = max;
+        swatches_[size_t(i)] = swatch;
+
+        connect(list, &QComboBox::currentIndexChanged, this, [this, k](int index) {
+            if (!settingUp_)
+                setChannelRow(k, index - 1);
+        });
+        connect(check, &QCheckBox::toggled, this, [this, k](bool on) { chart_->setChannelShown(k, on); });
+        connect(swatch, &CColorRect::doubleClicked, this, [this, k] { chooseChannelColor(k); });
+    }
+    chGrid->setColumnStretch(1, 1);
+    grid->addWidget(channels, 1, 0);
+
+    // Alarm history of the loaded file.
+    auto *alarmsGroup = new QGroupBox(QStringLiteral("История аварий"), page);
+    auto *alarmsLay = new QVBoxLayout(alarmsGroup);
+    alarmList_ = new CXListCtrl(alarmsGroup);
+    alarmList_->setObjectName(QStringLiteral("1128"));
+    alarmList_->addColumn(QStringLiteral("Наименование"), 320, Qt::AlignLeft);
+    alarmList_->addColumn(QStringLiteral("###"), 40, Qt::AlignHCenter);
+    const int alarmTimeWidth =
+        std::max(60, alarmList_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
+    alarmList_->addColumn(QStringLiteral("Время"), alarmTimeWidth, Qt::AlignHCenter);
+    alarmList_->setMinimumWidth(320 + 40 + alarmTimeWidth + 24);
+    alarmsLay->addWidget(alarmList_);
+    grid->addWidget(alarmsGroup, 1, 1);
+    connect(alarmList_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { showAlarmRow(row); });
+
+    // Recording files.
+    auto *filesGroup = new QGroupBox(QStringLiteral("Список баз данных:"), page);
+    auto *filesLay = new QVBoxLayout(filesGroup);
+    fileList_ = new CXDBListCtrl(filesGroup);
+    fileList_->setObjectName(QStringLiteral("1129"));
+    // The design widths, widened where the font would cut the texts.
+    const int dateWidth = std::max(70, fileList_->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + 12);
+    const int timeWidth = std::max(60, fileList_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
+    fileList_->addColumn(QStringLiteral("Название"), 130, Qt::AlignLeft);
+    fileList_->addColumn(QStringLiteral("Дата"), dateWidth, Qt::AlignHCenter);
+    fileList_->addColumn(QStringLiteral("Время"), std::max(70, timeWidth), Qt::AlignHCenter);
+    fileList_->setMinimumWidth(130 + dateWidth + std::max(70, timeWidth) + 24);
+    fileList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    filesLay->addWidget(fileList_, 1);
+    auto *fileButtons = new QGridLayout;
+    auto *refresh = MakeButton(filesGroup, 1147, QStringLiteral("Обновить"));
+    deleteButton_ = MakeButton(filesGroup, 1039, QStringLiteral("Удалить"));
+    auto *deleteAllButton = MakeButton(filesGroup, 1050, QStringLiteral("Удалить все"));
+    exportButton_ = MakeButton(filesGroup, 1169, QStringLiteral("Экспортировать в Excel"));
+    fileButtons->addWidget(refresh, 0, 0);
+    fileButtons->addWidget(deleteButton_, 0, 1);
+    fileButtons->addWidget(deleteAllButton, 0, 2);
+    fileButtons->addWidget(exportButton_, 1, 0, 1, 3);
+    filesLay->addLayout(fileButtons);
+    grid->addWidget(filesGroup, 0, 2);
+    deleteButton_->setEnabled(false);
+    exportButton_->setEnabled(false);
+    connect(refresh, &QPushButton::clicked, this, &CDataDlg::refreshFileList);
+    connect(deleteButton_, &QPushButton::clicked, this, &CDataDlg::deleteSelected);
+    connect(deleteAllButton, &QPushButton::clicked, this, &CDataDlg::deleteAll);
+    connect(exportButton_, &QPushButton::clicked, this, &CDataDlg::exportSelected);
+    connect(fileList_, &QTableWidget::itemSelectionChanged, this, &CDataDlg::selectionChanged);
+    connect(fileList_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { loadRow(row); });
+    connect(fileList_, &QWidget::customContextMenuRequested, this, &CDataDlg::fileListContextMenu);
+
+    // Recorder.
+    auto *recPanel = new QWidget(page);
+    auto *recLay = new QVBoxLayout(recPanel);
+    recLay->setContentsMargins(0, 0, 0, 0);
+    auto *recButtons = new QHBoxLayout;
+    struct RecTool {
+        int id, picture;
+        const char *text, *tip;
+        CIconButton **slot;
+    };
+    const RecTool kRec[] = {
+        {1138, 158, "Запись", "Возобновить запись данных", &recordButton_},
+        {1001, 159, "Пауза", "Приостановить запись данных", &pauseButton_},
+        {1002, 160, "Стоп", "Остановить запись данных", &stopButton_},
+    };
+    for (const RecTool &t : kRec) {
+        auto *cell = new QVBoxLayout;
+        CIconButton *b = MakeIconButton(recPanel, t.id, t.picture, 32, QString::fromUtf8(t.tip));
+        b->setText(QString::fromUtf8(t.text));
+        b->setAccessibleName(QString::fromUtf8(t.text));
+        iconButtons_.push_back(b);
+        *t.slot = b;
+        auto *label = new QLabel(QString::fromUtf8(t.text), recPanel);
+        label->setAlignment(Qt::AlignHCenter);
+        cell->addWidget(b, 0, Qt::AlignHCenter);
+        cell->addWidget(label);
+        recButtons->addLayout(cell);
+    }
+    recButtons->addStretch(1);
+    recLay->addLayout(recButtons);
+    connect(recordButton_, &QAbstractButton::clicked, this, &CDataDlg::onRecord);
+    connect(pauseButton_, &QAbstractButton::clicked, this, &CDataDlg::onPause);
+    connect(stopButton_, &QAbstractButton::clicked, this, &CDataDlg::onStop);
+
+    auto *intervalRow = new QHBoxLayout;
+    intervalRow->addWidget(new QLabel(QStringLiteral("Интервал записи, сек"), recPanel));
+    intervalEdit_ = new QLineEdit(recPanel);
+    intervalEdit_->setObjectName(QStringLiteral("1015"));
+    intervalEdit_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), intervalEdit_));
+    intervalEdit_->setFixedWidth(80);
+    intervalRow->addWidget(intervalEdit_);
+    intervalRow->addStretch(1);
+    recLay->addLayout(intervalRow);
+    autoRecordBox_ = new QCheckBox(QStringLiteral("автозапись при запуске"), recPanel);
+    autoRecordBox_->setObjectName(QStringLiteral("1146"));
+    recLay->addWidget(autoRecordBox_);
+    auto *bottom = new QHBoxLayout;
+    saveButton_ = MakeButton(recPanel, 1140, QStringLiteral("Сохранить"));
+    saveButton_->setEnabled(false);
+    auto *closeButton = MakeButton(recPanel, 1116, QStringLiteral("Закрыть"));
+    bottom->addWidget(saveButton_);
+    bottom->addStretch(1);
+    bottom->addWidget(closeButton);
+    recLay->addStretch(1);
+    recLay->addLayout(bottom);
+    grid->addWidget(recPanel, 1, 2);
+    connect(intervalEdit_, &QLineEdit::textEdited, this, &CDataDlg::onIntervalEdited);
+    connect(autoRecordBox_, &QCheckBox::toggled, this, [this] {
+        if (!settingUp_)
+            settingsChanged();
+    });
+    connect(saveButton_, &QPushButton::clicked, this, &CDataDlg::onSave);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::hide);
+
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 1);
+    page->setMinimumSize(page->minimumSizeHint());
+    resize(page->minimumSizeHint() + QSize(4, 4));
+}
+
+QWidget *CDataDlg::control(int id) const
+{
+    return findChild<QWidget *>(QString::number(id));
+}
+
+void CDataDlg::applyInterfaceColors(bool custom, const QColor &background, const QColor &text)
+{
+    QPalette pal = QApplication::palette(this);
+    if (custom) {
+        pal.setColor(QPalette::Window, background);
+        pal.setColor(QPalette::WindowText, text);
+    }
+    setPalette(pal);
+    if (QWidget *page = scroll_->widget()) {
+        page->setAutoFillBackground(true);
+        page->setPalette(pal);
+    }
+    for (CIconButton *b : iconButtons_)
+        b->setBackgroundColor(pal.color(QPalette::Window));
+}
+
+void CDataDlg::loadSettings()
+{
+    settingUp_ = true;
+    pdb_ = DefaultPdb();
+    store_.loadPdb(pdb_);
+    for (int i = 0; i < kViewerChannels; ++i) {
+        const QColor c = ColorFromRef(pdb_.clrChannel[i]);
+        swatches_[size_t(i)]->setColor(c);
+        chart_->setChannelColor(i + 1, c);
+    }
+    intervalEdit_->setText(QString::number(Recorder::ClampInterval(pdb_.nRecordInterval)));
+    autoRecordBox_->setChecked(pdb_.bAutoRecord == 1);
+    saveButton_->setEnabled(false);
+    settingUp_ = false;
+}
+
+void CDataDlg::fillChannelLists()
+{
+    settingUp_ = true;
+    QStringList items{QStringLiteral("Нет")};
+    for (int row = 0; row < kMeasureCount; ++row) {
+        const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[row];
+        items << Utf16(m.szText) + QStringLiteral(", ") + Utf16(m.szCode) + QStringLiteral(", ") + Utf16(m.szUnit);
+    }
+    for (QComboBox *list : channelLists_) {
+        list->clear();
+        list->addItems(items);
+        list->setCurrentIndex(0);
+    }
+    settingUp_ = false;
+    chart_->setLargest({});
+    chart_->setSmallest({});
+    chart_->setDivisors({1, 1, 1, 1, 1});
+}
+
+int CDataDlg::channelRow(int k) const
+{
+    if (k < 1 || k > kViewerChannels)
+        return kNoRow;
+    const int index = channelLists_[size_t(k - 1)]->currentIndex();
+    return index >= 1 && index <= kMeasureCount ? index - 1 : kNoRow;
+}
+
+_tagSTRUCT_PDB CDataDlg::pdb() const
+{
+    return pdb_;
+}
+
+void CDataDlg::showViewer()
+{
+    show();
+    refreshFileList();
+    raise();
+    activateWindow();
+}
+
+void CDataDlg::showEvent(QShowEvent *event)
+{
+    updateRecordButtons();
+    QDialog::showEvent(event);
+}
+
+void CDataDlg::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void CDataDlg::reject()
+{
+    // Esc does nothing; "Закрыть" and the close box hide the window.
+}
+
+void CDataDlg::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    hide();
+}
+
+QString CDataDlg::pathOf(const QString &name) const
+{
+    return QDir(folder_).filePath(name);
+}
+
+// ---- file list ----
+
+void CDataDlg::refreshFileList()
+{
+    fileList_->setUpdatesEnabled(false);
+    fileList_->deleteAllItems();
+    const std::string folder = QFile::encodeName(folder_).toStdString();
+    std::vector<std::string> names = ListDayFileNames(folder);
+    // The folder's own order is arbitrary here; a name order keeps files of
+    // one date in a stable order.
+    std::sort(names.begin(), names.end());
+    qint64 number = 0;
+    for (const std::string &n : names) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(n));
+        const DayFile f = ReadDayFile(QFile::encodeName(pathOf(name)).toStdString(), 1);
+        if (f.status == DayFileStatus::CannotOpen)
+            continue;
+        if (f.status != DayFileStatus::Ok) {
+            const QString text = f.status == DayFileStatus::Damaged
+                                     ? QStringLiteral("Файл \"") + name + QStringLiteral("\" поврежден. Удалить?")
+                                     : QStringLiteral("Файл \"") + name +
+                                           QStringLiteral("\" несоответствует текущей версии программы. Удалить?");
+            if (ShowMessageBox(this, text, QStringLiteral("Ошибка"), MsgIcon::Error, MsgButtons::YesNo,
+                               MsgResult::No) == MsgResult::Yes)
+                QFile::remove(pathOf(name));
+            continue;
+        }
+        const int row = fileList_->insertItem(fileList_->itemCount(), name);
+        fileList_->setItemText(row, 1, Q(DayDateText(f.date)));
+        const DayRecord first = f.records.empty() ? DayRecord{} : f.records.front();
+        fileList_->setItemText(row, 2, Q(TimeOfDayText(first.hour, first.minute, first.second)));
+        fileList_->setItemData(row, number++);
+    }
+    fileList_->sortByDate();
+    fileList_->clearSelection();
+    fileList_->setUpdatesEnabled(true);
+    selectionChanged();
+}
+
+void CDataDlg::selectionChanged()
+{
+    const bool selected = fileList_->selectedRow() >= 0;
+    deleteButton_->setEnabled(selected);
+    exportButton_->setEnabled(selected);
+}
+
+void CDataDlg::fileListContextMenu(const QPoint &pos)
+{
+    const int row = fileList_->rowAt(pos.y());
+    if (row < 0 || row != fileList_->selectedRow())
+        return;
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Обновить"), this, &CDataDlg::refreshFileList);
+    menu.addAction(QStringLiteral("Удалить"), this, &CDataDlg::deleteSelected);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Отправить данные в Excel"), this, &CDataDlg::exportSelected);
+    menu.exec(fileList_->viewport()->mapToGlobal(pos));
+}
+
+void CDataDlg::deleteSelected()
+{
+    const int row = fileList_->selectedRow();
+    if (row < 0)
+        return;
+    const QString name = fileList_->itemText(row, 0);
+    const QString date = fileList_->itemText(row, 1);
+    const QString question = QStringLiteral("Вы действительно хотите удалить файл \"") + name +
+                             QStringLiteral("\" за ") + date +
+                             QStringLiteral("\r\nПосле удаления данные будут навсегда утеряны. Действительно удалить?");
+    if (ShowMessageBox(this, question, QStringLiteral("Удаление базы данных"), MsgIcon::Warning, MsgButtons::YesNo,
+                       MsgResult::No) != MsgResult::Yes)
+        return;
+    if (QFile::remove(pathOf(name)))
+        fileList_->deleteItem(row);
+    else
+        ShowMessageBox(this, QStringLiteral("Немогу удалить файл ") + name, QStringLiteral("Ошибка удаления"),
+                       MsgIcon::Warning);
+    selectionChanged();
+}
+
+void CDataDlg::deleteAll()
+{
+    const QString question =
+        QStringLiteral("Вы пытаетесь удалить ВСЕ хранилище базы данных.\r\nПосле удаления данные будут навсегда "
+                       "утеряны. Действительно удалить?");
+    if (ShowMessageBox(this, question, QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo,
+                       MsgResult::No) != MsgResult::Yes)
+        return;
+    for (int row = fileList_->itemCount() - 1; row >= 0; --row) {
+        const QString name = fileList_->itemText(row, 0);
+        if (QFile::remove(pathOf(name)))
+            fileList_->deleteItem(row);
+        else
+            ShowMessageBox(this, QStringLiteral("Немогу удалить файл ") + name, QStringLiteral("Ошибка удаления"),
+                           MsgIcon::Warning);
+    }
+    selectionChanged();
+}
+
+// ---- loading a day ----
+
+bool CDataDlg::loadRow(int row)
+{
+    if (row < 0 || row >= fileList_->itemCount())
+        return false;
+    return loadFile(fileList_->itemText(row, 0));
+}
+
+bool CDataDlg::loadFile(const QString &name)
+{
+    setWindowTitle(kWindowCaption);
+    DayFile f = ReadDayFile(QFile::encodeName(pathOf(name)).toStdString());
+    bool loaded = false;
+    if (f.status == DayFileStatus::Ok) {
+        records_ = std::move(f.records);
+        loadedFile_ = name;
+        loaded = true;
+    } else {
+        // Whatever was shown belongs to another file: the window shows an
+        // empty day rather than a chart that no longer matches its data.
+        records_.clear();
+        loadedFile_.clear();
+    }
+
+    alarmList_->setUpdatesEnabled(false);
+    alarmList_->deleteAllItems();
+    for (const AlarmAppearance &a : BuildAlarmHistory(records_)) {
+        const _tagSTRUCT_ERR_INFO &info = dll_nErrInfo[a.alarm];
+        const int row = alarmList_->insertItem(alarmList_->itemCount(), Utf16(info.szText));
+        alarmList_->setItemText(row, 1, Utf16(info.szCode));
+        alarmList_->setItemText(row, 2, Q(TimeOfDayText(a.hour, a.minute, a.second)));
+    }
+    alarmList_->setUpdatesEnabled(true);
+
+    recomputeChannels();
+    redrawChartData();
+    chart_->setCaption(loaded ? QStringLiteral("Файл: ") + name : QString());
+
+    if (f.status == DayFileStatus::Damaged || f.status == DayFileStatus::ForeignVersion)
+        ShowMessageBox(this, DamagedText(name), QStringLiteral("Ошибка"), MsgIcon::Warning);
+    return loaded;
+}
+
+void CDataDlg::recomputeChannels()
+{
+    std::array<int, kViewerChannels> rows{};
+    for (int k = 1; k <= kViewerChannels; ++k)
+        rows[size_t(k - 1)] = channelRow(k);
+    ranges_ = ComputeChannelRanges(records_, rows);
+    std::array<double, CGraphMix::kChannels> divisors{};
+    for (int i = 0; i < kViewerChannels; ++i) {
+        maxEdits_[size_t(i)]->setText(Q(MaxText(rows[size_t(i)], ranges_.ownLargest[size_t(i)])));
+        divisors[size_t(i)] = ChannelDivisor(rows[size_t(i)]);
+    }
+    chart_->setDivisors(divisors);
+    chart_->setSmallest(ranges_.smallest);
+    chart_->setLargest(ranges_.largest);
+}
+
+void CDataDlg::redrawChartData()
+{
+    std::array<int, kViewerChannels> rows{};
+    for (int k = 1; k <= kViewerChannels; ++k)
+        rows[size_t(k - 1)] = channelRow(k);
+    std::vector<CGraphMix::Record> points(records_.size());
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const DayRecord &r = records_[i];
+        CGraphMix::Record &p = points[i];
+        p.time = RecordSeconds(r);
+        p.linked = r.linkState != 0;
+        for (int k = 0; k < kViewerChannels; ++k) {
+            const int row = rows[size_t(k)];
+            p.values[size_t(k)] = row >= 0 ? ChannelValue(row, r.values[row]) : 0;
+        }
+    }
+    chart_->setRecords(std::move(points));
+}
+
+void CDataDlg::setChannelRow(int k, int row)
+{
+    if (k < 1 || k > kViewerChannels)
+        return;
+    if (row < 0 || row >= kMeasureCount)
+        row = kNoRow;
+    QComboBox *list = channelLists_[size_t(k - 1)];
+    if (list->currentIndex() != row + 1) {
+        settingUp_ = true;
+        list->setCurrentIndex(row + 1);
+        settingUp_ = false;
+    }
+    channelChecks_[size_t(k - 1)]->setChecked(true);
+    chart_->setChannelShown(k, true);
+    recomputeChannels();
+    redrawChartData();
+}
+
+void CDataDlg::showAlarmRow(int row)
+{
+    if (row < 0 || row >= alarmList_->itemCount())
+        return;
+    int h = 0, m = 0, s = 0;
+    if (!ParseHistoryTime(alarmList_->itemText(row, 2).toStdString(), h, m, s))
+        return;
+    chart_->centreOn(h, m, s);
+    chart_->update();
+}
+
+void CDataDlg::chooseChannelColor(int k)
+{
+    CColorRect *swatch = swatches_[size_t(k - 1)];
+    if (!swatch->chooseColor())
+        return;
+    chart_->setChannelColor(k, swatch->color());
+    settingsChanged();
+}
+
+// ---- recorder and its settings ----
+
+void CDataDlg::updateRecordButtons()
+{
+    const RecorderStatus status = recorder_ ? recorder_->status() : RecorderStatus::NotRunning;
+    // Without a running recorder the buttons would change nothing.
+    recordButton_->setEnabled(status == RecorderStatus::Off);
+    pauseButton_->setEnabled(status == RecorderStatus::Recording || status == RecorderStatus::Paused);
+    stopButton_->setEnabled(status == RecorderStatus::Recording);
+}
+
+void CDataDlg::onRecord()
+{
+    if (recorder_)
+        recorder_->record();
+    updateRecordButtons();
+}
+
+void CDataDlg::onPause()
+{
+    if (recorder_)
+        recorder_->togglePause();
+    updateRecordButtons();
+}
+
+void CDataDlg::onStop()
+{
+    if (recorder_) {
+        BusyPointer busy;
+        recorder_->stop();
+    }
+    updateRecordButtons();
+    refreshFileList();
+}
+
+void CDataDlg::onIntervalEdited()
+{
+    const QString text = intervalEdit_->text();
+    if (!text.isEmpty()) {
+        bool ok = false;
+        const long long v = text.toLongLong(&ok);
+        if (ok && (v == 0 || v > 86400))
+            intervalEdit_->setText(QString::number(Recorder::ClampInterval(v)));
+    }
+    settingsChanged();
+}
+
+void CDataDlg::settingsChanged()
+{
+    saveButton_->setEnabled(true);
+}
+
+void CDataDlg::onSave()
+{
+    saveButton_->setEnabled(false);
+    _tagSTRUCT_PDB p = pdb_;
+    for (int i = 0; i < kViewerChannels; ++i)
+        p.clrChannel[i] = ColorToRef(swatches_[size_t(i)]->color());
+    p.nRecordInterval = Recorder::ClampInterval(intervalEdit_->text().toLongLong());
+    p.bAutoRecord = autoRecordBox_->isChecked() ? 1 : 0;
+    intervalEdit_->setText(QString::number(p.nRecordInterval));
+    if (!store_.savePdb(p)) {
+        ShowMessageBox(this, QStringLiteral("Неудалося сохранить изменения."), QStringLiteral("Ошибка"),
+                       MsgIcon::Warning);
+        saveButton_->setEnabled(true);
+        return;
+    }
+    pdb_ = p;
+    if (pdbSaved_)
+        pdbSaved_(p);
+}
+
+// ---- export ----
+
+QString CDataDlg::xlsFilter()
+{
+    return QStringLiteral("Файлы Excel (*.xls)");
+}
+
+QString CDataDlg::xlsxFilter()
+{
+    return QStringLiteral("Книга Excel (*.xlsx)");
+}
+
+void CDataDlg::exportSelected()
+{
+    const int row = fileList_->selectedRow();
+    if (row >= 0)
+        exportFile(fileList_->itemText(row, 0));
+}
+
+void CDataDlg::exportFile(const QString &name)
+{
+    static QString lastFolder;
+    if (lastFolder.isEmpty() || !QDir(lastFolder).exists()) {
+        lastFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (lastFolder.isEmpty() || !QDir(lastFolder).exists())
+            lastFolder = QDir::homePath();
+    }
+    const QString suggested = QDir(lastFolder).filePath(Q(ExportDefaultName(name.toStdString())));
+    QString filter = xlsFilter();
+    QString target = chooser_(this, suggested, xlsFilter() + QStringLiteral(";;") + xlsxFilter(), &filter);
+    if (target.isEmpty())
+        return;
+
+    ExportFormat format = ExportFormat::Xls;
+    if (target.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
+        format = ExportFormat::Xlsx;
+    else if (!target.endsWith(QStringLiteral(".xls"), Qt::CaseInsensitive)) {
+        format = filter == xlsxFilter() ? ExportFormat::Xlsx : ExportFormat::Xls;
+        target += format == ExportFormat::Xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
+    }
+    lastFolder = QFileInfo(target).absolutePath();
+
+    BusyPointer busy;
+    DayFile day = ReadDayFile(QFile::encodeName(pathOf(name)).toStdString());
+    if (day.status == DayFileStatus::CannotOpen) {
+        busy.restore();
+        ShowMessageBox(this, QStringLiteral("Невозможно открыть файл базы данных."), kExportCaption, MsgIcon::Error);
+        return;
+    }
+    if (day.status != DayFileStatus::Ok) {
+        busy.restore();
+        ShowMessageBox(this, DamagedText(name), QStringLiteral("Ошибка"), MsgIcon::Warning);
+        return;
+    }
+
+    QProgressDialog progress(QStringLiteral("Сохранение данных в файл\r\n") + QFileInfo(target).fileName(),
+                             QStringLiteral("Отмена"), 0, 1000, this);
+    progress.setWindowTitle(kExportCaption);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    const ExportResult result = ExportDayWorkbook(
+        QFile::encodeName(target).toStdString(), format, {day.date.day, day.date.month, day.date.year},
+        day.records, [&](double done) {
+            progress.setValue(int(std::clamp(done, 0.0, 1.0) * 1000));
+            return !progress.wasCanceled();
+        });
+    progress.close();
+    busy.restore();
+
+    if (result.status == ExportStatus::Cancelled)
+        return;
+    if (!result.ok()) {
+        ShowMessageBox(this, Q(ExportErrorMessage(result, target.toStdString())), kExportCaption, MsgIcon::Warning,
+                       MsgButtons::Ok, MsgResult::Ok, true);
+        return;
+    }
+    if (ShowMessageBox(this, QStringLiteral("Сохранение завершено успешно.\r\nОткрыть файл для просмотра?"),
+                       kExportCaption, MsgIcon::Information, MsgButtons::YesNo, MsgResult::Yes) == MsgResult::Yes)
+        opener_(QUrl::fromLocalFile(target));
+}

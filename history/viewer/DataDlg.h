@@ -1,0 +1,158 @@
+// The history window "База данных ОРНИ-415-07": lists the day files of the
+// recording folder, loads one into the chart with up to five channels and
+// its alarm history, deletes files, exports one to a workbook, and carries
+// the recorder's buttons and settings. Created hidden with the main window
+// and kept until it closes; "Закрыть" and the close box only hide it.
+//
+//     CDataDlg viewer(recorder, store, [&](const _tagSTRUCT_PDB &p) { pdb = p; },
+//                     DatabaseFolderPath(), mainWindow);
+//     viewer.showViewer();
+//
+// Controls carry their form numbers as object names ("1129", "1130", ...),
+// so callers and tests find them with control(id).
+#pragma once
+
+#include "ViewerData.h"
+
+#include "app/SettingsRecord.h"
+#include "history/recording/RecordFormat.h"
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+class CColorRect;
+class CGraphMix;
+class CIconButton;
+class CXDBListCtrl;
+class CXListCtrl;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class Recorder;
+class SettingsStore;
+
+class CDataDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Asks where to save the workbook: the suggested path (folder and name
+    // without extension), the filter list ";;"-separated, and the filter to
+    // preselect, which it sets to the one chosen. Empty answer: cancelled.
+    using SaveFileChooser = std::function<QString(QWidget *parent, const QString &suggestedPath,
+                                                  const QString &filters, QString *selectedFilter)>;
+    using UrlOpener = std::function<bool(const QUrl &url)>;
+
+    CDataDlg(Recorder *recorder,                                   // may be null
+             SettingsStore &store,
+             std::function<void(const _tagSTRUCT_PDB &)> pdbSaved,  // after a successful Save
+             QString databaseFolder,
+             QWidget *parent = nullptr);
+    ~CDataDlg() override;
+
+    // Shows the window, refreshes the file list and raises it.
+    void showViewer();
+
+    // The control with this form number, or null.
+    QWidget *control(int id) const;
+    CGraphMix *chart() const { return chart_; }
+    CXDBListCtrl *fileList() const { return fileList_; }
+    CXListCtrl *alarmList() const { return alarmList_; }
+
+    // Replaces the save dialog and the opening of the finished workbook
+    // (tests, or a desktop without a file dialog).
+    void setSaveFileChooser(SaveFileChooser chooser) { chooser_ = std::move(chooser); }
+    void setUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
+
+    // Background and label colours; the system's when custom is false.
+    void applyInterfaceColors(bool custom, const QColor &background, const QColor &text);
+
+    // The operations behind the buttons and menus, on the selected row where
+    // one is needed.
+    void refreshFileList();
+    // Loads the file of this list row (double click); false when nothing loaded.
+    bool loadRow(int row);
+    bool loadFile(const QString &name);
+    void deleteSelected();
+    void deleteAll();
+    void exportSelected();
+    void exportFile(const QString &name);
+    // Channel k (1..5) shows measurement row `row` (kNoRow for "Нет").
+    void setChannelRow(int k, int row);
+    // Centres the chart on the time of this alarm history row.
+    void showAlarmRow(int row);
+    void updateRecordButtons();
+
+    const std::vector<DayRecord> &records() const { return records_; }
+    const QString &loadedFile() const { return loadedFile_; }
+    const ChannelRanges &ranges() const { return ranges_; }
+    int channelRow(int k) const;
+    _tagSTRUCT_PDB pdb() const;
+
+    // Texts of the two workbook filters in the save dialog.
+    static QString xlsFilter();
+    static QString xlsxFilter();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+public slots:
+    void reject() override;  // Esc does nothing
+
+private:
+    void buildUi();
+    void fillChannelLists();
+    void loadSettings();
+    void recomputeChannels();
+    void redrawChartData();
+    void fileListContextMenu(const QPoint &pos);
+    void selectionChanged();
+    void onRecord();
+    void onPause();
+    void onStop();
+    void onSave();
+    void onIntervalEdited();
+    void settingsChanged();
+    void chooseChannelColor(int k);
+    QString pathOf(const QString &name) const;
+
+    Recorder *recorder_;
+    SettingsStore &store_;
+    std::function<void(const _tagSTRUCT_PDB &)> pdbSaved_;
+    QString folder_;
+    SaveFileChooser chooser_;
+    UrlOpener opener_;
+
+    std::vector<DayRecord> records_;
+    QString loadedFile_;
+    ChannelRanges ranges_;
+    _tagSTRUCT_PDB pdb_{};
+
+    QScrollArea *scroll_ = nullptr;
+    CGraphMix *chart_ = nullptr;
+    CXDBListCtrl *fileList_ = nullptr;
+    CXListCtrl *alarmList_ = nullptr;
+    std::array<QComboBox *, kViewerChannels> channelLists_{};
+    std::array<QCheckBox *, kViewerChannels> channelChecks_{};
+    std::array<QLineEdit *, kViewerChannels> maxEdits_{};
+    std::array<CColorRect *, kViewerChannels> swatches_{};
+    std::vector<CIconButton *> iconButtons_;
+    QPushButton *deleteButton_ = nullptr;
+    QPushButton *exportButton_ = nullptr;
+    QPushButton *saveButton_ = nullptr;
+    CIconButton *recordButton_ = nullptr;
+    CIconButton *pauseButton_ = nullptr;
+    CIconButton *stopButton_ = nullptr;
+    QLineEdit *intervalEdit_ = nullptr;
+    QCheckBox *autoRecordBox_ = nullptr;
+    QTimer *statusTimer_ = nullptr;
+    bool settingUp_ = false;
+};

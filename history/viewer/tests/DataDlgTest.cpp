@@ -1,0 +1,651 @@
+#include "DataDlg.h"
+#include "ViewerFixtures.h"
+
+#include "GraphMix.h"
+#include "IconButton.h"
+#include "MessageBox.h"
+#include "XListCtrl.h"
+
+#include "app/SettingsStore.h"
+#include "ORNI415DLL.h"
+#include "history/recording/Recorder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace viewertest;
+
+namespace {
+
+const QString kExportCaption = QStringLiteral("База данных ОРНИ-415-07");
+
+template <typename Done>
+bool WaitFor(Done done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class DataDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("orni_db")));
+        db = dir.filePath(QStringLiteral("orni_db"));
+    }
+
+    CDataDlg &open(Recorder *recorder = nullptr)
+    {
+        dlg = std::make_unique<CDataDlg>(recorder, store, [this](const _tagSTRUCT_PDB &p) { saved.push_back(p); },
+                                         db);
+        return *dlg;
+    }
+
+    QString write(const DayDate &date, const std::vector<DayRecord> &records)
+    {
+        return QString::fromStdString(WriteDay(db, date, records));
+    }
+
+    template <typename T>
+    T *ctl(int id)
+    {
+        return qobject_cast<T *>(dlg->control(id));
+    }
+
+    int rowOf(const QString &name)
+    {
+        for (int r = 0; r < dlg->fileList()->itemCount(); ++r)
+            if (dlg->fileList()->itemText(r, 0) == name)
+                return r;
+        return -1;
+    }
+
+    QTemporaryDir dir;
+    QString db;
+    SettingsStore store{dir.filePath(QStringLiteral("settings.ini"))};
+    std::vector<_tagSTRUCT_PDB> saved;
+    std::unique_ptr<CDataDlg> dlg;
+};
+
+MsgResult AnswerYes(const MessageRequest &)
+{
+    return MsgResult::Yes;
+}
+
+// ---- the file list ----
+
+TEST_F(DataDlgTest, FileListShowsDayFilesNewestFirstWithDateAndFirstRecordTime)
+{
+    const QString empty = write({5, 3, 2024}, {});
+    const QString second = write({5, 3, 2024}, {Rec(10, 0, 0)});
+    const QString newest = write({1, 1, 2025}, {Rec(7, 30, 15), Rec(7, 30, 16)});
+    ASSERT_EQ(empty, "05032024.db");
+    ASSERT_EQ(second, "05032024p1.db");
+
+    ScopedMessageHook boxes;
+    open();
+    CXDBListCtrl *list = dlg->fileList();
+    ASSERT_EQ(list->itemCount(), 3);
+    EXPECT_EQ(list->itemText(0, 0), newest);
+    EXPECT_EQ(list->itemText(0, 1), "01.01.2025");
+    EXPECT_EQ(list->itemText(0, 2), "07:30:15");
+    EXPECT_EQ(list->itemText(rowOf(empty), 2), "00:00:00");
+    EXPECT_EQ(list->itemText(rowOf(second), 1), "05.03.2024");
+    EXPECT_EQ(list->itemText(rowOf(second), 2), "10:00:00");
+    EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Название");
+    EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Дата");
+    EXPECT_EQ(list->horizontalHeaderItem(2)->text(), "Время");
+    EXPECT_EQ(boxes.count(), 0u);
+
+    // Nothing selected yet: nothing to delete or export.
+    EXPECT_FALSE(ctl<QPushButton>(1039)->isEnabled());
+    EXPECT_FALSE(ctl<QPushButton>(1169)->isEnabled());
+    list->selectRow(1);
+    EXPECT_TRUE(ctl<QPushButton>(1039)->isEnabled());
+    EXPECT_TRUE(ctl<QPushButton>(1169)->isEnabled());
+}
+
+TEST_F(DataDlgTest, DamagedAndForeignFilesAreNotListedAndDeletedOnlyOnYes)
+{
+    struct Case {
+        MsgResult answer;
+        bool deleted;
+    } cases[] = {{MsgResult::No, false}, {MsgResult::Yes, true}};
+    for (const Case &c : cases) {
+        QDir(db).removeRecursively();
+        QDir().mkpath(db);
+        write({2, 2, 2024}, {Rec(1, 2, 3)});
+        WriteBytes(db + "/short.db", QByteArray("DB", 2) + QByteArray(40, '\0'));
+        WriteBytes(db + "/junk.db", QByteArray(200, 'x'));
+        const QString foreign = QString::fromStdString(WriteDay(db, {3, 2, 2024}, {Rec(1, 1, 1)}, 30));
+        ASSERT_EQ(foreign, "03022024.db");
+        WriteBytes(db + "/~$V.db", QByteArray(10, 'x'));  // the day being recorded: never asked about
+
+        ScopedMessageHook boxes([&](const MessageRequest &) { return c.answer; });
+        open();
+        ASSERT_EQ(dlg->fileList()->itemCount(), 1);
+        EXPECT_EQ(dlg->fileList()->itemText(0, 0), "02022024.db");
+
+        const auto asked = boxes.requests();
+        ASSERT_EQ(asked.size(), 3u);
+        QStringList texts;
+        for (const MessageRequest &r : asked) {
+            texts << r.text;
+            EXPECT_EQ(r.caption, "Ошибка");
+            EXPECT_EQ(r.icon, MsgIcon::Error);
+            EXPECT_EQ(r.buttons, MsgButtons::YesNo);
+            EXPECT_EQ(r.defaultButton, MsgResult::No);
+        }
+        EXPECT_TRUE(texts.contains("Файл \"short.db\" поврежден. Удалить?"));
+        EXPECT_TRUE(texts.contains("Файл \"junk.db\" поврежден. Удалить?"));
+        EXPECT_TRUE(texts.contains("Файл \"03022024.db\" несоответствует текущей версии программы. Удалить?"));
+        for (const char *name : {"short.db", "junk.db", "03022024.db"})
+            EXPECT_EQ(QFile::exists(db + "/" + name), !c.deleted) << name;
+        EXPECT_TRUE(QFile::exists(db + "/~$V.db"));
+        dlg.reset();
+    }
+}
+
+// ---- loading a day ----
+
+TEST_F(DataDlgTest, FileWithoutRecordsLoadsAnEmptyDay)
+{
+    const QString name = write({5, 3, 2024}, {});
+    ScopedMessageHook boxes;
+    open();
+    dlg->setChannelRow(1, 0);
+    ASSERT_TRUE(dlg->loadRow(rowOf(name)));
+    EXPECT_TRUE(dlg->records().empty());
+    EXPECT_TRUE(dlg->chart()->records().empty());
+    EXPECT_EQ(dlg->alarmList()->itemCount(), 0);
+    EXPECT_EQ(dlg->chart()->caption(), "Файл: 05032024.db");
+    EXPECT_EQ(dlg->windowTitle(), "База данных ОРНИ-415-07");
+    EXPECT_EQ(ctl<QLineEdit>(1107)->text(), "0");
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(DataDlgTest, DamagedOrVanishedFileLeavesAnEmptyDay)
+{
+    const QString good = write({5, 3, 2024}, {Rec(1, 0, 0), Rec(1, 0, 1)});
+    ScopedMessageHook boxes;
+    open();
+    ASSERT_TRUE(dlg->loadFile(good));
+    ASSERT_EQ(dlg->records().size(), 2u);
+
+    WriteBytes(db + "/bad.db", QByteArray(47, 'D'));
+    EXPECT_FALSE(dlg->loadFile("bad.db"));
+    EXPECT_TRUE(dlg->records().empty());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].text, "Файл \"bad.db\" поврежден.");
+    EXPECT_EQ(boxes.requests()[0].caption, "Ошибка");
+    EXPECT_EQ(boxes.requests()[0].icon, MsgIcon::Warning);
+
+    ASSERT_TRUE(dlg->loadFile(good));
+    EXPECT_FALSE(dlg->loadFile("gone.db"));  // silently
+    EXPECT_TRUE(dlg->records().empty());
+    EXPECT_TRUE(dlg->chart()->records().empty());
+    EXPECT_EQ(boxes.count(), 1u);
+}
+
+TEST_F(DataDlgTest, AlarmHistoryListsEachAppearanceAndCentresTheChartOnDoubleClick)
+{
+    const QString name = write({5, 3, 2024}, {
+                                                 Rec(8, 0, 0, true, 0),
+                                                 Rec(8, 0, 1, true, 1u << 0),
+                                                 Rec(8, 0, 2, true, 1u << 0),
+                                                 Rec(12, 30, 0, true, (1u << 0) | (1u << 1)),
+                                                 Rec(12, 30, 1, true, 0),
+                                             });
+    ScopedMessageHook boxes;
+    open();
+    ASSERT_TRUE(dlg->loadFile(name));
+    CXListCtrl *alarms = dlg->alarmList();
+    ASSERT_EQ(alarms->itemCount(), 2);
+    EXPECT_EQ(alarms->itemText(0, 0), QString::fromUtf16(dll_nErrInfo[0].szText));
+    EXPECT_EQ(alarms->itemText(0, 1), QString::fromUtf16(dll_nErrInfo[0].szCode));
+    EXPECT_EQ(alarms->itemText(0, 2), "08:00:01");
+    EXPECT_EQ(alarms->itemText(1, 0), QString::fromUtf16(dll_nErrInfo[1].szText));
+    EXPECT_EQ(alarms->itemText(1, 2), "12:30:00");
+    EXPECT_EQ(alarms->horizontalHeaderItem(1)->text(), "###");
+
+    CGraphMix *chart = dlg->chart();
+    chart->resize(800, 300);
+    chart->zoomIn();
+    chart->zoomIn();
+    dlg->showAlarmRow(1);
+    const double centre = 12 * 3600 + 30 * 60;
+    EXPECT_EQ(chart->mode(), CGraphMix::CursorMode);
+    EXPECT_NEAR((chart->view().start + chart->view().end) / 2, centre, 1.0);
+    EXPECT_NEAR(chart->view().timeAtX(chart->cursorPoint().x()), centre, 2 * chart->view().secPerDiv);
+
+    // A time that cannot be read leaves the chart as it is.
+    const double start = chart->view().start, end = chart->view().end;
+    chart->setMode(CGraphMix::ZoomMode);
+    alarms->setItemText(0, 2, "в обед");
+    dlg->showAlarmRow(0);
+    EXPECT_EQ(chart->mode(), CGraphMix::ZoomMode);
+    EXPECT_EQ(chart->view().start, start);
+    EXPECT_EQ(chart->view().end, end);
+}
+
+TEST_F(DataDlgTest, ChannelListsOfferEveryMeasurementAfterNone)
+{
+    open();
+    for (int id = 1130; id <= 1134; ++id) {
+        auto *list = ctl<QComboBox>(id);
+        ASSERT_NE(list, nullptr) << id;
+        ASSERT_EQ(list->count(), 50);
+        EXPECT_EQ(list->currentIndex(), 0);
+        EXPECT_EQ(list->itemText(0), "Нет");
+    }
+    EXPECT_EQ(ctl<QComboBox>(1130)->itemText(29), "Частота сети, FFF, Гц");
+    EXPECT_EQ(ctl<QComboBox>(1130)->itemText(1), "Действующее значение фазного тока Ф1, iF1, А");
+}
+
+TEST_F(DataDlgTest, GroupedChannelsShareOneScaleWhileMaximaStayTheirOwn)
+{
+    std::vector<DayRecord> day = {Rec(1, 0, 0), Rec(1, 0, 1), Rec(1, 0, 2)};
+    day[0].values[0] = 1234;  // 12.34 A
+    day[1].values[1] = 5000;  // 50 A
+    day[2].values[1] = -200;
+    day[0].values[28] = 501;  // 50.1 Hz
+    day[1].values[30] = 901;  // timer not running
+    day[2].values[30] = 45;
+    const QString name = write({5, 3, 2024}, day);
+    open();
+    ASSERT_TRUE(dlg->loadFile(name));
+    ctl<QComboBox>(1130)->setCurrentIndex(1);   // row 0
+    ctl<QComboBox>(1131)->setCurrentIndex(2);   // row 1
+    ctl<QComboBox>(1132)->setCurrentIndex(29);  // row 28
+    ctl<QComboBox>(1133)->setCurrentIndex(31);  // row 30
+
+    EXPECT_EQ(ctl<QLineEdit>(1107)->text(), "12.34");
+    EXPECT_EQ(ctl<QLineEdit>(1108)->text(), "50");
+    EXPECT_EQ(ctl<QLineEdit>(1109)->text(), "50.1");
+    EXPECT_EQ(ctl<QLineEdit>(1110)->text(), "45");
+    EXPECT_EQ(ctl<QLineEdit>(1111)->text(), "0");
+    EXPECT_EQ(dlg->ranges().largest[0], 5000);
+    EXPECT_EQ(dlg->ranges().largest[1], 5000);
+    EXPECT_EQ(dlg->ranges().smallest[0], 0);
+    EXPECT_EQ(dlg->ranges().smallest[1], -200);
+
+    // The chart gets the counted values: the idle timer as 0.
+    const auto &points = dlg->chart()->records();
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points[1].values[3], 0);
+    EXPECT_EQ(points[2].values[3], 45);
+    EXPECT_EQ(points[0].values[0], 1234);
+    EXPECT_EQ(points[1].values[1], 5000);
+}
+
+TEST_F(DataDlgTest, ChoosingAMeasurementTicksTheChannelAndTheBoxOnlyHidesIt)
+{
+    const QString name = write({5, 3, 2024}, {Rec(1, 0, 0), Rec(1, 0, 1)});
+    open();
+    ASSERT_TRUE(dlg->loadFile(name));
+    auto *check = ctl<QCheckBox>(1162);
+    check->setChecked(false);
+    EXPECT_FALSE(dlg->chart()->channelShown(3));
+    ctl<QComboBox>(1132)->setCurrentIndex(15);
+    EXPECT_TRUE(check->isChecked());
+    EXPECT_TRUE(dlg->chart()->channelShown(3));
+    EXPECT_EQ(dlg->channelRow(3), 14);
+    check->setChecked(false);
+    EXPECT_FALSE(dlg->chart()->channelShown(3));
+    EXPECT_EQ(dlg->channelRow(3), 14);
+}
+
+TEST_F(DataDlgTest, RecordsMadeWhileDisconnectedBreakTheLines)
+{
+    std::vector<DayRecord> day;
+    for (int m = 0; m < 60; ++m)
+        day.push_back(Rec(8, m, 0));
+    day.push_back(Rec(12, 0, 0, false));
+    for (int m = 0; m < 60; ++m)
+        day.push_back(Rec(16, m, 0));
+    for (DayRecord &r : day)
+        r.values[14] = r.linkState ? 230 : 0;
+    const QString name = write({5, 3, 2024}, day);
+
+    open();
+    dlg->resize(1200, 800);
+    dlg->show();
+    ASSERT_TRUE(dlg->loadFile(name));
+    dlg->setChannelRow(1, 14);
+    CGraphMix *chart = dlg->chart();
+    EXPECT_FALSE(chart->records()[60].linked);
+
+    const QImage shot = chart->grab().toImage();
+    const QColor colour = chart->channelColor(1);
+    auto columnHasColour = [&](int seconds) {
+        const int x = chart->view().xOfTime(seconds);
+        for (int y = 0; y < shot.height(); ++y)
+            if (shot.pixelColor(x, y) == colour)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(columnHasColour(8 * 3600 + 30 * 60));
+    EXPECT_TRUE(columnHasColour(16 * 3600 + 30 * 60));
+    EXPECT_FALSE(columnHasColour(10 * 3600));  // no line across the gap before the break
+    dlg->hide();
+}
+
+// ---- deleting ----
+
+TEST_F(DataDlgTest, DeleteAsksWithNameAndDateAndRemovesOnlyOnYes)
+{
+    const QString name = write({5, 3, 2024}, {Rec(1, 0, 0)});
+    {
+        ScopedMessageHook boxes;  // answers No, the default
+        open();
+        dlg->fileList()->selectRow(0);
+        ctl<QPushButton>(1039)->click();
+        ASSERT_EQ(boxes.count(), 1u);
+        const MessageRequest q = boxes.requests()[0];
+        EXPECT_EQ(q.text, "Вы действительно хотите удалить файл \"05032024.db\" за 05.03.2024\r\n"
+                          "После удаления данные будут навсегда утеряны. Действительно удалить?");
+        EXPECT_EQ(q.caption, "Удаление базы данных");
+        EXPECT_EQ(q.icon, MsgIcon::Warning);
+        EXPECT_EQ(q.defaultButton, MsgResult::No);
+        EXPECT_TRUE(QFile::exists(db + "/" + name));
+        EXPECT_EQ(dlg->fileList()->itemCount(), 1);
+    }
+    ScopedMessageHook boxes(AnswerYes);
+    dlg->fileList()->selectRow(0);
+    dlg->deleteSelected();
+    EXPECT_FALSE(QFile::exists(db + "/" + name));
+    EXPECT_EQ(dlg->fileList()->itemCount(), 0);
+    EXPECT_FALSE(ctl<QPushButton>(1039)->isEnabled());
+}
+
+TEST_F(DataDlgTest, FileThatCannotBeDeletedKeepsItsRowWithAMessage)
+{
+    const QString name = write({5, 3, 2024}, {Rec(1, 0, 0)});
+    ScopedMessageHook boxes(AnswerYes);
+    open();
+    QFile::remove(db + "/" + name);  // gone behind the window's back
+    dlg->fileList()->selectRow(0);
+    dlg->deleteSelected();
+    ASSERT_EQ(boxes.count(), 2u);
+    EXPECT_EQ(boxes.requests()[1].text, "Немогу удалить файл 05032024.db");
+    EXPECT_EQ(boxes.requests()[1].caption, "Ошибка удаления");
+    EXPECT_EQ(boxes.requests()[1].icon, MsgIcon::Warning);
+    EXPECT_EQ(dlg->fileList()->itemCount(), 1);
+}
+
+TEST_F(DataDlgTest, DeleteAllRemovesEveryListedFileAfterOneQuestion)
+{
+    write({5, 3, 2024}, {Rec(1, 0, 0)});
+    write({6, 3, 2024}, {Rec(1, 0, 0)});
+    write({7, 3, 2024}, {});
+    const QString stranger = db + "/notes.txt";
+    WriteBytes(stranger, "keep");
+    ScopedMessageHook boxes(AnswerYes);
+    open();
+    ASSERT_EQ(dlg->fileList()->itemCount(), 3);
+    ctl<QPushButton>(1050)->click();
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].text, "Вы пытаетесь удалить ВСЕ хранилище базы данных.\r\n"
+                                        "После удаления данные будут навсегда утеряны. Действительно удалить?");
+    EXPECT_EQ(boxes.requests()[0].caption, "Внимание");
+    EXPECT_EQ(boxes.requests()[0].defaultButton, MsgResult::No);
+    EXPECT_EQ(dlg->fileList()->itemCount(), 0);
+    EXPECT_EQ(QDir(db).entryList({"*.db"}, QDir::Files).size(), 0);
+    EXPECT_TRUE(QFile::exists(stranger));
+}
+
+// ---- the recorder's buttons and settings ----
+
+TEST_F(DataDlgTest, RecorderButtonsDriveARealRecorder)
+{
+    std::atomic<int> samples{0};
+    Recorder recorder({.folder = QFile::encodeName(db).toStdString(),
+                       .sample =
+                           [&](DayRecord &r) {
+                               r.linkState = 1;
+                               r.values[0] = 100 + samples.fetch_add(1);
+                           },
+                       .settings = [] { return DefaultPdb(); }});
+    ASSERT_TRUE(recorder.start());
+    ASSERT_TRUE(recorder.waitUntilActive(std::chrono::seconds(10)));
+
+    ScopedMessageHook boxes;
+    open(&recorder);
+    auto *rec = ctl<CIconButton>(1138), *pause = ctl<CIconButton>(1001), *stop = ctl<CIconButton>(1002);
+    auto state = [&] { return std::array<bool, 3>{rec->isEnabled(), pause->isEnabled(), stop->isEnabled()}; };
+    EXPECT_EQ(state(), (std::array<bool, 3>{true, false, false}));
+    EXPECT_EQ(dlg->fileList()->itemCount(), 0);
+
+    rec->click();
+    EXPECT_EQ(recorder.status(), RecorderStatus::Recording);
+    EXPECT_EQ(state(), (std::array<bool, 3>{false, true, true}));
+    ASSERT_TRUE(WaitFor([&] { return samples.load() >= 1; }));
+
+    pause->click();
+    EXPECT_EQ(recorder.status(), RecorderStatus::Paused);
+    EXPECT_EQ(state(), (std::array<bool, 3>{false, true, false}));
+    pause->click();
+    EXPECT_EQ(recorder.status(), RecorderStatus::Recording);
+
+    stop->click();
+    EXPECT_EQ(recorder.status(), RecorderStatus::Off);
+    EXPECT_FALSE(recorder.recordFileOpen());
+    EXPECT_EQ(state(), (std::array<bool, 3>{true, false, false}));
+    ASSERT_EQ(dlg->fileList()->itemCount(), 1);
+    const QString today = QDate::currentDate().toString("dd.MM.yyyy");
+    EXPECT_EQ(dlg->fileList()->itemText(0, 1), today);
+    ASSERT_TRUE(dlg->loadRow(0));
+    EXPECT_GE(dlg->records().size(), 1u);
+    EXPECT_EQ(dlg->records()[0].values[0], 100);
+    EXPECT_EQ(boxes.count(), 0u);
+
+    dlg.reset();
+    EXPECT_TRUE(recorder.shutdown());
+}
+
+TEST_F(DataDlgTest, WithoutARunningRecorderItsButtonsAreOff)
+{
+    open(nullptr);
+    for (int id : {1138, 1001, 1002})
+        EXPECT_FALSE(dlg->control(id)->isEnabled()) << id;
+}
+
+TEST_F(DataDlgTest, IntervalIsKeptWithinADayAndSaveStoresTheSettings)
+{
+    _tagSTRUCT_PDB start = DefaultPdb();
+    start.nRecordInterval = 5;
+    ASSERT_TRUE(store.savePdb(start));
+    open();
+    auto *interval = ctl<QLineEdit>(1015);
+    auto *save = ctl<QPushButton>(1140);
+    auto *autoRecord = ctl<QCheckBox>(1146);
+    EXPECT_EQ(interval->text(), "5");
+    EXPECT_FALSE(autoRecord->isChecked());
+    EXPECT_FALSE(save->isEnabled());
+
+    struct Case {
+        const char *typed, *kept;
+    } cases[] = {{"0", "1"}, {"90000", "86400"}, {"86400", "86400"}, {"30", "30"}};
+    for (const Case &c : cases) {
+        interval->setText(QString());
+        interval->setFocus();
+        interval->insert(c.typed);  // as typed: reported as an edit
+        EXPECT_EQ(interval->text(), c.kept) << c.typed;
+    }
+    EXPECT_TRUE(save->isEnabled());
+    autoRecord->setChecked(true);
+
+    save->click();
+    EXPECT_FALSE(save->isEnabled());
+    _tagSTRUCT_PDB stored{};
+    ASSERT_TRUE(store.loadPdb(stored));
+    EXPECT_EQ(stored.nRecordInterval, 30);
+    EXPECT_EQ(stored.bAutoRecord, 1);
+    EXPECT_EQ(stored.clrChannel[0], DefaultPdb().clrChannel[0]);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].nRecordInterval, 30);
+}
+
+TEST_F(DataDlgTest, SaveThatCannotBeStoredSaysSoAndStaysEnabled)
+{
+    WriteBytes(dir.filePath("blocker"), "file, not a folder");
+    SettingsStore broken(dir.filePath("blocker/settings.ini"));
+    ScopedMessageHook boxes;
+    dlg = std::make_unique<CDataDlg>(nullptr, broken, [this](const _tagSTRUCT_PDB &p) { saved.push_back(p); }, db);
+    ctl<QCheckBox>(1146)->setChecked(true);
+    ctl<QPushButton>(1140)->click();
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].text, "Неудалося сохранить изменения.");
+    EXPECT_EQ(boxes.requests()[0].caption, "Ошибка");
+    EXPECT_EQ(boxes.requests()[0].icon, MsgIcon::Warning);
+    EXPECT_TRUE(ctl<QPushButton>(1140)->isEnabled());
+    EXPECT_TRUE(saved.empty());
+}
+
+// ---- export ----
+
+TEST_F(DataDlgTest, ExportOffersBothWorkbookKindsAndOpensTheResultOnYes)
+{
+    std::vector<DayRecord> day = {Rec(8, 0, 0), Rec(8, 0, 1, false)};
+    day[0].values[28] = 500;
+    const QString name = write({5, 3, 2024}, day);
+
+    struct Case {
+        const char *returned;     // what the save dialog answers
+        bool pickXlsx;            // the filter chosen in it
+        const char *written;      // the file expected
+        QByteArray magic;
+        MsgResult answer;
+    } cases[] = {
+        {"out.xls", false, "out.xls", QByteArray("\xD0\xCF\x11\xE0", 4), MsgResult::Yes},
+        {"out2", true, "out2.xlsx", QByteArray("PK"), MsgResult::No},
+        {"out3.xlsx", false, "out3.xlsx", QByteArray("PK"), MsgResult::Yes},
+    };
+    for (const Case &c : cases) {
+        ScopedMessageHook boxes([&](const MessageRequest &) { return c.answer; });
+        open();
+        QString suggested, filters;
+        std::vector<QUrl> opened;
+        dlg->setSaveFileChooser([&](QWidget *, const QString &s, const QString &f, QString *selected) {
+            suggested = s;
+            filters = f;
+            EXPECT_EQ(*selected, "Файлы Excel (*.xls)");
+            if (c.pickXlsx)
+                *selected = "Книга Excel (*.xlsx)";
+            return dir.filePath(c.returned);
+        });
+        dlg->setUrlOpener([&](const QUrl &u) {
+            opened.push_back(u);
+            return true;
+        });
+        dlg->fileList()->selectRow(rowOf(name));
+        ctl<QPushButton>(1169)->click();
+
+        EXPECT_TRUE(suggested.endsWith("/Table_05032024")) << suggested.toStdString();
+        EXPECT_EQ(filters, "Файлы Excel (*.xls);;Книга Excel (*.xlsx)");
+        QFile out(dir.filePath(c.written));
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << c.written;
+        EXPECT_TRUE(out.read(4).startsWith(c.magic)) << c.written;
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.requests()[0].text, "Сохранение завершено успешно.\r\nОткрыть файл для просмотра?");
+        EXPECT_EQ(boxes.requests()[0].caption, kExportCaption);
+        EXPECT_EQ(boxes.requests()[0].icon, MsgIcon::Information);
+        EXPECT_EQ(boxes.requests()[0].buttons, MsgButtons::YesNo);
+        if (c.answer == MsgResult::Yes) {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0], QUrl::fromLocalFile(dir.filePath(c.written)));
+        } else {
+            EXPECT_TRUE(opened.empty());
+        }
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // busy pointer restored
+        dlg.reset();
+    }
+}
+
+TEST_F(DataDlgTest, ExportFailuresAreReportedAndCancelWritesNothing)
+{
+    const QString name = write({5, 3, 2024}, {Rec(8, 0, 0)});
+    WriteBytes(db + "/bad.db", QByteArray(20, 'x'));
+    struct Case {
+        const char *file;
+        const char *target;  // empty: the save dialog is cancelled
+        const char *textStart;
+        const char *caption;
+        MsgIcon icon;
+    } cases[] = {
+        {"05032024.db", "", nullptr, nullptr, MsgIcon::None},
+        {"missing.db", "a.xls", "Невозможно открыть файл базы данных.", "База данных ОРНИ-415-07", MsgIcon::Error},
+        {"bad.db", "b.xls", "Файл \"bad.db\" поврежден.", "Ошибка", MsgIcon::Warning},
+        {"05032024.db", "no/such/folder/c.xls", "Невозможно создать файл.\r\n('", "База данных ОРНИ-415-07",
+         MsgIcon::Warning},
+    };
+    for (const Case &c : cases) {
+        ScopedMessageHook boxes;
+        open();
+        boxes.clear();  // the damaged file was asked about while listing
+        bool openedAny = false;
+        dlg->setSaveFileChooser([&](QWidget *, const QString &, const QString &, QString *) {
+            return *c.target ? dir.filePath(c.target) : QString();
+        });
+        dlg->setUrlOpener([&](const QUrl &) { return openedAny = true; });
+        dlg->exportFile(c.file);
+        EXPECT_FALSE(openedAny) << c.file;
+        if (!c.textStart) {
+            EXPECT_EQ(boxes.count(), 0u);
+        } else {
+            ASSERT_EQ(boxes.count(), 1u) << c.file;
+            EXPECT_TRUE(boxes.requests()[0].text.startsWith(c.textStart)) << boxes.requests()[0].text.toStdString();
+            EXPECT_EQ(boxes.requests()[0].caption, c.caption);
+            EXPECT_EQ(boxes.requests()[0].icon, c.icon);
+            if (*c.target) {
+                EXPECT_FALSE(QFile::exists(dir.filePath(c.target)));
+            }
+        }
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        dlg.reset();
+    }
+    (void)name;
+}
+
+// ---- the window itself ----
+
+TEST_F(DataDlgTest, CloseAndEscapeOnlyHideOrDoNothing)
+{
+    const QString name = write({5, 3, 2024}, {Rec(1, 0, 0)});
+    open();
+    dlg->showViewer();
+    ASSERT_TRUE(dlg->isVisible());
+    ASSERT_TRUE(dlg->loadFile(name));
+    dlg->reject();
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->records().size(), 1u);  // hiding keeps the loaded day
+    dlg->showViewer();
+    ctl<QPushButton>(1116)->click();
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+} // namespace
