@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -23,9 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReceiveChunk = 100;
 
+// One connection. The receiver thread collects whatever arrives into the
+// receive buffer; a transaction waiting for its reply also watches the socket
+// and, when it is woken first, moves the bytes in itself. Both receive under
+// the buffer's lock, so the stream keeps its order, and a reply costs one
+// wake-up rather than two.
 class TcpLink final : public Transport {
 public:
-    explicit TcpLink(int fd) : fd_(fd) {}
+    TcpLink(int fd, int notify, uint32_t receiveTimeout)
+        : fd_(fd), notify_(notify), receiveTimeout_(receiveTimeout)
+    {
+    }
     ~TcpLink() override { close(); }
 
     int fd() const { return fd_; }
@@ -46,15 +54,13 @@ public:
     {
         if (closed_.exchange(true))
             return;
-        {
-            std::lock_guard lk(rxMutex_);   // a waiter sees the flag or the notification
-        }
-        rxChanged_.notify_all();
+        signal();
         ::shutdown(fd_, SHUT_RDWR);
         std::lock_guard io(io_);
         if (receiver_.joinable())
             receiver_.join();
         ::close(fd_);
+        ::close(notify_);
     }
 
     int32_t read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize) override
@@ -105,8 +111,48 @@ private:
             // Nothing more can arrive once the receiver has stopped.
             if (Clock::now() >= deadline || closed_ || receiverEnded_)
                 return ORNI_ERR_TIMEOUT;
-            rxChanged_.wait_until(lk, deadline);
+            lk.unlock();
+            waitForBytes(deadline);
+            lk.lock();
         }
+    }
+
+    // Waits until bytes are on the socket or in the buffer, the link is being
+    // closed, or the deadline passes.
+    void waitForBytes(Clock::time_point deadline)
+    {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {notify_, POLLIN, 0}};
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        if (left < 0)
+            left = 0;
+        const timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        ppoll(fds, 2, &ts, nullptr);
+        if (fds[1].revents) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(notify_, &v, sizeof v);
+        }
+        if (fds[0].revents)
+            takeBytes(MSG_DONTWAIT);
+    }
+
+    // One receive of up to a chunk, appended unless it would fill the buffer.
+    // Returns recv's result.
+    ssize_t takeBytes(int flags, int *error = nullptr)
+    {
+        uint8_t chunk[kReceiveChunk];
+        std::lock_guard lk(rxMutex_);
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, flags);
+        const int err = errno;
+        if (error)
+            *error = err;
+        if (n > 0 && rxCount_ + static_cast<size_t>(n) < kReceiveBufferSize) {
+            std::copy(chunk, chunk + n, rx_ + rxCount_);
+            rxCount_ += static_cast<size_t>(n);
+        }
+        // End of stream or a broken connection: nothing more will arrive.
+        if (n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR))
+            receiverEnded_ = true;
+        return n;
     }
 
     bool sendAll(const uint8_t *p, size_t size)
@@ -125,39 +171,49 @@ private:
 
     void receive()
     {
-        uint8_t chunk[kReceiveChunk];
+        const uint32_t ms = receiveTimeout_;
         for (;;) {
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, ms == 0 ? -1 : static_cast<int>(std::min<uint32_t>(ms, 1u << 30)));
+            if (closed_)
+                break;
+            if (r <= 0) {
+                // The receive time-out only paces an idle link.
+                if (r == 0 || errno == EINTR)
+                    continue;
+                break;
+            }
+            int err = 0;
+            const ssize_t n = takeBytes(MSG_DONTWAIT, &err);
             if (n > 0) {
-                {
-                    std::lock_guard lk(rxMutex_);
-                    if (rxCount_ + static_cast<size_t>(n) < kReceiveBufferSize) {
-                        std::copy(chunk, chunk + n, rx_ + rxCount_);
-                        rxCount_ += static_cast<size_t>(n);
-                    }
-                }
-                rxChanged_.notify_all();
+                signal();
                 continue;
             }
-            // The receive time-out only paces an idle link.
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !closed_)
-                continue;
+            if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR))
+                continue;   // the transaction took them
             break;
         }
         {
             std::lock_guard lk(rxMutex_);
             receiverEnded_ = true;
         }
-        rxChanged_.notify_all();
+        signal();
+    }
+
+    void signal()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(notify_, &one, sizeof one);
     }
 
     const int fd_;
+    const int notify_;   // the receiver's and close's wake-up for a waiting transaction
+    const uint32_t receiveTimeout_;
     std::mutex io_;   // held by a transaction for as long as it uses the socket
     std::atomic<bool> closed_{false};
     std::thread receiver_;
 
     std::mutex rxMutex_;
-    std::condition_variable rxChanged_;
     uint8_t rx_[kReceiveBufferSize] = {};
     size_t rxCount_ = 0;
     bool receiverEnded_ = false;
@@ -230,10 +286,15 @@ int32_t TCP_Open(const char16_t *host, uint32_t port)
         std::lock_guard control(controlMutex());
         closeTcpLocked();
 
+        const int notify = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (notify < 0)
+            return ORNI_ERR_START;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0)
+        if (fd < 0) {
+            ::close(notify);
             return ORNI_ERR_SOCKET;
-        auto link = std::make_shared<TcpLink>(fd);
+        }
+        auto link = std::make_shared<TcpLink>(fd, notify, ioTimeout());
         g_link = link;
         g_socketHeld = true;
 
