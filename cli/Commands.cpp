@@ -12,7 +12,7 @@
 #include "PollReport.h"
 #include "SettingsStore.h"
 #include "AlarmJournalJob.h"
-#include "ui/MotorCommands.h"
+#include "RemoteCommand.h"
 
 #ifdef ORNI_CLI_EXPORT
 #include "DayExport.h"
@@ -213,14 +213,13 @@ int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::
 
 int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &, std::ostream &err)
 {
-    const std::string &what = inv.args[0];
-    const int value = what == "start" ? kMotorStart : what == "stop" ? kMotorStop : kAlarmReset;
+    const int value = RemoteCommandValue(inv.args[0]);
     // Identified first, so that the command register of some other device is never written.
     CommandLink link(s);
     if (!link.open(err))
         return 1;
-    if (!WriteMotorCommand(LibraryDeviceIo(), s, value)) {
-        err << kCommandWriteFailedText << '\n';
+    if (LibraryDeviceIo().write06(s.nDevAddr, kRemoteCommandRegister, value) != 1) {
+        err << kRemoteCommandFailedText << '\n';
         return 1;
     }
     return 0;
