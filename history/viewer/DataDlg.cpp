@@ -263,6 +263,7 @@ void CDataDlg::buildUi()
         connect(swatch, &CColorRect::doubleClicked, this, [this, k] { chooseChannelColor(k); });
     }
     chGrid->setColumnStretch(1, 1);
+    chGrid->setRowStretch(kViewerChannels + 1, 1);
     grid->addWidget(channels, 1, 0);
 
     // Alarm history of the loaded file.

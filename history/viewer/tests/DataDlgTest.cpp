@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -646,6 +648,49 @@ TEST_F(DataDlgTest, CloseAndEscapeOnlyHideOrDoNothing)
     dlg->showViewer();
     ctl<QPushButton>(1116)->click();
     EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(DataDlgTest, ChartButtonsSwitchModesAndMoveTheView)
+{
+    open();
+    CGraphMix *chart = dlg->chart();
+    chart->resize(800, 300);
+    struct Case {
+        int id, mode;
+    } modes[] = {{1008, CGraphMix::CursorMode}, {1004, CGraphMix::AreaZoomMode}, {1003, CGraphMix::ZoomMode}};
+    EXPECT_EQ(chart->mode(), CGraphMix::ZoomMode);
+    for (const Case &c : modes) {
+        ctl<QAbstractButton>(c.id)->click();
+        EXPECT_EQ(chart->mode(), c.mode) << c.id;
+    }
+
+    chart->setCursorPoint({400, 100});
+    chart->zoomIn();
+    const double start = chart->view().start;
+    ASSERT_GT(start, 0);
+    ctl<QAbstractButton>(1006)->click();  // left
+    const double left = chart->view().start;
+    EXPECT_LT(left, start);
+    ctl<QAbstractButton>(1007)->click();  // right
+    EXPECT_GT(chart->view().start, left);
+    ctl<QAbstractButton>(1005)->click();  // whole day
+    EXPECT_EQ(chart->view().start, 0);
+    EXPECT_EQ(chart->view().end, 86400);
+}
+
+TEST_F(DataDlgTest, AWindowSmallerThanItsDesignScrolls)
+{
+    open();
+    dlg->show();
+    auto *scroll = dlg->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    dlg->resize(dlg->sizeHint());
+    QApplication::processEvents();
+    dlg->resize(400, 300);
+    QApplication::processEvents();
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    dlg->hide();
 }
 
 } // namespace
