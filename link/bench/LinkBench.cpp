@@ -60,12 +60,11 @@ Result theirs(modbus_t *ctx, double seconds)
     return measure(seconds, [&] { return modbus_read_registers(ctx, kFirst, kCount, regs) == kCount; });
 }
 
-void print(const char *link, const Result &a, const Result &b)
+void print(const char *link, double ours, long oursFailed, double theirs, long theirsFailed, double ratio)
 {
-    std::printf("%-8s ORNI415DLL %10.0f /s (%ld failed)   libmodbus %10.0f /s (%ld failed)   ratio %.2f\n", link,
-                a.perSecond, a.failures, b.perSecond, b.failures, b.perSecond > 0 ? a.perSecond / b.perSecond : 0.0);
+    std::printf("%-4s ORNI415DLL %8.0f /s (%ld failed)   libmodbus %8.0f /s (%ld failed)   ratio %.2f\n", link, ours,
+                oursFailed, theirs, theirsFailed, ratio);
 }
-
 
 double median(std::vector<double> v)
 {
@@ -74,35 +73,37 @@ double median(std::vector<double> v)
 }
 
 // Runs the two clients in turn, `rounds` times each, so that a change in the
-// machine's load touches both alike; reports the medians.
+// machine's load touches both alike; reports the medians of the rates and of
+// the per-round ratios.
 template <class Ours, class Theirs>
 void compare(const char *link, int rounds, Ours &&ours, Theirs &&theirs)
 {
-    std::vector<double> a, b;
+    std::vector<double> a, b, ratio;
     long failedA = 0, failedB = 0;
     for (int i = 0; i < rounds; ++i) {
         const Result x = ours();
         const Result y = theirs();
         a.push_back(x.perSecond);
         b.push_back(y.perSecond);
+        ratio.push_back(y.perSecond > 0 ? x.perSecond / y.perSecond : 0);
         failedA += x.failures;
         failedB += y.failures;
     }
-    print(link, Result{median(a), failedA}, Result{median(b), failedB});
+    print(link, median(a), failedA, median(b), failedB, median(ratio));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 0.3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     const std::string pty = "/tmp/orni415-link-bench-" + std::to_string(getpid());
     try {
         SimProcess sim({"--tcp", "127.0.0.1:0", "--pty", pty});
         sim.command("freeze on");
         DLL_SetIOTimeout(1000);
-        std::printf("reading %d registers, %d rounds of %.1f s each, medians\n", kCount, rounds, seconds);
+        std::printf("reading %d registers, %d rounds of %.1f s each per client, medians\n", kCount, rounds, seconds);
 
         compare(
             "tcp", rounds,
