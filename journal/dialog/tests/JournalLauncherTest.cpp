@@ -1,0 +1,188 @@
+// Button 1166 end to end: chooser, worker, boxes, report file, viewer.
+#include "AlarmJournalJob.h"
+#include "FakeDevice.h"
+#include "JournalLauncher.h"
+#include "MessageBox.h"
+#include "ORNI415DLL.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#ifdef ORNI_HAVE_SIM
+#include "SimProcess.h"
+#endif
+
+#include <mutex>
+
+namespace {
+
+bool WaitFor(const std::function<bool()> &done, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// A relay with a journal: position 0, one current alarm in slot 1.
+void FillJournal(FakeDevice &io, int firmware)
+{
+    io.regs[147] = 0;
+    io.regs[217] = uint16_t(firmware);
+    io.regs[98] = 0;
+    io.regs[99] = 125;
+    io.regs[150] = 0;
+    for (int s = 0; s < 5; ++s)
+        io.regs[243 + 4 * s] = 40;  // no such alarm: no row
+    io.regs[247] = 0;
+    io.regs[248] = 2345;
+    io.regs[249] = 0;
+    io.regs[250] = 5;
+}
+
+struct Journal {
+    Journal() : launcher(nullptr, settings, state, io)
+    {
+        state.pollingActive = 1;  // the polling loop's link is used
+        launcher.setPause([](int) {});
+        launcher.setFileChooser([this] {
+            ++chooserCalls;
+            return path;
+        });
+        launcher.setViewer([this](const QString &p) { viewed = p; });
+    }
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    MonitorState state;
+    FakeDevice io;
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("event_orni.html"));
+    int chooserCalls = 0;
+    QString viewed;
+    JournalLauncher launcher;
+};
+
+} // namespace
+
+TEST(JournalLauncher, WritesTheReportAndOpensItOnYes)
+{
+    ScopedMessageHook boxes([](const MessageRequest &r) {
+        return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+    });
+    Journal j;
+    FillJournal(j.io, 31);
+    j.launcher.run();
+    ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy() && !j.viewed.isEmpty(); }));
+
+    const QString full = QFileInfo(j.path).absoluteFilePath();
+    EXPECT_EQ(j.viewed, full);
+    const auto asked = boxes.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, QStringLiteral("Журнал аварий ОРНИ-415-07 сохранен в:\r\n") + full +
+                                 QStringLiteral("\r\n\r\nОткрыть его для просмотра?"));
+    EXPECT_EQ(asked[0].caption, QStringLiteral("CPL_ORNI415"));
+    EXPECT_EQ(asked[0].icon, MsgIcon::Question);
+
+    QFile file(j.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("<html>\r\n"));
+    EXPECT_EQ(bytes.count("\r\n<tr>"), 1);
+    EXPECT_TRUE(bytes.contains("23.45 "));
+}
+
+TEST(JournalLauncher, EndsWithoutFileOrViewer)
+{
+    struct Case {
+        const char *name;
+        int firmware;
+        bool cancelDialog;
+        std::vector<QString> boxes;
+    };
+    const QString unsupported = QString::fromUtf8(JournalTexts::kUnsupported);
+    const QString failed = QString::fromUtf8(JournalTexts::kFailed);
+    const Case cases[] = {
+        {"old firmware", 14, false, {unsupported, failed}},
+        {"dialog cancelled", 31, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedMessageHook boxes;
+        Journal j;
+        FillJournal(j.io, c.firmware);
+        if (c.cancelDialog)
+            j.path.clear();
+        j.launcher.run();
+        ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy() && boxes.count() >= c.boxes.size(); }));
+        std::vector<QString> texts;
+        for (const auto &r : boxes.requests())
+            texts.push_back(r.text);
+        EXPECT_EQ(texts, c.boxes);
+        EXPECT_FALSE(QFile::exists(j.path) && !j.path.isEmpty());
+        EXPECT_TRUE(j.viewed.isEmpty());
+        if (c.cancelDialog) {
+            EXPECT_TRUE(j.io.calls.empty());
+        }
+    }
+}
+
+TEST(JournalLauncher, SecondPressWhileRunningDoesNothing)
+{
+    ScopedMessageHook boxes;
+    Journal j;
+    FillJournal(j.io, 31);
+    std::atomic<bool> release{false};
+    std::atomic<int> pauses{0};
+    j.launcher.setPause([&](int) {
+        ++pauses;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    j.launcher.run();
+    ASSERT_TRUE(WaitFor([&] { return pauses > 0; }));
+    EXPECT_TRUE(j.launcher.busy());
+    j.launcher.run();
+    EXPECT_EQ(j.chooserCalls, 1);
+    release = true;
+    ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy(); }));
+    EXPECT_EQ(boxes.count(), 1u);
+    j.launcher.run();  // free again
+    ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy(); }));
+    EXPECT_EQ(j.chooserCalls, 2);
+}
+
+#ifdef ORNI_HAVE_SIM
+TEST(JournalLauncher, OpensAndClosesItsOwnLinkWhenNobodyPolls)
+{
+    SimProcess sim{"--firmware", "31"};
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    ASSERT_EQ(sim.command("set 243 15"), "OK");
+    ASSERT_EQ(sim.command("set 244 57"), "OK");
+    ScopedMessageHook boxes([](const MessageRequest &r) {
+        return r.buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
+    });
+    Journal j;
+    j.state.pollingActive = 0;
+    j.settings.nIpAddr = 0x7F000001;
+    j.settings.nTcpPort = sim.port();
+    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName), j.settings.szPort);
+    JournalLauncher launcher(nullptr, j.settings, j.state, LibraryDeviceIo());
+    launcher.setPause([](int) {});
+    launcher.setFileChooser([&] { return j.path; });
+    launcher.run();
+    ASSERT_TRUE(WaitFor([&] { return !launcher.busy(); }));
+
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_TRUE(boxes.requests()[0].text.startsWith(QStringLiteral("Журнал аварий ОРНИ-415-07 сохранен в:")));
+    EXPECT_EQ(j.state.firmwareVersion.load(), 31);
+    EXPECT_EQ(TCP_IsOpen(), 0);
+    QFile file(j.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("5.7 "));
+}
+#endif
