@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -247,4 +249,204 @@ TEST(ParamEditorWindow, CancelInWriteAllKeepsLaterMarks)
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Ошибка сохранения параметра 'адрес:170'")));
     EXPECT_EQ(texts[1], QString::fromUtf8(ParamTexts::kWriteDone));
+}
+
+TEST(ParamEditorWindow, LoadMarksExactlyTheChangedItems)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("in.orni41507"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // 151 is beyond its range, 218 is a tenths value, 160 repeats the edited value.
+    file.write("[ORNI415config]\r\n150=0\r\n151=5000\r\n218=4\r\n160=15\r\n");
+    file.close();
+
+    ScriptedAnswers answers;
+    Editor e(false);
+    ASSERT_TRUE(e.dlg.grid()->commitText(150, QStringLiteral("1")));
+    ASSERT_TRUE(e.dlg.grid()->commitText(218, QStringLiteral("0.5")));
+    ASSERT_TRUE(e.dlg.grid()->commitText(160, QStringLiteral("1.5")));
+    ASSERT_TRUE(e.dlg.grid()->commitText(152, QStringLiteral("12.5")));
+    QString asked;
+    e.dlg.setFileChooser([&](QWidget *, FileDialogKind kind, const QString &start) {
+        EXPECT_EQ(kind, FileDialogKind::Open);
+        asked = start;
+        return path;
+    });
+    e.run(&CSettDevDlg::loadFromFile);
+
+    std::vector<int> marked;
+    e.dlg.list().forEach([&](const ParamItem &item) {
+        if (item.IsChanged())
+            marked.push_back(item.address());
+    });
+    EXPECT_EQ(marked, (std::vector<int>{150, 151, 218}))
+        << "160 repeats its value and 152 has no key: both unmarked";
+    EXPECT_EQ(e.dlg.list().find(218)->valueText(), "0.4");
+    EXPECT_EQ(e.dlg.list().find(160)->valueText(), "1.5");
+    EXPECT_EQ(e.dlg.list().find(151)->valueText(), "5000");
+    EXPECT_EQ(e.dlg.list().find(152)->valueText(), "12.5");
+    EXPECT_TRUE(asked.endsWith(QStringLiteral("orni_settings")));
+    EXPECT_EQ(answers.texts().back(), QString::fromUtf8(ParamTexts::kLoadDone));
+    EXPECT_TRUE(e.io.calls.empty());
+}
+
+TEST(ParamEditorWindow, CloseAsksOnlyWithUnsavedChanges)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *name;
+        bool edit;
+        bool save;
+        MsgResult answer;
+        bool closes;
+        size_t questions;
+    };
+    const Case cases[] = {
+        {"nothing edited", false, false, MsgResult::No, true, 0},
+        {"edited, stay", true, false, MsgResult::No, false, 1},
+        {"edited, leave", true, false, MsgResult::Yes, true, 1},
+        {"edited and saved", true, true, MsgResult::No, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Editor e(false);
+        QString proposed;
+        e.dlg.setFileChooser([&](QWidget *, FileDialogKind, const QString &start) {
+            proposed = start;
+            return dir.filePath(QStringLiteral("saved.orni41507"));
+        });
+        if (c.edit) {
+            ASSERT_TRUE(e.dlg.grid()->commitText(151, QStringLiteral("300")));
+        }
+        if (c.save) {
+            ScriptedAnswers saving;
+            e.run(&CSettDevDlg::saveToFile);
+            EXPECT_EQ(saving.texts().back(), QString::fromUtf8(ParamTexts::kSaveDone));
+            EXPECT_TRUE(QFileInfo(proposed).fileName().contains(QRegularExpression(QStringLiteral("^\\d{8}$"))))
+                << proposed.toStdString();
+        }
+        std::vector<MessageRequest> asked;
+        ScopedMessageHook hook([&](const MessageRequest &r) {
+            asked.push_back(r);
+            return c.answer;
+        });
+        bool closed = false;
+        QObject::connect(&e.dlg, &CSettDevDlg::closed, [&] { closed = true; });
+        e.dlg.show();
+        e.dlg.button(CSettDevDlg::kClose)->click();
+        EXPECT_EQ(closed, c.closes);
+        ASSERT_EQ(asked.size(), c.questions);
+        if (!asked.empty()) {
+            EXPECT_EQ(asked[0].text, QString::fromUtf8(ParamTexts::kCloseQuestion));
+            EXPECT_EQ(asked[0].defaultButton, MsgResult::No);
+        }
+    }
+}
+
+TEST(ParamEditorWindow, ResetRestoresBuiltValuesKeepingMarks)
+{
+    Editor e(true);
+    ASSERT_TRUE(e.dlg.grid()->commitText(151, QStringLiteral("300")));
+    e.dlg.list().find(152)->setFromRegister(77);
+    ScopedMessageHook yes([](const MessageRequest &) { return MsgResult::Yes; });
+    e.dlg.resetToDefaults();
+    EXPECT_EQ(e.dlg.list().find(151)->valueText(), "100");
+    EXPECT_EQ(e.dlg.list().find(152)->valueText(), "0.0");
+    EXPECT_TRUE(e.dlg.list().find(151)->IsChanged());
+    EXPECT_FALSE(e.dlg.list().find(152)->IsChanged());
+    EXPECT_EQ(e.dlg.grid()->rowOf(151)->text(1), QStringLiteral("100"));
+    EXPECT_TRUE(e.io.calls.empty());
+    ASSERT_EQ(yes.count(), 1u);
+    EXPECT_EQ(yes.requests()[0].text, QString::fromUtf8(ParamTexts::kResetQuestion));
+}
+
+TEST(ParamEditorWindow, RefusedEditShowsTheItemsWarning)
+{
+    ScriptedAnswers answers;
+    Editor e(false);
+    EXPECT_FALSE(e.dlg.grid()->commitText(201, QStringLiteral("3")));
+    ASSERT_EQ(answers.requests().size(), 1u);
+    EXPECT_EQ(answers.texts()[0], QStringLiteral("Значение должно находиться в пределах от 0 до 20 с шагом 5."));
+    EXPECT_EQ(answers.requests()[0].caption, QStringLiteral("CPL_ORNI415"));
+    EXPECT_TRUE(answers.requests()[0].topMost);
+    EXPECT_FALSE(e.dlg.list().anyChanged());
+}
+
+TEST(ParamEditorWindow, RestartAsksThenSendsOneCommand)
+{
+    for (MsgResult answer : {MsgResult::No, MsgResult::Yes}) {
+        SCOPED_TRACE(int(answer));
+        ScopedMessageHook hook([answer](const MessageRequest &) { return answer; });
+        Editor e(true);
+        e.io.failuresLeft[kCommandReg] = -1;  // the result is not looked at
+        if (answer == MsgResult::Yes) {
+            e.run(&CSettDevDlg::restartDevice);
+            EXPECT_EQ(e.io.attemptsAt('w', kCommandReg), 1);
+            ASSERT_EQ(e.io.calls.size(), 1u);
+            EXPECT_EQ(e.io.calls[0].value, kRestartValue);
+        } else {
+            e.dlg.restartDevice();
+            EXPECT_TRUE(e.io.calls.empty());
+        }
+        EXPECT_FALSE(e.dlg.busy());
+        ASSERT_EQ(hook.count(), 1u);
+        EXPECT_EQ(hook.requests()[0].caption, QStringLiteral("ВНИМАНИЕ"));
+    }
+}
+
+TEST(ParamEditorLauncher, OneEditorAtATime)
+{
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    MonitorState state;
+    FakeDevice io;
+    ScriptedAnswers answers;
+    ParamEditorLauncher launcher(nullptr, settings, state, io);
+
+    // Offline: the version choice, 10 to 55 with 55 selected.
+    launcher.open();
+    CFirmwareDlg *choice = launcher.firmwareDialog();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(launcher.active());
+    EXPECT_EQ(choice->windowTitle(), QStringLiteral("Версия ОРНИ-415-07"));
+    ASSERT_EQ(choice->versionList()->count(), 46);
+    EXPECT_EQ(choice->versionList()->itemText(0), QStringLiteral("10"));
+    EXPECT_EQ(choice->versionList()->currentText(), QStringLiteral("55"));
+    launcher.open();  // a second press while choosing opens nothing new
+    EXPECT_EQ(launcher.firmwareDialog(), choice);
+    EXPECT_EQ(launcher.editor(), nullptr);
+
+    choice->versionList()->setCurrentText(QStringLiteral("31"));
+    choice->okButton()->click();
+    ASSERT_NE(launcher.editor(), nullptr);
+    CSettDevDlg *editor = launcher.editor();
+    EXPECT_FALSE(editor->connected());
+    EXPECT_EQ(editor->version(), 31);
+    EXPECT_EQ(editor->list().find(kParamVersionReg)->valueText(), "31");
+
+    editor->showMinimized();
+    launcher.open();
+    EXPECT_EQ(launcher.editor(), editor);
+    EXPECT_FALSE(editor->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(editor->isVisible());
+
+    editor->close();
+    ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
+    EXPECT_EQ(launcher.editor(), nullptr);
+    EXPECT_TRUE(io.calls.empty());
+
+    // Connected: the relay's version, no choice.
+    state.pollingActive = 1;
+    state.firmwareVersion = 40;
+    for (int reg = kParamFirstReg; reg <= kParamLastReg; ++reg)
+        io.regs[reg] = 1;
+    io.regs[kParamVersionReg] = 40;
+    launcher.open();
+    EXPECT_EQ(launcher.firmwareDialog(), nullptr);
+    ASSERT_NE(launcher.editor(), nullptr);
+    EXPECT_TRUE(launcher.editor()->connected());
+    EXPECT_EQ(launcher.editor()->version(), 40);
+    ASSERT_TRUE(WaitFor([&] { return !answers.texts().empty(); }));
+    EXPECT_EQ(answers.texts().back(), QString::fromUtf8(ParamTexts::kReadDone));
+    EXPECT_EQ(io.calls.size(), size_t(kParamCount));
 }
