@@ -19,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -380,6 +382,47 @@ TEST_F(DataDlgTest, DeleteAsksWithNameAndDateAndRemovesOnlyOnYes)
     EXPECT_FALSE(QFile::exists(db + "/" + name));
     EXPECT_EQ(dlg->fileList()->itemCount(), 0);
     EXPECT_FALSE(ctl<QPushButton>(1039)->isEnabled());
+}
+
+TEST_F(DataDlgTest, RightClickOnTheSelectedRowOffersRefreshDeleteAndExport)
+{
+    write({5, 3, 2024}, {Rec(1, 0, 0)});
+    write({6, 3, 2024}, {Rec(1, 0, 0)});
+    ScopedMessageHook boxes;  // the delete question is answered No
+    open();
+    dlg->resize(1200, 800);
+    dlg->show();
+    CXDBListCtrl *list = dlg->fileList();
+    list->selectRow(1);
+    const QPoint onRow1(10, list->rowViewportPosition(1) + 2);
+    const QPoint onRow0(10, list->rowViewportPosition(0) + 2);
+
+    QStringList seen;
+    auto pickFromMenu = [&](int actionIndex) {
+        QTimer::singleShot(0, [&, actionIndex] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *a : menu->actions())
+                seen << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            if (actionIndex >= 0)
+                menu->actions()[actionIndex]->trigger();
+            menu->close();
+        });
+    };
+    pickFromMenu(1);  // "Удалить"
+    emit list->customContextMenuRequested(onRow1);
+    EXPECT_EQ(seen, (QStringList{"Обновить", "Удалить", "-", "Отправить данные в Excel"}));
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_TRUE(boxes.requests()[0].text.startsWith("Вы действительно хотите удалить файл"));
+
+    // A row that is not the selected one opens no menu.
+    seen.clear();
+    pickFromMenu(-1);
+    emit list->customContextMenuRequested(onRow0);
+    QApplication::processEvents();
+    EXPECT_TRUE(seen.isEmpty());
+    dlg->hide();
 }
 
 TEST_F(DataDlgTest, FileThatCannotBeDeletedKeepsItsRowWithAMessage)

@@ -48,10 +48,10 @@ inline void WriteBytes(const QString &path, const QByteArray &bytes)
 
 // A working day: the motor runs with currents and voltages moving, the
 // link drops for a while in the afternoon, two alarms come and go.
-inline std::vector<DayRecord> BusyDay(int step)
+inline std::vector<DayRecord> BusyDay(int step, int fromHour = 6, int toHour = 22)
 {
     std::vector<DayRecord> day;
-    for (int t = 6 * 3600; t < 22 * 3600; t += step) {
+    for (int t = fromHour * 3600; t < toHour * 3600; t += step) {
         const bool linked = !(t >= 14 * 3600 && t < 14 * 3600 + 1800);
         uint32_t alarms = 0;
         if (t >= 9 * 3600 && t < 9 * 3600 + 600)

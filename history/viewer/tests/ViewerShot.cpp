@@ -30,7 +30,7 @@ int main(int argc, char **argv)
     const QString db = dir.filePath(QStringLiteral("orni_db"));
     QDir().mkpath(db);
     SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
-    const std::string name = viewertest::WriteDay(db, {5, 3, 2024}, viewertest::BusyDay(full ? 1 : 10));
+    const std::string name = viewertest::WriteDay(db, {5, 3, 2024}, full ? viewertest::BusyDay(1, 0, 24) : viewertest::BusyDay(10));
     viewertest::WriteDay(db, {4, 3, 2024}, viewertest::BusyDay(60));
 
     CDataDlg dlg(nullptr, store, {}, db);
