@@ -19,10 +19,12 @@ struct TurnOrder {
     std::shared_ptr<Transport> bound;
 };
 
+// Never destroyed: a thread still inside a transaction when the process
+// exits must not find its turn order torn down under it.
 TurnOrder &turns()
 {
-    static TurnOrder t;
-    return t;
+    static TurnOrder *t = new TurnOrder;
+    return *t;
 }
 
 std::atomic<uint32_t> g_ioTimeout{100};

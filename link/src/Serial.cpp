@@ -250,7 +250,9 @@ private:
     RtuReply rx_;
 };
 
-std::shared_ptr<SerialPort> g_port;   // guarded by controlMutex()
+// Guarded by controlMutex(). Never destroyed: the library leaves a port the
+// program did not close as it is when the process ends.
+std::shared_ptr<SerialPort> &g_port = *new std::shared_ptr<SerialPort>;
 std::atomic<bool> g_portHeld{false};
 
 void closeSerialLocked()

@@ -219,7 +219,9 @@ private:
     bool receiverEnded_ = false;
 };
 
-std::shared_ptr<TcpLink> g_link;   // guarded by controlMutex()
+// Guarded by controlMutex(). Never destroyed: the library leaves a socket
+// the program did not close as it is when the process ends.
+std::shared_ptr<TcpLink> &g_link = *new std::shared_ptr<TcpLink>;
 std::atomic<bool> g_socketHeld{false};
 
 void closeTcpLocked()

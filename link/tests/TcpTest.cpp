@@ -280,3 +280,28 @@ TEST(TcpClose, ClosingNothingIsFine)
     EXPECT_EQ(TCP_Close(), 0);
     EXPECT_EQ(TCP_IsOpen(), 0);
 }
+
+TEST(TcpAtExit, ProcessEndsCleanlyWhileATransactionWaits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto relay = ScriptedPeer::tcp(nullptr);
+            DLL_SetIOTimeout(20000);
+            if (TCP_Open(u"127.0.0.1", static_cast<uint32_t>(relay->port())) != 0)
+                std::_Exit(3);
+            std::thread([] {
+                uint8_t buf[2];
+                MODBUS_Read03(1, 217, 1, buf, sizeof buf);
+            }).detach();
+            std::thread([] {
+                uint8_t buf[2];
+                MODBUS_Read03(1, 218, 1, buf, sizeof buf);
+            }).detach();
+            if (!relay->waitForRequests(1))
+                std::_Exit(4);
+            relay.release();   // its thread keeps running until the process ends
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
