@@ -14,7 +14,7 @@ struct TurnCounters {
 void setTurnCounters(int nextTicket, int nowServing);
 TurnCounters turnCounters();
 
-// The line settings the last successful-so-far COM_Setup asked the port for
+// The line settings the latest COM_Setup asked the port for
 // (a pseudo-terminal keeps only some of them). false before any.
 bool lastRequestedTermios(struct termios *out);
 

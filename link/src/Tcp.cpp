@@ -36,8 +36,6 @@ public:
     }
     ~TcpLink() override { close(); }
 
-    int fd() const { return fd_; }
-
     bool startReceiver()
     {
         try {
