@@ -82,9 +82,7 @@ inline constexpr int kIdle = 138, kAnswering = 137, kNoAnswer = 139;
 // Columns of the alarm list 1046.
 enum AlarmColumn : int { kColName = 0, kColCode = 1, kColValue = 2, kColTime = 3 };
 
-enum class MsgIcon { None, Error, Warning, Information, Question };
-enum class MsgButtons { Ok, OkCancel, YesNo, RetryCancel };
-enum class MsgResult { None, Ok, Cancel, Yes, No, Retry };
+#include "app/MessageKinds.h"
 
 struct MessageBoxRequest {
     std::string text;            // UTF-8, line breaks as "\r\n" exactly as the system quotes them

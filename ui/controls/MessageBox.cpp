@@ -33,6 +33,7 @@ QMessageBox::ButtonRole roleOf(MsgResult b)
     case MsgResult::Retry:
     case MsgResult::TryAgain:
     case MsgResult::Continue:
+    case MsgResult::None:
         return QMessageBox::ActionRole;
     }
     return QMessageBox::ActionRole;
@@ -127,6 +128,7 @@ QString MessageButtonText(MsgResult button)
     case MsgResult::Retry:
     case MsgResult::TryAgain: return QStringLiteral("Повторить");
     case MsgResult::Continue: return QStringLiteral("Продолжить");
+    case MsgResult::None: break;
     }
     return {};
 }

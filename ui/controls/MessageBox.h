@@ -14,18 +14,7 @@
 
 class QWidget;
 
-enum class MsgIcon { None, Information, Warning, Error, Question };
-
-enum class MsgButtons {
-    Ok,                // "ОК"
-    OkCancel,          // "ОК", "Отмена"
-    YesNo,             // "Да", "Нет"
-    YesNoCancel,       // "Да", "Нет", "Отмена"
-    RetryCancel,       // "Повторить", "Отмена"
-    CancelTryContinue  // "Отмена", "Повторить", "Продолжить"
-};
-
-enum class MsgResult { Ok, Cancel, Yes, No, Retry, TryAgain, Continue };
+#include "app/MessageKinds.h"
 
 // What was asked; handed to a test hook instead of showing a box.
 struct MessageRequest {

@@ -1,0 +1,165 @@
+// The main window "Панель Управления ОРНИ-415-07": every measurement of the
+// connected relay, its state, its alarm list, the link state and the clock,
+// and the buttons that open the rest of the program. It is the display sink
+// of the monitoring core: updates from the poll worker are queued, coalesced
+// and drained on the GUI thread.
+#pragma once
+
+#include "DisplaySink.h"
+#include "Monitor.h"
+#include "MonitorState.h"
+#include "SettingsRecord.h"
+#include "UpdateQueue.h"
+#include "history/recording/Recorder.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class CGraph;
+class CXListCtrl;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QSystemTrayIcon;
+class SettingsStore;
+
+class CCPL_ORNI415Dlg : public QWidget, public DisplaySink, public RecorderSink {
+    Q_OBJECT
+public:
+    struct Options {
+        std::string databaseFolder;       // empty: "orni_db" beside the program
+        DeviceIo *io = nullptr;           // the library's link when null
+        DeviceLink *link = nullptr;
+        MonitorTiming timing{};
+        bool startRecorder = true;
+        bool trayIcon = true;
+    };
+
+    CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &store, Options options);
+    CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &store);
+    ~CCPL_ORNI415Dlg() override;
+
+    // The window's parts for the other windows and for tests.
+    MonitorState &state() { return m_state; }
+    Monitor &monitor() { return *m_monitor; }
+    Recorder *recorder() { return m_recorder.get(); }
+    _tagSTRUCT_SETTINGS &settings() { return m_settings; }
+    SettingsStore &store() { return m_store; }
+    DeviceIo &io() { return *m_io; }
+    QString databaseFolder() const;
+    QWidget *control(int id) const { return m_controls.value(id); }
+    template<typename T>
+    T *control(int id) const { return qobject_cast<T *>(m_controls.value(id)); }
+
+    // Windows that live elsewhere; each is opened by its button after the password check.
+    void setHistoryOpener(std::function<void()> open) { m_openHistory = std::move(open); }
+    void setParametersOpener(std::function<void()> open) { m_openParameters = std::move(open); }
+    void setJournalOpener(std::function<void()> open) { m_openJournal = std::move(open); }
+
+    // Applies every queued display update now (GUI thread).
+    void drainUpdates();
+    // Close procedure; `ask` false closes without the question (signals, log-out).
+    bool closeProcedure(bool ask);
+    // The one-second timer's work, callable by tests.
+    void oneSecondTick();
+    // Runs the connect command as button 1051 does.
+    void connectCommand();
+    // The recorder's settings record as last stored; the history window updates it.
+    void setRecorderSettings(const _tagSTRUCT_PDB &pdb);
+    _tagSTRUCT_PDB recorderSettings() const;
+
+    // DisplaySink
+    void setText(int control, const std::string &utf8) override;
+    void setBarPosition(int control, int position) override;
+    void setBarRange(int control, int lower, int upper) override;
+    void setBarMarkers(int control, int high, int low) override;
+    void setIndicator(int control, bool on) override;
+    void setChecked(int control, bool checked) override;
+    void setVisible(int control, bool visible) override;
+    void setEnabled(int control, bool enabled) override;
+    void setPicture(int control, int pictureId) override;
+    void setWindowTitle(const std::string &utf8) override;
+    void setChartLevel(int control, uint32_t level) override;
+    void alarmInsertTop(int itemData, const std::string &name, const std::string &code) override;
+    void alarmSetText(int itemData, int column, const std::string &utf8) override;
+    void alarmDeleteRows(int itemData) override;
+    void alarmClear() override;
+    void resetChart(int control) override;
+    void setChartRunning(int control, bool running) override;
+    void setFocus(int control) override;
+    void closeMainWindow() override;
+    MsgResult messageBox(const MessageBoxRequest &request) override;
+    bool askPassword(int askBit) override;
+    void serviceWhileWaiting() override;
+
+    // RecorderSink
+    void recorderStatusChanged(RecorderStatus status) override;
+    void recorderFailed(const RecorderReport &report) override;
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void buildForm();
+    void interfaceSetUp();
+    void applyColours();
+    void startRecorderThread();
+    void updateTray();
+    void applyTopMost();
+    void applyBaudText();
+    void applyAddressField();
+    void post(DisplayOp op);
+    void apply(const DisplayOp &op);
+    void openAbout();
+    void openSettings();
+    void openHistory();
+    void openParameters();
+    void openJournal();
+    void motorCommand(int value);
+    void alarmReset();
+    void addressEdited(const QString &text);
+    bool polledLink() const;
+    void heatingTip(const QPoint &windowPos);
+
+    _tagSTRUCT_SETTINGS &m_settings;
+    SettingsStore &m_store;
+    Options m_options;
+    MonitorState m_state;
+    DeviceIo *m_io;
+    std::unique_ptr<Monitor> m_monitor;
+    std::unique_ptr<Recorder> m_recorder;
+    UpdateQueue m_updates;
+    QHash<int, QWidget *> m_controls;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
+    CXListCtrl *m_alarmList = nullptr;
+    CGraph *m_chart = nullptr;
+    QComboBox *m_power[3] = {};
+    QLineEdit *m_address = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+    int m_trayPicture = 0;
+    QString m_trayTip;
+    bool m_blinkPhase = false;
+    bool m_closing = false;
+    bool m_closed = false;
+    QPoint m_lastTipPos;
+    int m_timerId = 0;
+    mutable std::mutex m_pdbMutex;
+    _tagSTRUCT_PDB m_pdb{};
+    std::function<void()> m_openHistory, m_openParameters, m_openJournal;
+    std::atomic<int> m_recorderStatus{int(RecorderStatus::NotRunning)};
+};

@@ -1,0 +1,32 @@
+#include "PanelWindows.h"
+
+#include "MainWindow.h"
+#include "ProgramPaths.h"
+#include "history/viewer/DataDlg.h"
+#include "journal/dialog/JournalLauncher.h"
+#include "params/editor/CFirmwareDlg.h"
+#include "params/editor/CSettDevDlg.h"
+#include "params/editor/ParamEditorLauncher.h"
+
+struct PanelWindows::Impl {
+    CCPL_ORNI415Dlg &window;
+    ParamEditorLauncher editor;
+    JournalLauncher journal;
+    CDataDlg history;
+
+    explicit Impl(CCPL_ORNI415Dlg &w)
+        : window(w), editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
+          history(w.recorder(), w.store(), [&w](const _tagSTRUCT_PDB &pdb) { w.setRecorderSettings(pdb); },
+                  w.databaseFolder(), &w)
+    {
+    }
+};
+
+PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
+{
+    window.setParametersOpener([this] { d->editor.open(); });
+    window.setJournalOpener([this] { d->journal.run(); });
+    window.setHistoryOpener([this] { d->history.showViewer(); });
+}
+
+PanelWindows::~PanelWindows() = default;

@@ -1,0 +1,84 @@
+// CPL_ORNI415-07: the control panel of the ORNI-415-07 motor protection relay.
+#include "MainWindow.h"
+#include "PanelWindows.h"
+#include "settings/Startup.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTranslator>
+
+#include <clocale>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void installSignalPipe()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+void loadTranslations(QApplication &app)
+{
+    auto *qt = new QTranslator(&app);
+    if (qt->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(qt);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    installSignalPipe();
+    QApplication app(argc, argv);
+    // Numbers are written with a point whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+    app.setQuitOnLastWindowClosed(false);
+    loadTranslations(app);
+
+    StartupState startup;
+    if (!RunStartup(app.arguments(), startup))
+        return 0;
+
+    CCPL_ORNI415Dlg window(startup.settings, startup.store);
+    PanelWindows windows(window);
+    QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &app, &QApplication::quit);
+
+    // SIGTERM, SIGINT and the end of the session close in order, without questions.
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&] {
+        char buf[16];
+        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
+        window.closeProcedure(false);
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&](QSessionManager &) { window.closeProcedure(false); });
+
+    window.show();
+    const int rc = app.exec();
+    window.closeProcedure(false);
+    return rc;
+}
