@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
@@ -152,16 +153,22 @@ void CCPL_ORNI415Dlg::buildForm()
         m_controls.insert(id, w);
         return w;
     };
-    auto caption = [](const QString &text) { return new QLabel(text); };
+    // Long captions wrap so the form stays within a common screen's width.
+    auto caption = [](const QString &text) {
+        auto *l = new QLabel(text);
+        l->setWordWrap(true);
+        l->setMaximumWidth(190);
+        return l;
+    };
     auto value = [&](int id, const QString &text) {
         auto *l = new CXLabel(text);
-        l->setMinimumWidth(90);
+        l->setMinimumWidth(64);
         reg(id, l);
         return l;
     };
     auto bar = [&](int id) {
         auto *b = new CXProgressCtrl;
-        b->setMinimumSize(150, 14);
+        b->setMinimumSize(110, 14);
         reg(id, b);
         return b;
     };
@@ -234,7 +241,7 @@ void CCPL_ORNI415Dlg::buildForm()
         l->addLayout(leds);
         m_alarmList = new CXListCtrl;
         reg(1046, m_alarmList);
-        m_alarmList->setMinimumSize(390, 150);
+        m_alarmList->setMinimumSize(384, 150);
         l->addWidget(m_alarmList);
         left->addWidget(g, 1);
     }
@@ -269,7 +276,7 @@ void CCPL_ORNI415Dlg::buildForm()
         auto *g = new QGroupBox(QStringLiteral("ТОК ( Ампер )"));
         auto *l = new QGridLayout(g);
         int row = 0;
-        l->addWidget(caption(QStringLiteral("Действующие значения фазных токов:")), row++, 0, 1, 3);
+        l->addWidget(new QLabel(QStringLiteral("Действующие значения фазных токов:")), row++, 0, 1, 3);
         const int currents[3][2] = {{1061, 1035}, {1062, 1036}, {1063, 1037}};
         for (int i = 0; i < 3; ++i) {
             l->addWidget(caption(QStringLiteral("Фаза %1:").arg(i + 1)), row, 0);
@@ -338,7 +345,7 @@ void CCPL_ORNI415Dlg::buildForm()
         l->addWidget(value(1101, QStringLiteral("0 %")), 0, 1);
         l->addWidget(caption(QStringLiteral("x 5 сек")), 0, 2, Qt::AlignRight);
         m_chart = new CGraph;
-        m_chart->setMinimumSize(300, 90);
+        m_chart->setMinimumSize(260, 90);
         reg(1100, m_chart);
         l->addWidget(m_chart, 1, 0, 1, 3);
         right->addWidget(g);
@@ -347,7 +354,7 @@ void CCPL_ORNI415Dlg::buildForm()
         auto *g = new QGroupBox(QStringLiteral("НАПРЯЖЕНИЕ ( Вольт )"));
         auto *l = new QGridLayout(g);
         int row = 0;
-        l->addWidget(caption(QStringLiteral("Действующие значения фазных напряжений:")), row++, 0, 1, 3);
+        l->addWidget(new QLabel(QStringLiteral("Действующие значения фазных напряжений:")), row++, 0, 1, 3);
         const int phases[3][2] = {{1083, 1044}, {1084, 1052}, {1085, 1053}};
         for (int i = 0; i < 3; ++i) {
             l->addWidget(caption(QStringLiteral("Фаза %1:").arg(i + 1)), row, 0);
@@ -442,7 +449,11 @@ void CCPL_ORNI415Dlg::buildForm()
     const QSize content = m_content->sizeHint();
     m_scroll->horizontalScrollBar()->setSingleStep(std::max(1, content.width() / 10));
     m_scroll->verticalScrollBar()->setSingleStep(std::max(1, content.height() / 10));
-    resize(content + QSize(2, 2));
+    // A screen smaller than the form gets scroll bars instead of a cut-off window.
+    QSize size = content + QSize(2, 2);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    resize(size);
 }
 
 void CCPL_ORNI415Dlg::interfaceSetUp()
