@@ -218,8 +218,8 @@ int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     CommandLink link(s);
     if (!link.open(err))
         return 1;
-    if (LibraryDeviceIo().write06(s.nDevAddr, kRemoteCommandRegister, value) != 1) {
-        err << kRemoteCommandFailedText << '\n';
+    if (LibraryDeviceIo().write06(s.nDevAddr, kCommandRegister, value) != 1) {
+        err << kCommandWriteFailedText << '\n';
         return 1;
     }
     return 0;

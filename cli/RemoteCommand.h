@@ -1,23 +1,18 @@
-// The relay's remote commands: one value written into its command register.
+// The relay's remote commands by the names the command line gives them.
 #pragma once
 
-#include <string_view>
+#include "MotorCommands.h"
 
-inline constexpr int kRemoteCommandRegister = 237;
+#include <string_view>
 
 // The value for "start", "stop" or "reset"; -1 for anything else.
 inline int RemoteCommandValue(std::string_view verb)
 {
     if (verb == "start")
-        return 2;
+        return kMotorStart;
     if (verb == "stop")
-        return 0;
+        return kMotorStop;
     if (verb == "reset")
-        return 55;
+        return kAlarmReset;
     return -1;
 }
-
-// The panel's warning when the relay did not confirm the write.
-inline constexpr char kRemoteCommandFailedText[] =
-    "Ошибка записи параметра.\r\nВозможные причины: произошла ошибка во время записи \r\n"
-    "или устройство не поддерживает данную функцию";
