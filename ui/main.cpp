@@ -59,26 +59,39 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
     loadTranslations(app);
 
+    // SIGTERM, SIGINT and the end of the session close in order, without
+    // questions; before the main window exists they end every waiting box.
+    bool terminated = false;
+    CCPL_ORNI415Dlg *running = nullptr;
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char buf[16];
+        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
+        terminated = true;
+        if (running)
+            running->closeProcedure(false);
+        else
+            QCoreApplication::exit(0);
+    });
+
     StartupState startup;
-    if (!RunStartup(app.arguments(), startup))
+    if (!RunStartup(app.arguments(), startup) || terminated)
         return 0;
 
     CCPL_ORNI415Dlg window(startup.settings, startup.store);
     PanelWindows windows(window);
     QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &app, &QApplication::quit);
-
-    // SIGTERM, SIGINT and the end of the session close in order, without questions.
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&] {
-        char buf[16];
-        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
+    running = &window;
+    if (terminated) {  // a signal came while the window was being made
         window.closeProcedure(false);
-    });
+        return 0;
+    }
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&](QSessionManager &) { window.closeProcedure(false); });
 
     window.show();
     const int rc = app.exec();
     window.closeProcedure(false);
+    running = nullptr;
     return rc;
 }

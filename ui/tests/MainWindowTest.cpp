@@ -1,0 +1,397 @@
+// The main window driven by the monitoring core against the simulated relay,
+// through the real device-link library over TCP.
+#include "MainWindow.h"
+
+#include "AboutDlg.h"
+#include "Format.h"
+#include "ORNI415DLL.h"
+#include "SettingsStore.h"
+#include "SimProcess.h"
+#include "settings/PasswordDlg.h"
+#include "ui/controls/Graph.h"
+#include "ui/controls/IconButton.h"
+#include "ui/controls/MessageBox.h"
+#include "ui/controls/XLabel.h"
+#include "ui/controls/XListCtrl.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until cond holds or the bound passes.
+bool WaitFor(const std::function<bool()> &cond, std::chrono::milliseconds bound = 15s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+CCPL_ORNI415Dlg::Options fastOptions(const QString &folder, bool recorder)
+{
+    CCPL_ORNI415Dlg::Options o;
+    o.databaseFolder = folder.toStdString();
+    o.trayIcon = false;
+    o.startRecorder = recorder;
+    o.timing.identifyPause = 10ms;
+    o.timing.disconnectPause = 10ms;
+    o.timing.stalePollerPause = 10ms;
+    o.timing.workerStartWait = 5000ms;
+    return o;
+}
+
+void useTcp(_tagSTRUCT_SETTINGS &s, int port)
+{
+    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
+    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
+    s.nIpAddr = 0x7F000001;
+    s.nTcpPort = port;
+    s.nIOTimeout = 300;
+}
+
+QString labelText(CCPL_ORNI415Dlg &w, int id)
+{
+    auto *l = w.control<CXLabel>(id);
+    return l ? l->text() : QStringLiteral("<no label %1>").arg(id);
+}
+
+// A window without a relay: its own settings file and database folder.
+class WindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    SettingsStore store{dir.filePath("CPL_ORNI415.ini")};
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    PasswordPromptHook previousPrompt = SetPasswordPromptHook([](int, QWidget *) { return std::nullopt; });
+    ~WindowTest() override { SetPasswordPromptHook(std::move(previousPrompt)); }
+
+    std::unique_ptr<CCPL_ORNI415Dlg> makeWindow(bool recorder = false)
+    {
+        return std::make_unique<CCPL_ORNI415Dlg>(settings, store, fastOptions(dir.filePath("db"), recorder));
+    }
+};
+
+// A window with a quiet relay of known values on a free local port.
+class RelayWindowTest : public WindowTest {
+protected:
+    SimProcess sim{"--firmware", "31"};
+    std::unique_ptr<CCPL_ORNI415Dlg> window;
+
+    void SetUp() override
+    {
+        for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "set 100 1250", "set 114 230",
+                                "set 221 0"})
+            ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+        useTcp(settings, sim.port());
+        window = makeWindow(true);
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->closeProcedure(false);
+    }
+
+    void connect()
+    {
+        ScopedMessageHook boxes;
+        window->connectCommand();
+        ASSERT_EQ(window->state().connected.load(), 1)
+            << (boxes.count() ? boxes.requests()[0].text.toStdString() : std::string("no box"));
+        ASSERT_TRUE(WaitFor([&] { return labelText(*window, 1061) == QStringLiteral("12.50 А"); }))
+            << labelText(*window, 1061).toStdString();
+    }
+
+    bool polling()
+    {
+        const uint64_t before = window->monitor().passCount();
+        return WaitFor([&] { return window->monitor().passCount() > before + 2; });
+    }
+
+    QWidget *widget(int id) { return window->control(id); }
+};
+
+} // namespace
+
+TEST_F(WindowTest, BaudTextFollowsTheStoredIndex)
+{
+    const std::pair<int, const char *> cases[] = {
+        {0, "9600 бит/с"}, {1, "19200 бит/с"}, {2, "9600 бит/с"}, {-1, "9600 бит/с"}};
+    for (auto [index, text] : cases) {
+        SCOPED_TRACE(index);
+        settings.nBaudIdx = index;
+        auto w = makeWindow();
+        EXPECT_EQ(labelText(*w, 1080), QString::fromUtf8(text));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Панель Управления ОРНИ-415-07"));
+    }
+}
+
+TEST_F(WindowTest, HeatingTipReadsTheLevelUnderTheMouse)
+{
+    auto w = makeWindow();
+    auto *chart = w->control<CGraph>(1100);
+    ASSERT_NE(chart, nullptr);
+    // A 120-pixel chart whose top lies at window y 20.
+    const int parentTop = chart->parentWidget()->mapTo(w.get(), QPoint(0, 0)).y();
+    chart->setGeometry(chart->x(), 20 - parentTop, chart->width(), 120);
+    ASSERT_EQ(chart->mapTo(w.get(), QPoint(0, 0)).y(), 20);
+
+    struct Case {
+        int windowY;
+        const char *tip;
+    };
+    // d = 120 + 20 - y + 4; percent = d * 100 / 90
+    const Case cases[] = {{50, "Нагрев - 104%"}, {140, "Нагрев - 4%"}, {54, "Нагрев - 100%"}, {20, "Нагрев - 137%"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.windowY);
+        const QPointF local(10, c.windowY - 20);
+        QMouseEvent move(QEvent::MouseMove, local, chart->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(chart, &move);
+        EXPECT_EQ(chart->toolTip(), QString::fromUtf8(c.tip));
+    }
+}
+
+TEST_F(WindowTest, KeysEnterAndEscapeKeepTheWindowAndF1OpensAbout)
+{
+    auto w = makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
+    bool closed = false;
+    QObject::connect(w.get(), &CCPL_ORNI415Dlg::closed, [&] { closed = true; });
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QTest::keyClick(w.get(), key);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w->isVisible()) << key;
+        EXPECT_FALSE(closed) << key;
+    }
+
+    // F1 runs the About window modally; a poll closes it once it shows.
+    QString seenTitle;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *about = qobject_cast<CAboutDlg *>(QApplication::activeModalWidget())) {
+            seenTitle = about->windowTitle();
+            about->reject();
+        }
+    });
+    poll.start();
+    QTimer guard;  // never leave the test stuck in a modal loop
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget *m = QApplication::activeModalWidget())
+            m->close();
+    });
+    guard.start(20000);
+    QTest::keyClick(w.get(), Qt::Key_F1);
+    poll.stop();
+    EXPECT_EQ(seenTitle, QStringLiteral("О Программе CPL_ORNI415-07"));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(closed);
+}
+
+TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(labelText(*window, 1083), QStringLiteral("230 В"));
+    EXPECT_FALSE(widget(1000)->isEnabled()) << "settings stay shut while connected";
+    EXPECT_FALSE(widget(1105)->isHidden()) << "the reset button comes with the connection";
+
+    window->oneSecondTick();
+    EXPECT_TRUE(window->windowTitle().startsWith(
+        QStringLiteral("Панель Управления ОРНИ-415-07  -  Прошивка[31]  -  Скорость[")))
+        << window->windowTitle().toStdString();
+    EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("]пар./сек  -  ")));
+    EXPECT_EQ(labelText(*window, 1079), QStringLiteral("00 : 00 : 01"));
+
+    auto *list = window->control<CXListCtrl>(1046);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return list->itemCount() == 1 && !list->itemText(0, 2).isEmpty(); }));
+    EXPECT_EQ(list->itemText(0, 0), QStringLiteral("Максимальный ток фазы"));
+    EXPECT_EQ(list->itemText(0, 2), QStringLiteral("12.50 А"));
+    ASSERT_EQ(sim.command("clear 0"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return list->itemCount() == 0; }));
+
+    // A relay that stops answering: after the watchdog's seconds, the link row.
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return window->state().linkOk.load() == 0; }));
+    for (int tick = 0; tick < 7; ++tick)
+        window->oneSecondTick();
+    ASSERT_EQ(list->itemCount(), 1);
+    EXPECT_EQ(list->itemText(0, 0).toStdString(), Utf8FromUtf16(dll_nErrInfo[16].szText));
+    EXPECT_EQ(list->itemText(0, 1).toStdString(), Utf8FromUtf16(dll_nErrInfo[16].szCode));
+    EXPECT_EQ(window->state().connected.load(), 1);
+    ASSERT_EQ(sim.command("silent off"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return window->state().linkOk.load() == 1 && list->itemCount() == 0; }));
+
+    // The relay closes the connection: one message, and the window is disconnected.
+    ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::Ok; });
+    ASSERT_EQ(sim.command("drop"), "OK");
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return boxes.count() > 0; }, 30s));
+    EXPECT_EQ(boxes.requests()[0].text, QStringLiteral("Подключение потеряно!"));
+    ASSERT_TRUE(WaitFor([&] { return window->state().connected.load() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return widget(1000)->isEnabled() && widget(1105)->isHidden(); }));
+    EXPECT_EQ(labelText(*window, 1061), QStringLiteral("0.0 А"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Панель Управления ОРНИ-415-07"));
+}
+
+TEST_F(RelayWindowTest, MotorButtonsFollowRemoteControlAndWriteTheirCommands)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_TRUE(widget(1104)->isHidden());
+    EXPECT_TRUE(widget(1163)->isHidden());
+    ASSERT_EQ(sim.command("set 221 1"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return !widget(1104)->isHidden() && !widget(1163)->isHidden(); }));
+    EXPECT_TRUE(widget(1165)->isHidden());
+
+    struct Case {
+        int button;
+        MsgResult answer;
+        const char *question;
+        const char *written;  // reply of "get 237"
+    };
+    const char *start = "Необходимо подтверждение запуска\r\n\r\nЗапустить двигатель?";
+    const char *stop = "Необходимо подтверждение остановки\r\n\r\nОстановить двигатель?";
+    const Case cases[] = {
+        {1104, MsgResult::No, start, "OK 99"},
+        {1104, MsgResult::Yes, start, "OK 2"},
+        {1163, MsgResult::No, stop, "OK 99"},
+        {1163, MsgResult::Yes, stop, "OK 0"},
+        {1105, MsgResult::Yes, nullptr, "OK 55"},  // the reset asks nothing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.button) + (c.answer == MsgResult::Yes ? " yes" : " no"));
+        ASSERT_EQ(sim.command("set 237 99"), "OK");
+        ScopedMessageHook boxes([&](const MessageRequest &) { return c.answer; });
+        window->control<QAbstractButton>(c.button)->click();
+        EXPECT_EQ(sim.command("get 237"), c.written);
+        if (!c.question) {
+            EXPECT_EQ(boxes.count(), 0u);
+            continue;
+        }
+        ASSERT_EQ(boxes.count(), 1u);
+        const MessageRequest r = boxes.requests()[0];
+        EXPECT_EQ(r.text, QString::fromUtf8(c.question));
+        EXPECT_EQ(r.caption, QStringLiteral("Подтверждение"));
+        EXPECT_EQ(r.icon, MsgIcon::None);
+        EXPECT_EQ(r.buttons, MsgButtons::YesNo);
+        EXPECT_EQ(r.defaultButton, MsgResult::No);
+    }
+
+    // A refused write gives the warning and nothing else.
+    {
+        ASSERT_EQ(sim.command("exception 4"), "OK");
+        ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::Yes; });
+        window->control<QAbstractButton>(1105)->click();
+        ASSERT_EQ(sim.command("exception off"), "OK");
+        ASSERT_EQ(boxes.count(), 1u);
+        const MessageRequest r = boxes.requests()[0];
+        EXPECT_EQ(r.text, QStringLiteral("Ошибка записи параметра.\r\nВозможные причины: произошла ошибка во время "
+                                         "записи \r\nили устройство не поддерживает данную функцию"));
+        EXPECT_EQ(r.caption, QStringLiteral("Ошибка"));
+        EXPECT_EQ(r.icon, MsgIcon::Warning);
+    }
+
+    ASSERT_EQ(sim.command("set 221 0"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return widget(1104)->isHidden() && widget(1163)->isHidden(); }, 30s));
+    EXPECT_FALSE(widget(1165)->isHidden());
+
+    // Without a polled link a click hides its buttons and writes nothing.
+    ASSERT_EQ(sim.command("set 221 1"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return !widget(1104)->isHidden(); }, 30s));
+    window->state().pollingActive = 0;
+    ASSERT_TRUE(window->monitor().waitPollingStopped(10s));
+    ASSERT_EQ(sim.command("set 237 99"), "OK");
+    ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::Yes; });
+    window->control<QAbstractButton>(1104)->click();
+    window->control<QAbstractButton>(1105)->click();
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(sim.command("get 237"), "OK 99");
+    EXPECT_TRUE(widget(1104)->isHidden());
+    EXPECT_TRUE(widget(1163)->isHidden());
+    EXPECT_TRUE(widget(1105)->isHidden());
+    EXPECT_FALSE(widget(1165)->isHidden());
+}
+
+TEST_F(RelayWindowTest, AddressFieldChangesTheDeviceAddressAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    auto *edit = window->control<QLineEdit>(1048);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), QStringLiteral("1"));
+
+    ScopedMessageHook boxes;
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);  // an empty field is no number
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(settings.nDevAddr, 1);
+    EXPECT_TRUE(polling()) << "polling goes on at the old address";
+
+    QTest::keyClicks(edit, "x7");  // letters are refused by the field
+    EXPECT_EQ(edit->text(), QStringLiteral("7"));
+    EXPECT_EQ(settings.nDevAddr, 7);
+    EXPECT_EQ(window->state().deviceAddress.load(), 7);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "1");
+    EXPECT_EQ(settings.nDevAddr, 1);
+    EXPECT_EQ(boxes.count(), 2u);
+    EXPECT_TRUE(polling());
+}
+
+TEST_F(RelayWindowTest, CloseWhileConnectedAsksAndNoKeepsPolling)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    bool closed = false;
+    QObject::connect(window.get(), &CCPL_ORNI415Dlg::closed, [&] { closed = true; });
+    const int choices[3] = {4, 0, 14};
+    for (int i = 0; i < 3; ++i)
+        window->control<QComboBox>(1154 + i)->setCurrentIndex(choices[i]);
+
+    MsgResult answer = MsgResult::No;
+    ScopedMessageHook boxes([&](const MessageRequest &) { return answer; });
+    window->show();
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(boxes.count(), 1u);
+    const MessageRequest r = boxes.requests()[0];
+    EXPECT_EQ(r.text, QStringLiteral("Внимание: ОРНИ подключен, вы действительно хотите выйти и разорвать "
+                                     "соединение?"));
+    EXPECT_EQ(r.caption, QStringLiteral("Внимание"));
+    EXPECT_EQ(r.icon, MsgIcon::Warning);
+    EXPECT_EQ(r.buttons, MsgButtons::YesNo);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->state().connected.load(), 1);
+    EXPECT_TRUE(polling());
+
+    answer = MsgResult::Yes;
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(window->state().connected.load(), 0);
+    EXPECT_EQ(window->state().pollingActive.load(), 0);
+    EXPECT_EQ(TCP_IsOpen(), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(store.readPow(i + 1), choices[i]) << "pow" << i + 1;
+    EXPECT_EQ(boxes.count(), 2u);
+}
