@@ -1,6 +1,9 @@
 // The panel program as a process: a copy of it in a folder of its own (its
 // working folders go beside it), a private profile, a headless screen large
 // enough for the start-up screen check.
+#include "SettingsStore.h"
+#include "SimProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,10 +11,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -68,11 +74,60 @@ protected:
     }
 };
 
+// True when some local TCP connection to `port` is established (any process:
+// the test runs only the one client).
+bool ConnectedTo(int port)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && state == "01" && std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-// The start-up makes the working folders, shows its splash, then the main
-// window; SIGTERM at any of those moments ends the program cleanly.
-TEST_F(ProgramTest, SigtermEndsARunningPanelWithZero)
+// A panel that connects by itself: once its link to the relay is up the main
+// window runs; SIGTERM then closes it in order, storing the power choices.
+TEST_F(ProgramTest, SigtermClosesTheConnectedMainWindow)
+{
+    SimProcess sim{"--firmware", "31"};
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    _tagSTRUCT_SETTINGS s = DefaultSettings();
+    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
+    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
+    s.nIpAddr = 0x7F000001;
+    s.nTcpPort = sim.port();
+    s.bAutoConnect = 1;
+    const QString ini = dir.filePath("config/Tarvel/CPL_ORNI415.ini");
+    ASSERT_TRUE(SettingsStore(ini).save(s));
+
+    panel.start();
+    ASSERT_TRUE(panel.waitForStarted(10000));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!ConnectedTo(sim.port()) && panel.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(ConnectedTo(sim.port())) << panel.readAllStandardError().toStdString();
+    ::kill(panel.processId(), SIGTERM);
+    ASSERT_TRUE(panel.waitForFinished(20000));
+    EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(panel.exitCode(), 0) << panel.readAllStandardError().toStdString();
+    EXPECT_EQ(SettingsStore(ini).readPow(1), 0);
+    QSettings stored(ini, QSettings::IniFormat);
+    EXPECT_TRUE(stored.contains("settings/pow1")) << "the close procedure stores the choices";
+}
+
+// The start-up makes the working folders, then shows its splash for a few
+// seconds; a signal meanwhile ends the program without a main window.
+TEST_F(ProgramTest, SigtermDuringStartUpEndsWithZero)
 {
     panel.start();
     ASSERT_TRUE(panel.waitForStarted(10000));
