@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -103,6 +104,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     m_state.linkWatchdog = 0;
     m_state.connectionSeconds = 0;
     interfaceSetUp();
+    fitToContent();
     m_chart->installEventFilter(this);
     m_chart->setMouseTracking(true);
     control<CXLabel>(1060)->setText(clockText());
@@ -445,6 +447,11 @@ void CCPL_ORNI415Dlg::buildForm()
     for (int id : {1104, 1163, 1105})
         m_controls.value(id)->setVisible(false);
 
+}
+
+// The window's size from its content once the fonts of the set-up are in place.
+void CCPL_ORNI415Dlg::fitToContent()
+{
     m_content->adjustSize();
     const QSize content = m_content->sizeHint();
     m_scroll->horizontalScrollBar()->setSingleStep(std::max(1, content.width() / 10));
@@ -641,19 +648,36 @@ void CCPL_ORNI415Dlg::timerEvent(QTimerEvent *event)
 void CCPL_ORNI415Dlg::oneSecondTick()
 {
     control<CXLabel>(1060)->setText(clockText());
-    m_monitor->oneSecondTick();
+    if (!m_connecting)
+        m_monitor->oneSecondTick();
     updateTray();
     drainUpdates();
 }
 
 void CCPL_ORNI415Dlg::connectCommand()
 {
+    if (m_connecting)
+        return;
+    // Opening a link and identifying a silent relay can take seconds: the
+    // command runs on a worker while this window keeps painting and ignores
+    // input, and its boxes come here through the sink.
+    m_connecting = true;
     auto *button = control<QPushButton>(1051);
     button->setEnabled(false);
-    m_monitor->connectCommand();
+    qApp->installEventFilter(this);
+    QEventLoop loop;
+    std::thread worker([this, &loop] {
+        m_monitor->connectCommand();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    qApp->removeEventFilter(this);
+    m_connecting = false;
     drainUpdates();
-    if (!m_closed)
-        button->setEnabled(true);
+    button->setEnabled(true);
+    if (m_pendingClose)
+        closeProcedure(std::exchange(m_pendingClose, 0) == 1);
 }
 
 // ---- display sink ---------------------------------------------------------------
@@ -952,6 +976,21 @@ void CCPL_ORNI415Dlg::addressEdited(const QString &text)
 
 bool CCPL_ORNI415Dlg::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_connecting) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (auto *w = qobject_cast<QWidget *>(watched); w && w->window() == this)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == m_chart && event->type() == QEvent::MouseMove) {
         const auto *me = static_cast<QMouseEvent *>(event);
         heatingTip(m_chart->mapTo(this, me->position().toPoint()));
@@ -1010,6 +1049,12 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
         return true;
     if (m_closing)
         return false;
+    if (m_connecting) {
+        // Closes once the connect command in progress has ended; a close that
+        // must not ask wins over one that may.
+        m_pendingClose = std::max(m_pendingClose, ask ? 1 : 2);
+        return false;
+    }
     m_closing = true;
     // Recording stops first so that the day file is filed whatever follows.
     if (m_recorder)

@@ -115,6 +115,7 @@ protected:
 
 private:
     void buildForm();
+    void fitToContent();
     void interfaceSetUp();
     void applyColours();
     void startRecorderThread();
@@ -156,6 +157,8 @@ private:
     bool m_blinkPhase = false;
     bool m_closing = false;
     bool m_closed = false;
+    bool m_connecting = false;
+    int m_pendingClose = 0;  // 1: close and ask, 2: close without asking
     QPoint m_lastTipPos;
     int m_timerId = 0;
     mutable std::mutex m_pdbMutex;

@@ -21,6 +21,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -142,6 +145,27 @@ TEST_F(WindowTest, BaudTextFollowsTheStoredIndex)
         EXPECT_EQ(labelText(*w, 1080), QString::fromUtf8(text));
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Панель Управления ОРНИ-415-07"));
     }
+}
+
+TEST_F(WindowTest, WholeFormShowsWithoutScrollBarsWhenTheScreenIsLargeEnough)
+{
+    auto w = makeWindow();
+    auto *scroll = w->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    const QSize content = scroll->widget()->sizeHint();
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    if (content.width() + 40 > screen.width() || content.height() + 80 > screen.height())
+        GTEST_SKIP() << "screen too small for the whole form";
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    // Smaller than its content, the window scrolls instead of cutting the form off.
+    w->resize(content / 2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(WindowTest, HeatingTipReadsTheLevelUnderTheMouse)

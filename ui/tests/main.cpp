@@ -8,13 +8,21 @@
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    qputenv("QT_FONT_DPI", "96");
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
+    // A headless screen the size of a common desktop, so the whole form fits.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        QFile screen(home.filePath("screen.json"));
+        if (!screen.open(QIODevice::WriteOnly))
+            return 2;
+        screen.write(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1600, "height": 1200,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screen.close();
+        qputenv("QT_QPA_PLATFORM", QFile::encodeName("offscreen:configfile=" + screen.fileName()));
+    }
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qputenv("QT_FONT_DPI", "96");
     QDir(home.path()).mkpath("config");
     QDir(home.path()).mkpath("runtime");
     QFile::setPermissions(home.filePath("runtime"),

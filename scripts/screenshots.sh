@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Takes a picture of the panel connected to the simulated relay in demo mode,
+# on a virtual X screen, for a look by eye.
+#
+#   scripts/screenshots.sh [picture.png]      (default screenshots/panel.png)
+#
+# Needs xvfb (xvfb-run) and imagemagick (import). ORNI_BUILD names the build
+# folder (default build); it is configured and built when the programs are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${1:-$root/screenshots/panel.png}
+case "$out" in /*) ;; *) out=$PWD/$out ;; esac
+build=${ORNI_BUILD:-$root/build}
+wait_s=${ORNI_SCREENSHOT_WAIT:-8}
+
+for tool in xvfb-run import; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (apt-get install xvfb imagemagick)" >&2; exit 1; }
+done
+
+panel="$build/ui/CPL_ORNI415-07"
+sim="$build/tools/sim/orni415-sim"
+ctl="$build/cli/orni415ctl"
+if [ ! -x "$panel" ] || [ ! -x "$sim" ] || [ ! -x "$ctl" ]; then
+    [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" --target CPL_ORNI415-07 orni415-sim orni415ctl
+fi
+
+work=$(mktemp -d)
+simpid=
+cleanup() {
+    if [ -n "$simpid" ]; then
+        kill -TERM "$simpid" 2>/dev/null || true
+        wait "$simpid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The relay on a free port: its first line names it.
+"$sim" --demo --no-stdin --tcp 127.0.0.1:0 >"$work/sim.out" &
+simpid=$!
+port=
+for _ in $(seq 100); do
+    port=$(sed -n 's/^READY tcp 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.out" | head -n1)
+    [ -n "$port" ] && break
+    kill -0 "$simpid" 2>/dev/null || { echo "screenshots: the simulated relay ended" >&2; exit 1; }
+    sleep 0.1
+done
+[ -n "$port" ] || { echo "screenshots: the simulated relay is not ready" >&2; exit 1; }
+
+profile="$work/profile"
+mkdir -p "$profile" "$(dirname "$out")"
+"$ctl" demo-profile --dir "$profile" --tcp "127.0.0.1:$port"
+
+# On the virtual screen: the panel, a pause for its splash and first values,
+# the picture, then SIGTERM, which closes the panel in order.
+cat >"$work/shoot.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+panel=$1 out=$2 wait_s=$3
+"$panel" -copy &
+pid=$!
+sleep "$wait_s"
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "screenshots: the panel ended early" >&2
+    exit 1
+fi
+import -window root "$out"
+rc=$?
+kill -TERM "$pid"
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -KILL "$pid" 2>/dev/null && echo "screenshots: the panel had to be killed" >&2
+wait "$pid" 2>/dev/null
+exit $rc
+INNER
+chmod +x "$work/shoot.sh"
+mkdir -m 700 "$work/runtime"
+XDG_CONFIG_HOME="$profile" XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-screen 0 1600x1200x24" "$work/shoot.sh" "$panel" "$out" "$wait_s"
+echo "$out"
