@@ -240,12 +240,15 @@ TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)
     EXPECT_FALSE(widget(1000)->isEnabled()) << "settings stay shut while connected";
     EXPECT_FALSE(widget(1105)->isHidden()) << "the reset button comes with the connection";
 
+    // The window's own timer may have ticked already on a slow machine.
+    const int seconds = window->state().connectionSeconds.load() + 1;
     window->oneSecondTick();
     EXPECT_TRUE(window->windowTitle().startsWith(
         QStringLiteral("Панель Управления ОРНИ-415-07  -  Прошивка[31]  -  Скорость[")))
         << window->windowTitle().toStdString();
     EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("]пар./сек  -  ")));
-    EXPECT_EQ(labelText(*window, 1079), QStringLiteral("00 : 00 : 01"));
+    ASSERT_LT(seconds, 60);
+    EXPECT_EQ(labelText(*window, 1079), QStringLiteral("00 : 00 : %1").arg(seconds, 2, 10, QLatin1Char('0')));
 
     auto *list = window->control<CXListCtrl>(1046);
     ASSERT_NE(list, nullptr);
