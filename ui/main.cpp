@@ -4,6 +4,7 @@
 #include "settings/Startup.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSessionManager>
@@ -68,8 +69,18 @@ int main(int argc, char **argv)
         char buf[16];
         [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
         terminated = true;
-        if (running)
+        if (running) {
+            // A box waiting for an answer would hold the close back.
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->isVisible() && w->isModal()) {
+                    if (auto *dialog = qobject_cast<QDialog *>(w))
+                        dialog->reject();
+                    else
+                        w->close();
+                }
+            }
             running->closeProcedure(false);
+        }
         else
             QCoreApplication::exit(0);
     });
