@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-translations-l10n libqt6svg6
     libsodium-dev libmodbus-dev libxlsxwriter-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 python3-xlrd gnumeric socat xvfb xauth
+    python3 python3-xlrd gnumeric socat xvfb xauth imagemagick
     fonts-dejavu-core
 )
 missing=()
