@@ -35,35 +35,64 @@ public:
     bool push(DisplayOp op)
     {
         std::lock_guard lock(m_mutex);
-        const bool wasEmpty = m_ops.empty();
+        const bool wasEmpty = m_slots.empty();
+        if (op.kind == DisplayOp::BarRange || op.kind == DisplayOp::BarMarkers) {
+            // A bar places its markers by the range in effect when they are
+            // set, so range and marker updates of one bar keep their order:
+            // at most "range, markers, range" is ever pending.
+            const auto key = std::make_pair(-1, op.control);
+            const auto it = m_pending.find(key);
+            if (it == m_pending.end()) {
+                m_pending.emplace(key, m_slots.size());
+                m_slots.push_back({std::move(op)});
+                return wasEmpty;
+            }
+            auto &parts = m_slots[it->second];
+            if (parts.back().kind == op.kind)
+                parts.back() = std::move(op);
+            else if (op.kind == DisplayOp::BarMarkers)
+                parts = {parts.back(), std::move(op)};
+            else
+                parts.push_back(std::move(op));
+            return false;
+        }
         if (op.coalesces()) {
             const auto key = std::make_pair(int(op.kind), op.control);
             const auto it = m_pending.find(key);
             if (it != m_pending.end()) {
-                m_ops[it->second] = std::move(op);
+                m_slots[it->second].front() = std::move(op);
                 return false;
             }
-            m_pending.emplace(key, m_ops.size());
+            m_pending.emplace(key, m_slots.size());
         }
-        m_ops.push_back(std::move(op));
+        m_slots.push_back({std::move(op)});
         return wasEmpty;
     }
 
     std::vector<DisplayOp> takeAll()
     {
-        std::lock_guard lock(m_mutex);
-        m_pending.clear();
-        return std::exchange(m_ops, {});
+        std::vector<std::vector<DisplayOp>> taken;
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.clear();
+            taken = std::exchange(m_slots, {});
+        }
+        std::vector<DisplayOp> ops;
+        ops.reserve(taken.size());
+        for (auto &slot : taken)
+            for (auto &op : slot)
+                ops.push_back(std::move(op));
+        return ops;
     }
 
     bool empty() const
     {
         std::lock_guard lock(m_mutex);
-        return m_ops.empty();
+        return m_slots.empty();
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<DisplayOp> m_ops;
+    std::vector<std::vector<DisplayOp>> m_slots;  // one op, or a bar's range/marker sequence
     std::map<std::pair<int, int>, size_t> m_pending;
 };

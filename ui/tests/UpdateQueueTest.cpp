@@ -82,3 +82,35 @@ TEST(UpdateQueue, EveryOrderedKindIsKeptAndEveryValueKindCoalesces)
         }
     }
 }
+
+TEST(UpdateQueue, RangeAndMarkersOfABarKeepTheirOrder)
+{
+    using K = DisplayOp::Kind;
+    const K R = DisplayOp::BarRange, M = DisplayOp::BarMarkers;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<K, int>> pushed;
+        std::vector<std::pair<K, int>> drained;
+    };
+    const Case cases[] = {
+        {"ranges merge", {{R, 1}, {R, 2}}, {{R, 2}}},
+        {"markers after range stay after it", {{R, 1}, {M, 1}}, {{R, 1}, {M, 1}}},
+        {"range after markers is kept after them", {{R, 1}, {M, 1}, {R, 2}}, {{R, 1}, {M, 1}, {R, 2}}},
+        {"new markers take the range before them", {{R, 1}, {M, 1}, {R, 2}, {M, 2}}, {{R, 2}, {M, 2}}},
+        {"every pass of a worker stays bounded", {{R, 1}, {M, 1}, {R, 2}, {M, 2}, {R, 3}, {M, 3}, {R, 4}},
+         {{R, 3}, {M, 3}, {R, 4}}},
+        {"markers alone merge", {{M, 1}, {M, 2}}, {{M, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateQueue q;
+        for (auto [kind, a] : c.pushed)
+            q.push(op(kind, 1035, a));
+        q.push(op(DisplayOp::BarRange, 1036, 9));  // another bar is its own sequence
+        std::vector<std::pair<K, int>> drained;
+        for (const DisplayOp &o : q.takeAll())
+            if (o.control == 1035)
+                drained.emplace_back(o.kind, o.a);
+        EXPECT_EQ(drained, c.drained);
+    }
+}
