@@ -236,7 +236,9 @@ TEST_F(WindowTest, KeysEnterAndEscapeKeepTheWindowAndF1OpensAbout)
 TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
-    EXPECT_EQ(labelText(*window, 1083), QStringLiteral("230 В"));
+    // Voltages come in a later block of the same pass than the currents.
+    EXPECT_TRUE(WaitFor([&] { return labelText(*window, 1083) == QStringLiteral("230 В"); }))
+        << labelText(*window, 1083).toStdString();
     EXPECT_FALSE(widget(1000)->isEnabled()) << "settings stay shut while connected";
     EXPECT_FALSE(widget(1105)->isHidden()) << "the reset button comes with the connection";
 
