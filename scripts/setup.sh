@@ -7,7 +7,7 @@ packages=(
     libsodium-dev libmodbus-dev libxlsxwriter-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-xlrd gnumeric socat xvfb xauth imagemagick
-    fonts-dejavu-core
+    fonts-dejavu-core locales
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -19,4 +19,11 @@ if ((${#missing[@]})); then
     export DEBIAN_FRONTEND=noninteractive
     $sudo apt-get update
     $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# A Russian locale (decimal comma) so the tests show numbers keep their point.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 || echo "setup: no ru_RU.UTF-8 locale; locale tests will be skipped" >&2
 fi
