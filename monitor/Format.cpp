@@ -1,5 +1,7 @@
 #include "Format.h"
 
+#include "app/Utf16Text.h"
+
 #include <charconv>
 #include <ctime>
 
@@ -20,32 +22,7 @@ std::string FormatInt(int64_t value)
 
 std::string Utf8FromUtf16(const char16_t *text)
 {
-    std::string out;
-    if (!text)
-        return out;
-    for (const char16_t *p = text; *p; ++p) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00);
-            ++p;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return text ? Utf16ToUtf8(text) : std::string();
 }
 
 std::u16string Utf16FromUtf8(const std::string &text)

@@ -6,6 +6,8 @@
 //     double cell = MeasureCellValue(28, 500); // 50.0
 #pragma once
 
+#include "app/Utf16Text.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,4 +32,3 @@ double MeasureCellValue(int row, int32_t raw);
 // Column and channel name: "%s, %s" of the row's full name and unit.
 std::u16string MeasureColumnName(int row);
 
-std::string Utf16ToUtf8(std::u16string_view text);
