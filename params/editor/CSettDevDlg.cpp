@@ -21,9 +21,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -44,6 +47,43 @@ QString Utf8(const char *text)
 {
     return QString::fromUtf8(text);
 }
+
+// A push button whose one-line text is drawn over two lines: its text stays
+// what the button says, only the drawing wraps it.
+class WrappedButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override
+    {
+        const QRect text = textRect(fontMetrics().averageCharWidth() * 24);
+        const QSize plain = QPushButton::sizeHint();
+        return {std::max(text.width() + 2 * kMargin, plain.height() * 3),
+                std::max(text.height() + 2 * kMargin, plain.height())};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButton, option);
+        style()->drawItemText(&painter, rect().adjusted(kMargin, kMargin, -kMargin, -kMargin),
+                              Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), text(),
+                              QPalette::ButtonText);
+    }
+
+private:
+    static constexpr int kMargin = 5;
+
+    QRect textRect(int width) const
+    {
+        return fontMetrics().boundingRect(QRect(0, 0, width, 1000), Qt::AlignCenter | Qt::TextWordWrap, text());
+    }
+};
 
 } // namespace
 
@@ -122,8 +162,8 @@ void CSettDevDlg::buildControls()
     m_content = new QWidget(this);
     outer->addWidget(m_content);
 
-    auto makeButton = [this](int id, const char *text) {
-        auto *b = new QPushButton(Utf8(text), m_content);
+    auto makeButton = [this](int id, const char *text, bool wrapped = false) {
+        auto *b = wrapped ? new WrappedButton(Utf8(text), m_content) : new QPushButton(Utf8(text), m_content);
         b->setObjectName(QString::number(id));
         b->setAutoDefault(false);
         b->setDefault(false);
@@ -173,8 +213,8 @@ void CSettDevDlg::buildControls()
     m_onlyChangedBox = new QCheckBox(QStringLiteral("Записывать только измененные параметры"), ioBox);
     m_onlyChangedBox->setObjectName(QString::number(kOnlyChanged));
     m_onlyChangedBox->setChecked(m_bOnlyChanged);
-    QPushButton *write = makeButton(kWriteAll, "Записать все параметры\nв устройство");
-    QPushButton *read = makeButton(kReadAll, "Прочесть все параметры\nс устройства");
+    QPushButton *write = makeButton(kWriteAll, "Записать все параметры в устройство", true);
+    QPushButton *read = makeButton(kReadAll, "Прочесть все параметры с устройства", true);
     auto *progressText = new QLabel(QStringLiteral("Процесс записи / чтения:"), ioBox);
     m_progress = new QProgressBar(ioBox);
     m_progress->setObjectName(QString::number(kProgress));
@@ -213,9 +253,8 @@ void CSettDevDlg::buildControls()
 void CSettDevDlg::applyColours()
 {
     // The stored interface colours for the window, its texts, group-box
-    // captions and the check box; buttons keep the default look.
-    if (!m_settings.bCustomColors)
-        return;
+    // captions and the check box, whatever the colour choice says; buttons
+    // keep the default look.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, ColourOf(m_settings.clrBack));
     pal.setColor(QPalette::WindowText, ColourOf(m_settings.clrText));

@@ -120,6 +120,44 @@ TEST(ParamEditorWindow, OfflineMakesNoDeviceCallAndDisablesDeviceButtons)
     EXPECT_EQ(version->max(), 31);
 }
 
+TEST(ParamEditorWindow, ControlsCarryTheirTexts)
+{
+    Editor e(false);
+    const std::pair<int, const char *> buttons[] = {
+        {CSettDevDlg::kExpandAll, "+ развернуть все"},
+        {CSettDevDlg::kCollapseAll, "- свернуть все"},
+        {CSettDevDlg::kResetDefaults, "Сбросить все настройки на заводские установки"},
+        {CSettDevDlg::kWriteAll, "Записать все параметры в устройство"},
+        {CSettDevDlg::kReadAll, "Прочесть все параметры с устройства"},
+        {CSettDevDlg::kRestart, "Выполнить перезапуск устройства"},
+        {CSettDevDlg::kClose, "Закрыть"},
+    };
+    for (const auto &[id, text] : buttons)
+        EXPECT_EQ(e.dlg.button(id)->text(), QString::fromUtf8(text)) << id;
+    EXPECT_EQ(e.dlg.onlyChangedBox()->text(), QStringLiteral("Записывать только измененные параметры"));
+    // The two long button texts still fit their buttons, drawn over two lines.
+    e.dlg.show();
+    for (int id : {CSettDevDlg::kWriteAll, CSettDevDlg::kReadAll}) {
+        QPushButton *b = e.dlg.button(id);
+        EXPECT_LT(b->sizeHint().width(), b->fontMetrics().horizontalAdvance(b->text())) << id;
+        EXPECT_GE(b->height(), 2 * b->fontMetrics().height()) << id;
+    }
+}
+
+TEST(ParamEditorWindow, WindowTakesTheStoredInterfaceColoursWhateverTheChoice)
+{
+    for (int32_t custom : {0, 1}) {
+        _tagSTRUCT_SETTINGS s = DefaultSettings();
+        s.bCustomColors = custom;
+        s.clrBack = 0x00123456;
+        s.clrText = 0x00ABCDEF;
+        FakeDevice io;
+        CSettDevDlg dlg(31, false, s, io);
+        EXPECT_EQ(dlg.palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12)) << custom;
+        EXPECT_EQ(dlg.palette().color(QPalette::WindowText), QColor(0xEF, 0xCD, 0xAB)) << custom;
+    }
+}
+
 TEST(ParamEditorWindow, ConnectedReadsAllByItselfOnceVisible)
 {
     ScriptedAnswers answers;
