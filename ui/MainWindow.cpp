@@ -565,12 +565,14 @@ QString CCPL_ORNI415Dlg::databaseFolder() const
 
 void CCPL_ORNI415Dlg::startRecorderThread()
 {
-    RecorderOptions o;
-    o.folder = databaseFolder().toStdString();
-    o.sample = [this](DayRecord &r) { FillRecordSample(m_state, r); };
-    o.settings = [this] { return recorderSettings(); };
-    o.sink = this;
-    m_recorder = std::make_unique<Recorder>(std::move(o));
+    if (!m_recorder) {
+        RecorderOptions o;
+        o.folder = databaseFolder().toStdString();
+        o.sample = [this](DayRecord &r) { FillRecordSample(m_state, r); };
+        o.settings = [this] { return recorderSettings(); };
+        o.sink = this;
+        m_recorder = std::make_unique<Recorder>(std::move(o));
+    }
     for (;;) {
         if (m_recorder->start() && m_recorder->waitUntilActive(std::chrono::milliseconds(100)))
             break;
@@ -907,10 +909,22 @@ void CCPL_ORNI415Dlg::openSettings()
     applyAddressField();
 }
 
+void CCPL_ORNI415Dlg::setHistoryOpener(std::function<void()> open, std::function<bool()> shown)
+{
+    m_openHistory = std::move(open);
+    m_historyShown = std::move(shown);
+    if (m_openHistory)
+        control<QPushButton>(1117)->setEnabled(true);
+}
+
 void CCPL_ORNI415Dlg::openHistory()
 {
-    if (!GuardAction(m_settings, kAskOpenDatabase))
+    const bool shown = m_historyShown && m_historyShown();
+    if (!shown && !GuardAction(m_settings, kAskOpenDatabase))
         return;
+    // A recorder that could not be started, or has ended, gets another start.
+    if (m_options.startRecorder && !(m_recorder && m_recorder->recorderActive()))
+        startRecorderThread();
     if (m_openHistory)
         m_openHistory();
 }

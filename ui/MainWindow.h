@@ -59,7 +59,10 @@ public:
     T *control(int id) const { return qobject_cast<T *>(m_controls.value(id)); }
 
     // Windows that live elsewhere; each is opened by its button after the password check.
-    void setHistoryOpener(std::function<void()> open) { m_openHistory = std::move(open); }
+    // The history window exists from here on, so its button is enabled even
+    // when the recorder could not be started; `shown` tells whether it is on
+    // screen (a shown window is brought up again without the password).
+    void setHistoryOpener(std::function<void()> open, std::function<bool()> shown = {});
     void setParametersOpener(std::function<void()> open) { m_openParameters = std::move(open); }
     void setJournalOpener(std::function<void()> open) { m_openJournal = std::move(open); }
 
@@ -164,5 +167,6 @@ private:
     mutable std::mutex m_pdbMutex;
     _tagSTRUCT_PDB m_pdb{};
     std::function<void()> m_openHistory, m_openParameters, m_openJournal;
+    std::function<bool()> m_historyShown;
     std::atomic<int> m_recorderStatus{int(RecorderStatus::NotRunning)};
 };

@@ -26,7 +26,7 @@ PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
 {
     window.setParametersOpener([this] { d->editor.open(); });
     window.setJournalOpener([this] { d->journal.run(); });
-    window.setHistoryOpener([this] { d->history.showViewer(); });
+    window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });
 }
 
 PanelWindows::~PanelWindows() = default;

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -144,6 +145,39 @@ TEST_F(WindowTest, BaudTextFollowsTheStoredIndex)
         auto w = makeWindow();
         EXPECT_EQ(labelText(*w, 1080), QString::fromUtf8(text));
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Панель Управления ОРНИ-415-07"));
+    }
+}
+
+TEST_F(WindowTest, HistoryButtonAsksThePasswordOnlyWhileTheHistoryWindowIsHidden)
+{
+    settings.bPassword = 1;
+    settings.nAskPassword = 0x20;  // the database bit; the stored password is empty
+    struct Case {
+        bool shown;
+        std::optional<QString> entered;  // nullopt: the prompt is cancelled
+        int asked, opened;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, 1, 0},
+        {false, QStringLiteral("wrong"), 1, 0},
+        {false, QString(), 1, 1},
+        {true, std::nullopt, 0, 1},
+    };
+    for (const Case &c : cases) {
+        int asked = 0, opened = 0;
+        SetPasswordPromptHook([&](int, QWidget *) {
+            ++asked;
+            return c.entered;
+        });
+        auto w = makeWindow();
+        auto *button = w->control<QPushButton>(1117);
+        button->setEnabled(false);  // as after a recorder that could not be started
+        w->setHistoryOpener([&] { ++opened; }, [&] { return c.shown; });
+        EXPECT_TRUE(button->isEnabled()) << "the history window exists";
+        button->click();
+        EXPECT_EQ(asked, c.asked) << c.shown;
+        EXPECT_EQ(opened, c.opened) << c.shown;
+        w->closeProcedure(false);
     }
 }
 
