@@ -77,12 +77,16 @@ bool Monitor::isCurrent(uint32_t generation) const
 
 void Monitor::retireWorkers()
 {
-    // Waits for a decoding in progress, so that nothing of a retired run
+    {
+        std::lock_guard lock(m_flagMutex);
+        m_state.runGeneration.fetch_add(1);
+        m_state.pollingActive.store(0);
+    }
+    // Then waits for a decoding in progress, so that nothing of a retired run
     // reaches the display after this returns (the disconnect resets it next).
+    // The stop is seen first, so a decoding that reads alarm values ends after
+    // the read under way instead of reading all of them.
     std::lock_guard decoding(m_decodeMutex);
-    std::lock_guard lock(m_flagMutex);
-    m_state.runGeneration.fetch_add(1);
-    m_state.pollingActive.store(0);
 }
 
 void Monitor::stopPolling()

@@ -300,6 +300,31 @@ TEST_F(Worker, StopInTheMiddleOfAPassEndsAfterTheCurrentBlock)
     EXPECT_EQ(blockReads().size(), reads.size());
 }
 
+TEST_F(Worker, DisconnectDuringAlarmValueReadsEndsAfterTheReadUnderWay)
+{
+    relay.set(240, 0x01);
+    relay.set(241, 0x000F);  // alarms 0..3, values in registers 300..303
+    std::thread disconnecter;
+    std::atomic<bool> started{false};
+    relay.onRead = [&](const FakeRelay::Read &r) {
+        if (r.first == 300 && !started.load()) {
+            disconnecter = std::thread([&] { monitor->connectCommand(); });
+            started.store(true);
+            // The stop must be visible while this read is still under way.
+            WaitFor([&] { return state.pollingActive.load() == 0; });
+        }
+    };
+    connect();
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    disconnecter.join();
+    ASSERT_TRUE(monitor->waitPollingStopped(10s));
+    const auto reads = blockReads();
+    EXPECT_EQ(reads.back(), 300);
+    EXPECT_EQ(state.connected.load(), 0);
+    EXPECT_TRUE(sink.alarmRows().empty());
+    EXPECT_EQ(state.alarms.mask(), 0u);
+}
+
 TEST_F(Worker, AddressTypedWhileConnectedIsUsedFromTheNextPass)
 {
     connect();
