@@ -12,7 +12,8 @@ int main(int argc, char **argv)
     if (!home.isValid())
         return 2;
     // A headless screen the size of a common desktop, so the whole form fits.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen") {
         QFile screen(home.filePath("screen.json"));
         if (!screen.open(QIODevice::WriteOnly))
             return 2;
