@@ -2,6 +2,7 @@
 #include "LinkTesting.h"
 #include "ORNI415DLL.h"
 #include "ScriptedPeer.h"
+#include "TransactionCase.h"
 
 #include <gtest/gtest.h>
 
@@ -72,20 +73,7 @@ protected:
     std::unique_ptr<ScriptedPeer> relay;
 };
 
-struct Case {
-    const char *name;
-    ScriptedPeer::Script script;
-    bool write;
-    uint32_t bufSize;
-    uint32_t timeoutMs;
-    int32_t result;
-    uint32_t deviceError;
-};
-
-void PrintTo(const Case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using Case = TransactionCase;
 
 class SerialTransaction : public SerialLink, public ::testing::WithParamInterface<Case> {};
 
@@ -93,17 +81,7 @@ class SerialTransaction : public SerialLink, public ::testing::WithParamInterfac
 
 TEST_P(SerialTransaction, EndsWithItsResult)
 {
-    const Case &c = GetParam();
-    relay->setScript(c.script);
-    DLL_SetIOTimeout(c.timeoutMs);
-    uint8_t buf[64] = {};
-    const int32_t value = 0x1234;
-    const int32_t r = c.write ? MODBUS_Write06(1, 200, &value) : MODBUS_Read03(1, 100, 10, buf, c.bufSize);
-    EXPECT_EQ(r, c.result);
-    EXPECT_EQ(MODBUS_GetDeviceError(), c.deviceError);
-    if (!c.write && r > 0) {
-        EXPECT_EQ(Bytes(buf, buf + r), peer::registers(r / 2));
-    }
+    RunTransactionCase(GetParam(), *relay);
     EXPECT_EQ(COM_IsOpen(), 1) << "no failure closes the port";
 }
 

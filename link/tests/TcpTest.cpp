@@ -1,6 +1,7 @@
 // TCP transport and Modbus TCP transactions with a scripted loopback relay.
 #include "ORNI415DLL.h"
 #include "ScriptedPeer.h"
+#include "TransactionCase.h"
 
 #include <gtest/gtest.h>
 
@@ -57,20 +58,7 @@ protected:
     std::unique_ptr<ScriptedPeer> relay;
 };
 
-struct Case {
-    const char *name;
-    ScriptedPeer::Script script;
-    bool write;
-    uint32_t bufSize;
-    uint32_t timeoutMs;
-    int32_t result;
-    uint32_t deviceError;
-};
-
-void PrintTo(const Case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using Case = TransactionCase;
 
 class TcpTransaction : public TcpLink, public ::testing::WithParamInterface<Case> {};
 
@@ -78,17 +66,7 @@ class TcpTransaction : public TcpLink, public ::testing::WithParamInterface<Case
 
 TEST_P(TcpTransaction, EndsWithItsResult)
 {
-    const Case &c = GetParam();
-    relay->setScript(c.script);
-    DLL_SetIOTimeout(c.timeoutMs);
-    uint8_t buf[64] = {};
-    const int32_t value = 0x1234;
-    const int32_t r = c.write ? MODBUS_Write06(1, 200, &value) : MODBUS_Read03(1, 100, 10, buf, c.bufSize);
-    EXPECT_EQ(r, c.result);
-    EXPECT_EQ(MODBUS_GetDeviceError(), c.deviceError);
-    if (!c.write && r > 0) {
-        EXPECT_EQ(Bytes(buf, buf + r), peer::registers(r / 2));
-    }
+    RunTransactionCase(GetParam(), *relay);
     EXPECT_EQ(TCP_IsOpen(), 1);
 }
 
