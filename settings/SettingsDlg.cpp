@@ -1,5 +1,7 @@
 #include "SettingsDlg.h"
 
+#include "ui/controls/DialogKeys.h"
+
 #include "Autostart.h"
 #include "IpAddressEdit.h"
 #include "MessageBox.h"
@@ -482,13 +484,6 @@ void CSettingsDlg::saveAndClose()
 
 void CSettingsDlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
+    if (!SwallowEnterAndEscape(event))
         QDialog::keyPressEvent(event);
-    }
 }

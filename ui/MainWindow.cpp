@@ -8,6 +8,7 @@
 #include "settings/PasswordDlg.h"
 #include "settings/SettingsDlg.h"
 #include "ui/controls/ColorRef.h"
+#include "ui/controls/DialogKeys.h"
 #include "ui/controls/Graph.h"
 #include "ui/controls/IconButton.h"
 #include "ui/controls/Resources.h"
@@ -1029,19 +1030,14 @@ void CCPL_ORNI415Dlg::heatingTip(const QPoint &windowPos)
 
 void CCPL_ORNI415Dlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();  // neither closes the window
+    if (SwallowEnterAndEscape(event))
         return;
-    case Qt::Key_F1:
+    if (event->key() == Qt::Key_F1) {
         event->accept();
         openAbout();
         return;
-    default:
-        QWidget::keyPressEvent(event);
     }
+    QWidget::keyPressEvent(event);
 }
 
 void CCPL_ORNI415Dlg::changeEvent(QEvent *event)

@@ -1,5 +1,7 @@
 #include "DataDlg.h"
 
+#include "ui/controls/DialogKeys.h"
+
 #include "ColorRect.h"
 #include "ColorRef.h"
 #include "GraphMix.h"
@@ -472,15 +474,8 @@ void CDataDlg::showEvent(QShowEvent *event)
 
 void CDataDlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
+    if (!SwallowEnterAndEscape(event))
         QDialog::keyPressEvent(event);
-    }
 }
 
 void CDataDlg::reject()

@@ -1,5 +1,7 @@
 #include "CFirmwareDlg.h"
 
+#include "ui/controls/DialogKeys.h"
+
 #include "ORNI415DLL.h"
 
 #include <QCloseEvent>
@@ -51,15 +53,8 @@ void CFirmwareDlg::onOk()
 
 void CFirmwareDlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
+    if (!SwallowEnterAndEscape(event))
         QDialog::keyPressEvent(event);
-    }
 }
 
 void CFirmwareDlg::closeEvent(QCloseEvent *event)

@@ -1,5 +1,7 @@
 #include "CSettDevDlg.h"
 
+#include "ui/controls/DialogKeys.h"
+
 #include "ParamGrid.h"
 #include "ParamTexts.h"
 #include "ProgramPaths.h"
@@ -462,13 +464,6 @@ void CSettDevDlg::closeEvent(QCloseEvent *event)
 
 void CSettDevDlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
+    if (!SwallowEnterAndEscape(event))
         QWidget::keyPressEvent(event);
-    }
 }
