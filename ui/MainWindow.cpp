@@ -583,7 +583,6 @@ void CCPL_ORNI415Dlg::startRecorderThread()
             break;
         }
     }
-    m_recorderStatus = int(m_recorder->status());
 }
 
 void CCPL_ORNI415Dlg::setRecorderSettings(const _tagSTRUCT_PDB &pdb)
@@ -596,11 +595,6 @@ _tagSTRUCT_PDB CCPL_ORNI415Dlg::recorderSettings() const
 {
     std::lock_guard lock(m_pdbMutex);
     return m_pdb;
-}
-
-void CCPL_ORNI415Dlg::recorderStatusChanged(RecorderStatus status)
-{
-    m_recorderStatus = int(status);
 }
 
 void CCPL_ORNI415Dlg::recorderFailed(const RecorderReport &report)
@@ -631,14 +625,13 @@ void CCPL_ORNI415Dlg::updateTray()
         m_blinkPhase = !m_blinkPhase;
     }
     const RecorderTrayLook look = TrayLookFor(status, m_blinkPhase);
-    m_trayTip = QString::fromUtf8(look.tip);
     if (!m_tray)
         return;
     if (look.icon != m_trayPicture) {
         m_tray->setIcon(ResourceIcon(look.icon));
         m_trayPicture = look.icon;
     }
-    m_tray->setToolTip(m_trayTip);
+    m_tray->setToolTip(QString::fromUtf8(look.tip));
 }
 
 void CCPL_ORNI415Dlg::timerEvent(QTimerEvent *event)
@@ -1038,11 +1031,6 @@ void CCPL_ORNI415Dlg::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void CCPL_ORNI415Dlg::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
 }
 
 void CCPL_ORNI415Dlg::closeEvent(QCloseEvent *event)

@@ -103,7 +103,6 @@ public:
     void serviceWhileWaiting() override;
 
     // RecorderSink
-    void recorderStatusChanged(RecorderStatus status) override;
     void recorderFailed(const RecorderReport &report) override;
 
 signals:
@@ -113,7 +112,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void changeEvent(QEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
 
 private:
@@ -156,7 +154,6 @@ private:
     QLineEdit *m_address = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     int m_trayPicture = 0;
-    QString m_trayTip;
     bool m_blinkPhase = false;
     bool m_closing = false;
     bool m_closed = false;
@@ -168,5 +165,4 @@ private:
     _tagSTRUCT_PDB m_pdb{};
     std::function<void()> m_openHistory, m_openParameters, m_openJournal;
     std::function<bool()> m_historyShown;
-    std::atomic<int> m_recorderStatus{int(RecorderStatus::NotRunning)};
 };
