@@ -1,7 +1,6 @@
 #include "PanelWindows.h"
 
 #include "MainWindow.h"
-#include "ProgramPaths.h"
 #include "history/viewer/DataDlg.h"
 #include "journal/dialog/JournalLauncher.h"
 #include "params/editor/CFirmwareDlg.h"
@@ -9,13 +8,12 @@
 #include "params/editor/ParamEditorLauncher.h"
 
 struct PanelWindows::Impl {
-    CCPL_ORNI415Dlg &window;
     ParamEditorLauncher editor;
     JournalLauncher journal;
     CDataDlg history;
 
     explicit Impl(CCPL_ORNI415Dlg &w)
-        : window(w), editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
+        : editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
           history(w.recorder(), w.store(), [&w](const _tagSTRUCT_PDB &pdb) { w.setRecorderSettings(pdb); },
                   w.databaseFolder(), &w)
     {
