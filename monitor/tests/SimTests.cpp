@@ -59,14 +59,15 @@ TEST(Sim, TcpConnectPollsDecodesAndLosesTheLink)
 
     ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "12.50 А"; }));
     ASSERT_TRUE(WaitFor([&] { return sink.visible(ctl::kButtonStart) == 1; }));
-    EXPECT_EQ(state.snapshot.get(0), 1250);
-    // The connect command clears the display once the worker runs, so a slow
-    // machine may see the voltages' block of a later pass.
+    // The connect command clears the display once the worker runs, so a pass
+    // decoded across that clearing may leave text and snapshot apart until the
+    // next pass; a slow machine may also see the voltages' block of a later pass.
+    EXPECT_TRUE(WaitFor([&] { return state.snapshot.get(0) == 1250; })) << state.snapshot.get(0);
     EXPECT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseVoltage1) == "230 В"; }))
         << sink.lastText(ctl::kPhaseVoltage1);
     EXPECT_TRUE(WaitFor([&] { return sink.lastText(ctl::kTemperature1) == "К.З."; }))
         << sink.lastText(ctl::kTemperature1);
-    EXPECT_EQ(state.snapshot.get(23), -80);
+    EXPECT_TRUE(WaitFor([&] { return state.snapshot.get(23) == -80; })) << state.snapshot.get(23);
 
     ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
     ASSERT_TRUE(WaitFor([&] { return state.alarms.mask() & 1u; }));
