@@ -106,30 +106,33 @@ private:
                     setDeviceError(deviceError);
                 return r;
             }
-            // Nothing more can arrive once the receiver has stopped.
-            if (Clock::now() >= deadline || closed_ || receiverEnded_)
+            // A peer that has hung up still costs the caller the whole
+            // time-out, as any silent relay does; only a close cuts it short.
+            if (Clock::now() >= deadline || closed_)
                 return ORNI_ERR_TIMEOUT;
+            const bool ended = receiverEnded_;
             lk.unlock();
-            waitForBytes(deadline);
+            waitForBytes(deadline, ended);
             lk.lock();
         }
     }
 
     // Waits until bytes are on the socket or in the buffer, the link is being
-    // closed, or the deadline passes.
-    void waitForBytes(Clock::time_point deadline)
+    // closed, or the deadline passes. Once the stream has ended the socket
+    // stays readable for ever, so then only the wake-up is watched.
+    void waitForBytes(Clock::time_point deadline, bool streamEnded)
     {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {notify_, POLLIN, 0}};
+        pollfd fds[2] = {{notify_, POLLIN, 0}, {fd_, POLLIN, 0}};
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
         if (left < 0)
             left = 0;
         const timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-        ppoll(fds, 2, &ts, nullptr);
-        if (fds[1].revents) {
+        ppoll(fds, streamEnded ? 1 : 2, &ts, nullptr);
+        if (fds[0].revents) {
             uint64_t v;
             [[maybe_unused]] ssize_t r = ::read(notify_, &v, sizeof v);
         }
-        if (fds[0].revents)
+        if (!streamEnded && fds[1].revents)
             takeBytes(MSG_DONTWAIT);
     }
 

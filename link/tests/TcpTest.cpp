@@ -157,9 +157,12 @@ TEST_F(TcpLink, PeerClosingEndsInASendFailureThatClosesTheLink)
     int32_t r = 0;
     int timeouts = 0;
     for (int i = 0; i < 200; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         r = MODBUS_Read03(1, 100, 10, buf, sizeof buf);
         if (r != ORNI_ERR_TIMEOUT)
             break;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50))
+            << "a relay that hung up is waited for like a silent one";
         ++timeouts;
     }
     EXPECT_GE(timeouts, 1);
