@@ -265,6 +265,11 @@ bool Recorder::recordingLoopPass()
         return true;
     }
 
+    // Paused: the day file stays open and nothing is written; a date change
+    // meanwhile is seen at the first record after resuming.
+    if (recordState_.load() & kRecordPaused)
+        return true;
+
     if (!(today == writer_.date())) {
         if (!fileAway()) {
             fail(RecorderFailure::FilingFailed);

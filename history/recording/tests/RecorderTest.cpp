@@ -203,6 +203,8 @@ TEST(Recorder, PauseKeepsTheFileOpenAndResumesInIt)
     // Paused: the recorder leaves its interval wait and writes nothing.
     ASSERT_TRUE(Eventually([&] { return !rig.clock.asleep(); }));
     rig.clock.advanceNow(60);
+    // A pause that lasts longer than the recorder's idle look-round still writes nothing.
+    std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(rig.rec.recordFileOpen());
     EXPECT_EQ(rig.tempSize(), uintmax_t(kFileHeaderSize + kRecordSize));
     rig.rec.togglePause();
@@ -210,6 +212,26 @@ TEST(Recorder, PauseKeepsTheFileOpenAndResumesInIt)
     ASSERT_TRUE(rig.rec.stop());
     EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))),
               (std::vector<std::string>{"10:00:00", "10:01:01"}));
+}
+
+TEST(Recorder, PauseOverMidnightFilesTheOldDayAtResume)
+{
+    Rig rig(2024, 3, 5, 23, 59, 0);
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    rig.rec.togglePause();
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(Eventually([&] { return !rig.clock.asleep(); }));
+    rig.clock.advanceNow(120);  // 00:01:01 of the next day, still paused
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(fs::exists(rig.dir.file("05032024.db")));
+    rig.rec.togglePause();
+    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("05032024.db")); }));
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))), std::vector<std::string>{"23:59:00"});
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("06032024.db"))), std::vector<std::string>{"00:01:01"});
 }
 
 TEST(Recorder, StopWhilePausedFilesTheDay)
