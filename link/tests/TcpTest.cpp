@@ -182,6 +182,15 @@ TEST_F(TcpLink, DeviceErrorBelongsToTheLatestTransaction)
     EXPECT_EQ(MODBUS_GetDeviceError(), 0u);
 }
 
+TEST_F(TcpLink, OpenWithoutAHostKeepsTheCurrentLink)
+{
+    EXPECT_EQ(TCP_Open(nullptr, 502), ORNI_ERR_SOCKET);
+    EXPECT_EQ(TCP_IsOpen(), 1);
+    relay->setScript(answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{readReply(id, 1)}; }));
+    uint8_t buf[2];
+    EXPECT_EQ(MODBUS_Read03(1, 217, 1, buf, sizeof buf), 2);
+}
+
 TEST_F(TcpLink, SerialCloseUnbindsTheTcpTransactionsButKeepsTheSocket)
 {
     auto serial = ScriptedPeer::pty(nullptr);
