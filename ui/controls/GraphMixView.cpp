@@ -1,6 +1,7 @@
 #include "GraphMixView.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -56,10 +57,12 @@ int GraphMixView::yOfValue(int64_t raw, int32_t largest, int32_t smallest) const
 
 double GraphMixView::valueAtY(int y, int32_t largest, int32_t smallest, double divisor) const
 {
-    const double d = double(plotBottom - y) / divHeight;
-    const double lo = std::abs(double(smallest));
-    const double v = d * (lo + double(largest)) / kYDivisions - lo;
-    return divisor != 0 ? v / divisor : v;
+    // Single precision, as the read-out is formatted from a float.
+    const float d = float(plotBottom - y) / float(divHeight);
+    const float lo = float(std::abs(int64_t(smallest)));
+    const float span = float(std::abs(int64_t(smallest)) + int64_t(largest));
+    const float v = d * span / float(kYDivisions) - lo;
+    return divisor != 0 ? double(v / float(divisor)) : double(v);
 }
 
 std::string GraphMixView::tickLabel(int i) const
@@ -90,16 +93,11 @@ std::string GraphMixView::timeText(double t)
 
 std::string GraphMixView::valueText(double v)
 {
-    // Formatted by hand so the user's locale cannot turn the point into a comma.
-    const int decimals = v < 1 ? 2 : 1;
-    const double scale = decimals == 2 ? 100.0 : 10.0;
-    const double rounded = std::round(std::abs(v) * scale);
-    const long long whole = (long long)(rounded / scale);
-    const long long frac = (long long)(rounded - double(whole) * scale);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s%lld.%0*lld", (v < 0 && rounded != 0) ? "-" : "", whole,
-                  decimals, frac);
-    return buf;
+    // to_chars rounds exactly as printf does, but never takes the user's
+    // decimal comma.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, v < 1 ? 2 : 1);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
 }
 
 bool GraphMixView::wholeDay()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -140,6 +141,17 @@ TEST(ChartView, CursorTimeAndValueReadOuts)
     EXPECT_EQ(GraphMixView::valueText(v.valueAtY(v.plotTop, 150, -50, 10)), "15.0");
     EXPECT_EQ(GraphMixView::valueText(0.456), "0.46");
     EXPECT_EQ(GraphMixView::valueText(1234.56), "1234.6");
+
+    // Rounded as "%.2f" / "%.1f" round: exact halves go to the even digit.
+    const std::pair<double, const char *> texts[] = {
+        {0.125, "0.12"}, {0.375, "0.38"}, {2.25, "2.2"}, {2.75, "2.8"}, {-0.001, "-0.00"}, {-7.5, "-7.50"},
+    };
+    for (const auto &[value, text] : texts)
+        EXPECT_EQ(GraphMixView::valueText(value), text) << value;
+
+    // Worked in single precision: 105 over 10 divisions, one division up,
+    // divisor 10 is 1.05f, just below 1.05.
+    EXPECT_EQ(GraphMixView::valueText(v.valueAtY(v.plotBottom - v.divHeight, 105, 0, 10)), "1.0");
 }
 
 TEST(ChartView, ValuesToHeights)
