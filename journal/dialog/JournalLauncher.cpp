@@ -82,7 +82,7 @@ void JournalLauncher::job(_tagSTRUCT_SETTINGS settings, bool ownLink, std::strin
     hooks.show = [](const UserMessage &m) { ShowUserMessageFromWorker(m); };
     hooks.pause = m_pause;
     if (ownLink) {
-        hooks.openLink = [&] { return OpenJournalLink(settings, m_io, m_state, hooks.show); };
+        hooks.openLink = [&] { return OpenJournalLink(settings, m_io, m_state); };
         hooks.closeLink = [&] { CloseJournalLink(settings); };
     }
     const AlarmJournalJobResult result = RunAlarmJournalJob(m_io, settings, path, hooks);

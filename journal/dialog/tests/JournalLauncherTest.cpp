@@ -102,19 +102,23 @@ TEST(JournalLauncher, EndsWithoutFileOrViewer)
         const char *name;
         int firmware;
         bool cancelDialog;
+        bool polling;  // else the job opens a link of its own
         std::vector<QString> boxes;
     };
     const QString unsupported = QString::fromUtf8(JournalTexts::kUnsupported);
     const QString failed = QString::fromUtf8(JournalTexts::kFailed);
     const Case cases[] = {
-        {"old firmware", 14, false, {unsupported, failed}},
-        {"dialog cancelled", 31, true, {}},
+        {"old firmware", 14, false, true, {unsupported, failed}},
+        {"dialog cancelled", 31, true, true, {}},
+        // No port configured: the job's one failure box, not the connect command's too.
+        {"own link fails to open", 31, false, false, {failed}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScopedMessageHook boxes;
         Journal j;
         FillJournal(j.io, c.firmware);
+        j.state.pollingActive = c.polling ? 1 : 0;
         if (c.cancelDialog)
             j.path.clear();
         j.launcher.run();
