@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace {
 
 QString AutostartFolder()
@@ -31,6 +33,29 @@ QString QuoteExec(const QString &path)
     quoted += '"';
     quoted.replace('\\', QStringLiteral("\\\\"));
     return quoted;
+}
+
+bool WritableFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && ::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0;
+}
+
+// Whether entries could be written or removed in `folder`, without making it:
+// an existing folder must be writable, a missing one must be makeable in its
+// nearest existing parent.
+bool FolderAccessible(const QString &folder)
+{
+    QString path = QDir::cleanPath(folder);
+    for (;;) {
+        const QFileInfo info(path);
+        if (info.exists() || info.isSymLink())
+            return WritableFolder(path);
+        const QString parent = info.absolutePath();
+        if (parent == path)
+            return false;
+        path = parent;
+    }
 }
 
 } // namespace
@@ -62,13 +87,17 @@ AutostartResult ApplyAutostart(bool on, const QString &programPath)
 {
     const QString folder = AutostartFolder();
     const QString entry = AutostartEntryPath();
+    // As with the system's own start-up list, no access is reported whether
+    // the choice is on or off.
+    if (!FolderAccessible(folder))
+        return AutostartResult::NoAccess;
     if (!on) {
         QFileInfo info(entry);
         if (!info.exists() && !info.isSymLink())
             return AutostartResult::Ok;
         return QFile::remove(entry) ? AutostartResult::Ok : AutostartResult::NoAccess;
     }
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
+    if (!QDir().mkpath(folder) || !WritableFolder(folder))
         return AutostartResult::NoAccess;
     const QString text = AutostartEntryText(programPath);
     if (text.isEmpty())

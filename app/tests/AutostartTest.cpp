@@ -85,8 +85,14 @@ TEST(Autostart, FailuresGiveTheTwoWarnings)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_EQ(ApplyAutostart(true, "/opt/p"), AutostartResult::NoAccess);
-    EXPECT_EQ(ApplyAutostart(false, "/opt/p"), AutostartResult::Ok);  // nothing there to remove
+    // No access is reported when the choice is off too, every time.
+    EXPECT_EQ(ApplyAutostart(false, "/opt/p"), AutostartResult::NoAccess);
+    EXPECT_EQ(ApplyAutostart(false, "/opt/p"), AutostartResult::NoAccess);
     QFile::remove(ConfigHome() + "/autostart");
+
+    // Off with the folder missing but makeable: nothing to remove, nothing made.
+    EXPECT_EQ(ApplyAutostart(false, "/opt/p"), AutostartResult::Ok);
+    EXPECT_FALSE(QFileInfo::exists(ConfigHome() + "/autostart"));
 
     // The entry cannot be written: a folder stands in its place, and it cannot be removed either.
     QDir().mkpath(AutostartEntryPath() + "/inside");
