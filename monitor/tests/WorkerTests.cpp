@@ -262,6 +262,63 @@ TEST_F(Worker, SilentRelayTripsTheWatchdogOnTheSixthTickOnce)
     EXPECT_EQ(state.linkWatchdog.load(), 5);
 }
 
+TEST_F(Worker, FailedBlockIsSkippedAloneAndOnlyBlockReadsMoveLinkOk)
+{
+    // linkOk as the second pass begins, i.e. as the first pass left it.
+    struct Row {
+        const char *name;
+        int failing;
+        int linkOkAfterFirstPass;
+    } rows[] = {
+        {"block 187 failed, 221 answered", 187, 0},  // the one-register read does not set it
+        {"block 187 answered, 221 failed", 221, 1},  // nor clear it
+        {"block 110 failed", 110, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        relay.failRegister(row.failing);
+        std::atomic<int> blocks100{0};
+        std::atomic<int> seen{-1};
+        relay.onRead = [&](const FakeRelay::Read &r) {
+            if (r.first == 100 && ++blocks100 == 2)
+                seen = state.linkOk.load();
+        };
+        relay.clearLog();
+        connect();
+        waitPasses(2);
+        monitor->connectCommand();
+        ASSERT_TRUE(monitor->waitPollingStopped(10s));
+        relay.onRead = nullptr;
+        relay.failRegister(row.failing, false);
+        EXPECT_EQ(seen.load(), row.linkOkAfterFirstPass);
+        // No retry, no pause, no stop: the first pass reads every block once, in order.
+        const std::vector<int> firstPass{100, 110, 120, 141, 130, 240, 150, 177, 187, 221};
+        const auto reads = blockReads();
+        ASSERT_GE(reads.size(), firstPass.size() + 4);
+        EXPECT_EQ(std::vector<int>(reads.begin(), reads.begin() + 10), firstPass);
+        EXPECT_EQ(std::vector<int>(reads.begin() + 10, reads.begin() + 14), (std::vector<int>{100, 110, 120, 141}));
+        EXPECT_TRUE(sink.messageBoxes().empty());
+    }
+}
+
+TEST_F(Worker, FailedBlockKeepsWhatTheDisplayAndSnapshotHeld)
+{
+    relay.set(100, 1250);
+    connect();
+    ASSERT_TRUE(WaitFor([&] { return state.snapshot.get(0) != 0; }));
+    waitPasses(1);
+    const int32_t held = state.snapshot.get(0);
+    const std::string text = sink.lastText(ctl::kPhaseCurrent1);
+    relay.failRegister(100);
+    relay.set(100, 2000);
+    waitPasses(3);
+    EXPECT_EQ(state.snapshot.get(0), held);
+    EXPECT_EQ(sink.lastText(ctl::kPhaseCurrent1), text);
+    EXPECT_EQ(state.connected.load(), 1);
+    relay.failRegister(100, false);
+    ASSERT_TRUE(WaitFor([&] { return state.snapshot.get(0) == held * 2000 / 1250; }));
+}
+
 TEST_F(Worker, ConnectionClockCountsFromZeroAndWrapsAfterADay)
 {
     monitor->oneSecondTick();  // not connected: nothing
