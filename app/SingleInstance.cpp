@@ -4,8 +4,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,34 +47,67 @@ SingleInstanceLock::~SingleInstanceLock()
     release();
 }
 
+namespace {
+
+// A lock on the file's first byte, held by this open file description.
+int LockByte(int fd, short type)
+{
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    int rc;
+    do {
+        rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+bool Contended(int err)
+{
+    return err == EAGAIN || err == EACCES;
+}
+
+} // namespace
+
 SingleInstanceLock::Result SingleInstanceLock::acquire()
 {
     if (m_fd >= 0)
-        return Acquired;
+        return m_first ? Acquired : Busy;
     if (m_path.isEmpty())
         return Failed;
     // Close-on-exec: a program we launch must not keep the lock after we end.
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Failed;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const bool busy = errno == EWOULDBLOCK;
+    // A write lock is had only when no copy holds its read lock; turning it
+    // into a read lock is one step, so two starts never both count as first.
+    int err = LockByte(fd, F_WRLCK);
+    bool first = err == 0;
+    if (first) {
+        err = LockByte(fd, F_RDLCK);
+    } else if (Contended(err)) {
+        // Another start may hold the write lock for the moment of its own check.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (Contended(err = LockByte(fd, F_RDLCK)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (err != 0) {
         ::close(fd);
-        return busy ? Busy : Failed;
+        // Held against us all that while: a copy is there, though we could not register.
+        return !first && Contended(err) ? Busy : Failed;
     }
     m_fd = fd;
-    return Acquired;
+    m_first = first;
+    return first ? Acquired : Busy;
 }
 
 void SingleInstanceLock::release()
 {
     if (m_fd < 0)
         return;
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
+    ::close(m_fd);  // drops the lock with the last reference to the description
     m_fd = -1;
+    m_first = false;
 }

@@ -1,7 +1,10 @@
-// One running copy per user: an exclusive flock on the lock file
-// "__CPL_ORNI415_INITIAL_OWNER__" in $XDG_RUNTIME_DIR, or else in a private
-// per-user folder of the temp folder. The kernel frees the lock when the
-// process ends in any way, so a crash never blocks the next start.
+// One running copy per user, as a named mutex gives it: every copy that
+// starts, "-copy" ones included, registers itself on the lock file
+// "__CPL_ORNI415_INITIAL_OWNER__" in $XDG_RUNTIME_DIR (or else a private
+// per-user folder of the temp folder) and stays registered until it ends; a
+// start that finds any copy registered is told so. The registration is an
+// open-file-description lock, so the kernel drops it when the process ends in
+// any way and a crash never blocks the next start.
 //
 //   SingleInstanceLock lock;
 //   if (lock.acquire() == SingleInstanceLock::Busy && mode != StartMode::Copy)
@@ -13,9 +16,9 @@
 class SingleInstanceLock {
 public:
     enum Result {
-        Acquired,  // this process is the owner
-        Busy,      // another running copy owns it
-        Failed,    // the lock file could not be made (the start goes on unguarded)
+        Acquired,  // no other copy runs; this one is now registered
+        Busy,      // another copy runs; this one is registered too
+        Failed,    // the lock file could not be made or locked (the start goes on unguarded)
     };
 
     // The default lock file, or the given one (tests).
@@ -25,7 +28,10 @@ public:
     SingleInstanceLock(const SingleInstanceLock &) = delete;
     SingleInstanceLock &operator=(const SingleInstanceLock &) = delete;
 
+    // Registers this copy and tells whether another one was registered
+    // before; calling it again repeats the first answer.
     Result acquire();
+    // Ends the registration.
     void release();
     bool held() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
@@ -33,6 +39,7 @@ public:
 private:
     QString m_path;
     int m_fd = -1;
+    bool m_first = false;
 };
 
 // Where the lock file lives for this user; empty when no private folder could be made.

@@ -6,28 +6,66 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-TEST(SingleInstance, SecondLockIsRefusedUntilTheFirstIsReleased)
+TEST(SingleInstance, AnyRunningCopyMakesTheNextStartASecondOne)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("__CPL_ORNI415_INITIAL_OWNER__");
-    SingleInstanceLock first(path), second(path);
+    SingleInstanceLock first(path), copy(path), later(path);
     EXPECT_EQ(first.acquire(), SingleInstanceLock::Acquired);
-    EXPECT_EQ(second.acquire(), SingleInstanceLock::Busy);
-    EXPECT_FALSE(second.held());
+    EXPECT_EQ(first.acquire(), SingleInstanceLock::Acquired);  // asked again: the same answer
+    // A copy started with "-copy" goes on, and counts as running from then on.
+    EXPECT_EQ(copy.acquire(), SingleInstanceLock::Busy);
+    EXPECT_TRUE(copy.held());
     first.release();
-    EXPECT_EQ(second.acquire(), SingleInstanceLock::Acquired);
+    EXPECT_EQ(later.acquire(), SingleInstanceLock::Busy);
+    later.release();
+    copy.release();
+    EXPECT_EQ(later.acquire(), SingleInstanceLock::Acquired);
+    later.release();
     {
-        SingleInstanceLock scoped(dir.filePath("other"));
+        SingleInstanceLock scoped(path);
         EXPECT_EQ(scoped.acquire(), SingleInstanceLock::Acquired);
     }
-    SingleInstanceLock afterScope(dir.filePath("other"));
+    SingleInstanceLock afterScope(path);
     EXPECT_EQ(afterScope.acquire(), SingleInstanceLock::Acquired);  // released by the destructor
+}
+
+TEST(SingleInstance, StartsAtTheSameMomentFindOneFirstCopy)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("__CPL_ORNI415_INITIAL_OWNER__");
+    for (int round = 0; round < 20; ++round) {
+        constexpr int kStarts = 4;
+        std::vector<std::unique_ptr<SingleInstanceLock>> locks;
+        for (int i = 0; i < kStarts; ++i)
+            locks.push_back(std::make_unique<SingleInstanceLock>(path));
+        std::atomic<int> firsts{0}, busy{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            starts.emplace_back([&, i] {
+                while (!go.load())
+                    std::this_thread::yield();
+                const auto r = locks[size_t(i)]->acquire();
+                ++(r == SingleInstanceLock::Acquired ? firsts : busy);
+            });
+        }
+        go = true;
+        for (auto &t : starts)
+            t.join();
+        ASSERT_EQ(firsts.load(), 1) << round;
+        ASSERT_EQ(busy.load(), kStarts - 1) << round;
+    }
 }
 
 TEST(SingleInstance, KernelFreesTheLockWhenTheOwnerDies)
@@ -52,11 +90,14 @@ TEST(SingleInstance, KernelFreesTheLockWhenTheOwnerDies)
     ::close(ready[0]);
     ASSERT_EQ(state, 'A');
 
-    SingleInstanceLock mine(path);
-    EXPECT_EQ(mine.acquire(), SingleInstanceLock::Busy);
+    {
+        SingleInstanceLock mine(path);
+        EXPECT_EQ(mine.acquire(), SingleInstanceLock::Busy);
+    }
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    SingleInstanceLock mine(path);
     EXPECT_EQ(mine.acquire(), SingleInstanceLock::Acquired);
 }
 
