@@ -110,8 +110,10 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     m_chart->setMouseTracking(true);
     control<CXLabel>(1060)->setText(clockText());
 
+    // Connected before the recorder starts, so an automatic recording begins
+    // with the link up.
     if (m_settings.bAutoConnect)
-        QMetaObject::invokeMethod(this, [this] { connectCommand(); }, Qt::QueuedConnection);
+        connectCommand();
 
     if (m_options.startRecorder)
         startRecorderThread();

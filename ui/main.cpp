@@ -1,7 +1,9 @@
 // CPL_ORNI415-07: the control panel of the ORNI-415-07 motor protection relay.
 #include "MainWindow.h"
 #include "PanelWindows.h"
+#include "settings/PasswordDlg.h"
 #include "settings/Startup.h"
+#include "ui/controls/MessageBox.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -63,33 +65,42 @@ int main(int argc, char **argv)
     // SIGTERM, SIGINT and the end of the session close in order, without
     // questions; before the main window exists they end every waiting box.
     bool terminated = false;
+    bool opening = false;  // the main window is being made (it may be auto-connecting)
     CCPL_ORNI415Dlg *running = nullptr;
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char buf[16];
         [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
         terminated = true;
-        if (running) {
-            // A box waiting for an answer would hold the close back.
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (w->isVisible() && w->isModal()) {
-                    if (auto *dialog = qobject_cast<QDialog *>(w))
-                        dialog->reject();
-                    else
-                        w->close();
-                }
-            }
-            running->closeProcedure(false);
-        }
-        else
+        // From here on nothing waits for the user: later boxes take their
+        // escape answer and a password prompt counts as cancelled.
+        SetMessageHook([](const MessageRequest &r) { return MessageEscapeAnswer(r.buttons); });
+        SetPasswordPromptHook([](int, QWidget *) { return std::optional<QString>(); });
+        if (!running && !opening) {
             QCoreApplication::exit(0);
+            return;
+        }
+        // A box waiting for an answer would hold the close back.
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->isModal()) {
+                if (auto *dialog = qobject_cast<QDialog *>(w))
+                    dialog->reject();
+                else
+                    w->close();
+            }
+        }
+        // A window still opening is closed as soon as it is made.
+        if (running)
+            running->closeProcedure(false);
     });
 
     StartupState startup;
     if (!RunStartup(app.arguments(), startup) || terminated)
         return 0;
 
+    opening = true;
     CCPL_ORNI415Dlg window(startup.settings, startup.store);
+    opening = false;
     PanelWindows windows(window);
     QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &app, &QApplication::quit);
     running = &window;

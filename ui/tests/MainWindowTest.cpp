@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "AboutDlg.h"
+#include "DayFileReader.h"
 #include "Format.h"
 #include "ORNI415DLL.h"
 #include "SettingsStore.h"
@@ -18,6 +19,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -148,6 +152,51 @@ TEST_F(WindowTest, BaudTextFollowsTheStoredIndex)
     }
 }
 
+// Custom colours on: the stored ones; off: the system's button face behind
+// the system's window text, for the value labels and the About window alike.
+TEST_F(WindowTest, ColourChoiceDecidesTheLabelsOfTheMainAndAboutWindows)
+{
+    settings.clrBack = 0x00102030;
+    settings.clrText = 0x00405060;
+    settings.clrParam = 0x00708090;
+    const QPalette sys = QApplication::palette();
+    struct Case {
+        int32_t custom;
+        QColor back, text, param;
+    };
+    const Case cases[] = {
+        {1, QColor(0x30, 0x20, 0x10), QColor(0x60, 0x50, 0x40), QColor(0x90, 0x80, 0x70)},
+        {0, sys.color(QPalette::Button), sys.color(QPalette::WindowText), sys.color(QPalette::WindowText)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.custom);
+        settings.bCustomColors = c.custom;
+        auto w = makeWindow();
+        for (int id : {1061, 1097, 1081}) {
+            auto *value = w->control<CXLabel>(id);
+            ASSERT_NE(value, nullptr) << id;
+            EXPECT_EQ(value->textColor(), c.param) << id;
+            EXPECT_EQ(value->backgroundColor(), c.back) << id;
+        }
+        EXPECT_EQ(w->control<CXLabel>(1060)->textColor(), c.text) << "the clock";
+
+        CAboutDlg about(settings, w.get());
+        EXPECT_EQ(about.windowTitle(), QStringLiteral("О Программе CPL_ORNI415-07"));
+        auto *name = about.findChild<CXLabel *>(QStringLiteral("1121"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), QStringLiteral("Панель управления ОРНИ-415-07"));
+        EXPECT_EQ(name->textColor(), c.text);
+        EXPECT_EQ(name->backgroundColor(), c.back);
+        auto *range = about.findChild<QLabel *>(QStringLiteral("1161"));
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(range->text(), QStringLiteral("Версия прошивки 10 - 55"));
+        auto *ok = about.findChild<QPushButton *>(QStringLiteral("1"));
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(ok->isDefault());
+        w->closeProcedure(false);
+    }
+}
+
 TEST_F(WindowTest, HistoryButtonAsksThePasswordOnlyWhileTheHistoryWindowIsHidden)
 {
     settings.bPassword = 1;
@@ -265,6 +314,38 @@ TEST_F(WindowTest, KeysEnterAndEscapeKeepTheWindowAndF1OpensAbout)
     EXPECT_EQ(seenTitle, QStringLiteral("О Программе CPL_ORNI415-07"));
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(closed);
+}
+
+// Auto-connect runs while the window opens, before the recorder starts: the
+// first record of an auto-started recording already sees the link.
+TEST_F(WindowTest, AutoConnectComesBeforeTheRecorderStarts)
+{
+    SimProcess sim{"--firmware", "31"};
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    useTcp(settings, sim.port());
+    settings.bAutoConnect = 1;
+    _tagSTRUCT_PDB pdb = DefaultPdb();
+    pdb.bAutoRecord = 1;
+    ASSERT_TRUE(store.savePdb(pdb));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("db"));
+
+    ScopedMessageHook boxes;
+    auto w = makeWindow(true);
+    EXPECT_EQ(w->state().connected.load(), 1) << "connected before the constructor returned";
+    ASSERT_NE(w->recorder(), nullptr);
+    EXPECT_TRUE(w->recorder()->recorderActive());
+    const QString temp = dir.filePath("db/~$V.db");
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(temp).size() >= kFileHeaderSize + kRecordSize; }));
+    ASSERT_TRUE(w->closeProcedure(false));
+    EXPECT_EQ(boxes.count(), 0u);
+
+    const std::string folder = dir.filePath("db").toStdString();
+    const std::vector<std::string> files = ListDayFileNames(folder);
+    ASSERT_FALSE(files.empty());
+    const DayFile day = ReadDayFile(folder + "/" + files.front(), 1);
+    ASSERT_EQ(day.status, DayFileStatus::Ok);
+    ASSERT_FALSE(day.records.empty());
+    EXPECT_EQ(day.records.front().linkState, 1);
 }
 
 TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)

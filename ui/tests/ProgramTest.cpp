@@ -125,6 +125,38 @@ TEST_F(ProgramTest, SigtermClosesTheConnectedMainWindow)
     EXPECT_TRUE(stored.contains("settings/pow1")) << "the close procedure stores the choices";
 }
 
+// A signal while the opening window still waits for a silent relay: the
+// connect command's failure box does not hold the end back.
+TEST_F(ProgramTest, SigtermWhileAutoConnectingEndsWithZero)
+{
+    SimProcess sim{"--firmware", "31"};
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    _tagSTRUCT_SETTINGS s = DefaultSettings();
+    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
+    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
+    s.nIpAddr = 0x7F000001;
+    s.nTcpPort = sim.port();
+    s.nIOTimeout = 500;
+    s.nRetries = 1;
+    s.bAutoConnect = 1;
+    const QString ini = dir.filePath("config/Tarvel/CPL_ORNI415.ini");
+    ASSERT_TRUE(SettingsStore(ini).save(s));
+
+    panel.start();
+    ASSERT_TRUE(panel.waitForStarted(10000));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!ConnectedTo(sim.port()) && panel.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(ConnectedTo(sim.port())) << panel.readAllStandardError().toStdString();
+    ::kill(panel.processId(), SIGTERM);
+    ASSERT_TRUE(panel.waitForFinished(30000));
+    EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(panel.exitCode(), 0) << panel.readAllStandardError().toStdString();
+    QSettings stored(ini, QSettings::IniFormat);
+    EXPECT_TRUE(stored.contains("settings/pow1")) << "the close procedure ran";
+}
+
 // The start-up makes the working folders, then shows its splash for a few
 // seconds; a signal meanwhile ends the program without a main window.
 TEST_F(ProgramTest, SigtermDuringStartUpEndsWithZero)
