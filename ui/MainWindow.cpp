@@ -112,8 +112,11 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
 
     // Connected before the recorder starts, so an automatic recording begins
     // with the link up.
-    if (m_settings.bAutoConnect)
+    if (m_settings.bAutoConnect) {
         connectCommand();
+        if (m_closed)  // the link could not be served: the program ends
+            return;
+    }
 
     if (m_options.startRecorder)
         startRecorderThread();

@@ -70,6 +70,8 @@ public:
     void drainUpdates();
     // Close procedure; `ask` false closes without the question (signals, log-out).
     bool closeProcedure(bool ask);
+    // True once the close procedure has run (also while the window was opening).
+    bool isClosed() const { return m_closed; }
     // The one-second timer's work, callable by tests.
     void oneSecondTick();
     // Runs the connect command as button 1051 does.

@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     PanelWindows windows(window);
     QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &app, &QApplication::quit);
     running = &window;
-    if (terminated) {  // a signal came while the window was being made
+    if (terminated || window.isClosed()) {  // a signal, or a failed auto-connect, while it was being made
         window.closeProcedure(false);
         return 0;
     }
