@@ -14,9 +14,9 @@ StartMode ParseCommandLine(const QStringList &args)
 
 QString UsageText()
 {
-    return QStringLiteral("Использование:\n"
-                          "     cpl_orni415.exe [-комманда]\n\n"
-                          "Комманды:\n"
-                          "     -copy : позволяет запускать несколько копий программы;\n"
-                          "     -debug : активировать режим отладки;\n");
+    return QStringLiteral("Использование:\r\n"
+                          "     cpl_orni415.exe [-комманда]\r\n\r\n"
+                          "Комманды:\r\n"
+                          "     -copy : позволяет запускать несколько копий программы;\r\n"
+                          "     -debug : активировать режим отладки;\r\n");
 }

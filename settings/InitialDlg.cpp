@@ -36,8 +36,8 @@ bool CInitialDlg::prepare()
     const QSize size = m_options.screen.isEmpty() && screen ? screen->size() : m_options.screen;
     if (size.width() < kMinimumScreen.width() || size.height() < kMinimumScreen.height()) {
         const QString question = QString::asprintf(
-            "Внимание: текущее разрешение экрана (%d x %d).\n\nДля комфортной работы необходимо разрешение "
-            "(%d x %d).\n\nВы всеравно хотите запустить программу?",
+            "Внимание: текущее разрешение экрана (%d x %d).\r\n\nДля комфортной работы необходимо разрешение "
+            "(%d x %d).\r\n\nВы всеравно хотите запустить программу?",
             size.width(), size.height(), kMinimumScreen.width(), kMinimumScreen.height());
         if (ShowMessageBox(nullptr, question, QString::fromUtf8(kErrorCaption), MsgIcon::Warning, MsgButtons::YesNo,
                            MsgResult::Yes)

@@ -27,9 +27,9 @@ TEST(CommandLine, OnlyTheFirstArgumentCounts)
 TEST(CommandLine, UsageTextIsExact)
 {
     EXPECT_EQ(UsageText().toStdString(),
-              "Использование:\n"
-              "     cpl_orni415.exe [-комманда]\n\n"
-              "Комманды:\n"
-              "     -copy : позволяет запускать несколько копий программы;\n"
-              "     -debug : активировать режим отладки;\n");
+              "Использование:\r\n"
+              "     cpl_orni415.exe [-комманда]\r\n\r\n"
+              "Комманды:\r\n"
+              "     -copy : позволяет запускать несколько копий программы;\r\n"
+              "     -debug : активировать режим отладки;\r\n");
 }

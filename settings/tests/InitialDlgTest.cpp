@@ -36,8 +36,8 @@ TEST(Splash, ScreenCheckAsksBelow1024x768)
         if (!c.asked)
             continue;
         const MessageRequest r = boxes.requests().front();
-        EXPECT_EQ(r.text, QString::asprintf("Внимание: текущее разрешение экрана (%d x %d).\n\nДля комфортной работы "
-                                            "необходимо разрешение (1024 x 768).\n\nВы всеравно хотите запустить "
+        EXPECT_EQ(r.text, QString::asprintf("Внимание: текущее разрешение экрана (%d x %d).\r\n\nДля комфортной работы "
+                                            "необходимо разрешение (1024 x 768).\r\n\nВы всеравно хотите запустить "
                                             "программу?",
                                             c.screen.width(), c.screen.height()));
         EXPECT_EQ(r.caption, "Ошибка");

@@ -77,7 +77,7 @@ TEST_F(StartupTest, CommandLineAndSecondCopy)
             if (*c.message) {
                 EXPECT_EQ(r.text, QString::fromUtf8(c.message));
             } else {
-                EXPECT_TRUE(r.text.startsWith("Использование:\n"));
+                EXPECT_TRUE(r.text.startsWith("Использование:\r\n"));
             }
         }
         if (c.goesOn && !c.otherCopyRuns) {
