@@ -78,10 +78,17 @@ int RecordingFs::renameNoReplace(const std::string &from, const std::string &to)
     if (errno != EINVAL && errno != ENOSYS)
         return Fail();
     // File systems without the flag: a hard link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
         return Fail();
-    ::unlink(from.c_str());
-    return 0;
+    // Nor hard links (some network and FUSE mounts): the recorder is the
+    // folder's only writer, so a name seen free just now is still free.
+    if (exists(to))
+        return -EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Fail();
 }
 
 int RecordingFs::remove(const std::string &path)
