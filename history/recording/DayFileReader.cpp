@@ -84,8 +84,10 @@ DayFile ReadDayFile(const std::string &path, size_t maxRecords, uint16_t expecte
         return f;
     f.records.reserve(size_t(wanted));
     // Read in batches of whole records: a day at one-second intervals is
-    // some 18 MB, too much to hold twice.
-    const size_t perBatch = std::max<size_t>(1, (1u << 20) / f.recordSize);
+    // some 18 MB, too much to hold twice. The file list wants one record of
+    // each file, so the batch is no larger than what is asked for.
+    const size_t perBatch =
+        size_t(std::min<uint64_t>(wanted, std::max<size_t>(1, (1u << 20) / f.recordSize)));
     std::vector<uint8_t> buf(perBatch * f.recordSize);
     uint64_t left = wanted;
     while (left > 0) {

@@ -141,3 +141,38 @@ TEST(DayFileReader, ListsDayFilesButNotTheFileBeingRecorded)
     EXPECT_EQ(names, (std::vector<std::string>{"05032024.db", "05032024p1.db"}));
     EXPECT_TRUE(ListDayFileNames(dir.file("missing")).empty());
 }
+
+TEST(DayFileReader, ReadsPastTheFirstBatchAndStopsAtTheLimit)
+{
+    // Over a megabyte of records, so that whole reads come in several batches.
+    constexpr int kRecords = 6000;
+    TempDir dir;
+    const std::string path = dir.file("x.db");
+    WriteBytes(path, FileWith({1, 1, 2025}, kRecords));
+
+    struct Case {
+        size_t maxRecords;
+        size_t expected;
+    } cases[] = {
+        {std::numeric_limits<size_t>::max(), kRecords},
+        {kRecords, kRecords},
+        {5041, 5041},  // one whole batch
+        {5042, 5042},
+        {2, 2},
+        {0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.maxRecords);
+        const DayFile f = ReadDayFile(path, c.maxRecords);
+        ASSERT_EQ(f.status, DayFileStatus::Ok);
+        EXPECT_EQ(f.recordCount, uint64_t(kRecords));
+        ASSERT_EQ(f.records.size(), c.expected);
+        for (size_t i : {size_t(0), c.expected / 2, c.expected - 1}) {
+            if (i >= c.expected)
+                continue;
+            const DayRecord want = MakeRecord(int(i) + 1);
+            EXPECT_EQ(f.records[i].alarmMask, want.alarmMask) << i;
+            EXPECT_EQ(f.records[i].values[48], want.values[48]) << i;
+        }
+    }
+}
