@@ -151,7 +151,8 @@ void CCPL_ORNI415Dlg::buildForm()
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
-    outer->addWidget(m_scroll);
+    outer->setSpacing(0);
+    outer->addWidget(m_scroll, 1);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("content"));
     m_scroll->setWidget(m_content);
@@ -162,21 +163,29 @@ void CCPL_ORNI415Dlg::buildForm()
         return w;
     };
     // Long captions wrap so the form stays within a common screen's width.
-    auto caption = [](const QString &text) {
+    auto caption = [this](const QString &text) {
         auto *l = new QLabel(text);
         l->setWordWrap(true);
+        // As wide as the text up to a limit, so bars and values do not squeeze
+        // captions into a column of single words, and never narrower than its
+        // longest word, which would be cut.
+        const QFontMetrics fm = m_content->fontMetrics();
+        int word = 0;
+        for (const QString &w : text.split(QLatin1Char(' ')))
+            word = std::max(word, fm.horizontalAdvance(w));
+        l->setMinimumWidth(std::max(word, std::min(fm.horizontalAdvance(text), 130)) + 2);
         l->setMaximumWidth(190);
         return l;
     };
     auto value = [&](int id, const QString &text) {
         auto *l = new CXLabel(text);
-        l->setMinimumWidth(64);
+        l->setMinimumWidth(56);
         reg(id, l);
         return l;
     };
     auto bar = [&](int id) {
         auto *b = new CXProgressCtrl;
-        b->setMinimumSize(110, 14);
+        b->setMinimumSize(80, 14);
         reg(id, b);
         return b;
     };
@@ -204,7 +213,7 @@ void CCPL_ORNI415Dlg::buildForm()
     };
 
     auto *grid = new QGridLayout(m_content);
-    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setContentsMargins(8, 4, 8, 4);
     grid->setHorizontalSpacing(8);
 
     // Left column: relay state, function relay, alarms, link.
@@ -387,6 +396,7 @@ void CCPL_ORNI415Dlg::buildForm()
     }
     {
         auto *g = new QGroupBox(QStringLiteral("МОЩНОСТИ:"));
+        g->setProperty("selectors", true);
         auto *l = new QGridLayout(g);
         const int ids[3][2] = {{1154, 1157}, {1155, 1158}, {1156, 1159}};
         for (int i = 0; i < 3; ++i) {
@@ -395,7 +405,10 @@ void CCPL_ORNI415Dlg::buildForm()
                 m_power[i]->addItem(QString::fromUtf8(item));
             reg(ids[i][0], m_power[i]);
             l->addWidget(m_power[i], i, 0);
-            l->addWidget(value(ids[i][1], QStringLiteral("0")), i, 1);
+            auto *power = value(ids[i][1], QStringLiteral("0"));
+            // Room for the longest value, so it is not cut once it arrives.
+            power->setMinimumWidth(96);
+            l->addWidget(power, i, 1);
             connect(m_power[i], &QComboBox::currentIndexChanged, this,
                     [this, i](int index) { m_state.powerSelection[size_t(i)] = index; });
         }
@@ -418,8 +431,12 @@ void CCPL_ORNI415Dlg::buildForm()
     right->addStretch();
     grid->addLayout(right, 0, 2);
 
-    // Bottom row: clock and buttons.
-    auto *bottom = new QHBoxLayout;
+    // Bottom row: clock and buttons. It stays under the scrolled part so the
+    // buttons are at hand on a screen too small for the whole form.
+    m_bottom = new QWidget;
+    m_bottom->setObjectName(QStringLiteral("bottom"));
+    auto *bottom = new QHBoxLayout(m_bottom);
+    bottom->setContentsMargins(8, 4, 8, 6);
     bottom->addWidget(led(1123, 142, 0, QSize(24, 24)));
     bottom->addWidget(value(1060, QStringLiteral("00 : 00 : 00 / 00.00.000")));
     bottom->addStretch();
@@ -435,7 +452,7 @@ void CCPL_ORNI415Dlg::buildForm()
     for (QPushButton *b : {connectButton, historyButton, settingsButton, paramsButton, journalButton,
                            aboutButton, exitButton})
         bottom->addWidget(b);
-    grid->addLayout(bottom, 1, 0, 1, 3);
+    outer->addWidget(m_bottom);
 
     connect(connectButton, &QPushButton::clicked, this, [this] { connectCommand(); });
     connect(historyButton, &QPushButton::clicked, this, [this] { openHistory(); });
@@ -448,6 +465,19 @@ void CCPL_ORNI415Dlg::buildForm()
     connect(control<CIconButton>(1163), &QAbstractButton::clicked, this, [this] { motorCommand(kMotorStop); });
     connect(control<CIconButton>(1105), &QAbstractButton::clicked, this, [this] { alarmReset(); });
     connect(m_address, &QLineEdit::textEdited, this, [this](const QString &t) { addressEdited(t); });
+
+    // Groups packed closely: the whole form should fit a 1024 x 768 screen.
+    for (QGroupBox *g : m_content->findChildren<QGroupBox *>()) {
+        QLayout *l = g->layout();
+        l->setContentsMargins(8, 4, 8, 4);
+        if (auto *gl = qobject_cast<QGridLayout *>(l)) {
+            gl->setVerticalSpacing(2);
+            if (!g->property("selectors").toBool())
+                gl->setColumnStretch(0, 1);
+        } else {
+            l->setSpacing(2);
+        }
+    }
 
     // Hidden in the form until a connection shows them.
     for (int id : {1104, 1163, 1105})
@@ -463,7 +493,8 @@ void CCPL_ORNI415Dlg::fitToContent()
     m_scroll->horizontalScrollBar()->setSingleStep(std::max(1, content.width() / 10));
     m_scroll->verticalScrollBar()->setSingleStep(std::max(1, content.height() / 10));
     // A screen smaller than the form gets scroll bars instead of a cut-off window.
-    QSize size = content + QSize(2, 2);
+    const QSize bottom = m_bottom->sizeHint();
+    QSize size(std::max(content.width(), bottom.width()) + 2, content.height() + bottom.height() + 2);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
     resize(size);
@@ -522,8 +553,10 @@ void CCPL_ORNI415Dlg::applyColours()
     QPalette p = m_content->palette();
     p.setColor(QPalette::Window, back);
     p.setColor(QPalette::WindowText, text);
-    m_content->setPalette(p);
-    m_content->setAutoFillBackground(true);
+    for (QWidget *part : {m_content, m_bottom}) {
+        part->setPalette(p);
+        part->setAutoFillBackground(true);
+    }
 
     for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
         auto *label = qobject_cast<CXLabel *>(it.value());

@@ -150,6 +150,7 @@ private:
     QHash<int, QWidget *> m_controls;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
+    QWidget *m_bottom = nullptr;
     CXListCtrl *m_alarmList = nullptr;
     CGraph *m_chart = nullptr;
     QComboBox *m_power[3] = {};

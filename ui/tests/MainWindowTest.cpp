@@ -249,6 +249,15 @@ TEST_F(WindowTest, WholeFormShowsWithoutScrollBarsWhenTheScreenIsLargeEnough)
     QCoreApplication::processEvents();
     EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
     EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+    // The clock and the buttons stay in view whatever part of the form is scrolled to.
+    scroll->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    for (const char *id : {"1060", "1051", "1049"}) {
+        auto *c = w->findChild<QWidget *>(QString::fromLatin1(id));
+        ASSERT_NE(c, nullptr) << id;
+        const QRect r(c->mapTo(w.get(), QPoint(0, 0)), c->size());
+        EXPECT_TRUE(w->rect().contains(r)) << id;
+    }
 }
 
 TEST_F(WindowTest, HeatingTipReadsTheLevelUnderTheMouse)
