@@ -3,7 +3,32 @@
 #include "CFirmwareDlg.h"
 #include "CSettDevDlg.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+// Centred over the main window and kept on its screen, so a window opened from
+// a main window near a screen edge is not placed partly off-screen.
+void PlaceOver(QWidget *window, const QWidget *mainWindow)
+{
+    if (!mainWindow)
+        return;
+    QRect r(QPoint(0, 0), window->size());
+    r.moveCenter(mainWindow->frameGeometry().center());
+    const QScreen *screen = mainWindow->screen() ? mainWindow->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() - r.width() + 1)));
+        r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() - r.height() + 1)));
+    }
+    window->move(r.topLeft());
+}
+
+} // namespace
 
 ParamEditorLauncher::ParamEditorLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state,
                                          DeviceIo &io)
@@ -52,8 +77,8 @@ void ParamEditorLauncher::open()
     QObject::connect(choice, &QDialog::accepted, choice, [this, choice] {
         showEditor(choice->chosenVersion(), false);
     });
-    if (m_mainWindow)
-        choice->move(m_mainWindow->geometry().center() - choice->rect().center());
+    choice->adjustSize();
+    PlaceOver(choice, m_mainWindow);
     choice->show();
     choice->raise();
     choice->activateWindow();
@@ -69,6 +94,7 @@ void ParamEditorLauncher::showEditor(int32_t version, bool connected)
     QObject::connect(dlg, &QObject::destroyed, [this] { m_active = 0; });
     if (m_setup)
         m_setup(*dlg);
+    PlaceOver(dlg, m_mainWindow);
     dlg->show();
     dlg->raise();
     dlg->activateWindow();
