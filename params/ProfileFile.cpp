@@ -75,14 +75,18 @@ bool WriteAll(int fd, const std::string &data)
 
 std::optional<ProfileFile> ProfileFile::Load(const std::filesystem::path &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a plain file: opening a pipe would wait for a writer, and a device
+    // such as /dev/zero would be read without end. Not blocking on open for
+    // the same reason.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string text;
     char buf[4096];
     for (;;) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -135,6 +136,16 @@ TEST_F(ParamFileFixture, SaveNeverReplacesAFolderOrLeavesTemporaryFiles)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST_F(ParamFileFixture, SaveNeitherWaitsOnNorReplacesAPipe)
+{
+    const fs::path pipe = dir / "pipe.orni41507";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const TransferResult r = SaveParamFile(list, pipe, hooks);
+    EXPECT_EQ(r.failed.size(), size_t(kParamCount));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST_F(ParamFileFixture, LoadTakesEachEntryByItsOwnRules)
 {
     struct Case {
@@ -208,6 +219,8 @@ TEST_F(ParamFileFixture, SavedThenLoadedChangesNothing)
 
 TEST_F(ParamFileFixture, UnreadableFileOrMissingSectionChangesNothing)
 {
+    const fs::path pipe = dir / "pipe.orni41507";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const struct {
         fs::path path;
         const char *error;
@@ -216,6 +229,8 @@ TEST_F(ParamFileFixture, UnreadableFileOrMissingSectionChangesNothing)
         {file("[Other]\r\n151=5\r\n", "other.orni41507"), ParamTexts::kLoadNoSection},
         {file("", "empty.orni41507"), ParamTexts::kLoadNoSection},
         {dir, ParamTexts::kLoadCannotOpen},
+        {pipe, ParamTexts::kLoadCannotOpen},  // and does not wait for a writer
+        {"/dev/null", ParamTexts::kLoadCannotOpen},  // a device is no parameter file
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
