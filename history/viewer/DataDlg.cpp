@@ -35,6 +35,9 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QAbstractItemView>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTimer>
@@ -257,7 +260,8 @@ void CDataDlg::buildUi()
         maxEdits_[size_t(i)] = max;
         swatches_[size_t(i)] = swatch;
 
-        connect(list, &QComboBox::currentIndexChanged, this, [this, k](int index) {
+        connect(list, &QComboBox::currentIndexChanged, this, [this, k, list](int index) {
+            list->setToolTip(index > 0 ? list->itemText(index) : QString());
             if (!settingUp_)
                 setChannelRow(k, index - 1);
         });
@@ -385,8 +389,27 @@ void CDataDlg::buildUi()
 
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
+    // Opens at the size where every column shows whole, with a taller chart
+    // when the screen allows; on a smaller screen it opens within the screen
+    // and the lists narrow (they scroll sideways) before the page does.
+    const QSize comfortable = page->minimumSizeHint() + QSize(4, 4);
+    alarmList_->setMinimumSize(200, 130);
+    // Its columns whole when there is room, rather than the combo boxes taking it all.
+    alarmList_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContentsOnFirstShow);
+    for (QComboBox *list : channelLists_)
+        list->setMinimumWidth(180);
+    // The sizes the boxes cached for their layouts are stale now.
+    for (QWidget *box : {alarmList_->parentWidget(), channelLists_[0]->parentWidget()}) {
+        box->layout()->invalidate();
+        box->updateGeometry();
+    }
+    grid->invalidate();
     page->setMinimumSize(page->minimumSizeHint());
-    resize(page->minimumSizeHint() + QSize(4, 4));
+    QSize size(comfortable.width(), std::max(comfortable.height(), 760));
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    resize(size.expandedTo(QSize(400, 300)));
 }
 
 QWidget *CDataDlg::control(int id) const
@@ -438,6 +461,8 @@ void CDataDlg::fillChannelLists()
         list->clear();
         list->addItems(items);
         list->setCurrentIndex(0);
+        // The names are longer than the box: the open list shows them whole.
+        list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + 24);
     }
     settingUp_ = false;
     chart_->setLargest({});

@@ -22,6 +22,9 @@
 #include <QMenu>
 #include <QTimer>
 #include <QPushButton>
+#include <QAbstractItemView>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -266,6 +269,23 @@ TEST_F(DataDlgTest, ChannelListsOfferEveryMeasurementAfterNone)
     }
     EXPECT_EQ(ctl<QComboBox>(1130)->itemText(29), "Частота сети, FFF, Гц");
     EXPECT_EQ(ctl<QComboBox>(1130)->itemText(1), "Действующее значение фазного тока Ф1, iF1, А");
+}
+
+TEST_F(DataDlgTest, OpensWithinTheScreenAndShowsWholeMeasurementNames)
+{
+    open();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(dlg->width(), screen.width());
+    EXPECT_LE(dlg->height(), screen.height());
+    for (int id = 1130; id <= 1134; ++id) {
+        auto *list = ctl<QComboBox>(id);
+        ASSERT_NE(list, nullptr) << id;
+        EXPECT_GE(list->view()->minimumWidth(), list->view()->sizeHintForColumn(0)) << id;
+        list->setCurrentIndex(1);
+        EXPECT_EQ(list->toolTip(), list->itemText(1)) << id;
+        list->setCurrentIndex(0);
+        EXPECT_TRUE(list->toolTip().isEmpty()) << id;
+    }
 }
 
 TEST_F(DataDlgTest, GroupedChannelsShareOneScaleWhileMaximaStayTheirOwn)
