@@ -179,7 +179,7 @@ void CCPL_ORNI415Dlg::buildForm()
     };
     auto value = [&](int id, const QString &text) {
         auto *l = new CXLabel(text);
-        l->setMinimumWidth(56);
+        l->setMinimumWidth(64);
         reg(id, l);
         return l;
     };
@@ -565,8 +565,16 @@ void CCPL_ORNI415Dlg::applyColours()
         label->setColors(it.key() == 1060 ? text : param, back);
         label->setBold(true);
     }
-    for (int id : kLargeValueLabels)
-        control<CXLabel>(id)->setFontSize(11);
+    for (int id : kLargeValueLabels) {
+        auto *label = control<CXLabel>(id);
+        label->setFontSize(11);
+        // Values change every second without a new layout: room for the
+        // widest one keeps a two-digit current from being cut.
+        QFont large = label->font();
+        large.setPointSize(11);
+        large.setBold(true);
+        label->setMinimumWidth(std::max(64, QFontMetrics(large).horizontalAdvance(QStringLiteral("00.00 А")) + 8));
+    }
     QPalette edit = m_address->palette();
     edit.setColor(QPalette::Base, back);
     edit.setColor(QPalette::Text, param);
