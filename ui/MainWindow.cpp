@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
@@ -151,6 +152,9 @@ void CCPL_ORNI415Dlg::buildForm()
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
+    // A tab stop on the scroll area itself shows nothing; the area still
+    // scrolls to whichever control takes the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     outer->setSpacing(0);
     outer->addWidget(m_scroll, 1);
     m_content = new QWidget;
@@ -1065,6 +1069,17 @@ void CCPL_ORNI415Dlg::heatingTip(const QPoint &windowPos)
     const QString tip = QStringLiteral("Нагрев - %1%").arg(percent);
     m_chart->setToolTip(tip);
     QToolTip::showText(m_chart->mapToGlobal(m_chart->mapFrom(this, windowPos)), tip, m_chart);
+}
+
+void CCPL_ORNI415Dlg::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The keyboard starts on what the user does first on opening.
+    if (!m_focusPlaced) {
+        m_focusPlaced = true;
+        if (QWidget *connectButton = m_controls.value(1051))
+            connectButton->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CCPL_ORNI415Dlg::keyPressEvent(QKeyEvent *event)

@@ -113,6 +113,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
 
@@ -151,6 +152,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QWidget *m_bottom = nullptr;
+    bool m_focusPlaced = false;
     CXListCtrl *m_alarmList = nullptr;
     CGraph *m_chart = nullptr;
     QComboBox *m_power[3] = {};

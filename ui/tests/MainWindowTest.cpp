@@ -260,6 +260,24 @@ TEST_F(WindowTest, WholeFormShowsWithoutScrollBarsWhenTheScreenIsLargeEnough)
     }
 }
 
+TEST_F(WindowTest, KeyboardStartsOnConnectAndEveryTabStopIsAControl)
+{
+    auto w = makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
+    QCoreApplication::processEvents();
+    ASSERT_NE(w->focusWidget(), nullptr);
+    EXPECT_EQ(w->focusWidget()->objectName(), "1051");
+    // The scroll area holding the form is no tab stop of its own.
+    QWidget *cur = w.get();
+    for (int i = 0; i < 1000 && (cur = cur->nextInFocusChain()) != w.get(); ++i) {
+        if (cur->focusPolicy() & Qt::TabFocus) {
+            EXPECT_EQ(qobject_cast<QScrollArea *>(cur), nullptr);
+        }
+    }
+    w->closeProcedure(false);
+}
+
 TEST_F(WindowTest, HeatingTipReadsTheLevelUnderTheMouse)
 {
     auto w = makeWindow();
