@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -258,6 +259,7 @@ ParamGrid::ParamGrid(ParamList &list, QWidget *parent)
     m_tree->setPalette(pal);
 
     m_tree->viewport()->installEventFilter(this);
+    m_tree->installEventFilter(this);
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { updateDescription(); });
     // A double click on a name opens its value, as in a property grid.
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *row, int column) {
@@ -382,6 +384,16 @@ bool ParamGrid::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_tree->viewport() && event->type() == QEvent::Resize)
         fitColumns();
+    // F2 or Enter on a selected parameter opens its value, whichever column
+    // the keyboard is on: the arrows move along the names.
+    if (watched == m_tree && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        QTreeWidgetItem *row = m_tree->currentItem();
+        if ((key == Qt::Key_F2 || key == Qt::Key_Return || key == Qt::Key_Enter) && row && RegOf(row)) {
+            m_tree->editItem(row, kValueColumn);
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

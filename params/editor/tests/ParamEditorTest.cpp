@@ -14,11 +14,13 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -409,6 +411,31 @@ TEST(ParamEditorWindow, RefusedEditShowsTheItemsWarning)
     EXPECT_EQ(answers.requests()[0].caption, QStringLiteral("CPL_ORNI415"));
     EXPECT_TRUE(answers.requests()[0].topMost);
     EXPECT_FALSE(e.dlg.list().anyChanged());
+}
+
+TEST(ParamEditorWindow, KeyboardOpensTheSelectedValue)
+{
+    // From the name column too, where the arrows leave the keyboard.
+    const struct {
+        Qt::Key key;
+        int column;
+    } cases[] = {{Qt::Key_F2, 0}, {Qt::Key_F2, 1}, {Qt::Key_Return, 0}, {Qt::Key_Return, 1}, {Qt::Key_Enter, 0}};
+    for (const auto &c : cases) {
+        Editor e(false);
+        e.dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.dlg, 10000));
+        e.dlg.grid()->selectItem(151);
+        QTreeWidget *tree = e.dlg.grid()->tree();
+        tree->setCurrentItem(tree->currentItem(), c.column);
+        tree->setFocus();
+        QTest::keyClick(tree, c.key);
+        QLineEdit *edit = nullptr;
+        for (QLineEdit *open : tree->findChildren<QLineEdit *>())
+            if (open->isVisible())
+                edit = open;
+        ASSERT_NE(edit, nullptr) << c.key << " " << c.column;
+        EXPECT_EQ(edit->text(), QString::fromStdString(e.dlg.list().find(151)->valueText())) << c.key;
+    }
 }
 
 TEST(ParamEditorWindow, RestartAsksThenSendsOneCommand)
