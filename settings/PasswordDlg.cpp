@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 #include "PasswordHash.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -48,7 +49,9 @@ std::optional<QString> RunPrompt(int mode, QWidget *owner)
 {
     if (g_promptHook)
         return g_promptHook(mode, owner);
-    CPasswordDlg dlg(owner, mode);
+    // Without an owner the prompt belongs to the window the user works in, so
+    // it opens over it and cannot fall behind a window kept on top.
+    CPasswordDlg dlg(owner ? owner : QApplication::activeWindow(), mode);
     if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;
     return dlg.password();

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 
 #include <utility>
 
@@ -200,4 +202,31 @@ TEST(GuardedAction, AsksOnlyWhenGuardedAndGrantsOnlyTheStoredPassword)
         }
         EXPECT_EQ(boxes.count(), 0u);  // a refusal shows nothing
     }
+}
+
+TEST(GuardedAction, PromptOpensOverTheWindowInUse)
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    QWidget *owner = nullptr;
+    bool seen = false;
+    // The prompt is modal: look at it from the event loop it runs, then cancel it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *prompt = qobject_cast<CPasswordDlg *>(QApplication::activeModalWidget())) {
+            seen = true;
+            owner = prompt->parentWidget();
+            prompt->reject();
+        }
+    });
+    poll.start(20);
+    EXPECT_FALSE(AskPassword(settings));
+    poll.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(owner, &window);
 }
