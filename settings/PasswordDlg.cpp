@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -50,11 +51,17 @@ std::optional<QString> RunPrompt(int mode, QWidget *owner)
     if (g_promptHook)
         return g_promptHook(mode, owner);
     // Without an owner the prompt belongs to the window the user works in, so
-    // it opens over it and cannot fall behind a window kept on top.
-    CPasswordDlg dlg(owner ? owner : QApplication::activeWindow(), mode);
-    if (dlg.exec() != QDialog::Accepted)
+    // it opens over it and cannot fall behind a window kept on top. Made on the
+    // heap: an owner closed while it waits takes the prompt with it.
+    QPointer<CPasswordDlg> dlg = new CPasswordDlg(owner ? owner : QApplication::activeWindow(), mode);
+    const int result = dlg->exec();
+    if (!dlg)
         return std::nullopt;
-    return dlg.password();
+    const QString password = dlg->password();
+    delete dlg.data();
+    if (result != QDialog::Accepted)
+        return std::nullopt;
+    return password;
 }
 
 } // namespace

@@ -230,3 +230,20 @@ TEST(GuardedAction, PromptOpensOverTheWindowInUse)
     EXPECT_TRUE(seen);
     EXPECT_EQ(owner, &window);
 }
+
+TEST(GuardedAction, OwnerClosedWhileThePromptWaitsCancelsIt)
+{
+    auto *owner = new QWidget;
+    owner->show();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (qobject_cast<CPasswordDlg *>(QApplication::activeModalWidget()) && owner) {
+            delete owner;
+            owner = nullptr;
+        }
+    });
+    poll.start(20);
+    EXPECT_FALSE(AskNewPassword(owner).has_value());
+    poll.stop();
+    EXPECT_EQ(owner, nullptr);
+}

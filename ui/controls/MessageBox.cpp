@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 
@@ -72,7 +73,11 @@ MessageRequest makeRequest(const QWidget *owner, const QString &text, const QStr
 
 MsgResult showNow(QWidget *owner, const MessageRequest &r)
 {
-    QMessageBox box(owner);
+    // Without an owner the box belongs to the window the user works in, so it
+    // opens over it and cannot fall behind a window kept on top. Made on the
+    // heap: an owner closed while it waits takes the box with it.
+    QPointer<QMessageBox> held = new QMessageBox(owner ? owner : QApplication::activeWindow());
+    QMessageBox &box = *held;
     box.setWindowTitle(r.caption);
     box.setText(r.text);
     box.setTextFormat(Qt::PlainText);
@@ -95,11 +100,15 @@ MsgResult showNow(QWidget *owner, const MessageRequest &r)
             box.setEscapeButton(button);
 
     box.exec();
-    QAbstractButton *clicked = box.clickedButton();
+    if (!held)
+        return escape;
+    QAbstractButton *clicked = held->clickedButton();
+    MsgResult answer = escape;
     for (auto &[button, result] : made)
         if (button == clicked)
-            return result;
-    return escape;
+            answer = result;
+    delete held.data();
+    return answer;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,30 @@ TEST(MessageBox, WorkerBoxIsShownOnTheGuiThreadWithNoOwner)
     EXPECT_EQ(answer, MsgResult::Continue);
     EXPECT_EQ(shownOn, qApp->thread());
     EXPECT_EQ(parent, nullptr);
+}
+
+TEST(MessageBox, BoxWithoutAnOwnerOpensOverTheWindowInUse)
+{
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    QWidget *parent = nullptr;
+    onNextBox([&](QMessageBox *box) {
+        parent = box->parentWidget();
+        box->reject();
+    });
+    ShowMessageBox(nullptr, "t", "c", MsgIcon::Information, MsgButtons::Ok);
+    EXPECT_EQ(parent, &window);
+}
+
+TEST(MessageBox, OwnerClosedWhileTheBoxWaitsGivesTheEscapeAnswer)
+{
+    auto *owner = new QWidget;
+    owner->show();
+    onNextBox([owner](QMessageBox *) { delete owner; });
+    EXPECT_EQ(ShowMessageBox(owner, "t", "c", MsgIcon::Question, MsgButtons::YesNo, MsgResult::Yes), MsgResult::No);
 }
 
 TEST(MessageBoxHook, AnswersOnTheAskingThreadAndRecordsTheRequest)
