@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QPointer>
 #include <QUrl>
 
 #include <chrono>
@@ -25,15 +26,22 @@ void OpenInViewer(const QString &path)
 QString ChooseJournalFile()
 {
     const QString filter = QString::fromUtf8(JournalTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
-    QFileDialog dialog(nullptr, QString(), QString(), filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QString::fromUtf8(JournalTexts::kDefaultExtension));
-    dialog.selectFile(QString::fromUtf8(JournalTexts::kDefaultFileName) + QLatin1Char('.') +
-                      QString::fromUtf8(JournalTexts::kDefaultExtension));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // Over the window in use, so it cannot open behind a window kept on top;
+    // made on the heap, as that window may close while it waits.
+    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), QString(), QString(), filter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QString::fromUtf8(JournalTexts::kDefaultExtension));
+    dialog->selectFile(QString::fromUtf8(JournalTexts::kDefaultFileName) + QLatin1Char('.') +
+                       QString::fromUtf8(JournalTexts::kDefaultExtension));
+    const int result = dialog->exec();
+    if (!dialog)
         return {};
-    return dialog.selectedFiles().constFirst();
+    const QStringList chosen = dialog->selectedFiles();
+    delete dialog.data();
+    if (result != QDialog::Accepted || chosen.isEmpty())
+        return {};
+    return chosen.constFirst();
 }
 
 JournalLauncher::JournalLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state,

@@ -5,12 +5,16 @@
 #include "MessageBox.h"
 #include "ORNI415DLL.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -190,3 +194,27 @@ TEST(JournalLauncher, OpensAndClosesItsOwnLinkWhenNobodyPolls)
     EXPECT_TRUE(file.readAll().contains("5.7 "));
 }
 #endif
+
+TEST(JournalFileChoice, OpensOverTheWindowInUseAndCancelGivesNoPath)
+{
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    QWidget *parent = nullptr;
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            seen = true;
+            parent = dialog->parentWidget();
+            dialog->reject();
+        }
+    });
+    poll.start(20);
+    EXPECT_TRUE(ChooseJournalFile().isEmpty());
+    poll.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(parent, &window);
+}
