@@ -17,9 +17,12 @@ void PlaceOver(QWidget *window, const QWidget *mainWindow)
 {
     if (!mainWindow)
         return;
+    const QScreen *screen = mainWindow->screen() ? mainWindow->screen() : QGuiApplication::primaryScreen();
+    // Room for the title bar on a small screen.
+    if (screen)
+        window->resize(window->size().boundedTo(screen->availableGeometry().size() - QSize(16, 48)));
     QRect r(QPoint(0, 0), window->size());
     r.moveCenter(mainWindow->frameGeometry().center());
-    const QScreen *screen = mainWindow->screen() ? mainWindow->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         const QRect area = screen->availableGeometry();
         r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() - r.width() + 1)));

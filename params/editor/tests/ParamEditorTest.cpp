@@ -14,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QProgressBar>
@@ -514,4 +516,32 @@ TEST(ParamEditorLauncher, OneEditorAtATime)
     ASSERT_TRUE(WaitFor([&] { return !answers.texts().empty(); }));
     EXPECT_EQ(answers.texts().back(), QString::fromUtf8(ParamTexts::kReadDone));
     EXPECT_EQ(io.calls.size(), size_t(kParamCount));
+}
+
+
+TEST(ParamEditorLauncher, WindowsOpenOverTheMainWindowAndWithinTheScreen)
+{
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    MonitorState state;
+    FakeDevice io;
+    ScriptedAnswers answers;
+    QWidget mainWindow;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // A main window in a corner of the screen, so centring alone would push the editor off it.
+    mainWindow.setGeometry(area.left(), area.top(), 200, 150);
+    mainWindow.show();
+    ParamEditorLauncher launcher(&mainWindow, settings, state, io);
+
+    launcher.open();
+    CFirmwareDlg *choice = launcher.firmwareDialog();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(area.contains(choice->geometry())) << choice->geometry().x() << "," << choice->geometry().y();
+    choice->okButton()->click();
+    CSettDevDlg *editor = launcher.editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(area.contains(editor->geometry()))
+        << editor->geometry().width() << "x" << editor->geometry().height() << " on " << area.width() << "x"
+        << area.height();
+    editor->close();
+    ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
 }
