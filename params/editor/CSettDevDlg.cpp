@@ -155,6 +155,10 @@ CSettDevDlg::~CSettDevDlg()
     }
     if (m_worker.joinable())
         m_worker.join();
+    // The grid works on m_list, which is gone before the base class deletes
+    // its children; an in-place editor still open would commit into it then.
+    delete m_grid;
+    m_grid = nullptr;
 }
 
 void CSettDevDlg::buildControls()
