@@ -126,8 +126,11 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
 
     // A pass reads at most 10 blocks and 32 alarm values, each bounded by the I/O time-out.
     const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50));
-    const auto deadline = std::chrono::steady_clock::now() + perPass * passes + 10s;
-    while (monitor.passCount() < uint64_t(passes) && state.connected.load() &&
+    const auto deadline = std::chrono::steady_clock::now() + perPass * (passes + 1) + 10s;
+    // The connection clears the display once its worker runs, possibly in the
+    // middle of a pass: count whole passes from after that clearing.
+    const uint64_t enough = monitor.passCount() + 1 + uint64_t(passes);
+    while (monitor.passCount() < enough && state.connected.load() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     const bool lost = !state.connected.load();

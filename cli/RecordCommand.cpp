@@ -142,9 +142,12 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     };
     const std::chrono::milliseconds workerBound(45 * (int64_t(s.nIOTimeout) + 50) + 5000);
     const bool connectedAtStart = tryConnect();
-    // The connection starts from a zeroed snapshot: let one pass fill it.
+    // The connection clears the snapshot once its worker runs, possibly in the
+    // middle of a pass: let one whole pass after the clearing fill it.
+    const uint64_t filledAfter = monitor.passCount() + 2;
     const auto firstPassBy = Clock::now() + workerBound;
-    while (connectedAtStart && monitor.passCount() == 0 && state.connected.load() && Clock::now() < firstPassBy)
+    while (connectedAtStart && monitor.passCount() < filledAfter && state.connected.load() &&
+           Clock::now() < firstPassBy)
         std::this_thread::sleep_for(2ms);
 
     const std::set<std::string> before = DayFiles(folder);
