@@ -17,12 +17,15 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+bool ConnectedTo(int port);
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -72,6 +75,31 @@ protected:
         }
         return true;
     }
+
+    // Stores settings that auto-connect to `sim` over TCP, starts the panel
+    // and waits until its link is up.
+    void startAutoConnectingTo(const SimProcess &sim, const std::function<void(_tagSTRUCT_SETTINGS &)> &adjust = {})
+    {
+        _tagSTRUCT_SETTINGS s = DefaultSettings();
+        std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
+        std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
+        s.nIpAddr = 0x7F000001;
+        s.nTcpPort = sim.port();
+        s.bAutoConnect = 1;
+        if (adjust)
+            adjust(s);
+        ASSERT_TRUE(SettingsStore(iniPath()).save(s));
+
+        panel.start();
+        ASSERT_TRUE(panel.waitForStarted(10000));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!ConnectedTo(sim.port()) && panel.state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(ConnectedTo(sim.port())) << panel.readAllStandardError().toStdString();
+    }
+
+    QString iniPath() const { return dir.filePath("config/Tarvel/CPL_ORNI415.ini"); }
 };
 
 // True when some local TCP connection to `port` is established (any process:
@@ -100,22 +128,8 @@ TEST_F(ProgramTest, SigtermClosesTheConnectedMainWindow)
 {
     SimProcess sim{"--firmware", "31"};
     ASSERT_EQ(sim.command("freeze on"), "OK");
-    _tagSTRUCT_SETTINGS s = DefaultSettings();
-    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
-    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
-    s.nIpAddr = 0x7F000001;
-    s.nTcpPort = sim.port();
-    s.bAutoConnect = 1;
-    const QString ini = dir.filePath("config/Tarvel/CPL_ORNI415.ini");
-    ASSERT_TRUE(SettingsStore(ini).save(s));
-
-    panel.start();
-    ASSERT_TRUE(panel.waitForStarted(10000));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!ConnectedTo(sim.port()) && panel.state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(ConnectedTo(sim.port())) << panel.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAutoConnectingTo(sim));
+    const QString ini = iniPath();
     ::kill(panel.processId(), SIGTERM);
     ASSERT_TRUE(panel.waitForFinished(20000));
     EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
@@ -131,24 +145,11 @@ TEST_F(ProgramTest, SigtermWhileAutoConnectingEndsWithZero)
 {
     SimProcess sim{"--firmware", "31"};
     ASSERT_EQ(sim.command("silent on"), "OK");
-    _tagSTRUCT_SETTINGS s = DefaultSettings();
-    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
-    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
-    s.nIpAddr = 0x7F000001;
-    s.nTcpPort = sim.port();
-    s.nIOTimeout = 500;
-    s.nRetries = 1;
-    s.bAutoConnect = 1;
-    const QString ini = dir.filePath("config/Tarvel/CPL_ORNI415.ini");
-    ASSERT_TRUE(SettingsStore(ini).save(s));
-
-    panel.start();
-    ASSERT_TRUE(panel.waitForStarted(10000));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!ConnectedTo(sim.port()) && panel.state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(ConnectedTo(sim.port())) << panel.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startAutoConnectingTo(sim, [](_tagSTRUCT_SETTINGS &s) {
+        s.nIOTimeout = 500;
+        s.nRetries = 1;
+    }));
+    const QString ini = iniPath();
     ::kill(panel.processId(), SIGTERM);
     ASSERT_TRUE(panel.waitForFinished(30000));
     EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
