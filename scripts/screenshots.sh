@@ -6,6 +6,7 @@
 #
 # Needs xvfb (xvfb-run) and imagemagick (import). ORNI_BUILD names the build
 # folder (default build); it is configured and built when the programs are missing.
+# ORNI_SCREEN sets the virtual screen's size (default 1600x1200).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -79,5 +80,5 @@ exit $rc
 INNER
 chmod +x "$work/shoot.sh"
 mkdir -m 700 "$work/runtime"
-XDG_CONFIG_HOME="$profile" XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-screen 0 1600x1200x24" "$work/shoot.sh" "$panel" "$out" "$wait_s"
+XDG_CONFIG_HOME="$profile" XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-screen 0 ${ORNI_SCREEN:-1600x1200}x24" "$work/shoot.sh" "$panel" "$out" "$wait_s"
 echo "$out"
