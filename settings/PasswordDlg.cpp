@@ -2,14 +2,13 @@
 
 #include "MessageBox.h"
 #include "PasswordHash.h"
+#include "WindowPlacement.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -50,18 +49,12 @@ std::optional<QString> RunPrompt(int mode, QWidget *owner)
 {
     if (g_promptHook)
         return g_promptHook(mode, owner);
-    // Without an owner the prompt belongs to the window the user works in, so
-    // it opens over it and cannot fall behind a window kept on top. Made on the
-    // heap: an owner closed while it waits takes the prompt with it.
-    QPointer<CPasswordDlg> dlg = new CPasswordDlg(owner ? owner : QApplication::activeWindow(), mode);
-    const int result = dlg->exec();
-    if (!dlg)
-        return std::nullopt;
-    const QString password = dlg->password();
-    delete dlg.data();
-    if (result != QDialog::Accepted)
-        return std::nullopt;
-    return password;
+    const auto answer = ExecOwned(new CPasswordDlg(OwnerOrActiveWindow(owner), mode),
+                                  [](CPasswordDlg &dlg, int result) {
+                                      return result == QDialog::Accepted ? std::optional(dlg.password())
+                                                                         : std::nullopt;
+                                  });
+    return answer.value_or(std::nullopt);
 }
 
 } // namespace

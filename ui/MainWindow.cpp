@@ -14,6 +14,7 @@
 #include "ui/controls/Resources.h"
 #include "ui/controls/XLabel.h"
 #include "ui/controls/XLed.h"
+#include "ui/controls/WindowPlacement.h"
 #include "ui/controls/XListCtrl.h"
 #include "ui/controls/XProgressCtrl.h"
 
@@ -499,9 +500,7 @@ void CCPL_ORNI415Dlg::fitToContent()
     // A screen smaller than the form gets scroll bars instead of a cut-off window.
     const QSize bottom = m_bottom->sizeHint();
     QSize size(std::max(content.width(), bottom.width()) + 2, content.height() + bottom.height() + 2);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
-    resize(size);
+    resize(BoundedToScreen(size, QGuiApplication::primaryScreen()));
 }
 
 void CCPL_ORNI415Dlg::interfaceSetUp()

@@ -8,6 +8,7 @@
 #include "IconButton.h"
 #include "MessageBox.h"
 #include "Resources.h"
+#include "WindowPlacement.h"
 #include "XListCtrl.h"
 
 #include "app/SettingsStore.h"
@@ -407,9 +408,7 @@ void CDataDlg::buildUi()
     page->setMinimumSize(page->minimumSizeHint());
     QSize size(comfortable.width(), std::max(comfortable.height(), 760));
     const QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-    if (screen)
-        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
-    resize(size.expandedTo(QSize(400, 300)));
+    resize(BoundedToScreen(size, screen).expandedTo(QSize(400, 300)));
 }
 
 QWidget *CDataDlg::control(int id) const

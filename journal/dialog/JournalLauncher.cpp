@@ -3,12 +3,12 @@
 #include "AlarmJournalJob.h"
 #include "JournalLink.h"
 #include "UserMessageBox.h"
+#include "WindowPlacement.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QPointer>
 #include <QUrl>
 
 #include <chrono>
@@ -26,22 +26,17 @@ void OpenInViewer(const QString &path)
 QString ChooseJournalFile()
 {
     const QString filter = QString::fromUtf8(JournalTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
-    // Over the window in use, so it cannot open behind a window kept on top;
-    // made on the heap, as that window may close while it waits.
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), QString(), QString(), filter);
+    auto *dialog = new QFileDialog(OwnerOrActiveWindow(nullptr), QString(), QString(), filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QString::fromUtf8(JournalTexts::kDefaultExtension));
     dialog->selectFile(QString::fromUtf8(JournalTexts::kDefaultFileName) + QLatin1Char('.') +
                        QString::fromUtf8(JournalTexts::kDefaultExtension));
-    const int result = dialog->exec();
-    if (!dialog)
-        return {};
-    const QStringList chosen = dialog->selectedFiles();
-    delete dialog.data();
-    if (result != QDialog::Accepted || chosen.isEmpty())
-        return {};
-    return chosen.constFirst();
+    return ExecOwned(dialog, [](QFileDialog &shown, int result) {
+               const QStringList chosen = shown.selectedFiles();
+               return result == QDialog::Accepted && !chosen.isEmpty() ? chosen.constFirst() : QString();
+           })
+        .value_or(QString());
 }
 
 JournalLauncher::JournalLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state,

@@ -2,6 +2,7 @@
 
 #include "CFirmwareDlg.h"
 #include "CSettDevDlg.h"
+#include "WindowPlacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,9 +19,7 @@ void PlaceOver(QWidget *window, const QWidget *mainWindow)
     if (!mainWindow)
         return;
     const QScreen *screen = mainWindow->screen() ? mainWindow->screen() : QGuiApplication::primaryScreen();
-    // Room for the title bar on a small screen.
-    if (screen)
-        window->resize(window->size().boundedTo(screen->availableGeometry().size() - QSize(16, 48)));
+    window->resize(BoundedToScreen(window->size(), screen));
     QRect r(QPoint(0, 0), window->size());
     r.moveCenter(mainWindow->frameGeometry().center());
     if (screen) {

@@ -1,9 +1,9 @@
 #include "MessageBox.h"
+#include "WindowPlacement.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 
@@ -73,10 +73,7 @@ MessageRequest makeRequest(const QWidget *owner, const QString &text, const QStr
 
 MsgResult showNow(QWidget *owner, const MessageRequest &r)
 {
-    // Without an owner the box belongs to the window the user works in, so it
-    // opens over it and cannot fall behind a window kept on top. Made on the
-    // heap: an owner closed while it waits takes the box with it.
-    QPointer<QMessageBox> held = new QMessageBox(owner ? owner : QApplication::activeWindow());
+    auto *held = new QMessageBox(OwnerOrActiveWindow(owner));
     QMessageBox &box = *held;
     box.setWindowTitle(r.caption);
     box.setText(r.text);
@@ -99,16 +96,13 @@ MsgResult showNow(QWidget *owner, const MessageRequest &r)
         if (result == escape)
             box.setEscapeButton(button);
 
-    box.exec();
-    if (!held)
-        return escape;
-    QAbstractButton *clicked = held->clickedButton();
-    MsgResult answer = escape;
-    for (auto &[button, result] : made)
-        if (button == clicked)
-            answer = result;
-    delete held.data();
-    return answer;
+    return ExecOwned(held, [&](QMessageBox &shown, int) {
+               for (auto &[button, result] : made)
+                   if (button == shown.clickedButton())
+                       return result;
+               return escape;
+           })
+        .value_or(escape);
 }
 
 } // namespace
