@@ -14,10 +14,8 @@
 #include "AlarmJournalJob.h"
 #include "RemoteCommand.h"
 
-#ifdef ORNI_CLI_EXPORT
 #include "DayExport.h"
 #include "history/recording/DayFileReader.h"
-#endif
 
 #include <QFile>
 
@@ -230,7 +228,6 @@ int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
 
 int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
 {
-#ifdef ORNI_CLI_EXPORT
     const std::string &db = inv.args[0];
     const std::string &target = inv.args[1];
     std::string ext = std::filesystem::path(target).extension().string();
@@ -261,12 +258,6 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
     }
     out << target << '\n';
     return 0;
-#else
-    (void)inv;
-    (void)out;
-    err << "orni415ctl: экспорт не входит в эту сборку\n";
-    return 1;
-#endif
 }
 
 int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)

@@ -3,9 +3,7 @@
 #include "Format.h"
 #include "ORNI415DLL.h"
 
-#ifdef ORNI_CLI_EXPORT
 #include "MeasureScale.h"
-#endif
 
 #include <charconv>
 #include <cstdio>
@@ -48,14 +46,9 @@ size_t Utf8Length(std::string_view s, size_t i)
 
 std::string ValueText(int row, int32_t raw)
 {
-#ifdef ORNI_CLI_EXPORT
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, MeasureValue(row, raw));
     return std::string(buf, res.ptr);
-#else
-    (void)row;
-    return FormatInt(raw);
-#endif
 }
 
 } // namespace

@@ -371,7 +371,6 @@ TEST_F(Ctl, StoredSettingsAreTheDefaults)
     EXPECT_EQ(r.out, "31\n");
 }
 
-#ifdef ORNI_CLI_EXPORT
 // A small recording of 5 March 2024: three records, phase current 1 rising.
 std::string WriteFixtureDayFile(const std::string &file)
 {
@@ -402,14 +401,9 @@ TEST_F(Ctl, ExportWritesWorkbooksThatOtherReadersOpen)
     const CtlResult rx = run({"export", db, xlsx});
     ASSERT_EQ(rx.exitCode, 0) << rx.err;
     EXPECT_EQ(ReadAll(xlsx).rfind("PK", 0), 0u);
-    // A Compound File, read back by xlrd where an interpreter has it.
+    // A Compound File, read back by xlrd.
     EXPECT_EQ(ReadAll(xls).rfind("\xD0\xCF\x11\xE0", 0), 0u);
-    std::string python;
-    for (const char *p : {"/usr/bin/python3", "python3"})
-        if (python.empty() && std::system((std::string(p) + " -c 'import xlrd' 2>/dev/null").c_str()) == 0)
-            python = p;
-    if (python.empty())
-        GTEST_SKIP() << "no Python with xlrd";
+    const std::string python = ORNI_PYTHON;
     const std::string script =
         "import sys,xlrd\n"
         "b=xlrd.open_workbook(sys.argv[1]); s=b.sheet_by_index(0)\n"
@@ -443,6 +437,5 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
         EXPECT_FALSE(fs::exists(path("a.xls")));
     }
 }
-#endif
 
 } // namespace

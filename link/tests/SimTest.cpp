@@ -1,20 +1,13 @@
-// The library against the simulated relay, when it is built.
+// The library against the simulated relay.
 #include "ORNI415DLL.h"
 
 #include <gtest/gtest.h>
 
-#ifdef ORNI_HAVE_SIM_SUPPORT
 #include "SimProcess.h"
 
-#include <filesystem>
 #include <unistd.h>
 
 namespace {
-
-bool simBuilt()
-{
-    return std::filesystem::exists(SimProcess::path());
-}
 
 uint16_t reg(const uint8_t *b)
 {
@@ -37,8 +30,6 @@ class SimLink : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!simBuilt())
-            GTEST_SKIP() << "orni415-sim is not built";
         DLL_SetIOTimeout(1000);
     }
     void TearDown() override
@@ -80,10 +71,3 @@ TEST_F(SimLink, ExceptionOfTheRelayBecomesTheDeviceError)
     EXPECT_EQ(MODBUS_Read03(1, dll_nVerDevAdr, 1, buf, sizeof buf), 2);
     EXPECT_EQ(MODBUS_GetDeviceError(), 0u);
 }
-
-#else
-TEST(SimLink, NeedsTheSimulatedRelay)
-{
-    GTEST_SKIP() << "tests/support is not part of this build";
-}
-#endif

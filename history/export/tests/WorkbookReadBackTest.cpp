@@ -25,16 +25,6 @@ struct Sheet {
     std::vector<std::pair<size_t, std::vector<Cell>>> dumped;   // row number, cells
 };
 
-bool HaveXlrd()
-{
-    return std::string(ORNI_PYTHON).size() > 0;
-}
-
-bool HaveSsconvert()
-{
-    return std::string(ORNI_SSCONVERT).size() > 0;
-}
-
 // A reader script's view: sheet names and sizes, and the rows asked for
 // ("all" or a list): xlrd for .xls, the standard library's zip and text for .xlsx.
 std::vector<Sheet> ReadWithScript(const char *script, const std::string &file, const std::string &rows = "all")
@@ -191,10 +181,9 @@ TEST_F(WorkbookReadBack, EmptyDayGivesTheHeaderRowOnly)
     for (ExportFormat format : {ExportFormat::Xls, ExportFormat::Xlsx}) {
         SCOPED_TRACE(format == ExportFormat::Xls ? "xls" : "xlsx");
         std::string path = exportDay(format, {});
-        if (format == ExportFormat::Xls && HaveXlrd())
+        if (format == ExportFormat::Xls)
             ExpectDay(ReadWithXlrd(path), {}, kXlsSheetRows);
-        if (HaveSsconvert())
-            ExpectDay(ReadWithSsconvert(path, dir), {}, kXlsSheetRows);
+        ExpectDay(ReadWithSsconvert(path, dir), {}, kXlsSheetRows);
     }
 }
 
@@ -210,10 +199,9 @@ TEST_F(WorkbookReadBack, OneRecordShowsDateTimeAndShortestDecimals)
         SCOPED_TRACE(format == ExportFormat::Xls ? "xls" : "xlsx");
         std::string path = exportDay(format, day);
         std::vector<std::vector<Sheet>> views;
-        if (format == ExportFormat::Xls && HaveXlrd())
+        if (format == ExportFormat::Xls)
             views.push_back(ReadWithXlrd(path));
-        if (HaveSsconvert())
-            views.push_back(ReadWithSsconvert(path, dir));
+        views.push_back(ReadWithSsconvert(path, dir));
         for (const std::vector<Sheet> &sheets : views) {
             ExpectDay(sheets, day, kXlsSheetRows);
             ASSERT_EQ(sheets[0].dumped.size(), 2u);
@@ -233,8 +221,6 @@ TEST_F(WorkbookReadBack, OneRecordShowsDateTimeAndShortestDecimals)
 // rows so that every row can be read back.
 TEST_F(WorkbookReadBack, RecordsContinueOnFurtherSheetsEachWithItsHeader)
 {
-    if (!HaveXlrd())
-        GTEST_SKIP() << "no xlrd";
     struct Case {
         size_t records;
         std::vector<size_t> rows;   // per sheet, header included
@@ -255,12 +241,10 @@ TEST_F(WorkbookReadBack, RecordsContinueOnFurtherSheetsEachWithItsHeader)
         for (size_t s = 0; s < sheets.size(); ++s)
             EXPECT_EQ(sheets[s].rows, c.rows[s]);
     }
-    if (HaveSsconvert()) {
-        const std::vector<DayRecord> day = MakeDay(7);
-        std::string path = dir.file("split.xlsx");
-        ASSERT_TRUE(WriteXlsxWorkbook(path, kDate, day, {}, 4).ok());
-        ExpectDay(ReadWithSsconvert(path, dir), day, 4);
-    }
+    const std::vector<DayRecord> day = MakeDay(7);
+    std::string path = dir.file("split.xlsx");
+    ASSERT_TRUE(WriteXlsxWorkbook(path, kDate, day, {}, 4).ok());
+    ExpectDay(ReadWithSsconvert(path, dir), day, 4);
 }
 
 // Several sheets in a stream of some megabytes, whose sector table no longer
@@ -271,10 +255,8 @@ TEST_F(WorkbookReadBack, LargeWorkbookReadsCompletely)
     std::string path = dir.file("large.xls");
     ASSERT_TRUE(WriteXlsWorkbook(path, kDate, day, {}, 4001).ok());
     ASSERT_GT(fs::file_size(path), 109u * 128 * 512);
-    if (HaveXlrd())
-        ExpectDay(ReadWithXlrd(path), day, 4001);
-    if (HaveSsconvert())
-        ExpectDay(ReadWithSsconvert(path, dir), day, 4001);
+    ExpectDay(ReadWithXlrd(path), day, 4001);
+    ExpectDay(ReadWithSsconvert(path, dir), day, 4001);
 }
 
 // A full day at one record a second: 86,400 rows do not fit one .xls sheet
@@ -283,8 +265,6 @@ TEST_F(WorkbookReadBack, LargeWorkbookReadsCompletely)
 // split, the smaller workbooks above show every cell.
 TEST_F(WorkbookReadBack, FullDayXlsGoesOnToTable2)
 {
-    if (!HaveXlrd())
-        GTEST_SKIP() << "no xlrd";
     const std::vector<DayRecord> day = MakeDay(86400);
     std::vector<Sheet> sheets = ReadWithXlrd(exportDay(ExportFormat::Xls, day), "0,1,2,-2,-1");
     ExpectDay(sheets, day, kXlsSheetRows);
@@ -295,8 +275,6 @@ TEST_F(WorkbookReadBack, FullDayXlsGoesOnToTable2)
 
 TEST_F(WorkbookReadBack, FullDayXlsxStaysOnTable1)
 {
-    if (!HaveXlrd())
-        GTEST_SKIP() << "no python";
     const std::vector<DayRecord> day = MakeDay(86400);
     std::vector<Sheet> sheets =
         ReadWithScript(ORNI_XLSX_READER, exportDay(ExportFormat::Xlsx, day), "0,1,2,65535,65536,-1");

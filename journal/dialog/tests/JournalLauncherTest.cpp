@@ -18,9 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef ORNI_HAVE_SIM
 #include "SimProcess.h"
-#endif
 
 #include <mutex>
 
@@ -164,7 +162,6 @@ TEST(JournalLauncher, SecondPressWhileRunningDoesNothing)
     EXPECT_EQ(j.chooserCalls, 2);
 }
 
-#ifdef ORNI_HAVE_SIM
 TEST(JournalLauncher, OpensAndClosesItsOwnLinkWhenNobodyPolls)
 {
     SimProcess sim{"--firmware", "31"};
@@ -193,7 +190,6 @@ TEST(JournalLauncher, OpensAndClosesItsOwnLinkWhenNobodyPolls)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("5.7 "));
 }
-#endif
 
 TEST(JournalFileChoice, OpensOverTheWindowInUseAndCancelGivesNoPath)
 {

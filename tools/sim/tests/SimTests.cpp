@@ -480,9 +480,9 @@ public:
     explicit SerialPair(const std::string &base) : a_(base + "-a"), b_(base + "-b")
     {
         std::string ea = "pty,raw,echo=0,link=" + a_, eb = "pty,raw,echo=0,link=" + b_;
-        std::string prog = "socat";
+        std::string prog = ORNI_SOCAT;
         char *argv[] = {prog.data(), ea.data(), eb.data(), nullptr};
-        if (::posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0)
+        if (::posix_spawn(&pid_, prog.c_str(), nullptr, nullptr, argv, environ) != 0)
             pid_ = -1;
     }
     ~SerialPair()
@@ -507,8 +507,6 @@ private:
 
 TEST_F(SimPty, ServesRtuOnASerialDevice)
 {
-    if (std::system("command -v socat >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "socat is not installed";
     SerialPair line(link());
     ASSERT_TRUE(line.ready());
     SimProcess sim({"--rtu", line.a(), "--addr", "2", "--freeze"});
