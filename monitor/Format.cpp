@@ -1,6 +1,6 @@
 #include "Format.h"
 
-#include "app/Utf16Text.h"
+#include "Utf16Text.h"
 
 #include <charconv>
 #include <ctime>

@@ -6,7 +6,7 @@
 //     double cell = MeasureCellValue(28, 500); // 50.0
 #pragma once
 
-#include "app/Utf16Text.h"
+#include "Utf16Text.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "Utf16.h"
 
-#include "app/Utf16Text.h"
+#include "Utf16Text.h"
 
 namespace orni::link {
 
