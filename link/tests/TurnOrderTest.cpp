@@ -3,6 +3,7 @@
 #include "LinkTesting.h"
 #include "ORNI415DLL.h"
 #include "ScriptedPeer.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,6 @@ using peer::Bytes;
 using peer::ScriptedPeer;
 
 namespace {
-
-// Polls a condition that another thread makes true; false after ~10 s.
-template <class F>
-bool eventually(F &&condition)
-{
-    for (int i = 0; i < 10000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 // Answers reads at once with the requested register number as data, except
 // that it holds the reply to register `gated` until the gate opens.
@@ -123,9 +112,9 @@ TEST_P(TurnOrder, ThreeCallersAreServedInTicketOrder)
     auto a = std::async(std::launch::async, [] { return readRegister(1); });
     ASSERT_TRUE(relay.peer().waitForRequests(1));   // a holds the turn
     auto b = std::async(std::launch::async, [] { return readRegister(2); });
-    ASSERT_TRUE(eventually([&] { return turnCounters().nextTicket == next(next(first)); }));
+    ASSERT_TRUE(WaitFor([&] { return turnCounters().nextTicket == next(next(first)); }));
     auto c = std::async(std::launch::async, [] { return readRegister(3); });
-    ASSERT_TRUE(eventually([&] { return turnCounters().nextTicket == next(next(next(first))); }));
+    ASSERT_TRUE(WaitFor([&] { return turnCounters().nextTicket == next(next(next(first))); }));
     EXPECT_EQ(turnCounters().nowServing, first);
 
     relay.open();
@@ -180,7 +169,7 @@ TEST_P(CloseUnderCallers, EndsEachWithAFailureAndLeavesTheCountersFresh)
         const int32_t v = 5;
         return MODBUS_Write06(1, 3, &v);
     });
-    ASSERT_TRUE(eventually([] { return turnCounters().nextTicket == 3; }));
+    ASSERT_TRUE(WaitFor([] { return turnCounters().nextTicket == 3; }));
 
     EXPECT_EQ(serial ? COM_Close() : TCP_Close(), 0);
     EXPECT_EQ(inside.get(), serial ? ORNI_ERR_NO_LINK : ORNI_ERR_TIMEOUT);

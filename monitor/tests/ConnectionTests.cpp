@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "Connection.h"
-#include "Fakes.h"
+#include "FakeLink.h"
+#include "FakeRelay.h"
 #include "Monitor.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(Identify, AcceptsOnlyTheSupportedFirmwareRange)
         const auto reads = relay.reads();
         ASSERT_EQ(reads.size(), row.reads);
         EXPECT_EQ(reads[0].slave, 7);
-        EXPECT_EQ(reads[0].first, 217);
+        EXPECT_EQ(reads[0].reg, 217);
         EXPECT_EQ(reads[0].count, 1);
     }
 }
@@ -126,7 +127,7 @@ TEST(Identify, AnswerAfterFailedAttemptsIsAccepted)
     FakeRelay relay;
     relay.set(217, 40);
     int n = 0;
-    relay.onRead = [&](const FakeRelay::Read &) { relay.setSilent(++n < 4); };
+    relay.setOnRead([&](const FakeRelay::Call &) { relay.setSilent(++n < 4); });
     MonitorState state;
     _tagSTRUCT_SETTINGS s = DefaultSettings();  // 3 attempts a pass
     EXPECT_TRUE(IdentifyDevice(relay, s, state, std::chrono::milliseconds(0)));

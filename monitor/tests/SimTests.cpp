@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "Connection.h"
-#include "Fakes.h"
 #include "Format.h"
 #include "Monitor.h"
 #include "ORNI415DLL.h"
 #include "SimProcess.h"
+#include "WaitFor.h"
 
 namespace {
 

@@ -5,8 +5,10 @@
 #include <condition_variable>
 
 #include "Connection.h"
-#include "Fakes.h"
+#include "FakeLink.h"
+#include "FakeRelay.h"
 #include "Monitor.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -60,8 +62,8 @@ struct Worker : ::testing::Test {
     {
         std::vector<int> out;
         for (const auto &r : relay.reads())
-            if (r.first != 217)
-                out.push_back(r.first);
+            if (r.reg != 217)
+                out.push_back(r.reg);
         return out;
     }
 };
@@ -276,20 +278,20 @@ TEST_F(Worker, FailedBlockIsSkippedAloneAndOnlyBlockReadsMoveLinkOk)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        relay.failRegister(row.failing);
+        relay.fail(row.failing, ORNI_ERR_EXCEPTION);
         std::atomic<int> blocks100{0};
         std::atomic<int> seen{-1};
-        relay.onRead = [&](const FakeRelay::Read &r) {
-            if (r.first == 100 && ++blocks100 == 2)
+        relay.setOnRead([&](const FakeRelay::Call &r) {
+            if (r.reg == 100 && ++blocks100 == 2)
                 seen = state.linkOk.load();
-        };
+        });
         relay.clearLog();
         connect();
         waitPasses(2);
         monitor->connectCommand();
         ASSERT_TRUE(monitor->waitPollingStopped(10s));
-        relay.onRead = nullptr;
-        relay.failRegister(row.failing, false);
+        relay.setOnRead(nullptr);
+        relay.heal(row.failing);
         EXPECT_EQ(seen.load(), row.linkOkAfterFirstPass);
         // No retry, no pause, no stop: the first pass reads every block once, in order.
         const std::vector<int> firstPass{100, 110, 120, 141, 130, 240, 150, 177, 187, 221};
@@ -309,13 +311,13 @@ TEST_F(Worker, FailedBlockKeepsWhatTheDisplayAndSnapshotHeld)
     waitPasses(1);
     const int32_t held = state.snapshot.get(0);
     const std::string text = sink.lastText(ctl::kPhaseCurrent1);
-    relay.failRegister(100);
+    relay.fail(100, ORNI_ERR_EXCEPTION);
     relay.set(100, 2000);
     waitPasses(3);
     EXPECT_EQ(state.snapshot.get(0), held);
     EXPECT_EQ(sink.lastText(ctl::kPhaseCurrent1), text);
     EXPECT_EQ(state.connected.load(), 1);
-    relay.failRegister(100, false);
+    relay.heal(100);
     ASSERT_TRUE(WaitFor([&] { return state.snapshot.get(0) == held * 2000 / 1250; }));
 }
 
@@ -340,12 +342,12 @@ TEST_F(Worker, ConnectionClockCountsFromZeroAndWrapsAfterADay)
 TEST_F(Worker, StopInTheMiddleOfAPassEndsAfterTheCurrentBlock)
 {
     std::atomic<bool> armed{false};
-    relay.onRead = [&](const FakeRelay::Read &r) {
-        if (r.first == 120 && armed.exchange(false)) {
+    relay.setOnRead([&](const FakeRelay::Call &r) {
+        if (r.reg == 120 && armed.exchange(false)) {
             relay.set(120, 226);  // answered and decoded after the stop request
             state.pollingActive = 0;
         }
-    };
+    });
     connect();
     waitPasses(1);
     armed = true;
@@ -363,14 +365,14 @@ TEST_F(Worker, DisconnectDuringAlarmValueReadsEndsAfterTheReadUnderWay)
     relay.set(241, 0x000F);  // alarms 0..3, values in registers 300..303
     std::thread disconnecter;
     std::atomic<bool> started{false};
-    relay.onRead = [&](const FakeRelay::Read &r) {
-        if (r.first == 300 && !started.load()) {
+    relay.setOnRead([&](const FakeRelay::Call &r) {
+        if (r.reg == 300 && !started.load()) {
             disconnecter = std::thread([&] { monitor->connectCommand(); });
             started.store(true);
             // The stop must be visible while this read is still under way.
             WaitFor([&] { return state.pollingActive.load() == 0; });
         }
-    };
+    });
     connect();
     ASSERT_TRUE(WaitFor([&] { return started.load(); }));
     disconnecter.join();

@@ -1,4 +1,4 @@
-#include "FakeDevice.h"
+#include "FakeRelay.h"
 #include "ParamDevice.h"
 #include "ParamTexts.h"
 
@@ -10,7 +10,7 @@
 namespace {
 
 struct ParamDeviceFixture : testing::Test {
-    FakeDevice dev;
+    FakeRelay dev;
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     ParamList list{31};
     std::vector<int> progress;
@@ -37,7 +37,7 @@ struct ParamDeviceFixture : testing::Test {
         settings.nDevAddr = 7;
         settings.nRetries = 2;
         for (int r = kParamFirstReg; r <= kParamLastReg; ++r)
-            dev.regs[r] = uint16_t(r);
+            dev.set(r, uint16_t(r));
     }
 };
 
@@ -45,8 +45,8 @@ struct ParamDeviceFixture : testing::Test {
 
 TEST_F(ParamDeviceFixture, ReadAllSetsEveryItemAndClearsMarks)
 {
-    dev.regs[194] = 0xFFF7;
-    dev.regs[218] = 7;
+    dev.set(194, 0xFFF7);
+    dev.set(218, 7);
     ASSERT_TRUE(list.find(151)->commitEdit("200"));
     const TransferResult r = ReadAllParams(list, dev, settings, hooks());
     EXPECT_FALSE(r.cancelled);
@@ -56,12 +56,13 @@ TEST_F(ParamDeviceFixture, ReadAllSetsEveryItemAndClearsMarks)
     EXPECT_EQ(list.find(151)->valueText(), "151");
     EXPECT_EQ(list.find(194)->valueText(), "-9");
     EXPECT_EQ(list.find(218)->valueText(), "0.7");
-    ASSERT_EQ(dev.calls.size(), size_t(kParamCount));
-    for (size_t i = 0; i < dev.calls.size(); ++i) {
-        EXPECT_EQ(dev.calls[i].kind, 'r');
-        EXPECT_EQ(dev.calls[i].slave, 7);
-        EXPECT_EQ(dev.calls[i].reg, kParamFirstReg + int(i));
-        EXPECT_EQ(dev.calls[i].value, 1);  // one register per transaction
+    const auto calls = dev.calls();
+    ASSERT_EQ(calls.size(), size_t(kParamCount));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].kind, 'r');
+        EXPECT_EQ(calls[i].slave, 7);
+        EXPECT_EQ(calls[i].reg, kParamFirstReg + int(i));
+        EXPECT_EQ(calls[i].count, 1);  // one register per transaction
     }
     std::vector<int> expected{0};
     for (int g = 0; g < 20; ++g)
@@ -81,14 +82,14 @@ TEST_F(ParamDeviceFixture, AttemptsFollowTheRetryCountWithAtLeastOne)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.retries);
         settings.nRetries = c.retries;
-        dev.calls.clear();
-        dev.failuresLeft[160] = c.failures;
+        dev.clearLog();
+        dev.fail(160, ORNI_ERR_TIMEOUT, c.failures);
         int16_t value = 0;
         const bool ok = ReadParamRegister(dev, settings, 160, value);
         EXPECT_EQ(ok, !c.asked);
         EXPECT_EQ(dev.attemptsAt('r', 160), c.attempts);
-        dev.calls.clear();
-        dev.failuresLeft[160] = c.failures;
+        dev.clearLog();
+        dev.fail(160, ORNI_ERR_TIMEOUT, c.failures);
         EXPECT_EQ(WriteParamRegister(dev, settings, 160, 5), !c.asked);
         EXPECT_EQ(dev.attemptsAt('w', 160), c.attempts);
     }
@@ -96,7 +97,7 @@ TEST_F(ParamDeviceFixture, AttemptsFollowTheRetryCountWithAtLeastOne)
 
 TEST_F(ParamDeviceFixture, ReadFailureTryAgainThenContinueKeepsTheValueAndClearsTheMark)
 {
-    dev.failuresLeft[153] = -1;
+    dev.fail(153, ORNI_ERR_TIMEOUT);
     ASSERT_TRUE(list.find(153)->commitEdit("77"));
     answers = {MessageAnswer::TryAgain, MessageAnswer::TryAgain, MessageAnswer::TryAgain, MessageAnswer::Continue};
     const TransferResult r = ReadAllParams(list, dev, settings, hooks());
@@ -118,13 +119,13 @@ TEST_F(ParamDeviceFixture, ReadFailureTryAgainThenContinueKeepsTheValueAndClears
 
 TEST_F(ParamDeviceFixture, ReadCancelStopsAtTheFailedRegister)
 {
-    dev.failuresLeft[160] = -1;
+    dev.fail(160, ORNI_ERR_TIMEOUT);
     answers = {MessageAnswer::Cancel};
     const TransferResult r = ReadAllParams(list, dev, settings, hooks());
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(list.find(159)->valueText(), "15.9");
     EXPECT_EQ(list.find(161)->valueText(), "2");
-    EXPECT_EQ(dev.calls.back().reg, 160);
+    EXPECT_EQ(dev.calls().back().reg, 160);
     EXPECT_EQ(progress.back(), 0);
 }
 
@@ -134,31 +135,33 @@ TEST_F(ParamDeviceFixture, WriteAllSendsEveryRegisterInListOrder)
     list.find(194)->setFromRegister(-9);
     const TransferResult r = WriteAllParams(list, dev, settings, false, hooks());
     EXPECT_TRUE(r.failed.empty());
-    ASSERT_EQ(dev.calls.size(), size_t(kParamCount));
-    for (size_t i = 0; i < dev.calls.size(); ++i) {
-        EXPECT_EQ(dev.calls[i].kind, 'w');
-        EXPECT_EQ(dev.calls[i].reg, kParamFirstReg + int(i));
-        EXPECT_EQ(dev.calls[i].slave, 7);
+    const auto calls = dev.calls();
+    ASSERT_EQ(calls.size(), size_t(kParamCount));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].kind, 'w');
+        EXPECT_EQ(calls[i].reg, kParamFirstReg + int(i));
+        EXPECT_EQ(calls[i].slave, 7);
     }
-    EXPECT_EQ(dev.calls[218 - 150].value, 12);
-    EXPECT_EQ(dev.calls[194 - 150].value, -9);
-    EXPECT_EQ(dev.calls[211 - 150].value, 0);
-    EXPECT_EQ(dev.calls[217 - 150].value, 31);
-    EXPECT_EQ(dev.calls[155 - 150].value, 40);
+    EXPECT_EQ(calls[218 - 150].value, 12);
+    EXPECT_EQ(calls[194 - 150].value, -9);
+    EXPECT_EQ(calls[211 - 150].value, 0);
+    EXPECT_EQ(calls[217 - 150].value, 31);
+    EXPECT_EQ(calls[155 - 150].value, 40);
 }
 
 TEST_F(ParamDeviceFixture, WriteOnlyChangedSendsTheMarkedItemsOrNothing)
 {
     EXPECT_TRUE(WriteAllParams(list, dev, settings, true, hooks()).failed.empty());
-    EXPECT_TRUE(dev.calls.empty());
+    EXPECT_TRUE(dev.calls().empty());
 
     ASSERT_TRUE(list.find(230)->commitEdit("0"));
     ASSERT_TRUE(list.find(152)->commitEdit("12.3"));
     WriteAllParams(list, dev, settings, true, hooks());
-    ASSERT_EQ(dev.calls.size(), 2u);
-    EXPECT_EQ(dev.calls[0].reg, 152);
-    EXPECT_EQ(dev.calls[0].value, 123);
-    EXPECT_EQ(dev.calls[1].reg, 230);
+    const auto calls = dev.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].reg, 152);
+    EXPECT_EQ(calls[0].value, 123);
+    EXPECT_EQ(calls[1].reg, 230);
     EXPECT_FALSE(list.anyChanged());
 }
 
@@ -166,7 +169,7 @@ TEST_F(ParamDeviceFixture, WriteCancelLeavesWrittenItemsUnmarkedAndTheRestAsThey
 {
     for (int reg : {151, 170, 200, 220})
         list.find(reg)->SetChanged(true);
-    dev.failuresLeft[200] = -1;
+    dev.fail(200, ORNI_ERR_TIMEOUT);
     answers = {MessageAnswer::Cancel};
     const TransferResult r = WriteAllParams(list, dev, settings, true, hooks());
     EXPECT_TRUE(r.cancelled);
@@ -182,8 +185,8 @@ TEST_F(ParamDeviceFixture, WriteCancelLeavesWrittenItemsUnmarkedAndTheRestAsThey
 
 TEST_F(ParamDeviceFixture, WriteContinueKeepsTheMarkAndNamesEveryFailedRegister)
 {
-    dev.failuresLeft[160] = -1;
-    dev.failuresLeft[217] = -1;
+    dev.fail(160, ORNI_ERR_TIMEOUT);
+    dev.fail(217, ORNI_ERR_TIMEOUT);
     TransferHooks h;  // no one to ask: go on, as the command line does
     const TransferResult r = WriteAllParams(list, dev, settings, false, h);
     EXPECT_EQ(r.failed, (std::vector<int32_t>{160, 217}));
@@ -193,7 +196,7 @@ TEST_F(ParamDeviceFixture, WriteContinueKeepsTheMarkAndNamesEveryFailedRegister)
 
 TEST_F(ParamDeviceFixture, AddressAndRetriesAreTakenFromTheSettingsAtEveryCall)
 {
-    dev.failuresLeft[150] = 2;
+    dev.fail(150, ORNI_ERR_TIMEOUT, 2);
     settings.nRetries = 1;
     TransferHooks h = hooks();
     h.askOnFailure = [&](const UserMessage &) {
@@ -202,18 +205,18 @@ TEST_F(ParamDeviceFixture, AddressAndRetriesAreTakenFromTheSettingsAtEveryCall)
         return MessageAnswer::TryAgain;
     };
     ReadAllParams(list, dev, settings, h);
-    EXPECT_EQ(dev.calls[0].slave, 7);
-    EXPECT_EQ(dev.calls[1].slave, 9);
+    EXPECT_EQ(dev.calls()[0].slave, 7);
+    EXPECT_EQ(dev.calls()[1].slave, 9);
     EXPECT_EQ(dev.attemptsAt('r', 150), 3);
-    EXPECT_EQ(dev.calls.back().slave, 9);
+    EXPECT_EQ(dev.calls().back().slave, 9);
 }
 
 TEST_F(ParamDeviceFixture, RestartWritesTheCommandOnceWhateverTheResult)
 {
-    dev.failuresLeft[237] = -1;
+    dev.fail(237, ORNI_ERR_TIMEOUT);
     RestartDevice(dev, settings);
-    ASSERT_EQ(dev.calls.size(), 1u);
-    EXPECT_EQ(dev.calls[0].reg, 237);
-    EXPECT_EQ(dev.calls[0].value, 88);
-    EXPECT_EQ(dev.calls[0].slave, 7);
+    ASSERT_EQ(dev.calls().size(), 1u);
+    EXPECT_EQ(dev.calls()[0].reg, 237);
+    EXPECT_EQ(dev.calls()[0].value, 88);
+    EXPECT_EQ(dev.calls()[0].slave, 7);
 }

@@ -8,6 +8,7 @@
 #include "ORNI415DLL.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
+#include "WaitFor.h"
 #include "settings/PasswordDlg.h"
 #include "ui/controls/Graph.h"
 #include "ui/controls/IconButton.h"
@@ -36,24 +37,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the event loop until cond holds or the bound passes.
-bool WaitFor(const std::function<bool()> &cond, std::chrono::milliseconds bound = 15s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 CCPL_ORNI415Dlg::Options fastOptions(const QString &folder, bool recorder)
 {

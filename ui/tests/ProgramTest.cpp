@@ -3,6 +3,7 @@
 // enough for the start-up screen check.
 #include "SettingsStore.h"
 #include "SimProcess.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -67,13 +67,8 @@ protected:
 
     bool waitForPath(const QString &path, std::chrono::milliseconds bound)
     {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!QFileInfo::exists(path)) {
-            if (std::chrono::steady_clock::now() > deadline || panel.state() == QProcess::NotRunning)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        WaitFor([&] { return QFileInfo::exists(path) || panel.state() == QProcess::NotRunning; }, bound);
+        return QFileInfo::exists(path);
     }
 
     // Stores settings that auto-connect to `sim` over TCP, starts the panel
@@ -92,10 +87,7 @@ protected:
 
         panel.start();
         ASSERT_TRUE(panel.waitForStarted(10000));
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!ConnectedTo(sim.port()) && panel.state() != QProcess::NotRunning &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        WaitFor([&] { return ConnectedTo(sim.port()) || panel.state() == QProcess::NotRunning; }, 30s);
         ASSERT_TRUE(ConnectedTo(sim.port())) << panel.readAllStandardError().toStdString();
     }
 

@@ -86,9 +86,9 @@ struct Rig {
     }
     bool waitRecords(int n) const
     {
-        return Eventually([&] { return tempSize() == uintmax_t(kFileHeaderSize + n * kRecordSize); });
+        return WaitFor([&] { return tempSize() == uintmax_t(kFileHeaderSize + n * kRecordSize); });
     }
-    bool waitReport() { return Eventually([&] { return !sink.reports().empty(); }); }
+    bool waitReport() { return WaitFor([&] { return !sink.reports().empty(); }); }
 };
 
 std::vector<std::string> Times(const DayFile &f)
@@ -144,7 +144,7 @@ TEST(Recorder, RecordingAcrossMidnightFilesEachDayUnderItsDate)
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
     ASSERT_TRUE(rig.waitRecords(2));
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));  // 00:00:00 of a new year
-    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("31122024.db")); }));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(rig.dir.file("31122024.db")); }));
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.rec.stop());
     EXPECT_FALSE(rig.rec.recordFileOpen());
@@ -201,7 +201,7 @@ TEST(Recorder, PauseKeepsTheFileOpenAndResumesInIt)
     EXPECT_EQ(rig.rec.status(), RecorderStatus::Paused);
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
     // Paused: the recorder leaves its interval wait and writes nothing.
-    ASSERT_TRUE(Eventually([&] { return !rig.clock.asleep(); }));
+    ASSERT_TRUE(WaitFor([&] { return !rig.clock.asleep(); }));
     rig.clock.advanceNow(60);
     // A pause that lasts longer than the recorder's idle look-round still writes nothing.
     std::this_thread::sleep_for(1500ms);
@@ -222,12 +222,12 @@ TEST(Recorder, PauseOverMidnightFilesTheOldDayAtResume)
     ASSERT_TRUE(rig.waitRecords(1));
     rig.rec.togglePause();
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
-    ASSERT_TRUE(Eventually([&] { return !rig.clock.asleep(); }));
+    ASSERT_TRUE(WaitFor([&] { return !rig.clock.asleep(); }));
     rig.clock.advanceNow(120);  // 00:01:01 of the next day, still paused
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(fs::exists(rig.dir.file("05032024.db")));
     rig.rec.togglePause();
-    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("05032024.db")); }));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(rig.dir.file("05032024.db")); }));
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.rec.stop());
     EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))), std::vector<std::string>{"23:59:00"});
@@ -255,7 +255,7 @@ TEST(Recorder, LeftoverFileIsFiledUnderItsOwnDateBeforeNewData)
 
     ASSERT_TRUE(rig.rec.start());
     rig.rec.record();
-    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("04032024.db")); }));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(rig.dir.file("04032024.db")); }));
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.rec.stop());
     EXPECT_EQ(ReadBytes(rig.dir.file("04032024.db")), left);
@@ -289,7 +289,7 @@ TEST(Recorder, FailuresEndTheRecorderWithTheirReport)
         ASSERT_TRUE(rig.rec.start());
         rig.rec.record();
         ASSERT_TRUE(rig.waitReport());
-        ASSERT_TRUE(Eventually([&] { return !rig.rec.recorderActive(); }));
+        ASSERT_TRUE(WaitFor([&] { return !rig.rec.recorderActive(); }));
         EXPECT_EQ(rig.rec.recordState(), 0u);
         EXPECT_FALSE(rig.rec.recordFileOpen());
         EXPECT_EQ(rig.rec.status(), RecorderStatus::NotRunning);
@@ -346,7 +346,7 @@ TEST(Recorder, FilingFailureAtStopEndsTheRecorderAndKeepsTheFile)
     ASSERT_TRUE(rig.rec.stop());
     ASSERT_TRUE(rig.waitReport());
     EXPECT_EQ(rig.sink.reports()[0].kind, RecorderFailure::FilingFailed);
-    ASSERT_TRUE(Eventually([&] { return !rig.rec.recorderActive(); }));
+    ASSERT_TRUE(WaitFor([&] { return !rig.rec.recorderActive(); }));
     EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{kTempDayFileName});
 
     // A new start files it first.
@@ -354,7 +354,7 @@ TEST(Recorder, FilingFailureAtStopEndsTheRecorderAndKeepsTheFile)
     ASSERT_TRUE(rig.rec.start());
     ASSERT_TRUE(rig.rec.waitUntilActive(10s));
     rig.rec.record();
-    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("05032024.db")); }));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(rig.dir.file("05032024.db")); }));
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.rec.shutdown());
     EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "05032024p1.db"}));

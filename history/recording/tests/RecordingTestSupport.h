@@ -5,6 +5,7 @@
 #include "RecordFormat.h"
 #include "RecorderClock.h"
 #include "RecordingFs.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -95,18 +96,6 @@ inline std::vector<std::string> SortedNames(const std::string &folder)
     return names;
 }
 
-// Waits for a condition with a generous bound, for a loaded CI machine.
-inline bool Eventually(const std::function<bool()> &cond, std::chrono::milliseconds bound = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // The real file system with faults switched on by the test.
 class FaultyFs : public RecordingFs {
 public:
@@ -185,7 +174,7 @@ public:
     bool advanceWhenAsleep(int seconds)
     {
         // A sleep already moved on may not have ended yet: wait for a new one.
-        if (!Eventually([this] { return sleepers_.load() > 0 && entries_.load() > advancedAt_; }))
+        if (!WaitFor([this] { return sleepers_.load() > 0 && entries_.load() > advancedAt_; }))
             return false;
         advancedAt_ = entries_.load();
         t_ += seconds;

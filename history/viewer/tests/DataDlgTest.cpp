@@ -4,6 +4,7 @@
 #include "GraphMix.h"
 #include "IconButton.h"
 #include "MessageBox.h"
+#include "WaitFor.h"
 #include "XListCtrl.h"
 
 #include "app/SettingsStore.h"
@@ -16,7 +17,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,7 +28,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -39,20 +38,6 @@ using namespace viewertest;
 namespace {
 
 const QString kExportCaption = QStringLiteral("База данных ОРНИ-415-07");
-
-template <typename Done>
-bool WaitFor(Done done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class DataDlgTest : public ::testing::Test {
 protected:

@@ -1,13 +1,14 @@
 // Button 1166 end to end: chooser, worker, boxes, report file, viewer.
 #include "AlarmJournalJob.h"
-#include "FakeDevice.h"
+#include "FakeRelay.h"
 #include "JournalLauncher.h"
 #include "MessageBox.h"
 #include "ORNI415DLL.h"
+#include "SimProcess.h"
+#include "WaitFor.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -18,34 +19,24 @@
 
 #include <gtest/gtest.h>
 
-#include "SimProcess.h"
-
 #include <mutex>
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // A relay with a journal: position 0, one current alarm in slot 1.
-void FillJournal(FakeDevice &io, int firmware)
+void FillJournal(FakeRelay &io, int firmware)
 {
-    io.regs[147] = 0;
-    io.regs[217] = uint16_t(firmware);
-    io.regs[98] = 0;
-    io.regs[99] = 125;
-    io.regs[150] = 0;
+    io.set(147, 0);
+    io.set(217, uint16_t(firmware));
+    io.set(98, 0);
+    io.set(99, 125);
+    io.set(150, 0);
     for (int s = 0; s < 5; ++s)
-        io.regs[243 + 4 * s] = 40;  // no such alarm: no row
-    io.regs[247] = 0;
-    io.regs[248] = 2345;
-    io.regs[249] = 0;
-    io.regs[250] = 5;
+        io.set(243 + 4 * s, 40);  // no such alarm: no row
+    io.set(247, 0);
+    io.set(248, 2345);
+    io.set(249, 0);
+    io.set(250, 5);
 }
 
 struct Journal {
@@ -61,7 +52,7 @@ struct Journal {
     }
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     MonitorState state;
-    FakeDevice io;
+    FakeRelay io;
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("event_orni.html"));
     int chooserCalls = 0;
@@ -132,7 +123,7 @@ TEST(JournalLauncher, EndsWithoutFileOrViewer)
         EXPECT_FALSE(QFile::exists(j.path) && !j.path.isEmpty());
         EXPECT_TRUE(j.viewed.isEmpty());
         if (c.cancelDialog) {
-            EXPECT_TRUE(j.io.calls.empty());
+            EXPECT_TRUE(j.io.calls().empty());
         }
     }
 }

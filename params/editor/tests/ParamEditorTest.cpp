@@ -2,16 +2,16 @@
 // answers, files, closing, and the one-editor rule of the launcher.
 #include "CFirmwareDlg.h"
 #include "CSettDevDlg.h"
-#include "FakeDevice.h"
+#include "FakeRelay.h"
 #include "MessageBox.h"
 #include "ParamEditorLauncher.h"
 #include "ParamGrid.h"
 #include "ParamTexts.h"
+#include "WaitFor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -30,14 +30,6 @@
 #include <mutex>
 
 namespace {
-
-bool WaitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 // Answers failure boxes from a script (then Continue), everything else with its default.
 class ScriptedAnswers {
@@ -88,7 +80,7 @@ struct Editor {
     int writes() const
     {
         int n = 0;
-        for (const auto &c : io.calls)
+        for (const auto &c : io.calls())
             n += c.kind == 'w';
         return n;
     }
@@ -99,7 +91,7 @@ struct Editor {
         s.nDevAddr = 7;
         return s;
     }();
-    FakeDevice io;
+    FakeRelay io;
     CSettDevDlg dlg;
 };
 
@@ -115,7 +107,7 @@ TEST(ParamEditorWindow, OfflineMakesNoDeviceCallAndDisablesDeviceButtons)
         EXPECT_FALSE(e.dlg.button(id)->isEnabled()) << id;
     for (int id : {CSettDevDlg::kSaveFile, CSettDevDlg::kLoadFile, CSettDevDlg::kResetDefaults, CSettDevDlg::kClose})
         EXPECT_TRUE(e.dlg.button(id)->isEnabled()) << id;
-    EXPECT_TRUE(e.io.calls.empty());
+    EXPECT_TRUE(e.io.calls().empty());
     EXPECT_EQ(answers.requests().size(), 0u);
     EXPECT_EQ(e.dlg.windowTitle(), QStringLiteral("Параметры ОРНИ-415-07"));
     EXPECT_TRUE(e.dlg.onlyChangedBox()->isChecked());
@@ -155,7 +147,7 @@ TEST(ParamEditorWindow, WindowTakesTheStoredInterfaceColoursWhateverTheChoice)
         s.bCustomColors = custom;
         s.clrBack = 0x00123456;
         s.clrText = 0x00ABCDEF;
-        FakeDevice io;
+        FakeRelay io;
         CSettDevDlg dlg(31, false, s, io);
         EXPECT_EQ(dlg.palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12)) << custom;
         EXPECT_EQ(dlg.palette().color(QPalette::WindowText), QColor(0xEF, 0xCD, 0xAB)) << custom;
@@ -167,21 +159,22 @@ TEST(ParamEditorWindow, ConnectedReadsAllByItselfOnceVisible)
     ScriptedAnswers answers;
     Editor e(true, 40);
     for (int reg = kParamFirstReg; reg <= kParamLastReg; ++reg)
-        e.io.regs[reg] = uint16_t(reg == 194 ? -9 : 3);
+        e.io.set(reg, uint16_t(reg == 194 ? -9 : 3));
     bool finished = false;
     QObject::connect(&e.dlg, &CSettDevDlg::workFinished, [&] { finished = true; });
     QTest::qWait(250);
-    EXPECT_TRUE(e.io.calls.empty()) << "no read before the window shows";
+    EXPECT_TRUE(e.io.calls().empty()) << "no read before the window shows";
     // An edit before the read: the read clears its mark.
     ASSERT_TRUE(e.dlg.grid()->commitText(151, QStringLiteral("200")));
     e.dlg.show();
     ASSERT_TRUE(WaitFor([&] { return finished; }));
 
-    ASSERT_EQ(e.io.calls.size(), size_t(kParamCount));
-    for (size_t i = 0; i < e.io.calls.size(); ++i) {
-        EXPECT_EQ(e.io.calls[i].kind, 'r');
-        EXPECT_EQ(e.io.calls[i].reg, kParamFirstReg + int(i));
-        EXPECT_EQ(e.io.calls[i].slave, 7);
+    const auto calls = e.io.calls();
+    ASSERT_EQ(calls.size(), size_t(kParamCount));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].kind, 'r');
+        EXPECT_EQ(calls[i].reg, kParamFirstReg + int(i));
+        EXPECT_EQ(calls[i].slave, 7);
     }
     EXPECT_FALSE(e.dlg.list().anyChanged());
     EXPECT_EQ(e.dlg.list().find(194)->valueText(), "-9");
@@ -215,12 +208,12 @@ TEST(ParamEditorWindow, WriteAllSendsChangedOrEveryItem)
             for (int reg = kParamFirstReg; reg <= kParamLastReg; ++reg)
                 expected.push_back(reg);
         std::vector<int> sent;
-        for (const auto &call : e.io.calls)
+        for (const auto &call : e.io.calls())
             if (call.kind == 'w')
                 sent.push_back(call.reg);
         EXPECT_EQ(sent, expected);
-        EXPECT_EQ(e.io.regs[151], 250);
-        EXPECT_EQ(e.io.regs[218], 5);
+        EXPECT_EQ(e.io.get(151), 250);
+        EXPECT_EQ(e.io.get(218), 5);
         EXPECT_FALSE(e.dlg.list().anyChanged());
         ASSERT_EQ(answers.requests().size(), 1u);
         EXPECT_EQ(answers.texts()[0], QString::fromUtf8(ParamTexts::kWriteDone));
@@ -254,8 +247,8 @@ TEST(ParamEditorWindow, ReadFailureAnswers)
         SCOPED_TRACE(c.name);
         ScriptedAnswers answers(c.answers);
         Editor e(true);
-        e.io.failuresLeft[160] = -1;
-        e.io.regs[161] = 1;
+        e.io.fail(160, ORNI_ERR_TIMEOUT);
+        e.io.set(161, 1);
         ASSERT_TRUE(e.dlg.grid()->commitText(160, QStringLiteral("1.5")));
         e.run(&CSettDevDlg::readAll);
 
@@ -278,7 +271,7 @@ TEST(ParamEditorWindow, CancelInWriteAllKeepsLaterMarks)
 {
     ScriptedAnswers answers({MsgResult::Cancel});
     Editor e(true);
-    e.io.failuresLeft[170] = -1;
+    e.io.fail(170, ORNI_ERR_TIMEOUT);
     ASSERT_TRUE(e.dlg.grid()->commitText(151, QStringLiteral("300")));
     ASSERT_TRUE(e.dlg.grid()->commitText(170, QStringLiteral("50")));
     ASSERT_TRUE(e.dlg.grid()->commitText(200, QStringLiteral("1")));
@@ -330,7 +323,7 @@ TEST(ParamEditorWindow, LoadMarksExactlyTheChangedItems)
     EXPECT_EQ(e.dlg.list().find(152)->valueText(), "12.5");
     EXPECT_TRUE(asked.endsWith(QStringLiteral("orni_settings")));
     EXPECT_EQ(answers.texts().back(), QString::fromUtf8(ParamTexts::kLoadDone));
-    EXPECT_TRUE(e.io.calls.empty());
+    EXPECT_TRUE(e.io.calls().empty());
 }
 
 TEST(ParamEditorWindow, CloseAsksOnlyWithUnsavedChanges)
@@ -398,7 +391,7 @@ TEST(ParamEditorWindow, ResetRestoresBuiltValuesKeepingMarks)
     EXPECT_TRUE(e.dlg.list().find(151)->IsChanged());
     EXPECT_FALSE(e.dlg.list().find(152)->IsChanged());
     EXPECT_EQ(e.dlg.grid()->rowOf(151)->text(1), QStringLiteral("100"));
-    EXPECT_TRUE(e.io.calls.empty());
+    EXPECT_TRUE(e.io.calls().empty());
     ASSERT_EQ(yes.count(), 1u);
     EXPECT_EQ(yes.requests()[0].text, QString::fromUtf8(ParamTexts::kResetQuestion));
 }
@@ -446,15 +439,15 @@ TEST(ParamEditorWindow, RestartAsksThenSendsOneCommand)
         SCOPED_TRACE(int(answer));
         ScopedMessageHook hook([answer](const MessageRequest &) { return answer; });
         Editor e(true);
-        e.io.failuresLeft[kCommandReg] = -1;  // the result is not looked at
+        e.io.fail(kCommandReg, ORNI_ERR_TIMEOUT);  // the result is not looked at
         if (answer == MsgResult::Yes) {
             e.run(&CSettDevDlg::restartDevice);
             EXPECT_EQ(e.io.attemptsAt('w', kCommandReg), 1);
-            ASSERT_EQ(e.io.calls.size(), 1u);
-            EXPECT_EQ(e.io.calls[0].value, kRestartValue);
+            ASSERT_EQ(e.io.calls().size(), 1u);
+            EXPECT_EQ(e.io.calls()[0].value, kRestartValue);
         } else {
             e.dlg.restartDevice();
-            EXPECT_TRUE(e.io.calls.empty());
+            EXPECT_TRUE(e.io.calls().empty());
         }
         EXPECT_FALSE(e.dlg.busy());
         ASSERT_EQ(hook.count(), 1u);
@@ -466,7 +459,7 @@ TEST(ParamEditorLauncher, OneEditorAtATime)
 {
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     MonitorState state;
-    FakeDevice io;
+    FakeRelay io;
     ScriptedAnswers answers;
     ParamEditorLauncher launcher(nullptr, settings, state, io);
 
@@ -500,14 +493,14 @@ TEST(ParamEditorLauncher, OneEditorAtATime)
     editor->close();
     ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
     EXPECT_EQ(launcher.editor(), nullptr);
-    EXPECT_TRUE(io.calls.empty());
+    EXPECT_TRUE(io.calls().empty());
 
     // Connected: the relay's version, no choice.
     state.pollingActive = 1;
     state.firmwareVersion = 40;
     for (int reg = kParamFirstReg; reg <= kParamLastReg; ++reg)
-        io.regs[reg] = 1;
-    io.regs[kParamVersionReg] = 40;
+        io.set(reg, 1);
+    io.set(kParamVersionReg, 40);
     launcher.open();
     EXPECT_EQ(launcher.firmwareDialog(), nullptr);
     ASSERT_NE(launcher.editor(), nullptr);
@@ -515,7 +508,7 @@ TEST(ParamEditorLauncher, OneEditorAtATime)
     EXPECT_EQ(launcher.editor()->version(), 40);
     ASSERT_TRUE(WaitFor([&] { return !answers.texts().empty(); }));
     EXPECT_EQ(answers.texts().back(), QString::fromUtf8(ParamTexts::kReadDone));
-    EXPECT_EQ(io.calls.size(), size_t(kParamCount));
+    EXPECT_EQ(io.calls().size(), size_t(kParamCount));
 }
 
 
@@ -523,7 +516,7 @@ TEST(ParamEditorLauncher, WindowsOpenOverTheMainWindowAndWithinTheScreen)
 {
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     MonitorState state;
-    FakeDevice io;
+    FakeRelay io;
     ScriptedAnswers answers;
     QWidget mainWindow;
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

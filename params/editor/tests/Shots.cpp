@@ -1,7 +1,7 @@
 // Saves pictures of the editor with a loaded list and of the version choice.
 #include "CFirmwareDlg.h"
 #include "CSettDevDlg.h"
-#include "FakeDevice.h"
+#include "FakeRelay.h"
 #include "ParamGrid.h"
 #include "ParamFile.h"
 
@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath());
 
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
-    FakeDevice io;
+    FakeRelay io;
     CSettDevDlg dlg(31, false, settings, io);
     dlg.list().find(151)->setFromRegister(5000);
     dlg.list().find(151)->SetChanged(true);

@@ -2,6 +2,7 @@
 // pseudo-terminal, and its command line.
 
 #include "SimProcess.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -44,17 +45,6 @@ int readOne(modbus_t *c, int reg)
 }
 
 // Polls a condition for up to 10 s; the relay ticks ten times a second.
-template <class F> bool eventually(F f)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 class SimTcp : public ::testing::Test {
 protected:
     SimProcess sim{"--freeze"};
@@ -364,7 +354,7 @@ TEST(SimLiveModel, DemoMotorValuesMoveUnlessFrozen)
     ASSERT_EQ(modbus_read_registers(mb.get(), 141, 1, &cosLo), 1);
     EXPECT_NEAR(cosLo, 860, 20) << "cos phi in thousandths";
 
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(WaitFor([&] {
         uint16_t now[35];
         return modbus_read_registers(mb.get(), 100, 35, now) == 35 &&
                std::vector<uint16_t>(now, now + 35) != std::vector<uint16_t>(first, first + 35);
@@ -388,10 +378,10 @@ TEST(SimLiveModel, HeatingRisesWhileRunningAndFallsWhenStopped)
         return (static_cast<uint32_t>(h[0]) << 16) | h[1];
     };
     uint32_t start = heat();
-    EXPECT_TRUE(eventually([&] { return heat() > start; }));
+    EXPECT_TRUE(WaitFor([&] { return heat() > start; }));
     ASSERT_EQ(sim.command("motor stop"), "OK");
     uint32_t top = heat();
-    EXPECT_TRUE(eventually([&] { return heat() < top; }));
+    EXPECT_TRUE(WaitFor([&] { return heat() < top; }));
 }
 
 // RTU over a pseudo-terminal, as the panel sees a serial relay.
@@ -443,7 +433,7 @@ TEST_F(SimPty, ServesRtuRequestsOnTheLink)
         modbus_set_slave(mb.get(), 0);
         modbus_write_register(mb.get(), 153, 90);
         modbus_set_slave(mb.get(), 3);
-        EXPECT_TRUE(eventually([&] { return readOne(mb.get(), 153) == 90; }));
+        EXPECT_TRUE(WaitFor([&] { return readOne(mb.get(), 153) == 90; }));
     }
     struct stat st{};
     EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the link is removed on exit";
@@ -495,7 +485,7 @@ public:
     bool ready() const
     {
         struct stat st{};
-        return pid_ > 0 && eventually([&] { return ::stat(a_.c_str(), &st) == 0 && ::stat(b_.c_str(), &st) == 0; });
+        return pid_ > 0 && WaitFor([&] { return ::stat(a_.c_str(), &st) == 0 && ::stat(b_.c_str(), &st) == 0; });
     }
     const std::string &a() const { return a_; }
     const std::string &b() const { return b_; }
@@ -526,7 +516,7 @@ TEST(SimRestart, RelayGoesQuietThenComesBackWithItsNewAddress)
     modbus_set_response_timeout(mb.get(), 0, 300000);
     EXPECT_EQ(readOne(mb.get(), 217), -1) << "rebooting";
     modbus_set_slave(mb.get(), 9);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(WaitFor([&] {
         modbus_flush(mb.get());
         return readOne(mb.get(), 217) == 31;
     }));

@@ -1,0 +1,166 @@
+// A relay made of a register map behind DeviceIo, for tests of the core and
+// the windows without a link. Registers never set read 0. Transactions can be
+// made to fail per register, a number of times or until healed, and the whole
+// relay can fall silent; every transaction is logged. Any thread may call it.
+// Header-only; the test links orni_app for DeviceIo.
+//
+//   FakeRelay relay;
+//   relay.set(217, 31);
+//   relay.fail(160, ORNI_ERR_TIMEOUT, 2);    // the next two transactions on 160
+//   ... run the code under test with `relay` as its DeviceIo ...
+//   EXPECT_EQ(relay.attemptsAt('r', 160), 3);
+#pragma once
+
+#include "DeviceIo.h"
+#include "ORNI415DLL.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class FakeRelay final : public DeviceIo {
+public:
+    struct Call {
+        char kind;      // 'r' (function 03) or 'w' (function 06)
+        int slave;
+        int reg;        // the first register
+        int count;      // registers asked for; 1 for a write
+        int32_t value;  // the value written; 0 for a read
+    };
+
+    void set(int reg, uint16_t v)
+    {
+        std::lock_guard lock(m_);
+        regs_[reg] = v;
+    }
+    uint16_t get(int reg) const
+    {
+        std::lock_guard lock(m_);
+        const auto it = regs_.find(reg);
+        return it == regs_.end() ? 0 : it->second;
+    }
+    // A 32-bit word over two registers, low word first (cos φ) or, read the
+    // other way round, high word first (heating).
+    void setLowHigh(int reg, uint32_t v)
+    {
+        set(reg, uint16_t(v & 0xFFFF));
+        set(reg + 1, uint16_t(v >> 16));
+    }
+
+    // Transactions that touch `reg` fail with `code`: the next `times` of them,
+    // or every one until healed (times -1).
+    void fail(int reg, int code, int times = -1)
+    {
+        std::lock_guard lock(m_);
+        failures_[reg] = {code, times};
+    }
+    void heal(int reg)
+    {
+        std::lock_guard lock(m_);
+        failures_.erase(reg);
+    }
+    // A silent relay answers no read (ORNI_ERR_TIMEOUT).
+    void setSilent(bool s) { silent_.store(s); }
+
+    // Runs for every read, on the reading thread, after it is logged and
+    // before it is answered; it may call the relay.
+    void setOnRead(std::function<void(const Call &)> hook)
+    {
+        std::lock_guard lock(m_);
+        onRead_ = std::move(hook);
+    }
+
+    std::vector<Call> calls() const
+    {
+        std::lock_guard lock(m_);
+        return log_;
+    }
+    std::vector<Call> reads() const
+    {
+        std::vector<Call> out;
+        for (const Call &c : calls())
+            if (c.kind == 'r')
+                out.push_back(c);
+        return out;
+    }
+    size_t readCount() const { return reads().size(); }
+    // Transactions of `kind` whose first register is `reg`.
+    int attemptsAt(char kind, int reg) const
+    {
+        int n = 0;
+        for (const Call &c : calls())
+            n += c.kind == kind && c.reg == reg;
+        return n;
+    }
+    void clearLog()
+    {
+        std::lock_guard lock(m_);
+        log_.clear();
+    }
+
+    int read03(int slave, int firstReg, int count, uint8_t *buf, int bufSize) override
+    {
+        const Call call{'r', slave, firstReg, count, 0};
+        std::function<void(const Call &)> hook;
+        {
+            std::lock_guard lock(m_);
+            log_.push_back(call);
+            hook = onRead_;
+        }
+        if (hook)
+            hook(call);
+        if (silent_.load())
+            return ORNI_ERR_TIMEOUT;
+        std::lock_guard lock(m_);
+        for (int i = 0; i < count; ++i)
+            if (const int code = failsLocked(firstReg + i))
+                return code;
+        if (bufSize < 2 * count)
+            return ORNI_ERR_TOO_LONG;
+        for (int i = 0; i < count; ++i) {
+            const auto it = regs_.find(firstReg + i);
+            const uint16_t v = it == regs_.end() ? 0 : it->second;
+            buf[2 * i] = uint8_t(v >> 8);
+            buf[2 * i + 1] = uint8_t(v & 0xFF);
+        }
+        return 2 * count;
+    }
+
+    int write06(int slave, int reg, int32_t value) override
+    {
+        std::lock_guard lock(m_);
+        log_.push_back({'w', slave, reg, 1, value});
+        if (const int code = failsLocked(reg))
+            return code;
+        regs_[reg] = uint16_t(value);
+        return 1;
+    }
+
+private:
+    struct Failure {
+        int code;
+        int left;  // -1: until healed
+    };
+
+    // The code this transaction on `reg` fails with, counting it; 0 when it does not.
+    int failsLocked(int reg)
+    {
+        const auto it = failures_.find(reg);
+        if (it == failures_.end() || it->second.left == 0)
+            return 0;
+        if (it->second.left > 0)
+            --it->second.left;
+        return it->second.code;
+    }
+
+    mutable std::mutex m_;
+    std::map<int, uint16_t> regs_;
+    std::map<int, Failure> failures_;
+    std::vector<Call> log_;
+    std::function<void(const Call &)> onRead_;
+    std::atomic<bool> silent_{false};
+};
