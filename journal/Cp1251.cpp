@@ -11,7 +11,7 @@ std::string Convert(const char *from, const char *data, size_t bytes, size_t uni
 {
     std::string out;
     iconv_t cd = iconv_open("CP1251", from);
-    if (cd == iconv_t(-1))
+    if (cd == iconv_t(-1)) // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
         return out;
     char *in = const_cast<char *>(data);
     size_t inLeft = bytes;

@@ -58,7 +58,8 @@ std::string ParamItem::editWarning(const std::string &text) const
     }
     const int32_t n = std::get<int32_t>(v);
     // The step test compares the quotient in single precision with the integer one.
-    const bool badStep = m_nAddress == kParamStep5Reg && float(n) / 5.0f - float(n / 5) > 0.0f;
+    const bool badStep =
+        m_nAddress == kParamStep5Reg && float(n) / 5.0f - float(n / 5) > 0.0f; // NOLINT(bugprone-integer-division)
     if (badStep)
         return CFormat(ParamTexts::kRangeIntStep5, m_nMin, m_nMax);
     if (n < m_nMin || n > m_nMax)

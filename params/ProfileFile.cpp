@@ -220,8 +220,11 @@ void ProfileFile::setString(const std::string &section, const std::string &key, 
 bool ProfileFile::save(const std::filesystem::path &path, std::string *errorText) const
 {
     auto fail = [&](int err) {
+        // Saved from a worker thread: strerror's buffer may be shared, the
+        // GNU strerror_r gives the same text from one of our own.
+        char text[256];
         if (errorText)
-            *errorText = std::strerror(err);
+            *errorText = ::strerror_r(err, text, sizeof text);
         return false;
     };
     std::error_code ec;

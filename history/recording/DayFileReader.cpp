@@ -108,7 +108,8 @@ std::vector<std::string> ListDayFileNames(const std::string &folder)
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return names;
-    while (const dirent *e = ::readdir(dir)) {
+    // The stream is this call's own, which is all readdir needs to be safe on any thread.
+    while (const dirent *e = ::readdir(dir)) { // NOLINT(concurrency-mt-unsafe)
         const std::string name = e->d_name;
         if (name.size() < 3 || name.compare(name.size() - 3, 3, ".db") != 0 || name == kTempDayFileName)
             continue;
