@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test; then the concurrency tests again under
-# ThreadSanitizer.
+# Sets up, builds and runs every test (the "dev" preset), with clang-tidy over
+# the core alongside; then the whole suite again under AddressSanitizer and
+# UBSan, and each fuzz harness for a few seconds, from the one "asan" build;
+# then the concurrency tests under ThreadSanitizer (the "tsan" preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-export TZ=${TZ:-Europe/Moscow}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORNI_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+# Each step says how long it took, so the time of the whole run stays in view.
+start=$SECONDS
+step() {
+    local began=$SECONDS status=0
+    "$@" || status=$?
+    echo "test.sh: $* took $((SECONDS - began)) s ($((SECONDS - start)) s in all)" >&2
+    return $status
+}
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORNI_TSAN=ON -DORNI_BUILD_GUI=OFF >/dev/null
-cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L concurrency
+step cmake --preset dev >/dev/null
+step cmake --build --preset dev -j "$jobs"
+# clang-tidy reads the core while the tests, which mostly wait on timers and
+# the simulated relay, leave the processors half idle.
+nice -n 10 ./scripts/tidy.sh build > build/tidy.log 2>&1 &
+tidy=$!
+trap 'kill $tidy 2>/dev/null || true' EXIT
+step ctest --preset dev -j "$jobs"
+tidy_status=0
+step wait $tidy || tidy_status=$?
+cat build/tidy.log
+trap - EXIT
+[ $tidy_status -eq 0 ]
+
+step cmake --preset asan >/dev/null
+step cmake --build --preset asan -j "$jobs"
+step ctest --preset asan -j "$jobs"
+ORNI_JOBS=$jobs step ./scripts/fuzz.sh build-asan 10
+
+step cmake --preset tsan >/dev/null
+step cmake --build --preset tsan -j "$jobs"
+step ctest --preset tsan -j "$jobs"

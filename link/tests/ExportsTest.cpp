@@ -69,8 +69,15 @@ TEST(SharedLibrary, NeedsNothingButTheCLibrary)
             continue;
         const auto open = line.find('['), close = line.find(']');
         const std::string lib = line.substr(open + 1, close - open - 1);
-        const bool allowed = lib.rfind("libc.so", 0) == 0 || lib.rfind("libpthread.so", 0) == 0
-                             || lib.rfind("libm.so", 0) == 0 || lib.rfind("ld-linux", 0) == 0;
+        bool allowed = lib.rfind("libc.so", 0) == 0 || lib.rfind("libpthread.so", 0) == 0
+                       || lib.rfind("libm.so", 0) == 0 || lib.rfind("ld-linux", 0) == 0;
+#ifdef ORNI_SANITIZED
+        // A sanitizer build may tie the library to the sanitizer's runtime
+        // (GCC does) and, for ThreadSanitizer, to the shared C++ runtime.
+        for (const char *runtime : {"libasan.so", "libubsan.so", "libtsan.so", "libclang_rt.", "libstdc++.so",
+                                    "libgcc_s.so", "libdl.so", "librt.so"})
+            allowed = allowed || lib.rfind(runtime, 0) == 0;
+#endif
         EXPECT_TRUE(allowed) << lib;
     }
 }

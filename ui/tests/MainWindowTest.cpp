@@ -293,10 +293,10 @@ TEST_F(WindowTest, HeatingTipReadsTheLevelUnderTheMouse)
 
 TEST_F(WindowTest, KeysEnterAndEscapeKeepTheWindowAndF1OpensAbout)
 {
+    bool closed = false;  // outlives the window, which says "closed" as it goes
     auto w = makeWindow();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
-    bool closed = false;
     QObject::connect(w.get(), &CCPL_ORNI415Dlg::closed, [&] { closed = true; });
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         QTest::keyClick(w.get(), key);
