@@ -1,9 +1,12 @@
 #include "Monitor.h"
 
 #include "BlockDecoder.h"
+
 #include "Connection.h"
 #include "Format.h"
 #include "ORNI415DLL.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -155,6 +158,8 @@ void Monitor::connectCommand()
         return;
     }
     m_state.linkWatchdog.store(5);
+    for (auto &t : m_state.blockReadAt)
+        t.store(0);
     m_state.connected.store(1);
     m_sink.setText(ctl::kButtonConnect, "Отключиться");
     m_sink.setText(ctl::kStatusText, "Подключен");
@@ -233,6 +238,12 @@ void Monitor::pollLoop(uint32_t generation)
     uint32_t intervalStart = tickMs();
     int slow = 0, verySlow = 0;
     int addr = 0;
+    bool passRead = false;  // some block of this pass was read well
+    auto markRead = [&](int first) {
+        passRead = true;
+        if (const int i = PollBlockIndex(first); i >= 0)
+            m_state.blockReadAt[size_t(i)].store(std::max<int64_t>(1, SteadyMilliseconds()));
+    };
 
     // Reads one block; false when it failed (linkOk cleared, nothing decoded).
     auto readBlock = [&](int first, int count, uint16_t *regs) {
@@ -244,6 +255,7 @@ void Monitor::pollLoop(uint32_t generation)
         }
         registers += uint32_t(count);
         m_state.linkOk.store(1);
+        markRead(first);
         for (int k = 0; k < count; ++k)
             regs[k] = uint16_t(buf[2 * k] << 8 | buf[2 * k + 1]);
         return true;
@@ -320,8 +332,10 @@ void Monitor::pollLoop(uint32_t generation)
         if (!running())
             return false;
         // Register 221 leaves linkOk alone, like the alarm value reads.
-        if (auto dUd = valueReader.read(221))
+        if (auto dUd = valueReader.read(221)) {
+            markRead(221);
             decode([&] { decoder.block221(*dUd); });
+        }
         return running();
     };
 
@@ -339,8 +353,10 @@ void Monitor::pollLoop(uint32_t generation)
             registers = 0;
         }
         addr = m_state.deviceAddress.load() & 0xFF;
+        passRead = false;
         if (!pass())
             return;
+        m_lastPassRead.store(passRead);
         m_passes.fetch_add(1);
     }
 }

@@ -68,6 +68,8 @@ public:
     bool waitPollingStopped(std::chrono::milliseconds bound);
     // Completed passes of the poll loop since construction (for waiting in tests and the CLI).
     uint64_t passCount() const { return m_passes.load(); }
+    // Whether the last completed pass read any block well: its values are live.
+    bool lastPassRead() const { return m_lastPassRead.load(); }
 
 private:
     struct Run {
@@ -100,4 +102,5 @@ private:
     std::vector<std::unique_ptr<Run>> m_runs;
     std::atomic<bool> m_linkTcp{false};
     std::atomic<uint64_t> m_passes{0};
+    std::atomic<bool> m_lastPassRead{false};
 };
