@@ -19,7 +19,13 @@
 #include "history/recording/DayFileReader.h"
 #endif
 
+#include "app/SystemErrorText.h"
+
 #include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -83,6 +89,47 @@ void PrintUsageError(std::ostream &err, const std::string &why)
         << "Справка: orni415ctl --help\n";
 }
 
+// "Невозможно открыть файл базы данных." with the file and the cause:
+// "Невозможно открыть файл базы данных \"a.db\": Файл не найден."
+std::string NamedFileError(std::string_view text, const std::string &path, const std::string &cause)
+{
+    if (!text.empty() && text.back() == '.')
+        text.remove_suffix(1);
+    return std::string(text) + " \"" + path + "\": " + cause + ".";
+}
+
+// Why a file cannot be read, or empty when it opens as a plain file.
+std::string ReadProblem(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return FileOpenErrorText(errno);
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (stated && S_ISDIR(st.st_mode))
+        return FileOpenErrorText(EISDIR);
+    if (stated && !S_ISREG(st.st_mode))
+        return "Это не обычный файл";
+    return {};
+}
+
+// Why a file cannot be made or rewritten at `path`, or empty when nothing
+// speaks against it (a full disk shows only when writing).
+std::string WriteProblem(const std::string &path)
+{
+    const std::filesystem::path p(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec))
+        return SystemErrorText(EISDIR);
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return SystemErrorText(errno == ENOTDIR ? ENOENT : errno);
+    if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), W_OK) != 0)
+        return SystemErrorText(errno);
+    return {};
+}
+
 MonitorTiming CliMonitorTiming()
 {
     MonitorTiming t;
@@ -94,6 +141,11 @@ MonitorTiming CliMonitorTiming()
 }
 
 } // namespace
+
+std::string OutputFailedText(int err)
+{
+    return "orni415ctl: невозможно записать результат в стандартный вывод: " + SystemErrorText(err) + ".";
+}
 
 _tagSTRUCT_SETTINGS EffectiveSettings(const _tagSTRUCT_SETTINGS &stored, const LinkOptions &link)
 {
@@ -110,7 +162,7 @@ int IdentifyCommand(const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostrea
     CommandLink link(s);
     if (!link.open(err))
         return 1;
-    out << link.firmware() << '\n';
+    out << "Устройство идентифицировано, версия прошивки " << link.firmware() << "." << '\n';
     return 0;
 }
 
@@ -139,14 +191,20 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     if (lost)
         return 1;  // "Подключение потеряно!" has been printed
 
-    PollResult r;
-    r.firmware = state.firmwareVersion.load();
-    r.snapshot = state.snapshot.copy();
-    r.alarms = state.alarms.copy();
-    r.texts = sink.texts();
+    const PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
     if (state.connected.load())
         monitor.connectCommand();  // disconnect: closes the link
-    out << (inv.json ? PollJson(r) + "\n" : PollTable(r));
+    // A relay that answers identification and then nothing (or garbage) has
+    // given no values: saying so is the whole report.
+    const bool anyRead = std::any_of(r.blockAgeMs.begin(), r.blockAgeMs.end(), [](auto &a) { return a.has_value(); });
+    if (inv.json && anyRead)
+        out << PollJson(r) << '\n';
+    else if (r.connected)
+        out << PollTable(r);
+    if (!r.connected) {
+        err << kConnectionLostText << '\n';
+        return 1;
+    }
     return 0;
 }
 
@@ -167,21 +225,45 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         return 1;
     ParamList list(link.firmware());
 
+    if (inv.args[0] == "write") {
+        // An unusable file is refused before any register is read.
+        ParamList probe(link.firmware());
+        const ParamFileLoad loaded = LoadParamFile(probe, file, {});
+        if (!loaded.ok) {
+            const char *text = loaded.error ? loaded.error : ParamTexts::kLoadCannotOpen;
+            const std::string cause = ReadProblem(file.string());
+            err << (cause.empty() ? std::string(text) : NamedFileError(text, file.string(), cause)) << '\n';
+            return 1;
+        }
+    }
+
     if (inv.args[0] == "read") {
+        // A file that cannot be written is refused before the relay is read.
+        if (const std::string cause = WriteProblem(file.string()); !cause.empty()) {
+            err << NamedFileError("Невозможно сохранить файл настроек.", file.string(), cause) << '\n';
+            return 1;
+        }
         ReadAllParams(list, LibraryDeviceIo(), s, stopAtFailure);
         link.close();
         if (failed)
             return 1;
         SaveParamFile(list, file, stopAtFailure);
-        if (failed)
+        if (failed) {
+            err << NamedFileError("Файл настроек не сохранен.", file.string(), "запись прервана") << '\n';
             return 1;
+        }
         out << ParamTexts::kSaveDone << '\n';
         return 0;
     }
 
-    const ParamFileLoad loaded = LoadParamFile(list, file, {});
-    if (!loaded.ok) {
-        err << (loaded.error ? loaded.error : ParamTexts::kLoadCannotOpen) << '\n';
+    // As in the editor, a key the file lacks keeps the item's value, and the
+    // items hold what the relay holds: read them first, so that a partial
+    // file changes only what it names.
+    ReadAllParams(list, LibraryDeviceIo(), s, stopAtFailure);
+    if (failed)
+        return 1;
+    if (!LoadParamFile(list, file, {}).ok) {
+        err << ParamTexts::kLoadCannotOpen << '\n';  // the file changed since it was looked at
         return 1;
     }
     TransferHooks goOn;
@@ -189,7 +271,7 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         err << m.text << '\n';
         return MessageAnswer::Continue;
     };
-    const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), s, false, goOn);
+    const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), s, true, goOn);
     if (!r.failed.empty() || r.cancelled)
         return 1;
     out << ParamTexts::kWriteDone << '\n';
@@ -206,15 +288,23 @@ int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::
         return OpenDeviceLink(link, s) == 0 && IdentifyDevice(LibraryDeviceIo(), s, state);
     };
     hooks.closeLink = [&] { CloseDeviceLink(LibraryDeviceLink(), s); };
-    hooks.show = [&](const UserMessage &m) { err << m.text << '\n'; };
+    std::vector<std::string> messages;
+    hooks.show = [&](const UserMessage &m) { messages.push_back(m.text); };
     const AlarmJournalJobResult r = RunAlarmJournalJob(LibraryDeviceIo(), s, inv.args[0], hooks);
+    if (r.fileError) {
+        // The panel's box guesses at the cause; here it is known.
+        err << NamedFileError("Невозможно создать файл отчета.", inv.args[0], SystemErrorText(r.fileError)) << '\n';
+        return 1;
+    }
+    for (const std::string &m : messages)
+        err << m << '\n';
     if (!r.saved)
         return 1;
     out << r.fullPath << '\n';
     return 0;
 }
 
-int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &, std::ostream &err)
+int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
 {
     const int value = RemoteCommandValue(inv.args[0]);
     // Identified first, so that the command register of some other device is never written.
@@ -225,6 +315,7 @@ int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
         err << kCommandWriteFailedText << '\n';
         return 1;
     }
+    out << RemoteCommandDoneText(inv.args[0]) << '\n';
     return 0;
 }
 
@@ -246,7 +337,10 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
     }
     const DayFile day = ReadDayFile(db);
     if (day.status == DayFileStatus::CannotOpen) {
-        err << "Невозможно открыть файл базы данных." << '\n';
+        const std::string cause = ReadProblem(db);
+        err << NamedFileError("Невозможно открыть файл базы данных.", db,
+                              cause.empty() ? SystemErrorText(EIO) : cause)
+            << '\n';
         return 1;
     }
     if (day.status != DayFileStatus::Ok) {

@@ -3,11 +3,9 @@
 #include "Format.h"
 #include "ORNI415DLL.h"
 
-#ifdef ORNI_CLI_EXPORT
-#include "MeasureScale.h"
-#endif
+#include "MeasureTexts.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -46,19 +44,24 @@ size_t Utf8Length(std::string_view s, size_t i)
     return n;
 }
 
-std::string ValueText(int row, int32_t raw)
-{
-#ifdef ORNI_CLI_EXPORT
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, MeasureValue(row, raw));
-    return std::string(buf, res.ptr);
-#else
-    (void)row;
-    return FormatInt(raw);
-#endif
-}
-
 } // namespace
+
+PollResult CollectPollResult(const MonitorState &state, const std::map<int, std::string> &texts, bool lastPassRead)
+{
+    PollResult r;
+    r.firmware = state.firmwareVersion.load();
+    r.snapshot = state.snapshot.copy();
+    r.alarms = state.alarms.copy();
+    r.texts = texts;
+    for (int i = 0; i < kMeasureCount; ++i)
+        r.measureTexts[size_t(i)] = MeasureText(i, texts, state.snapshot);
+    r.connected = state.connected.load() != 0 && lastPassRead;
+    const int64_t now = SteadyMilliseconds();
+    for (size_t i = 0; i < kPollBlocks.size(); ++i)
+        if (const int64_t at = state.blockReadAt[i].load(); at > 0)
+            r.blockAgeMs[i] = std::max<int64_t>(0, now - at);
+    return r;
+}
 
 std::string JsonString(std::string_view s)
 {
@@ -117,6 +120,13 @@ std::string PollJson(const PollResult &r)
         out += "{\"n\":" + FormatInt(row.code) + ",\"code\":" + JsonString(row.codeText) +
                ",\"name\":" + JsonString(row.name) + ",\"value\":" + JsonString(row.value) + "}";
     }
+    out += "],\"connected\":" + std::string(r.connected ? "true" : "false") + ",\"blocks\":[";
+    for (size_t i = 0; i < kPollBlocks.size(); ++i) {
+        if (i)
+            out += ',';
+        out += "{\"first\":" + FormatInt(kPollBlocks[i].first) + ",\"count\":" + FormatInt(kPollBlocks[i].count) +
+               ",\"ageMs\":" + (r.blockAgeMs[i] ? FormatInt(*r.blockAgeMs[i]) : std::string("null")) + "}";
+    }
     out += "],\"texts\":{";
     first = true;
     for (const auto &[control, text] : r.texts) {
@@ -136,11 +146,7 @@ std::string PollTable(const PollResult &r)
         const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[i];
         char num[8];
         std::snprintf(num, sizeof num, "%2d  ", i);
-        out += num + Utf8FromUtf16(m.szText) + ": " + ValueText(i, r.snapshot[size_t(i)]);
-        const std::string unit = Utf8FromUtf16(m.szUnit);
-        if (!unit.empty())
-            out += " " + unit;
-        out += "\n";
+        out += num + Utf8FromUtf16(m.szText) + ": " + r.measureTexts[size_t(i)] + "\n";
     }
     char mask[16];
     std::snprintf(mask, sizeof mask, "0x%08X", unsigned(r.alarms.mask));

@@ -153,4 +153,20 @@ TEST(Json, PollObjectHasEveryField)
     EXPECT_NE(j.find("\"texts\":{\"1061\":\"12.50 А\",\"1081\":\"Подключен\"}}"), std::string::npos) << j;
 }
 
+TEST(Json, PollObjectSaysWhetherValuesAreLiveAndHowOldEachBlockIs)
+{
+    PollResult r;
+    r.connected = false;
+    r.blockAgeMs[0] = 1500;
+    r.blockAgeMs[9] = 0;
+    const std::string j = PollJson(r);
+    EXPECT_NE(j.find("\"connected\":false,\"blocks\":[{\"first\":100,\"count\":10,\"ageMs\":1500},"
+                     "{\"first\":110,\"count\":10,\"ageMs\":null},"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("{\"first\":221,\"count\":1,\"ageMs\":0}]"), std::string::npos) << j;
+    r.connected = true;
+    EXPECT_NE(PollJson(r).find("\"connected\":true"), std::string::npos);
+}
+
 } // namespace

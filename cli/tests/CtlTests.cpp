@@ -122,8 +122,8 @@ struct IdentifyCase {
 TEST_F(Ctl, IdentifyReportsTheFirmwareOrThePanelsMessage)
 {
     const IdentifyCase cases[] = {
-        {"supported", {"--firmware", "31"}, true, 0, "31\n", ""},
-        {"lowest", {"--firmware", "10"}, true, 0, "10\n", ""},
+        {"supported", {"--firmware", "31"}, true, 0, "Устройство идентифицировано, версия прошивки 31.\n", ""},
+        {"lowest", {"--firmware", "10"}, true, 0, "Устройство идентифицировано, версия прошивки 10.\n", ""},
         {"tooNew", {"--firmware", "56"}, true, 1, "", kIdentifyFailed},
         {"silent", {"--silent"}, true, 1, "", kIdentifyFailed},
         {"noRelay", {}, false, 1, "", "Modbus TCP/IP - Невозможно подключиться к узлу IP:127.0.0.1\n"},
@@ -156,7 +156,7 @@ TEST_F(Ctl, PollJsonCarriesSnapshotAlarmsAndTexts)
     const std::string script =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
-        "assert set(d)=={'firmware','snapshot','alarmMask','alarms','texts'}, d.keys()\n"
+        "assert {'firmware','snapshot','alarmMask','alarms','texts'} <= set(d), d.keys()\n"
         "assert len(d['snapshot'])==49\n"
         "a=d['alarms'][0]\n"
         "print(d['firmware'], d['snapshot'][0], d['alarmMask']&1, a['n'], a['name'], a['value'], d['texts']['1061'])\n";
@@ -175,6 +175,134 @@ TEST_F(Ctl, PollTableIsReadable)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Версия прошивки: 31"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Аварии"), std::string::npos) << r.out;
+}
+
+TEST_F(Ctl, PollOfARelayThatStopsAnsweringFailsWithTheLostLinkText)
+{
+    const struct {
+        const char *name;
+        int answers;  // before the relay falls silent
+        int passes;
+        bool json;
+        bool reportExpected;
+    } cases[] = {
+        {"afterIdentification", 1, 3, false, false},
+        {"afterIdentificationJson", 1, 3, true, false},
+        {"midRun", 30, 8, false, false},
+        {"midRunJson", 30, 8, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim;
+        ASSERT_EQ(sim.command("freeze on"), "OK");
+        ASSERT_EQ(sim.command("silent after " + std::to_string(c.answers)), "OK");
+        std::vector<std::string> args = {"poll", "--passes", std::to_string(c.passes)};
+        if (c.json)
+            args.push_back("--json");
+        const CtlResult r = run(cat(args, link(sim, {"--timeout", "100"})), 60s);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("Подключение потеряно!"), std::string::npos) << r.err;
+        if (!c.reportExpected) {
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        // The last values, marked as not live, with the age of each block.
+        EXPECT_NE(r.out.find("\"connected\":false"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("{\"first\":100,\"count\":10,\"ageMs\":"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("{\"first\":100,\"count\":10,\"ageMs\":null"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Ctl, PollOfALiveRelaySaysItIsConnected)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    const CtlResult r = run(cat({"poll", "--json", "--passes", "2"}, link(sim)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"connected\":true"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"ageMs\":null"), std::string::npos) << "every block read on the first pass: " << r.out;
+}
+
+TEST_F(Ctl, PollTableShowsThePanelsTexts)
+{
+    SimProcess sim;
+    // 65535 in the time registers and a switched-off sensor: the panel shows words, not numbers.
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250", "set 123 5000", "set 124 1000", "set 129 65535",
+                            "set 130 65535", "set 131 901", "set 128 499", "set 132 57"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const CtlResult r = run(cat({"poll", "--passes", "1"}, link(sim)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const char *lines[] = {
+        " 0  Действующее значение фазного тока Ф1: 12.50 А\n",
+        "23  Температура датчика 1: Откл.\n",
+        "24  Температура датчика 2: К.З.\n",
+        "28  Частота сети: 49.9 Гц\n",
+        "29  Время работы до отключения по перегрузке: Нет\n",
+        "30  Время до окончания выдержки АПВ: Нет\n",
+        "31  Время ожидания после отключения по перегрузке: Нет\n",
+        "32  Сопротивление изоляции: 5.7 МОм\n",
+    };
+    for (const char *line : lines)
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("65535"), std::string::npos) << r.out;
+}
+
+TEST_F(Ctl, OutputThatCannotBeWrittenFailsTheCommand)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        CtlStdout to;
+        const char *cause;
+    } cases[] = {
+        {"pollToAFullDisk", {"poll", "--passes", "1"}, {"/dev/full", false}, "Недостаточно места на диске"},
+        {"pollToAClosedPipe", {"poll", "--passes", "1", "--json"}, {"", true}, "Принимающая сторона закрыла канал"},
+        {"paramsReadToAFullDisk", {"params", "read", path("p.orni41507")}, {"/dev/full", false},
+         "Недостаточно места на диске"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CtlProcess p(cat(c.args, link(sim)), env(), c.to);
+        ASSERT_TRUE(p.started());
+        const CtlResult r = p.wait(30s);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("невозможно записать результат в стандартный вывод: ") + c.cause),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(Ctl, FileErrorsNameTheFileAndTheCause)
+{
+    SimProcess sim;
+    const std::string noFolder = path("no/such/folder/event_orni.html");
+    const std::string aFile = path("plain");
+    std::ofstream(aFile) << "x";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"reportInAMissingFolder", cat({"journal", noFolder}, link(sim)),
+         "Невозможно создать файл отчета \"" + noFolder + "\": Папка не найдена.\n"},
+        {"reportOverAFolder", cat({"journal", m_dir}, link(sim)),
+         "Невозможно создать файл отчета \"" + m_dir + "\": Под этим именем уже есть папка.\n"},
+        {"paramsFromAMissingFile", cat({"params", "write", path("none.orni41507")}, link(sim)),
+         "Ошибка открытия файла настроек \"" + path("none.orni41507") + "\": Файл не найден.\n"},
+        {"parametersIntoAMissingFolder", cat({"params", "read", path("no/such/set.orni41507")}, link(sim)),
+         "Невозможно сохранить файл настроек \"" + path("no/such/set.orni41507") + "\": Папка не найдена.\n"},
+        {"recordIntoAFile", cat({"record", "--seconds", "1", "--dir", aFile}, link(sim)),
+         "Невозможно создать каталог базы данных \"" + aFile + "\": Под этим именем уже есть файл.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CtlResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err.find("Нет подключения к устройству"), std::string::npos);
+    }
 }
 
 // Records of a finished day file, checked to be one run's records of a connected relay.
@@ -260,6 +388,115 @@ TEST_F(Ctl, RecordGoesOnWithLinkStateZeroWhileTheRelayIsAway)
     EXPECT_EQ(f.records.back().linkState, 1) << "reconnected once the relay answered again";
 }
 
+// Whether the record command's log has a line with `text` after a "[YYYY-MM-DD HH:MM:SS] " stamp.
+bool LoggedWithTime(const std::string &err, const std::string &text)
+{
+    for (const std::string &line : Lines(err)) {
+        const auto at = line.find(text);
+        if (at == std::string::npos)
+            continue;
+        return at >= 22 && line[0] == '[' && line[20] == ']' && line[5] == '-' && line[14] == ':';
+    }
+    return false;
+}
+
+TEST_F(Ctl, RecordSaysWithTheTimeWhenTheRelayStopsAndStartsAnswering)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    CtlProcess p(cat({"record", "--dir", path("db")}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("Подключен") != std::string::npos; }, 20s))
+        << p.soFar().err;
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("Устройство не отвечает") != std::string::npos; },
+                          30s))
+        << p.soFar().err;
+    ASSERT_EQ(sim.command("silent off"), "OK");
+    ASSERT_TRUE(p.waitFor(
+        [](const CtlResult &r) { return r.err.find("Устройство снова отвечает") != std::string::npos; }, 30s))
+        << p.soFar().err;
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(15s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(LoggedWithTime(r.err, "Устройство не отвечает")) << r.err;
+    EXPECT_TRUE(LoggedWithTime(r.err, "Устройство снова отвечает")) << r.err;
+    EXPECT_LT(r.err.find("Устройство не отвечает"), r.err.find("Устройство снова отвечает"));
+}
+
+// A small file system of its own for the recording, so that it can be filled.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string &where) : m_path(where)
+    {
+        fs::create_directories(m_path);
+        m_mounted = std::system(("mount -t tmpfs -o size=256k tmpfs '" + m_path + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            std::system(("umount -l '" + m_path + "'").c_str());
+    }
+    bool mounted() const { return m_mounted; }
+    // Writes a filler file until the disk refuses more.
+    void fill()
+    {
+        std::FILE *f = std::fopen((m_path + "/filler").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        const std::string block(512, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
+    void makeRoom() { fs::remove(m_path + "/filler"); }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+TEST_F(Ctl, RecordKeepsTryingWhileTheDiskStaysFull)
+{
+    SmallDisk disk(path("small"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "no permission to mount a small file system";
+    SimProcess sim;
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const std::string db = path("small");
+    const std::string temp = db + "/~$V.db";
+    CtlProcess p(cat({"record", "--dir", db}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    auto tempSize = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(temp, ec);
+        return ec ? 0 : n;
+    };
+    ASSERT_TRUE(p.waitFor([&](const CtlResult &) { return tempSize() >= 48u + 2 * 208u; }, 20s));
+
+    disk.fill();
+    // The day file's last page may still hold a few records: up to about 20 s at one a second.
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("прервана") != std::string::npos; }, 60s))
+        << p.soFar().err;
+    const std::string before = ReadAll(temp);
+    ASSERT_GE(before.size(), 48u + 2 * 208u);
+    disk.makeRoom();
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("возобновлена") != std::string::npos; }, 60s))
+        << p.soFar().err;
+    ASSERT_TRUE(p.waitFor([&](const CtlResult &) { return tempSize() > before.size(); }, 20s));
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(15s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(LoggedWithTime(r.err, "Недостаточно места на диске")) << r.err;
+    EXPECT_TRUE(LoggedWithTime(r.err, "Запись базы данных возобновлена.")) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << "one day file, the recording never stopped: " << r.out;
+    const std::string filed = ReadAll(lines[0]);
+    EXPECT_EQ(filed.compare(0, before.size(), before), 0) << "what was written before is untouched";
+    ExpectConnectedRecords(lines[0], before.size() / 208 + 1);
+}
+
 TEST_F(Ctl, ParamsReadThenWriteRoundTrip)
 {
     SimProcess sim({"--firmware", "31"});
@@ -276,6 +513,37 @@ TEST_F(Ctl, ParamsReadThenWriteRoundTrip)
     const CtlResult write = run(cat({"params", "write", file}, link(sim)));
     ASSERT_EQ(write.exitCode, 0) << write.err;
     EXPECT_EQ(sim.command("get 152"), "OK 60");
+}
+
+TEST_F(Ctl, ParamsWriteOfAPartialFileChangesOnlyWhatItNames)
+{
+    const struct {
+        const char *name;
+        std::string body;
+        const char *expected152;
+    } cases[] = {
+        {"oneKey", "[ORNI415config]\r\n152=60\r\n", "OK 60"},
+        {"garbageAfterTheSection", "[ORNI415config]\r\n%%%\r\n=\r\n152\r\nzz=1\r\n", "OK 70"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim({"--firmware", "31"});
+        // Settings of the relay that differ from the table's defaults.
+        const std::pair<int, int> kept[] = {{151, 200}, {152, 70}, {153, 120}, {156, 250}, {160, 15}, {168, 90}};
+        for (const auto &[reg, value] : kept)
+            ASSERT_EQ(sim.command("set " + std::to_string(reg) + " " + std::to_string(value)), "OK");
+        const std::string file = path(std::string(c.name) + ".orni41507");
+        std::ofstream(file, std::ios::binary) << c.body;
+
+        const CtlResult r = run(cat({"params", "write", file}, link(sim)));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(sim.command("get 152"), c.expected152);
+        for (const auto &[reg, value] : kept) {
+            if (reg != 152) {
+                EXPECT_EQ(sim.command("get " + std::to_string(reg)), "OK " + std::to_string(value)) << reg;
+            }
+        }
+    }
 }
 
 TEST_F(Ctl, ParamsWriteNamesEachRefusedRegister)
@@ -315,11 +583,18 @@ TEST_F(Ctl, ParamsWriteOfAMissingFileWritesNothing)
 TEST_F(Ctl, MotorCommandsReachTheCommandRegister)
 {
     SimProcess sim({"--demo"});
-    const std::pair<const char *, const char *> cases[] = {{"stop", "OK 0"}, {"start", "OK 2"}, {"reset", "OK 55"}};
-    for (const auto &[verb, reply] : cases) {
-        const CtlResult r = run(cat({"command", verb}, link(sim)));
-        EXPECT_EQ(r.exitCode, 0) << verb << r.err;
-        EXPECT_EQ(sim.command("get 237"), reply) << verb;
+    const struct {
+        const char *verb, *reply, *said;
+    } cases[] = {
+        {"stop", "OK 0", "Команда остановки двигателя отправлена и принята устройством.\n"},
+        {"start", "OK 2", "Команда пуска двигателя отправлена и принята устройством.\n"},
+        {"reset", "OK 55", "Команда сброса аварий отправлена и принята устройством.\n"},
+    };
+    for (const auto &c : cases) {
+        const CtlResult r = run(cat({"command", c.verb}, link(sim)));
+        EXPECT_EQ(r.exitCode, 0) << c.verb << r.err;
+        EXPECT_EQ(sim.command("get 237"), c.reply) << c.verb;
+        EXPECT_EQ(r.out, c.said);
     }
 }
 
@@ -368,7 +643,7 @@ TEST_F(Ctl, StoredSettingsAreTheDefaults)
               0);
     const CtlResult r = run({"identify"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "31\n");
+    EXPECT_EQ(r.out, "Устройство идентифицировано, версия прошивки 31.\n");
 }
 
 #ifdef ORNI_CLI_EXPORT
@@ -431,7 +706,8 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
         std::string errStart;
     } cases[] = {
         {{"export", path("junk.db"), path("a.xls")}, 1, "Файл \"junk.db\" поврежден."},
-        {{"export", path("none.db"), path("a.xls")}, 1, "Невозможно открыть файл базы данных."},
+        {{"export", path("none.db"), path("a.xls")}, 1,
+         "Невозможно открыть файл базы данных \"" + path("none.db") + "\": Файл не найден."},
         {{"export", db, path("a.csv")}, 2, "orni415ctl: export:"},
         {{"export", db, path("no/such/folder/a.xls")}, 1, ""},
     };

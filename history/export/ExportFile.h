@@ -4,6 +4,8 @@
 
 #include "DayExport.h"
 
+#include "app/SystemErrorText.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,8 +45,6 @@ private:
     uint64_t written_ = 0;
 };
 
-// Russian text of an errno value.
-std::string SystemErrorText(int err);
 
 ExportResult ExportFailure(ExportStatus status, std::string source, std::string description, int osError = 0);
 
