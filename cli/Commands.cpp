@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
+#include <tuple>
 #include <ostream>
 #include <thread>
 
@@ -169,39 +171,69 @@ int IdentifyCommand(const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostrea
 int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
 {
     const int passes = inv.passes.value_or(12);
+    // With a number of passes, JSON comes as one line per pass, as it completes.
+    const bool jsonLines = inv.json && inv.passes.has_value();
+    MonitorTiming timing = CliMonitorTiming();
+    if (inv.interval)
+        timing.passSleep = std::chrono::milliseconds(*inv.interval);
     MonitorState state;
     CliSink sink([&err](const MessageBoxRequest &m) { err << m.text << '\n'; });
-    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), CliMonitorTiming());
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.connectCommand();
     if (!state.connected.load())
         return 1;  // the connect command has printed why
 
     // A pass reads at most 10 blocks and 32 alarm values, each bounded by the I/O time-out.
-    const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50));
+    const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50)) + timing.passSleep;
     const auto deadline = std::chrono::steady_clock::now() + perPass * (passes + 1) + 10s;
     // The connection clears the display once its worker runs, possibly in the
     // middle of a pass: count whole passes from after that clearing.
-    const uint64_t enough = monitor.passCount() + 1 + uint64_t(passes);
-    while (monitor.passCount() < enough && state.connected.load() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    const uint64_t base = monitor.passCount() + 1;
+    uint64_t seen = base;
+    int reported = 0;
+    bool outputFailed = false;
+    bool live = false;
+    while (reported < passes && state.connected.load() && std::chrono::steady_clock::now() < deadline) {
+        const uint64_t n = monitor.passCount();
+        if (n <= seen) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        // Lines go out one per pass seen; otherwise every pass done counts.
+        reported = jsonLines ? reported + 1 : int(std::min<uint64_t>(n - base, uint64_t(passes)));
+        seen = n;
+        if (jsonLines) {
+            const PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
+            live = r.connected;
+            out << PollJson(r) << '\n' << std::flush;
+            if (!out) {
+                outputFailed = true;  // nobody reads on: stop polling for them
+                break;
+            }
+        }
+    }
     const bool lost = !state.connected.load();
     monitor.stopPolling();
     monitor.waitPollingStopped(std::chrono::milliseconds(2 * (int64_t(s.nIOTimeout) + 50)) + 5s);
     if (lost)
         return 1;  // "Подключение потеряно!" has been printed
-
     const PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
     if (state.connected.load())
         monitor.connectCommand();  // disconnect: closes the link
-    // A relay that answers identification and then nothing (or garbage) has
-    // given no values: saying so is the whole report.
-    const bool anyRead = std::any_of(r.blockAgeMs.begin(), r.blockAgeMs.end(), [](auto &a) { return a.has_value(); });
-    if (inv.json && anyRead)
-        out << PollJson(r) << '\n';
-    else if (r.connected)
-        out << PollTable(r);
-    if (!r.connected) {
+    if (outputFailed)
+        return 1;
+    if (!jsonLines) {
+        live = r.connected;
+        // A relay that answers identification and then nothing (or garbage)
+        // has given no values: saying so is the whole report.
+        const bool anyRead =
+            std::any_of(r.blockAgeMs.begin(), r.blockAgeMs.end(), [](auto &a) { return a.has_value(); });
+        if (inv.json && anyRead)
+            out << PollJson(r) << '\n';
+        else if (r.connected)
+            out << PollTable(r);
+    }
+    if (!live) {
         err << kConnectionLostText << '\n';
         return 1;
     }
@@ -324,15 +356,25 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
 #ifdef ORNI_CLI_EXPORT
     const std::string &db = inv.args[0];
     const std::string &target = inv.args[1];
-    std::string ext = std::filesystem::path(target).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    ExportFormat format;
-    if (ext == ".xls") {
-        format = ExportFormat::Xls;
-    } else if (ext == ".xlsx") {
-        format = ExportFormat::Xlsx;
-    } else {
-        PrintUsageError(err, "export: файл таблицы должен иметь расширение .xls или .xlsx");
+    const std::optional<ExportFormat> format = ExportFormatOfPath(target);
+    if (!format) {
+        PrintUsageError(err, "export: файл таблицы должен иметь расширение .xls, .xlsx или .csv");
+        return 2;
+    }
+    ExportRange range;
+    for (const auto &[given, bound, name] : {std::tuple{&inv.from, &range.from, "--from"},
+                                              std::tuple{&inv.to, &range.to, "--to"}}) {
+        if (*given && !ParseExportTime(**given, *bound)) {
+            PrintUsageError(err, std::string(name) + ": ожидается время ЧЧ:ММ или ЧЧ:ММ:СС, а не \"" + **given + "\"");
+            return 2;
+        }
+    }
+    if (inv.to && !inv.to->empty() && inv.to->size() == 5)
+        range.to += 59;  // "--to 10:30" takes in the whole minute
+    if (range.from > range.to) {
+        PrintUsageError(err, "export: интервал не может переходить через полночь: начало " +
+                                 ExportRangeTimeText(range.from) + " позже конца " + ExportRangeTimeText(range.to) +
+                                 ". Экспортируйте каждый день отдельно.");
         return 2;
     }
     const DayFile day = ReadDayFile(db);
@@ -348,11 +390,19 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         return 1;
     }
     const RecordingDate date{day.date.day, day.date.month, day.date.year};
-    const ExportResult r = ExportDayWorkbook(target, format, date, day.records);
+    std::vector<DayRecord> part;
+    if (!range.wholeDay())
+        part = RecordsInRange(day.records, range);
+    const std::span<const DayRecord> records = range.wholeDay() ? std::span<const DayRecord>(day.records)
+                                                                : std::span<const DayRecord>(part);
+    const ExportResult r = ExportDayWorkbook(target, *format, date, records);
     if (!r.ok()) {
         err << ExportErrorMessage(r, target) << '\n';
         return 1;
     }
+    if (records.empty() && !range.wholeDay())
+        err << "С " << ExportRangeTimeText(range.from) << " по " << ExportRangeTimeText(range.to)
+            << " записей нет: таблица содержит только заголовок." << '\n';
     out << target << '\n';
     return 0;
 #else

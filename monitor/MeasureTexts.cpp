@@ -31,6 +31,15 @@ int MeasureTextControl(int row)
     return kRowControls[row];
 }
 
+int MeasureBlockFirst(int row)
+{
+    if (row < 0 || row >= MeasurementSnapshot::kSize)
+        return 0;
+    if (row >= MeasurementSnapshot::kFirstPower)
+        return 141;  // powers and cos φ come from block 141
+    return row < 30 ? 100 + row / 10 * 10 : 130;
+}
+
 std::string MeasureText(int row, const std::map<int, std::string> &controlTexts,
                         const MeasurementSnapshot &snapshot)
 {

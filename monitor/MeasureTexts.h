@@ -18,6 +18,10 @@
 // shown through the power selectors, row 27 (the running-time counter) nowhere.
 int MeasureTextControl(int row);
 
+// The first register of the poll block that carries row `row` (100, 110, 120,
+// 130 or 141); 0 outside the rows.
+int MeasureBlockFirst(int row);
+
 // What the panel shows for row `row`: the latest text of its label; for a
 // power or cos φ row the text its power selector would show; for row 27 the
 // counter and its unit. Empty for a label that has no text yet.

@@ -85,6 +85,7 @@ void Monitor::retireWorkers()
         m_state.runGeneration.fetch_add(1);
         m_state.pollingActive.store(0);
     }
+    m_passSleepEnd.notify_all();
     // Then waits for a decoding in progress, so that nothing of a retired run
     // reaches the display after this returns (the disconnect resets it next).
     // The stop is seen first, so a decoding that reads alarm values ends after
@@ -344,7 +345,13 @@ void Monitor::pollLoop(uint32_t generation)
             lostConnection(generation);
             return;
         }
-        std::this_thread::sleep_for(m_timing.passSleep);
+        {
+            // A long pass pause (the command line's) must not hold up a stop.
+            std::unique_lock lock(m_flagMutex);
+            m_passSleepEnd.wait_for(lock, m_timing.passSleep, [&] { return !running(); });
+        }
+        if (!running())
+            return;
         const uint32_t now = tickMs();
         const uint32_t elapsed = now - intervalStart;
         if (elapsed > 1000) {

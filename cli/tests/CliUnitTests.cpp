@@ -87,6 +87,12 @@ TEST(CommandLine, RefusesWhatCannotBeMeant)
         {"command", "explode"},
         {"export", "a.db"},
         {"record", "--interval", "90000"},
+        {"record", "--interval", "0"},
+        {"poll", "--interval", "-1"},
+        {"poll", "--interval", "3600001"},
+        {"poll", "--from", "10:00"},
+        {"identify", "--interval", "5"},
+        {"export", "a.db", "b.csv", "--passes", "2"},
         {"demo-profile", "--dir", "/tmp/x"},
     };
     for (const auto &args : bad) {
@@ -114,6 +120,15 @@ TEST(CommandLine, TakesOptionsAnywhereAndHelpAlone)
     EXPECT_EQ(inv.seconds, 5);
     EXPECT_EQ(inv.interval, 2);
     EXPECT_EQ(inv.dir, "d");
+
+    ASSERT_TRUE(ParseCommandLine({"poll", "--json", "--passes", "5", "--interval", "250"}, inv, why)) << why;
+    EXPECT_EQ(inv.interval, 250);
+    ASSERT_TRUE(ParseCommandLine({"poll", "--interval", "0"}, inv, why)) << why;
+    EXPECT_EQ(inv.interval, 0);
+
+    ASSERT_TRUE(ParseCommandLine({"export", "a.db", "b.csv", "--from", "10:00", "--to=11:30:15"}, inv, why)) << why;
+    EXPECT_EQ(inv.from, "10:00");
+    EXPECT_EQ(inv.to, "11:30:15");
 
     ASSERT_TRUE(ParseCommandLine({"bogus", "--help"}, inv, why));
     EXPECT_TRUE(inv.help);

@@ -8,9 +8,14 @@
 #include "history/recording/DayFileReader.h"
 #include "history/recording/RecordFormat.h"
 
+#include "ORNI415DLL.h"
+#include "app/Utf16Text.h"
+
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -70,6 +75,18 @@ std::string ReadAll(const std::string &file)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Runs a Python script written to the test's folder; its output, or why it failed.
+std::string RunPython(const std::string &dir, const std::string &script, const std::vector<std::string> &args, int &rc)
+{
+    const std::string file = dir + "/script.py", out = dir + "/script.out";
+    std::ofstream(file) << script;
+    std::string command = "python3 " + file;
+    for (const std::string &a : args)
+        command += " '" + a + "'";
+    rc = std::system((command + " > " + out + " 2>&1").c_str());
+    return ReadAll(out);
 }
 
 // A TCP port with nobody listening on it.
@@ -148,9 +165,9 @@ TEST_F(Ctl, PollJsonCarriesSnapshotAlarmsAndTexts)
         ASSERT_EQ(sim.command(cmd), "OK") << cmd;
     const CtlResult r = run(cat({"poll", "--json", "--passes", "4"}, link(sim)));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(Lines(r.out).size(), 1u) << "one JSON object on one line";
+    ASSERT_EQ(Lines(r.out).size(), 4u) << "one JSON object on one line for each pass";
     const std::string file = path("poll.json");
-    std::ofstream(file) << r.out;
+    std::ofstream(file) << Lines(r.out).back();
 
     // An independent JSON reader reads it back.
     const std::string script =
@@ -165,6 +182,60 @@ TEST_F(Ctl, PollJsonCarriesSnapshotAlarmsAndTexts)
     const int rc = std::system(("python3 " + path("check.py") + " " + file + " > " + outFile + " 2>&1").c_str());
     EXPECT_EQ(rc, 0) << ReadAll(outFile);
     EXPECT_EQ(ReadAll(outFile), "31 1250 1 0 Максимальный ток фазы 12.50 А 12.50 А\n");
+}
+
+TEST_F(Ctl, PollJsonLinesCarryEveryMeasureByNameAsEachPassCompletes)
+{
+    SimProcess sim({"--firmware", "31"});
+    // Among them sentinels the panel shows as words: "Нет" and "Откл.".
+    for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "alarm 0 1250", "set 100 1250", "set 114 230",
+                            "set 123 5000", "set 129 65535", "set 130 900", "set 128 499"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    CtlProcess p(cat({"poll", "--json", "--passes", "3", "--interval", "1000"}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    // The first line comes while the later passes are still to run.
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.out.find('\n') != std::string::npos; }, 20s));
+    EXPECT_LT(Lines(p.soFar().out).size(), 3u);
+    const CtlResult r = p.wait(30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string file = path("poll.jsonl");
+    std::ofstream(file) << r.out;
+
+    std::string table;
+    for (int i = 0; i < kMeasureCount; ++i) {
+        const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[i];
+        table += Utf16ToUtf8(m.szText) + "|" + Utf16ToUtf8(m.szCode) + "|" + Utf16ToUtf8(m.szUnit) + "\n";
+    }
+    std::ofstream(path("table.txt")) << table;
+    // Each line read on its own by an independent JSON reader.
+    const std::string script =
+        "import json,re,sys\n"
+        "table=[l.split('|') for l in open(sys.argv[2],encoding='utf-8').read().splitlines()]\n"
+        "lines=open(sys.argv[1],encoding='utf-8').read().splitlines()\n"
+        "assert len(lines)==3, len(lines)\n"
+        "times=[]\n"
+        "for line in lines:\n"
+        "    d=json.loads(line)\n"
+        "    assert {'firmware','snapshot','alarmMask','alarms','texts','measures','time','address','connected'}<=set(d)\n"
+        "    assert d['connected'] is True and d['address']==1 and d['firmware']==31\n"
+        "    assert re.fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d', d['time']), d['time']\n"
+        "    times.append(d['time'])\n"
+        "    ms=d['measures']\n"
+        "    assert [m['index'] for m in ms]==list(range(49))\n"
+        "    for m,(name,code,unit) in zip(ms,table):\n"
+        "        assert (m['name'],m['code'],m['unit'])==(name,code,unit), m\n"
+        "        num=re.match(r'-?\\d+(\\.\\d+)?',m['text'])\n"
+        "        if num: assert m['value']==float(num.group(0)), m\n"
+        "        else: assert m['value'] is None, m\n"
+        "    by={m['code']:m for m in ms if m['code']}\n"
+        "    print(by['iF1']['value'], by['iF1']['text'], by['UF1']['value'], by['dt1']['value'], by['dt1']['text'],\n"
+        "          by['tOP']['value'], by['tOP']['text'], by['tAP']['text'], by['FFF']['value'], d['alarms'][0]['code'])\n"
+        "assert times==sorted(times)\n";
+    int rc = 0;
+    const std::string out = RunPython(m_dir, script, {file, path("table.txt")}, rc);
+    EXPECT_EQ(rc, 0) << out;
+    const std::string once = "12.5 12.50 А 230 None Откл. None Нет Нет 49.9 Ai^\n";
+    EXPECT_EQ(out, once + once + once);
 }
 
 TEST_F(Ctl, PollTableIsReadable)
@@ -183,12 +254,12 @@ TEST_F(Ctl, PollOfARelayThatStopsAnsweringFailsWithTheLostLinkText)
         const char *name;
         int answers;  // before the relay falls silent
         int passes;
-        bool json;
-        bool reportExpected;
+        bool json;         // one line per pass
+        bool readBefore;   // the relay answered some passes first
     } cases[] = {
         {"afterIdentification", 1, 3, false, false},
         {"afterIdentificationJson", 1, 3, true, false},
-        {"midRun", 30, 8, false, false},
+        {"midRun", 30, 8, false, true},
         {"midRunJson", 30, 8, true, true},
     };
     for (const auto &c : cases) {
@@ -202,14 +273,21 @@ TEST_F(Ctl, PollOfARelayThatStopsAnsweringFailsWithTheLostLinkText)
         const CtlResult r = run(cat(args, link(sim, {"--timeout", "100"})), 60s);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("Подключение потеряно!"), std::string::npos) << r.err;
-        if (!c.reportExpected) {
-            EXPECT_EQ(r.out, "");
+        if (!c.json) {
+            EXPECT_EQ(r.out, "") << "no table of values that were not read";
             continue;
         }
-        // The last values, marked as not live, with the age of each block.
-        EXPECT_NE(r.out.find("\"connected\":false"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("{\"first\":100,\"count\":10,\"ageMs\":"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("{\"first\":100,\"count\":10,\"ageMs\":null"), std::string::npos) << r.out;
+        // Every pass says whether its values are live and how old each block is.
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), size_t(c.passes));
+        const std::string &last = lines.back();
+        EXPECT_NE(last.find("\"connected\":false"), std::string::npos) << last;
+        const bool block100Read = last.find("{\"first\":100,\"count\":10,\"ageMs\":null") == std::string::npos;
+        EXPECT_EQ(block100Read, c.readBefore) << last;
+        // A value never read is no value: null, not the zero of a cleared display.
+        EXPECT_EQ(last.find("\"code\":\"iF1\",\"unit\":\"А\",\"value\":null") != std::string::npos, !c.readBefore)
+            << last;
+        EXPECT_EQ(lines.front().find("\"connected\":true") != std::string::npos, c.readBefore) << lines.front();
     }
 }
 
@@ -497,6 +575,104 @@ TEST_F(Ctl, RecordKeepsTryingWhileTheDiskStaysFull)
     ExpectConnectedRecords(lines[0], before.size() / 208 + 1);
 }
 
+// The value of `key=` in a unit or environment file's lines, or nullopt.
+std::optional<std::string> Setting(const std::vector<std::string> &lines, const std::string &key)
+{
+    for (const std::string &l : lines)
+        if (l.rfind(key + "=", 0) == 0)
+            return l.substr(key.size() + 1);
+    return std::nullopt;
+}
+
+// ExecStart's words as systemd makes them: "$NAME" becomes the words of the
+// variable's value (none when it is unset), other words stay as they are.
+std::vector<std::string> ExpandExecStart(const std::string &line, const std::map<std::string, std::string> &env)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) {
+        if (w.size() > 1 && w[0] == '$' && w[1] != '{') {
+            const auto it = env.find(w.substr(1));
+            std::istringstream value(it == env.end() ? "" : it->second);
+            for (std::string v; value >> v;)
+                words.push_back(v);
+        } else {
+            words.push_back(w);
+        }
+    }
+    return words;
+}
+
+TEST_F(Ctl, InstalledServiceRecordsWithTheOptionsOfItsEnvironmentFileAndFilesTheDayWhenStopped)
+{
+    const std::string prefix = path("prefix");
+    const std::string log = path("install.log");
+    ASSERT_EQ(std::system(("'" ORNI_CMAKE_COMMAND "' --install '" ORNI_BUILD_DIR "' --prefix '" + prefix + "' > '" +
+                           log + "' 2>&1")
+                              .c_str()),
+              0)
+        << ReadAll(log);
+    const std::string unitFile = prefix + "/lib/systemd/user/orni415ctl-record.service";
+    const std::vector<std::string> unit = Lines(ReadAll(unitFile));
+    ASSERT_FALSE(unit.empty()) << unitFile;
+    EXPECT_EQ(Setting(unit, "EnvironmentFile"), "-%h/.config/orni415ctl/record.env");
+    EXPECT_EQ(Setting(unit, "KillSignal"), "SIGTERM");
+    EXPECT_EQ(Setting(unit, "WantedBy"), "default.target");
+    // The example of the options names both variables.
+    const std::vector<std::string> example = Lines(ReadAll(prefix + "/share/orni415ctl/record.env"));
+    EXPECT_TRUE(Setting(example, "ORNI415CTL_LINK")) << "example environment file";
+    EXPECT_TRUE(Setting(example, "ORNI415CTL_RECORD"));
+
+    SimProcess sim;
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const std::string db = path("service-db");
+    const std::map<std::string, std::string> env = {
+        {"ORNI415CTL_LINK", "--tcp 127.0.0.1:" + std::to_string(sim.port()) + " --timeout 300 --retries 1"},
+        {"ORNI415CTL_RECORD", "--interval 1 --dir " + db},
+    };
+    const std::optional<std::string> execStart = Setting(unit, "ExecStart");
+    ASSERT_TRUE(execStart);
+    std::vector<std::string> words = ExpandExecStart(*execStart, env);
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words[0], prefix + "/bin/orni415ctl") << "the installed program";
+    const std::string program = words[0];
+    words.erase(words.begin());
+
+    CtlProcess p(words, this->env(), {}, program);
+    ASSERT_TRUE(p.started());
+    const std::string temp = db + "/~$V.db";
+    ASSERT_TRUE(p.waitFor(
+        [&](const CtlResult &) {
+            std::error_code ec;
+            const auto n = fs::file_size(temp, ec);
+            return !ec && n >= 48u + 208u;
+        },
+        20s))
+        << p.soFar().err;
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(15s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto filed = Lines(r.out);
+    ASSERT_EQ(filed.size(), 1u) << r.out;
+    ExpectConnectedRecords(filed[0], 1);
+    EXPECT_FALSE(fs::exists(temp));
+
+#ifdef ORNI_SYSTEMD_ANALYZE
+    // systemd's own reading of the unit, where its tool is installed.
+    const std::string runtime = path("runtime");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string out = path("verify.out");
+    const int rc = std::system(("XDG_RUNTIME_DIR='" + runtime + "' '" ORNI_SYSTEMD_ANALYZE "' verify --user '" +
+                                unitFile + "' > '" + out + "' 2>&1")
+                                   .c_str());
+    if (ReadAll(out).find("Failed to initialize manager") == std::string::npos) {
+        EXPECT_EQ(rc, 0) << ReadAll(out);  // else no user manager can run here at all
+    }
+#endif
+}
+
 TEST_F(Ctl, ParamsReadThenWriteRoundTrip)
 {
     SimProcess sim({"--firmware", "31"});
@@ -696,6 +872,100 @@ TEST_F(Ctl, ExportWritesWorkbooksThatOtherReadersOpen)
     EXPECT_EQ(ReadAll(outFile), "Table1 4 51 Дата 05.03.2024 10:00:02 12.52\n");
 }
 
+TEST_F(Ctl, ExportWritesCsvThatPythonsCsvModuleReads)
+{
+    const std::string db = WriteFixtureDayFile(path("05032024.db"));
+    const std::string csv = path("Table_05032024.csv");
+    const CtlResult r = run({"export", db, csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadAll(csv).rfind("\xEF\xBB\xBF", 0), 0u) << "starts with a byte-order mark";
+    const std::string script =
+        "import csv,sys\n"
+        "rows=list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8-sig')))\n"
+        "print(len(rows), len(rows[0]), rows[0][0], rows[0][1], rows[3][0], float(rows[3][1]), float(rows[1][29]))\n";
+    int rc = 0;
+    const std::string out = RunPython(m_dir, script, {csv}, rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "4 50 Дата и время Действующее значение фазного тока Ф1, А 2024-03-05T10:00:02 12.52 0.0\n");
+}
+
+TEST_F(Ctl, ExportTakesATimeRangeInEveryFormat)
+{
+    const std::string db = WriteFixtureDayFile(path("05032024.db"));  // 10:00:00, 10:00:01, 10:00:02
+    // Data rows of each workbook or table, whatever its format.
+    const std::string counter =
+        "import csv,re,sys,zipfile\n"
+        "for p in sys.argv[1:]:\n"
+        "    if p.endswith('.csv'):\n"
+        "        print(len(list(csv.reader(open(p,newline='',encoding='utf-8-sig'))))-1)\n"
+        "    elif p.endswith('.xlsx'):\n"
+        "        z=zipfile.ZipFile(p); print(len(re.findall(rb'<row ', z.read('xl/worksheets/sheet1.xml')))-1)\n"
+        "    else:\n"
+        "        try:\n"
+        "            import xlrd\n"
+        "        except ImportError:\n"
+        "            print('skip'); continue\n"
+        "        print(xlrd.open_workbook(p).sheet_by_index(0).nrows-1)\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> range;
+        const char *rows;
+        bool noteOnEmpty;
+    } cases[] = {
+        {"bothEndsIncluded", {"--from", "10:00:01", "--to", "10:00:02"}, "2", false},
+        {"fromAlone", {"--from", "10:00:02"}, "1", false},
+        {"toAMinuteTakesItWhole", {"--to", "10:00"}, "3", false},
+        {"oneSecond", {"--from", "10:00:01", "--to", "10:00:01"}, "1", false},
+        {"noRecords", {"--from", "11:00", "--to", "12:00"}, "0", true},
+    };
+    std::vector<std::string> targets, expected;
+    for (const char *ext : {".csv", ".xlsx", ".xls"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ext);
+            const std::string target = path(std::string(c.name) + ext);
+            const CtlResult r = run(cat({"export", db, target}, c.range));
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err.find("записей нет") != std::string::npos, c.noteOnEmpty) << r.err;
+            targets.push_back(target);
+            expected.push_back(c.rows);
+        }
+    }
+    int rc = 0;
+    const std::vector<std::string> rows = Lines(RunPython(m_dir, counter, targets, rc));
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rows.size(), targets.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] != "skip") {
+            EXPECT_EQ(rows[i], expected[i]) << targets[i];
+        }
+    }
+}
+
+TEST_F(Ctl, ExportRefusesARangeOverMidnightOrATimeItCannotRead)
+{
+    const std::string db = WriteFixtureDayFile(path("05032024.db"));
+    const struct {
+        std::vector<std::string> range;
+        std::string err;
+    } cases[] = {
+        {{"--from", "23:00", "--to", "01:00"},
+         "orni415ctl: export: интервал не может переходить через полночь: начало 23:00:00 позже конца 01:00:59. "
+         "Экспортируйте каждый день отдельно.\n"},
+        {{"--from", "10:00:02", "--to", "10:00:01"},
+         "orni415ctl: export: интервал не может переходить через полночь: начало 10:00:02 позже конца 10:00:01. "
+         "Экспортируйте каждый день отдельно.\n"},
+        {{"--from", "24:00"}, "orni415ctl: --from: ожидается время ЧЧ:ММ или ЧЧ:ММ:СС, а не \"24:00\"\n"},
+        {{"--to", "9:30"}, "orni415ctl: --to: ожидается время ЧЧ:ММ или ЧЧ:ММ:СС, а не \"9:30\"\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string target = path("range.csv");
+        const CtlResult r = run(cat({"export", db, target}, c.range));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find("Использование")), c.err);
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
 TEST_F(Ctl, ExportRefusesWhatItCannotUse)
 {
     std::ofstream(path("junk.db")) << "not a recording";
@@ -708,7 +978,7 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
         {{"export", path("junk.db"), path("a.xls")}, 1, "Файл \"junk.db\" поврежден."},
         {{"export", path("none.db"), path("a.xls")}, 1,
          "Невозможно открыть файл базы данных \"" + path("none.db") + "\": Файл не найден."},
-        {{"export", db, path("a.csv")}, 2, "orni415ctl: export:"},
+        {{"export", db, path("a.ods")}, 2, "orni415ctl: export:"},
         {{"export", db, path("no/such/folder/a.xls")}, 1, ""},
     };
     for (const auto &c : cases) {

@@ -33,7 +33,9 @@ struct CtlStdout {
 class CtlProcess {
 public:
     // env: extra "NAME=value" entries (they replace inherited ones of that name).
-    CtlProcess(const std::vector<std::string> &args, const std::vector<std::string> &env, CtlStdout to = {})
+    // program: another copy of orni415ctl (an installed one) instead of the built one.
+    CtlProcess(const std::vector<std::string> &args, const std::vector<std::string> &env, CtlStdout to = {},
+               const std::string &program = ORNI415CTL_PATH)
     {
         int o[2], e[2];
         if (::pipe2(o, O_CLOEXEC) != 0 || ::pipe2(e, O_CLOEXEC) != 0)
@@ -47,7 +49,7 @@ public:
             ::close(o[1]);
             o[1] = ::open(to.file.c_str(), O_WRONLY | O_CLOEXEC);
         }
-        std::vector<std::string> all{ORNI415CTL_PATH};
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (auto &a : all)

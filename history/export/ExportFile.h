@@ -51,5 +51,7 @@ ExportResult ExportFailure(ExportStatus status, std::string source, std::string 
 // The two writers; `sheetRows` (header included) is smaller only in tests.
 ExportResult WriteXlsWorkbook(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
                               const ExportProgress &progress, size_t sheetRows = kXlsSheetRows);
+ExportResult WriteCsvTable(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
+                           const ExportProgress &progress);
 ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
                                const ExportProgress &progress, size_t sheetRows = kXlsxSheetRows);

@@ -297,6 +297,10 @@ TEST_F(Decoding, MeasureTextsAreWhatThePanelShowsForEveryRow)
         EXPECT_EQ(text, r.text);
         EXPECT_EQ(MeasureTextNumber(text), r.number);
     }
+    const std::pair<int, int> blocks[] = {{0, 100}, {9, 100}, {10, 110}, {19, 110}, {20, 120}, {29, 120},
+                                           {30, 130}, {33, 130}, {34, 141}, {48, 141}, {49, 0}, {-1, 0}};
+    for (const auto &[row, first] : blocks)
+        EXPECT_EQ(MeasureBlockFirst(row), first) << row;
     EXPECT_EQ(MeasureTextControl(27), -1);
     EXPECT_EQ(MeasureTextControl(34), -1);
     EXPECT_EQ(MeasureTextControl(33), ctl::kHeatingText);
