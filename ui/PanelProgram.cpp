@@ -132,11 +132,14 @@ private:
 
     void closeOtherWindows()
     {
-        // Closing one window may delete another.
+        // Boxes first, each taking its escape answer, so that a window is not
+        // asked to close from within one of its own boxes. Closing one window
+        // may delete another.
         QList<QPointer<QWidget>> others;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w != m_window && IsShownWindow(w))
-                others.append(w);
+        for (bool modal : {true, false})
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w != m_window && IsShownWindow(w) && w->isModal() == modal)
+                    others.append(w);
         for (const QPointer<QWidget> &w : others)
             if (w && IsShownWindow(w))
                 w->close();

@@ -1,7 +1,11 @@
 // The panel program with a remote control on its standard input, so that a
 // test can run it as a process and act as its operator: press buttons,
 // answer boxes, close windows, type a parameter value. Everything else is
-// the program itself. One command a line, each answered with one line:
+// the program itself. One command a line, after a tag of the caller's
+// choosing; the answer is one line after the same tag, so that an answer
+// that came late is not taken for the next one's:
+//
+//   7 windows               7 OK Панель Управления ОРНИ-415-07
 //
 //   windows                 OK and the shown windows, tab-separated; a box
 //                           reads "caption: text" (line breaks as spaces), a
@@ -129,7 +133,8 @@ int main(int argc, char **argv)
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const QString line = QString::fromUtf8(pending.left(end)).trimmed();
             pending.remove(0, end + 1);
-            const QByteArray reply = Run(line).toUtf8() + '\n';
+            const QString tag = line.section(QLatin1Char(' '), 0, 0);
+            const QByteArray reply = (tag + QLatin1Char(' ') + Run(line.section(QLatin1Char(' '), 1))).toUtf8() + '\n';
             std::fwrite(reply.constData(), 1, size_t(reply.size()), stdout);
             std::fflush(stdout);
         }

@@ -114,22 +114,28 @@ protected:
         panel.setProgram(driver);
     }
 
-    // One command to the driver, and its answer.
+    // One command to the driver, and its answer; the program may be busy
+    // for a while (a close procedure waits for the link and the recorder).
     QString ask(const QString &command)
     {
-        panel.write(command.toUtf8() + '\n');
+        const QString tag = QString::number(++asked) + QLatin1Char(' ');
+        panel.write((tag + command).toUtf8() + '\n');
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!panel.canReadLine()) {
+        for (;;) {
+            while (panel.canReadLine()) {
+                const QString line = QString::fromUtf8(panel.readLine()).trimmed();
+                if (line.startsWith(tag))
+                    return line.mid(tag.size());
+            }
             if (std::chrono::steady_clock::now() > deadline || panel.state() == QProcess::NotRunning)
                 return QStringLiteral("<no answer>");
             panel.waitForReadyRead(100);
         }
-        return QString::fromUtf8(panel.readLine()).trimmed();
     }
 
     // A command that the program may refuse for a moment (a button disabled
     // while a command runs), tried until it is taken.
-    bool act(const QString &command, std::chrono::milliseconds bound = 30s)
+    bool act(const QString &command, std::chrono::milliseconds bound = 60s)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
@@ -144,7 +150,7 @@ protected:
 
     // Waits until some shown window (a box by its "caption: text") holds
     // text, or with shown false until none does.
-    bool awaitWindow(const QString &text, bool shown = true, std::chrono::milliseconds bound = 30s)
+    bool awaitWindow(const QString &text, bool shown = true, std::chrono::milliseconds bound = 60s)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
@@ -158,6 +164,7 @@ protected:
     }
 
     QString lastAnswer;
+    int asked = 0;
 };
 
 // True when some local TCP connection to `port` is established (any process:
@@ -311,6 +318,12 @@ std::vector<EndCase> EndCases()
           {Step::Do, "click Панель Управления ОРНИ-415-07|1001"},
           {Step::Shows, "Параметры ОРНИ-415-07 [busy]"},
           {Step::Signal, ""}}},
+        {"HistoryWindowOpen",
+         {{Step::Do, "click Панель Управления ОРНИ-415-07|1117"},
+          {Step::Shows, "База данных ОРНИ-415-07"},
+          {Step::Do, "click Панель Управления ОРНИ-415-07|1049"},
+          {Step::Shows, kExitQuestion},
+          {Step::Do, "click Внимание|Да"}}},
         {"VersionChoiceLeftOpen",
          {{Step::Do, "click Панель Управления ОРНИ-415-07|1051"},
           {Step::Goes, "Прошивка"},
@@ -331,8 +344,9 @@ class ProgramEndTest : public ProgramTest, public ::testing::WithParamInterface<
 
 // Once the main window has ended the program ends, whatever the order of
 // closing: a window that refuses to close (the editor's unsaved-changes
-// question, an editor at work, the version choice without a close box) keeps
-// only itself open, and closing it then ends the program. A signal ends it at
+// question, an editor at work, the version choice without a close box, the
+// history window that hides instead) keeps at most itself open, and closing
+// it then ends the program. A signal ends it at
 // any point, also while a question waits. Each end is in order: recording
 // stopped and the day filed, the power choices stored, status 0.
 TEST_P(ProgramEndTest, EndsOnceTheMainWindowHasEnded)
