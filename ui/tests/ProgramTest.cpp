@@ -358,7 +358,9 @@ TEST_P(ProgramEndTest, EndsOnceTheMainWindowHasEnded)
     _tagSTRUCT_PDB pdb = DefaultPdb();
     pdb.bAutoRecord = 1;
     ASSERT_TRUE(SettingsStore(iniPath()).savePdb(pdb));
-    ASSERT_NO_FATAL_FAILURE(startAutoConnectingTo(sim));
+    // A reply timeout that a loaded machine does not run into, so that no
+    // read of the editor fails on its way.
+    ASSERT_NO_FATAL_FAILURE(startAutoConnectingTo(sim, [](_tagSTRUCT_SETTINGS &s) { s.nIOTimeout = 3000; }));
     ASSERT_TRUE(awaitWindow(QStringLiteral("Прошивка[31]"))) << lastAnswer.toStdString();
     ASSERT_TRUE(waitForPath(dir.filePath("bin/orni_db/~$V.db"), 30s)) << "recording runs";
 
