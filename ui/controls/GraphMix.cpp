@@ -314,7 +314,7 @@ void CGraphMix::afterViewChange(bool changed)
 void CGraphMix::setMode(int mode)
 {
     mode_ = mode;
-    cursor_ = {100, 100};
+    placeCursor({100, 100});
     selection_ = QRect();
     selecting_ = false;
     if (mode == ZoomMode || mode == AreaZoomMode)
@@ -332,8 +332,25 @@ void CGraphMix::setCaption(const QString &caption)
 
 void CGraphMix::setCursorPoint(const QPoint &p)
 {
-    cursor_ = p;
+    placeCursor(p);
     update();
+}
+
+void CGraphMix::placeCursor(const QPoint &p)
+{
+    cursor_ = p;
+}
+
+QPoint CGraphMix::cursorPoint() const
+{
+    // Off the axes the read-outs would name times and values the chart does
+    // not show (past midnight, below its scale). A chart not laid out yet
+    // keeps the point as given.
+    if (view_.clientWidth <= 0 || view_.clientHeight <= 0)
+        return cursor_;
+    int x = cursor_.x(), y = cursor_.y();
+    view_.clampCursor(x, y);
+    return {x, y};
 }
 
 void CGraphMix::wholeDay()
@@ -353,12 +370,12 @@ void CGraphMix::scrollRight()
 
 void CGraphMix::zoomIn()
 {
-    afterViewChange(view_.zoomIn(cursor_.x()));
+    afterViewChange(view_.zoomIn(cursorPoint().x()));
 }
 
 void CGraphMix::zoomOut()
 {
-    afterViewChange(view_.zoomOut(cursor_.x()));
+    afterViewChange(view_.zoomOut(cursorPoint().x()));
 }
 
 void CGraphMix::zoomToSelection()
@@ -374,7 +391,7 @@ void CGraphMix::centreOn(int h, int m, int s)
     if (!view_.centreOn(h * 3600 + m * 60 + s, x, y))
         return;
     setMode(CursorMode);
-    cursor_ = {x, y};
+    placeCursor({x, y});
     drawAxes();
     if (fedByRecords_)
         drawChannelsFromRecords();
@@ -390,7 +407,7 @@ std::array<QString, CGraphMix::kChannels> CGraphMix::readOuts() const
         if (!ch.shown || !GraphMixView::hasScale(ch.largest, ch.smallest))
             continue;
         texts[size_t(i)] = QString::fromStdString(GraphMixView::valueText(
-            view_.valueAtY(cursor_.y(), ch.largest, ch.smallest, ch.divisor)));
+            view_.valueAtY(cursorPoint().y(), ch.largest, ch.smallest, ch.divisor)));
     }
     return texts;
 }
@@ -398,7 +415,8 @@ std::array<QString, CGraphMix::kChannels> CGraphMix::readOuts() const
 void CGraphMix::paintCursor(QPainter &p)
 {
     const int w = view_.clientWidth, h = view_.clientHeight;
-    const int cx = cursor_.x(), cy = cursor_.y();
+    const QPoint cursor = cursorPoint();
+    const int cx = cursor.x(), cy = cursor.y();
     p.setPen(QPen(kCursor, 1));
     p.drawLine(cx, 0, cx, h - 1);
     p.drawLine(0, cy, w - 1, cy);
@@ -451,7 +469,15 @@ void CGraphMix::paintEvent(QPaintEvent *)
 
 void CGraphMix::resizeEvent(QResizeEvent *event)
 {
+    const GraphMixView before = view_;
     view_.setClientSize(width(), height());
+    // A cursor in view stays on its time and height; one placed before the
+    // chart was shown keeps its point.
+    if (isVisible()) {
+        int x = cursor_.x(), y = cursor_.y();
+        view_.cursorFrom(before, x, y);
+        cursor_ = {x, y};
+    }
     for (Channel &ch : channels_) {
         ch.layer = blankLayer(size());
         ch.dirty = QRect();
@@ -478,7 +504,7 @@ void CGraphMix::wheelEvent(QWheelEvent *event)
         const bool forward = wheelRest_ > 0;
         wheelRest_ += forward ? -120 : 120;
         if (ctrlAlone) {
-            cursor_ = event->position().toPoint();
+            placeCursor(event->position().toPoint());
             forward ? zoomIn() : zoomOut();
             update();
         } else {
@@ -531,7 +557,7 @@ void CGraphMix::mouseReleaseEvent(QMouseEvent *event)
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::LeftButton) {
         if (mode_ == ZoomMode) {
-            cursor_ = pos;
+            placeCursor(pos);
             zoomIn();
             update();
         } else if (mode_ == AreaZoomMode && selecting_) {
@@ -542,7 +568,7 @@ void CGraphMix::mouseReleaseEvent(QMouseEvent *event)
         }
     } else if (event->button() == Qt::RightButton &&
                (mode_ == ZoomMode || mode_ == AreaZoomMode)) {
-        cursor_ = pos;
+        placeCursor(pos);
         zoomOut();
         update();
     }

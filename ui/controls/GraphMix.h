@@ -58,7 +58,8 @@ public:
     int mode() const { return mode_; }
     void setCaption(const QString &caption);
     QString caption() const { return caption_; }
-    QPoint cursorPoint() const { return cursor_; }
+    // Where the cursor stands, always on the axes.
+    QPoint cursorPoint() const;
     void setCursorPoint(const QPoint &p);
     QRect selection() const { return selection_; }
 
@@ -108,6 +109,7 @@ private:
     void drawChannelsFromRecords();
     void drawChannelFromRecords(Channel &ch, int index, const std::vector<int> &xs);
     void paintCursor(QPainter &p);
+    void placeCursor(const QPoint &p);
     Channel *channel(int k);
 
     GraphMixView view_;
