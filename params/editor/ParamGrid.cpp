@@ -18,6 +18,7 @@ constexpr int kRegRole = Qt::UserRole;
 constexpr int kNameColumn = 0;
 constexpr int kValueColumn = 1;
 constexpr int kInset = 3;
+constexpr int kTextMargin = 2;   // above and below a row's text
 
 int32_t RegOf(const QTreeWidgetItem *row)
 {
@@ -90,6 +91,18 @@ public:
                                                            Qt::ElideRight, r.width());
         painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
         painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        // The row's grid line is drawn over its bottom pixel: the text keeps
+        // a margin above it, or the underscores of "i_S" and "i_t" vanish.
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QFont bold = option.font;
+        bold.setBold(true);
+        const int text = std::max(QFontMetrics(option.font).height(), QFontMetrics(bold).height());
+        size.setHeight(std::max(size.height(), text + 2 * kTextMargin + 1));
+        return size;
     }
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override

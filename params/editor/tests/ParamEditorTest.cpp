@@ -200,6 +200,48 @@ TEST(ParamEditorWindow, DescriptionShowsTheWholeHelpGrowsWithTheWindowAndScrolls
     wholeHelp("at 1000 px");
 }
 
+TEST(ParamEditorWindow, UnderscoresOfNamesShowAboveTheRowLines)
+{
+    Editor e(false);
+    e.dlg.resize(640, 700);
+    e.dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.dlg, 10000));
+    QTreeWidget *tree = e.dlg.grid()->tree();
+    const QString family = tree->font().family();
+    // List fonts of desktops run from small to large.
+    for (int points : {8, 9, 10, 11, 12, 14}) {
+        tree->setFont(QFont(family, points));
+        e.dlg.grid()->rebuild();
+        const QFontMetrics fm(tree->font());
+        for (int32_t reg : {159, 160, 161}) {  // "i_S", "i_t", "i_r"
+            QTreeWidgetItem *row = e.dlg.grid()->rowOf(reg);
+            ASSERT_NE(row, nullptr) << reg;
+            row->parent()->setExpanded(true);
+            tree->scrollToItem(row);
+            QCoreApplication::processEvents();
+            const QRect r = tree->visualItemRect(row);
+            const QImage image =
+                tree->viewport()->grab(QRect(0, r.top(), tree->viewport()->width(), r.height())).toImage();
+            // Letters, smoothed or not, are far darker than the row's background.
+            auto letter = [&](int x, int y) { return qRed(image.pixel(x, y)) < 170; };
+            int start = -1;
+            for (int x = 0; x < image.width() && start < 0; ++x)
+                for (int y = 0; y < image.height() - 1 && start < 0; ++y)
+                    if (letter(x, y))
+                        start = x;
+            ASSERT_GE(start, 0) << reg;
+            const QString name = row->text(0);
+            const int underscore = start + fm.horizontalAdvance(name.left(name.indexOf(QLatin1Char('_'))));
+            const int width = fm.horizontalAdvance(QLatin1Char('_'));
+            int shown = 0;
+            for (int x = underscore + width / 4; x <= underscore + 3 * width / 4; ++x)
+                for (int y = image.height() / 2; y < image.height() - 1; ++y)
+                    shown += letter(x, y);
+            EXPECT_GT(shown, 0) << points << " pt, " << name.toStdString() << ": the underscore is hidden";
+        }
+    }
+}
+
 TEST(ParamEditorWindow, WindowTakesTheStoredInterfaceColoursWhateverTheChoice)
 {
     for (int32_t custom : {0, 1}) {
