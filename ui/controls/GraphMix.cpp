@@ -314,7 +314,7 @@ void CGraphMix::afterViewChange(bool changed)
 void CGraphMix::setMode(int mode)
 {
     mode_ = mode;
-    placeCursor({100, 100});
+    cursor_ = {100, 100};
     selection_ = QRect();
     selecting_ = false;
     if (mode == ZoomMode || mode == AreaZoomMode)
@@ -332,13 +332,8 @@ void CGraphMix::setCaption(const QString &caption)
 
 void CGraphMix::setCursorPoint(const QPoint &p)
 {
-    placeCursor(p);
-    update();
-}
-
-void CGraphMix::placeCursor(const QPoint &p)
-{
     cursor_ = p;
+    update();
 }
 
 QPoint CGraphMix::cursorPoint() const
@@ -391,7 +386,7 @@ void CGraphMix::centreOn(int h, int m, int s)
     if (!view_.centreOn(h * 3600 + m * 60 + s, x, y))
         return;
     setMode(CursorMode);
-    placeCursor({x, y});
+    cursor_ = {x, y};
     drawAxes();
     if (fedByRecords_)
         drawChannelsFromRecords();
@@ -504,7 +499,7 @@ void CGraphMix::wheelEvent(QWheelEvent *event)
         const bool forward = wheelRest_ > 0;
         wheelRest_ += forward ? -120 : 120;
         if (ctrlAlone) {
-            placeCursor(event->position().toPoint());
+            cursor_ = event->position().toPoint();
             forward ? zoomIn() : zoomOut();
             update();
         } else {
@@ -557,7 +552,7 @@ void CGraphMix::mouseReleaseEvent(QMouseEvent *event)
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::LeftButton) {
         if (mode_ == ZoomMode) {
-            placeCursor(pos);
+            cursor_ = pos;
             zoomIn();
             update();
         } else if (mode_ == AreaZoomMode && selecting_) {
@@ -568,7 +563,7 @@ void CGraphMix::mouseReleaseEvent(QMouseEvent *event)
         }
     } else if (event->button() == Qt::RightButton &&
                (mode_ == ZoomMode || mode_ == AreaZoomMode)) {
-        placeCursor(pos);
+        cursor_ = pos;
         zoomOut();
         update();
     }

@@ -109,7 +109,6 @@ private:
     void drawChannelsFromRecords();
     void drawChannelFromRecords(Channel &ch, int index, const std::vector<int> &xs);
     void paintCursor(QPainter &p);
-    void placeCursor(const QPoint &p);
     Channel *channel(int k);
 
     GraphMixView view_;
