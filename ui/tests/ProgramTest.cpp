@@ -1,6 +1,7 @@
 // The panel program as a process: a copy of it in a folder of its own (its
 // working folders go beside it), a private profile, a headless screen large
-// enough for the start-up screen check.
+// enough for the start-up screen check. Where an operator has to act, the
+// program runs with the remote control of PanelDriver.cpp.
 #include "PasswordHash.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
