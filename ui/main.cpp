@@ -56,6 +56,8 @@ int main(int argc, char **argv)
 {
     installSignalPipe();
     QApplication app(argc, argv);
+    // Ties the windows to the menu entry that the package installs.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.tarvel.orni415"));
     // Numbers are written with a point whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
