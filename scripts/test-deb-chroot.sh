@@ -33,8 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
-as_user() { chroot --userspec=operator:operator "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
-                HOME=/home/operator XDG_RUNTIME_DIR=/home/operator/run "$@"; }
+as_user() { chroot --userspec=panel:panel "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
+                HOME=/home/panel XDG_RUNTIME_DIR=/home/panel/run "$@"; }
 
 if [ ! -x "$root/usr/bin/apt-get" ]; then
     say "debootstrap bookworm into $root"
@@ -43,7 +43,7 @@ fi
 mount -t proc proc "$root/proc" && mounted+=("$root/proc")
 mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-in_root id -u operator >/dev/null 2>&1 || in_root useradd -m -s /bin/sh operator
+in_root id -u panel >/dev/null 2>&1 || in_root useradd -m -U -s /bin/sh panel
 
 # Everything on the system before the package, to compare after its removal.
 listing() {
@@ -73,20 +73,20 @@ done
 [ -f "$root/usr/share/applications/ru.tarvel.orni415.desktop" ] || { echo "desktop entry is missing"; exit 1; }
 
 say "orni415-sim and the panel offscreen, connected"
-as_user mkdir -p -m 700 /home/operator/run
-as_user sh -c 'orni415-sim --tcp 127.0.0.1:0 --demo --no-stdin > /home/operator/sim.out 2>&1 & echo $! > /home/operator/sim.pid'
-for _ in $(seq 100); do grep -q '^READY tcp' "$root/home/operator/sim.out" 2>/dev/null && break; sleep 0.2; done
-port=$(sed -n 's/^READY tcp .*:\([0-9]*\)$/\1/p' "$root/home/operator/sim.out")
-[ -n "$port" ] || { echo "the simulator did not start"; cat "$root/home/operator/sim.out"; exit 1; }
+as_user mkdir -p -m 700 /home/panel/run
+as_user sh -c 'orni415-sim --tcp 127.0.0.1:0 --demo --no-stdin > /home/panel/sim.out 2>&1 & echo $! > /home/panel/sim.pid'
+for _ in $(seq 100); do grep -q '^READY tcp' "$root/home/panel/sim.out" 2>/dev/null && break; sleep 0.2; done
+port=$(sed -n 's/^READY tcp .*:\([0-9]*\)$/\1/p' "$root/home/panel/sim.out")
+[ -n "$port" ] || { echo "the simulator did not start"; cat "$root/home/panel/sim.out"; exit 1; }
 as_user orni415ctl --tcp "127.0.0.1:$port" identify
-as_user orni415ctl demo-profile --dir /home/operator/.config --tcp "127.0.0.1:$port"
-cat > "$root/home/operator/screen.json" <<'JSON'
+as_user orni415ctl demo-profile --dir /home/panel/.config --tcp "127.0.0.1:$port"
+cat > "$root/home/panel/screen.json" <<'JSON'
 {"screens": [{"name": "s", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}
 JSON
-as_user sh -c 'QT_QPA_PLATFORM=offscreen:configfile=/home/operator/screen.json CPL_ORNI415-07 \
-    > /home/operator/panel.out 2>&1 & echo $! > /home/operator/panel.pid'
-panel=$(cat "$root/home/operator/panel.pid")
-data=$root/home/operator/.local/share/CPL_ORNI415
+as_user sh -c 'QT_QPA_PLATFORM=offscreen:configfile=/home/panel/screen.json CPL_ORNI415-07 \
+    > /home/panel/panel.out 2>&1 & echo $! > /home/panel/panel.pid'
+panel=$(cat "$root/home/panel/panel.pid")
+data=$root/home/panel/.local/share/CPL_ORNI415
 connected=
 for _ in $(seq 150); do
     kill -0 "$panel" 2>/dev/null || break
@@ -96,19 +96,19 @@ for _ in $(seq 150); do
     fi
     sleep 0.2
 done
-[ -n "$connected" ] || { echo "the panel did not start and connect"; cat "$root/home/operator/panel.out"; exit 1; }
+[ -n "$connected" ] || { echo "the panel did not start and connect"; cat "$root/home/panel/panel.out"; exit 1; }
 echo "panel running (pid $panel), working folders in ~/.local/share/CPL_ORNI415, linked to the simulator"
 [ ! -e "$root/usr/bin/orni_db" ] && [ ! -e "$root/usr/bin/orni_settings" ] || { echo "working folders made in /usr/bin"; exit 1; }
 kill -TERM "$panel"
 for _ in $(seq 100); do kill -0 "$panel" 2>/dev/null || break; sleep 0.2; done
 kill -0 "$panel" 2>/dev/null && { echo "the panel did not end on SIGTERM"; exit 1; }
-kill -TERM "$(cat "$root/home/operator/sim.pid")" 2>/dev/null || true
+kill -TERM "$(cat "$root/home/panel/sim.pid")" 2>/dev/null || true
 
 say "purge orni415"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq orni415
+in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq orni415 >/dev/null
 listing > "$root/tmp/after.txt"
 left=$(comm -13 "$root/tmp/before.txt" "$root/tmp/after.txt")
-stray=$(while read -r f; do [ -e "$root$f" ] && [ ! -d "$root$f" ] && echo "$f"; done < "$root/tmp/owned.txt")
+stray=$(while read -r f; do if [ -e "$root$f" ] && [ ! -d "$root$f" ]; then echo "$f"; fi; done < "$root/tmp/owned.txt")
 if [ -n "$left$stray" ]; then
     echo "left behind:"; printf '%s\n' $left $stray
     exit 1
