@@ -36,6 +36,7 @@ in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LA
 as_user() { chroot --userspec=panel:panel "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
                 HOME=/home/panel XDG_RUNTIME_DIR=/home/panel/run "$@"; }
 
+chmod 755 "$root"   # mktemp makes it private; apt's own user reads below it
 if [ ! -x "$root/usr/bin/apt-get" ]; then
     say "debootstrap bookworm into $root"
     debootstrap --variant=minbase bookworm "$root" "$mirror" >/dev/null
