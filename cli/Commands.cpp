@@ -249,6 +249,10 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         err << "Невозможно открыть файл базы данных." << '\n';
         return 1;
     }
+    if (day.status == DayFileStatus::OutOfMemory) {
+        err << kOutOfMemoryText << '\n';
+        return 1;
+    }
     if (day.status != DayFileStatus::Ok) {
         err << "Файл \"" << std::filesystem::path(db).filename().string() << "\" поврежден." << '\n';
         return 1;

@@ -425,12 +425,25 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
 {
     std::ofstream(path("junk.db")) << "not a recording";
     const std::string db = WriteFixtureDayFile(path("05032024.db"));
+    // A valid header, then far more records than a day holds (sparse, no room taken on disk).
+    fs::copy_file(db, path("huge.db"));
+    fs::resize_file(path("huge.db"), uintmax_t(1) << 30);
+    // Size fields of 0: records of 8 bytes.
+    fs::copy_file(db, path("nosizes.db"));
+    {
+        std::fstream f(path("nosizes.db"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(16);
+        f.write("\0\0\0\0\0\0\0\0", 8);
+    }
+    fs::resize_file(path("nosizes.db"), uintmax_t(200) << 20);
     const struct {
         std::vector<std::string> args;
         int exitCode;
         std::string errStart;
     } cases[] = {
         {{"export", path("junk.db"), path("a.xls")}, 1, "Файл \"junk.db\" поврежден."},
+        {{"export", path("huge.db"), path("a.xls")}, 1, "Файл \"huge.db\" поврежден."},
+        {{"export", path("nosizes.db"), path("a.xls")}, 1, "Файл \"nosizes.db\" поврежден."},
         {{"export", path("none.db"), path("a.xls")}, 1, "Невозможно открыть файл базы данных."},
         {{"export", db, path("a.csv")}, 2, "orni415ctl: export:"},
         {{"export", db, path("no/such/folder/a.xls")}, 1, ""},
