@@ -172,8 +172,10 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         link.close();
         if (failed)
             return 1;
-        SaveParamFile(list, file, stopAtFailure);
-        if (failed)
+        const TransferResult saved = SaveParamFile(list, file, stopAtFailure);
+        if (!saved.refused.empty())
+            err << saved.refused << '\n';
+        if (failed || saved.cancelled)
             return 1;
         out << ParamTexts::kSaveDone << '\n';
         return 0;

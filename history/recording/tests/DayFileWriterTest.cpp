@@ -1,6 +1,7 @@
 #include "DayFileReader.h"
 #include "DayFileWriter.h"
 #include "RecordingTestSupport.h"
+#include "SharedFolderLink.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,25 @@ TEST(DayFileWriter, DamagedLeftoverIsDeleted)
         EXPECT_EQ(w.file(), FilingResult::Damaged);
         EXPECT_TRUE(SortedNames(dir.str()).empty());
     }
+}
+
+TEST(DayFileWriter, LeftoverThroughAStrangersLinkInASharedFolderIsNotOpened)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    TempDir victim;
+    std::vector<uint8_t> precious = Header({28, 2, 2024});
+    AppendRecord(precious, MakeRecord(1));
+    precious.insert(precious.end(), 7, 0x11);  // what filing would cut away
+    WriteBytes(victim.file("28022024.db"), precious);
+    ASSERT_FALSE(shared.plantLink(kTempDayFileName, victim.file("28022024.db")).empty());
+
+    DayFileWriter w(shared.folder());
+    EXPECT_EQ(w.open(kMarch5), TempOpen::Failed);
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_EQ(ReadBytes(victim.file("28022024.db")), precious);
+    EXPECT_EQ(SortedNames(victim.str()), std::vector<std::string>{"28022024.db"});
 }
 
 TEST(DayFileWriter, FullDiskKeepsOnlyWholeRecords)
