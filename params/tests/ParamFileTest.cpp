@@ -268,6 +268,27 @@ TEST_F(ParamFileFixture, SavedThenLoadedChangesNothing)
     EXPECT_FALSE(list.anyChanged());
 }
 
+TEST_F(ParamFileFixture, TenthsBelowZeroKeepTheirRegisterThroughTheFile)
+{
+    // Tenths registers: 155 as read from the relay (65531), 156 and 159 as written by hand.
+    list.find(155)->setFromRegister(int16_t(uint16_t(65531)));
+    const fs::path p = file("[ORNI415config]\r\n156=-7\r\n159=-1\r\n");
+    ASSERT_TRUE(LoadParamFile(list, p, hooks).ok);
+    EXPECT_EQ(list.find(155)->registerValue(), -5);
+    EXPECT_EQ(list.find(156)->registerValue(), -7);
+    EXPECT_EQ(list.find(159)->registerValue(), -1);
+    ASSERT_TRUE(SaveParamFile(list, p, hooks).failed.empty());
+    const std::string text = read(p);
+    EXPECT_NE(text.find("\r\n156=-7\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n155=-5\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n159=-1\r\n"), std::string::npos) << text;
+    ParamList other(31);
+    ASSERT_TRUE(LoadParamFile(other, p, hooks).ok);
+    EXPECT_EQ(uint16_t(other.find(155)->registerValue()), 65531);
+    EXPECT_EQ(uint16_t(other.find(156)->registerValue()), 65529);
+    EXPECT_EQ(uint16_t(other.find(159)->registerValue()), 65535);
+}
+
 TEST_F(ParamFileFixture, UnreadableFileOrMissingSectionChangesNothing)
 {
     const fs::path pipe = dir / "pipe.orni41507";
