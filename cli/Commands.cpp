@@ -282,10 +282,9 @@ int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream
     s.bAutoConnect = 1;
     const std::filesystem::path folder = std::filesystem::path(*inv.dir) / "Tarvel";
     const std::filesystem::path file = folder / "CPL_ORNI415.ini";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // The store makes the missing folders itself, for its owner only.
     SettingsStore store(QFile::decodeName(QByteArray::fromStdString(file.string())));
-    if (ec || !store.save(s)) {
+    if (!store.save(s)) {
         err << "Невозможно сохранить настройки в файл \"" << file.string() << "\"." << '\n';
         return 1;
     }

@@ -357,6 +357,9 @@ TEST_F(Ctl, DemoProfileIsAPanelStore)
     EXPECT_EQ(s.nTcpPort, 1502);
     EXPECT_EQ(s.bAutoConnect, 1);
     EXPECT_EQ(s.nIOTimeout, DefaultSettings().nIOTimeout);
+    // It holds the password hash: the owner's alone.
+    EXPECT_EQ(fs::status(ini).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(m_dir + "/demo/Tarvel").permissions(), fs::perms::owner_all);
 }
 
 TEST_F(Ctl, StoredSettingsAreTheDefaults)
