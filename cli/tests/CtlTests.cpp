@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "RunCtl.h"
+#include "SaveTarget.h"
 #include "SettingsStore.h"
+#include "SharedFolderLink.h"
 #include "SimProcess.h"
 #include "history/recording/DayFileReader.h"
 #include "history/recording/RecordFormat.h"
@@ -276,6 +278,21 @@ TEST_F(Ctl, ParamsReadThenWriteRoundTrip)
     const CtlResult write = run(cat({"params", "write", file}, link(sim)));
     ASSERT_EQ(write.exitCode, 0) << write.err;
     EXPECT_EQ(sim.command("get 152"), "OK 60");
+}
+
+TEST_F(Ctl, ParamsReadRefusesAStrangersLinkInASharedFolder)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    std::ofstream(path("precious.txt")) << "mine";
+    const std::string planted = shared.plantLink("set.orni41507", path("precious.txt"));
+    ASSERT_FALSE(planted.empty());
+    SimProcess sim({"--firmware", "31"});
+    const CtlResult r = run(cat({"params", "read", planted}, link(sim)));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, RefusedLinkText(planted, planted) + "\n");
+    EXPECT_EQ(ReadAll(path("precious.txt")), "mine");
 }
 
 TEST_F(Ctl, ParamsWriteNamesEachRefusedRegister)
