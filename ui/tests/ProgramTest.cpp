@@ -58,6 +58,8 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screen.fileName());
         env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
         env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        // The fallback place of the working folders: the test's own, never the user's.
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
         panel.setProcessEnvironment(env);
         panel.setProgram(program);
     }
@@ -411,10 +413,14 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
         otherCopy.emplace(dir.filePath("runtime/__CPL_ORNI415_INITIAL_OWNER__"));
         ASSERT_EQ(otherCopy->acquire(), SingleInstanceLock::Acquired);
     };
+    // A file in the way of the folder, beside the program and in the data folder alike.
     auto blocked = [&](const char *folder) {
         return std::function<void()>([this, folder] {
-            QFile blocker(dir.filePath(QStringLiteral("bin/") + folder));
-            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            for (const QString &place : {QStringLiteral("bin"), QStringLiteral("data/CPL_ORNI415")}) {
+                ASSERT_TRUE(QDir(dir.path()).mkpath(place));
+                QFile blocker(dir.filePath(place + '/' + folder));
+                ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            }
         });
     };
     const std::function<void()> passwordAtStart = [&] {
@@ -453,8 +459,10 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
         SCOPED_TRACE(c.name);
         otherCopy.reset();
         for (const char *folder : {"orni_settings", "orni_db"}) {
-            QFile::remove(dir.filePath(QStringLiteral("bin/") + folder));
-            QDir(dir.filePath(QStringLiteral("bin/") + folder)).removeRecursively();
+            for (const QString &place : {QStringLiteral("bin/"), QStringLiteral("data/CPL_ORNI415/")}) {
+                QFile::remove(dir.filePath(place + folder));
+                QDir(dir.filePath(place + folder)).removeRecursively();
+            }
         }
         QFile::remove(iniPath());
         ASSERT_NO_FATAL_FAILURE(c.prepare());
