@@ -58,7 +58,6 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screen.fileName());
         env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
         env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
-        // The fallback place of the working folders: the test's own, never the user's.
         env.insert("XDG_DATA_HOME", dir.filePath("data"));
         panel.setProcessEnvironment(env);
         panel.setProgram(program);
@@ -413,14 +412,14 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
         otherCopy.emplace(dir.filePath("runtime/__CPL_ORNI415_INITIAL_OWNER__"));
         ASSERT_EQ(otherCopy->acquire(), SingleInstanceLock::Acquired);
     };
-    // A file in the way of the folder, beside the program and in the data folder alike.
     auto blocked = [&](const char *folder) {
+        // Blocked beside the program and in the user's data folder alike.
         return std::function<void()>([this, folder] {
-            for (const QString &place : {QStringLiteral("bin"), QStringLiteral("data/CPL_ORNI415")}) {
-                ASSERT_TRUE(QDir(dir.path()).mkpath(place));
-                QFile blocker(dir.filePath(place + '/' + folder));
-                ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-            }
+            QFile blocker(dir.filePath(QStringLiteral("bin/") + folder));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(QDir().mkpath(dir.filePath("data/CPL_ORNI415")));
+            QFile dataBlocker(dir.filePath(QStringLiteral("data/CPL_ORNI415/") + folder));
+            ASSERT_TRUE(dataBlocker.open(QIODevice::WriteOnly));
         });
     };
     const std::function<void()> passwordAtStart = [&] {
@@ -459,11 +458,10 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
         SCOPED_TRACE(c.name);
         otherCopy.reset();
         for (const char *folder : {"orni_settings", "orni_db"}) {
-            for (const QString &place : {QStringLiteral("bin/"), QStringLiteral("data/CPL_ORNI415/")}) {
-                QFile::remove(dir.filePath(place + folder));
-                QDir(dir.filePath(place + folder)).removeRecursively();
-            }
+            QFile::remove(dir.filePath(QStringLiteral("bin/") + folder));
+            QDir(dir.filePath(QStringLiteral("bin/") + folder)).removeRecursively();
         }
+        QDir(dir.filePath("data")).removeRecursively();
         QFile::remove(iniPath());
         ASSERT_NO_FATAL_FAILURE(c.prepare());
 
