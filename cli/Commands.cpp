@@ -19,6 +19,7 @@
 #include "history/recording/DayFileReader.h"
 #endif
 
+#include "SaveTarget.h"
 #include "app/SystemErrorText.h"
 
 #include <QFile>
@@ -271,6 +272,10 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
 
     if (inv.args[0] == "read") {
         // A file that cannot be written is refused before the relay is read.
+        if (const std::string refused = SaveRefusal(file.string()); !refused.empty()) {
+            err << refused << '\n';
+            return 1;
+        }
         if (const std::string cause = WriteProblem(file.string()); !cause.empty()) {
             err << NamedFileError("Невозможно сохранить файл настроек.", file.string(), cause) << '\n';
             return 1;
@@ -279,9 +284,12 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         link.close();
         if (failed)
             return 1;
-        SaveParamFile(list, file, stopAtFailure);
-        if (failed) {
-            err << NamedFileError("Файл настроек не сохранен.", file.string(), "запись прервана") << '\n';
+        const TransferResult saved = SaveParamFile(list, file, stopAtFailure);
+        if (!saved.refused.empty())
+            err << saved.refused << '\n';
+        if (failed || saved.cancelled) {
+            if (saved.refused.empty())
+                err << NamedFileError("Файл настроек не сохранен.", file.string(), "запись прервана") << '\n';
             return 1;
         }
         out << ParamTexts::kSaveDone << '\n';
@@ -385,6 +393,10 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
             << '\n';
         return 1;
     }
+    if (day.status == DayFileStatus::OutOfMemory) {
+        err << kOutOfMemoryText << '\n';
+        return 1;
+    }
     if (day.status != DayFileStatus::Ok) {
         err << "Файл \"" << std::filesystem::path(db).filename().string() << "\" поврежден." << '\n';
         return 1;
@@ -420,10 +432,9 @@ int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream
     s.bAutoConnect = 1;
     const std::filesystem::path folder = std::filesystem::path(*inv.dir) / "Tarvel";
     const std::filesystem::path file = folder / "CPL_ORNI415.ini";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // The store makes the missing folders itself, for its owner only.
     SettingsStore store(QFile::decodeName(QByteArray::fromStdString(file.string())));
-    if (ec || !store.save(s)) {
+    if (!store.save(s)) {
         err << "Невозможно сохранить настройки в файл \"" << file.string() << "\"." << '\n';
         return 1;
     }

@@ -72,7 +72,7 @@ ExportResult WriteCsvTable(const std::string &path, const RecordingDate &date, s
 {
     ExportFile out;
     if (!out.create(path))
-        return ExportFailure(ExportStatus::CreateFailed, kSource, SystemErrorText(out.error()), out.error());
+        return ExportFailure(ExportStatus::CreateFailed, kSource, out.errorText(), out.error());
     auto writeFailed = [&] {
         const int err = out.error();
         out.discard();
