@@ -35,6 +35,10 @@ std::vector<std::string> LongestAlarmValueTexts();
 // Percentage of the heating word, as the heating chart reports it (1100000 = 100 %, at most 1000 %).
 uint32_t HeatingPercent(uint32_t heating);
 
+// Text of a power display for selector position `selection` (0..14, the
+// order of entries 34..48) and that entry's power figure; empty otherwise.
+std::string PowerText(int selection, int32_t figure);
+
 class BlockDecoder {
 public:
     BlockDecoder(MonitorState &state, DisplaySink &sink) : m_state(state), m_sink(sink) {}
@@ -59,8 +63,7 @@ public:
 
 private:
     void temperature(uint16_t v, bool off, int entry, int control, int brokenValue);
-    void powerTexts(const int32_t s[3], const int32_t p[3], const int32_t q[3], int32_t S, int32_t P, int32_t Q,
-                    const int32_t c[3]);
+    void powerTexts(const int32_t figures[MeasurementSnapshot::kPowerCount]);
     std::string alarmValueText(int n, const AlarmValueReader &reader);
 
     MonitorState &m_state;
