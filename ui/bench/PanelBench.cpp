@@ -239,7 +239,7 @@ int main(int argc, char **argv)
     std::printf("panel on orni415-sim --demo over loopback TCP, %.1f s of wall time\n", wall);
     std::printf("poll passes: %.0f per second; link speed %.0f registers per second\n", double(passes) / wall,
                 double(speed));
-    std::printf("CPU per second of wall time:\n");
+    std::printf("CPU per second of wall time (GUI thread %d, poll worker %d):\n", int(guiTid), int(pollTid));
     std::printf("  GUI thread     %6.1f %%\n", taskShare(guiTid));
     std::printf("  poll worker    %6.1f %%\n", taskShare(pollTid));
     std::printf("  other threads  %6.1f %%\n", others);
