@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "DisplaySink.h"
 #include "MonitorState.h"
@@ -21,6 +22,12 @@ struct AlarmValueReader {
     // True when the worker has been asked to stop.
     std::function<bool()> stopRequested;
 };
+
+// The power selectors 1154, 1155, 1156 offer the names of the measurement
+// rows of the powers and cos φ, in the order of the selection numbers that
+// the decoding of block 141 understands.
+inline constexpr int kPowerSelectorItems = 15;
+std::string PowerSelectorItem(int selection);  // UTF-8; "" outside 0..14
 
 // Percentage of the heating word, as the heating chart reports it (1100000 = 100 %, at most 1000 %).
 uint32_t HeatingPercent(uint32_t heating);

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-// Control numbers of the main window's form used by the core.
+// Control numbers of the main window's form.
 namespace ctl {
 // Labels (texts)
 inline constexpr int kPhaseCurrent1 = 1061, kPhaseCurrent2 = 1062, kPhaseCurrent3 = 1063;
@@ -72,6 +72,9 @@ inline constexpr int kActivityPicture = 1082;
 // Other
 inline constexpr int kAlarmList = 1046, kHeatingChart = 1100;
 inline constexpr int kPowerSelector1 = 1154, kPowerSelector2 = 1155, kPowerSelector3 = 1156;
+// The window's own, which the core leaves alone (every number of the form is named here once)
+inline constexpr int kButtonParameters = 1001, kAddressField = 1048, kButtonExit = 1049, kButtonAbout = 1050;
+inline constexpr int kClockText = 1060, kButtonHistory = 1117, kClockPicture = 1123;
 } // namespace ctl
 
 // Pictures of the activity control 1082.

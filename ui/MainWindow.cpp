@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AboutDlg.h"
+#include "BlockDecoder.h"
 #include "CoreBoxes.h"
 #include "MotorCommands.h"
 #include "SettingsStore.h"
@@ -42,35 +43,398 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <span>
 #include <thread>
+#include <utility>
 
 namespace {
 
-const QString kBaseTitle = QStringLiteral("Панель Управления ОРНИ-415-07");
 const QString kClockFormat = QStringLiteral("HH : mm : ss / dd.MM.yy");
 
-const char *const kPowerItems[15] = {
-    "Полная мощность", "Активная мощность", "Реактивная мощность",
-    "Фаза 1 Полная мощность", "Фаза 2 Полная мощность", "Фаза 3 Полная мощность",
-    "Фаза 1 Активная мощность", "Фаза 2 Активная мощность", "Фаза 3 Активная мощность",
-    "Фаза 1 Реактивная мощность", "Фаза 2 Реактивная мощность", "Фаза 3 Реактивная мощность",
-    "Фаза 1 Косинус Фи", "Фаза 2 Косинус Фи", "Фаза 3 Косинус Фи",
+// ---- the form, as tables keyed by the control names --------------------------------
+
+// A row of a group of values: its caption, up to three value labels showing
+// the form's text, and a bar beside a single value. A row without values is
+// a heading across the group.
+struct ValueRow {
+    const char *caption;
+    std::array<int, 3> values;  // 0: none
+    const char *initial;
+    int bar;                    // 0: none
 };
 
+const ValueRow kCurrentRows[] = {
+    {"Действующие значения фазных токов:", {}, nullptr, 0},
+    {"Фаза 1:", {ctl::kPhaseCurrent1}, "0.0 А", ctl::kBarCurrent1},
+    {"Фаза 2:", {ctl::kPhaseCurrent2}, "0.0 А", ctl::kBarCurrent2},
+    {"Фаза 3:", {ctl::kPhaseCurrent3}, "0.0 А", ctl::kBarCurrent3},
+    {"Ток обратной последовательности:", {ctl::kNegSeqCurrent}, "0.0 А", ctl::kBarNegSeqCurrent},
+    {"Ток нулевой последовательности:", {ctl::kZeroSeqCurrent}, "0.0 А", ctl::kBarZeroSeqCurrent},
+    {"Средний ток:", {ctl::kAvgCurrent1, ctl::kAvgCurrent2, ctl::kAvgCurrent3}, "0.0 А", 0},
+    {"за время:", {ctl::kAvgTime}, "0 сек", 0},
+    {"макс.:", {ctl::kMaxAvgCurrent1, ctl::kMaxAvgCurrent2, ctl::kMaxAvgCurrent3}, "0.0 А", 0},
+    {"Пусковой ток двигателя:", {ctl::kStartCurrent}, "0.0 А", 0},
+    {"Ток перегрузки:", {ctl::kOverloadCurrent}, "0.0 А", 0},
+};
+
+const ValueRow kTimeRows[] = {
+    {"Время до АПВ", {ctl::kTimeToRestart}, "Откл.", ctl::kBarTimeToRestart},
+    {"Время пуска:", {ctl::kStartTime}, "0 сек", 0},
+    {"Время до отключения по перегрузке:", {ctl::kTimeToOverloadTrip}, "Нет", 0},
+    {"Время ожидания после отключения по перегрузке:", {ctl::kWaitAfterOverload}, "Нет", 0},
+};
+
+const ValueRow kVoltageRows[] = {
+    {"Действующие значения фазных напряжений:", {}, nullptr, 0},
+    {"Фаза 1:", {ctl::kPhaseVoltage1}, "0 В", ctl::kBarPhaseVoltage1},
+    {"Фаза 2:", {ctl::kPhaseVoltage2}, "0 В", ctl::kBarPhaseVoltage2},
+    {"Фаза 3:", {ctl::kPhaseVoltage3}, "0 В", ctl::kBarPhaseVoltage3},
+    {"AB:", {ctl::kLineVoltageAB}, "0 В", ctl::kBarLineAB},
+    {"BC:", {ctl::kLineVoltageBC}, "0 В", ctl::kBarLineBC},
+    {"CA:", {ctl::kLineVoltageCA}, "0 В", ctl::kBarLineCA},
+    {"Напряжение обратной последовательности:", {ctl::kNegSeqVoltage}, "0 В", ctl::kBarNegSeqVoltage},
+    {"Напряжение прямой последовательности:", {ctl::kPosSeqVoltage}, "0 В", 0},
+    {"Напряжение нулевой последовательности:", {ctl::kZeroSeqVoltage}, "0 В", 0},
+};
+
+const ValueRow kExtraRows[] = {
+    {"Температура датчика 1:", {ctl::kTemperature1}, "0 *C", 0},
+    {"Температура датчика 2:", {ctl::kTemperature2}, "0 *C", 0},
+    {"Токовый вход:", {ctl::kAnalogCurrent}, "0.0 мА", 0},
+    {"Аналоговый вход:", {ctl::kAnalogVoltage}, "0.0 В", 0},
+    {"Частота сети:", {ctl::kFrequency}, "0.0 Гц", 0},
+    {"Сопротивление изоляции:", {ctl::kInsulation}, "0.0 МОм", 0},
+};
+
+// An indicator with its on and off pictures (0: a single picture).
+struct LedSpec {
+    int id;
+    int on, off;
+    int width, height;
+    const char *caption;  // beside it in its group, or none
+};
+
+const LedSpec kStateLeds[] = {
+    {ctl::kLedRmkup, 134, 133, 16, 16, "РМКУП"},
+    {ctl::kLedFunctionRelay, 134, 133, 16, 16, "Функциональное реле"},
+    {ctl::kLedMotorRelay, 134, 133, 16, 16, "Реле двигателя"},
+};
+
+const LedSpec kAlarmLeds[] = {
+    {ctl::kLedAlarm, 136, 135, 128, 20, nullptr},
+    {ctl::kLedExternalInput, 200, 199, 48, 20, nullptr},
+    {ctl::kLedAutoRestart, 171, 172, 48, 20, nullptr},
+    {ctl::kLedRemote, 176, 177, 34, 20, nullptr},
+};
+
+const LedSpec kClockLed = {ctl::kClockPicture, 142, 0, 24, 24, nullptr};
+
+struct TextSpec {
+    int id;
+    const char *text;
+};
+
+const TextSpec kRelayModes[] = {
+    {ctl::kRadioSignalRelay, "реле сигнализации"},
+    {ctl::kRadioTimeRelay, "реле времени"},
+    {ctl::kRadioStarDelta, "звезда / треугольник"},
+};
+
+// Caption, value label and the form's text of the link group.
+const ValueRow kLinkRows[] = {
+    {"Состояние:", {ctl::kStatusText}, "Отключен", 0},
+    {"Скорость:", {ctl::kBaudText}, "0", 0},
+    {"Время подключения:", {ctl::kConnectionClock}, "00 : 00 : 00", 0},
+};
+
+// Picture buttons: picture, and the name that a tip and a screen reader give.
+struct IconButtonSpec {
+    int id;
+    int picture;
+    const char *name;
+};
+
+const IconButtonSpec kResetButton = {ctl::kButtonReset, 201, "Сброс"};
+const IconButtonSpec kMotorButtons[] = {{ctl::kButtonStart, 178, "ПУСК"}, {ctl::kButtonStop, 179, "СТОП"}};
+
+const TextSpec kBottomButtons[] = {
+    {ctl::kButtonConnect, "Подключиться"},   {ctl::kButtonHistory, "База данных"},
+    {ctl::kButtonSettings, "Настройки"},     {ctl::kButtonParameters, "Параметры ОРНИ"},
+    {ctl::kButtonJournal, "Журнал аварий ОРНИ"}, {ctl::kButtonAbout, "О Программе..."},
+    {ctl::kButtonExit, "Выход"},
+};
+
+struct PowerSpec {
+    int selector, value;
+};
+const PowerSpec kPowers[] = {
+    {ctl::kPowerSelector1, ctl::kPowerText1},
+    {ctl::kPowerSelector2, ctl::kPowerText2},
+    {ctl::kPowerSelector3, ctl::kPowerText3},
+};
+
+// Hidden in the form until a connection shows them.
+const int kHiddenInForm[] = {ctl::kButtonStart, ctl::kButtonStop, ctl::kButtonReset};
+
 // Value labels drawn larger than the rest.
-const int kLargeValueLabels[] = {1061, 1062, 1063, 1074, 1064, 1075, 1076, 1077,
-                                 1083, 1084, 1085, 1087, 1088};
+const int kLargeValueLabels[] = {ctl::kPhaseCurrent1,   ctl::kPhaseCurrent2,   ctl::kPhaseCurrent3,
+                                 ctl::kNegSeqCurrent,   ctl::kZeroSeqCurrent,  ctl::kLineVoltageAB,
+                                 ctl::kLineVoltageBC,   ctl::kLineVoltageCA,   ctl::kPhaseVoltage1,
+                                 ctl::kPhaseVoltage2,   ctl::kPhaseVoltage3,   ctl::kNegSeqVoltage,
+                                 ctl::kTimeToRestart};
 
 struct BarSetUp {
     int id, upper, high, low;
 };
 const BarSetUp kBars[] = {
-    {1035, 6300, 0, 0}, {1036, 6300, 0, 0}, {1037, 6300, 0, 0}, {1039, 2000, 0, 0},
-    {1038, 50, 0, 0},   {1040, 500, 380, 100}, {1041, 500, 380, 100}, {1042, 500, 380, 100},
-    {1044, 350, 220, 0}, {1052, 350, 220, 0}, {1053, 350, 220, 0}, {1043, 300, 0, 0},
-    {1045, 900, 0, 0},
+    {ctl::kBarCurrent1, 6300, 0, 0},         {ctl::kBarCurrent2, 6300, 0, 0},
+    {ctl::kBarCurrent3, 6300, 0, 0},         {ctl::kBarNegSeqCurrent, 2000, 0, 0},
+    {ctl::kBarZeroSeqCurrent, 50, 0, 0},     {ctl::kBarLineAB, 500, 380, 100},
+    {ctl::kBarLineBC, 500, 380, 100},        {ctl::kBarLineCA, 500, 380, 100},
+    {ctl::kBarPhaseVoltage1, 350, 220, 0},   {ctl::kBarPhaseVoltage2, 350, 220, 0},
+    {ctl::kBarPhaseVoltage3, 350, 220, 0},   {ctl::kBarNegSeqVoltage, 300, 0, 0},
+    {ctl::kBarTimeToRestart, 900, 0, 0},
 };
+
+// Makes the form's controls and keeps each under its number.
+class FormParts {
+public:
+    FormParts(QHash<int, QWidget *> &controls, QFontMetrics metrics) : m_controls(controls), m_fm(metrics) {}
+
+    template<typename W>
+    W *add(int id, W *w)
+    {
+        w->setObjectName(QString::number(id));
+        m_controls.insert(id, w);
+        return w;
+    }
+
+    // Long captions wrap so the form stays within a common screen's width.
+    QLabel *caption(const QString &text) const
+    {
+        auto *l = new QLabel(text);
+        l->setWordWrap(true);
+        // As wide as the text up to a limit, so bars and values do not squeeze
+        // captions into a column of single words, and never narrower than its
+        // longest word, which would be cut.
+        int word = 0;
+        for (const QString &w : text.split(QLatin1Char(' ')))
+            word = std::max(word, m_fm.horizontalAdvance(w));
+        l->setMinimumWidth(std::max(word, std::min(m_fm.horizontalAdvance(text), 130)) + 2);
+        l->setMaximumWidth(190);
+        return l;
+    }
+
+    CXLabel *value(int id, const char *text)
+    {
+        auto *l = new CXLabel(QString::fromUtf8(text));
+        l->setMinimumWidth(64);
+        return add(id, l);
+    }
+
+    CXProgressCtrl *bar(int id)
+    {
+        auto *b = new CXProgressCtrl;
+        b->setMinimumSize(80, 14);
+        return add(id, b);
+    }
+
+    CXLed *led(const LedSpec &spec)
+    {
+        const QSize size(spec.width, spec.height);
+        auto *l = new CXLed;
+        l->setPictures(ResourcePicture(spec.on, size), spec.off ? ResourcePicture(spec.off, size) : QPixmap());
+        l->setFixedSize(size);
+        return add(spec.id, l);
+    }
+
+    CIconButton *iconButton(const IconButtonSpec &spec)
+    {
+        const QString name = QString::fromUtf8(spec.name);
+        auto *b = new CIconButton;
+        b->setPictures(ResourcePicture(spec.picture, QSize(84, 20)));
+        b->setToolTip(name);
+        b->setAccessibleName(name);
+        b->setFixedSize(84, 20);
+        return add(spec.id, b);
+    }
+
+    QPushButton *button(const TextSpec &spec)
+    {
+        auto *b = new QPushButton(QString::fromUtf8(spec.text));
+        b->setAutoDefault(false);
+        return add(spec.id, b);
+    }
+
+    // Caption, values and bar of each row in a grid of three columns.
+    void valueRows(QGridLayout *l, std::span<const ValueRow> rows)
+    {
+        int row = 0;
+        for (const ValueRow &r : rows) {
+            const QString text = QString::fromUtf8(r.caption);
+            const int count = int(std::count_if(r.values.begin(), r.values.end(), [](int id) { return id != 0; }));
+            if (count == 0) {
+                l->addWidget(new QLabel(text), row++, 0, 1, 3);
+                continue;
+            }
+            l->addWidget(caption(text), row, 0);
+            if (count == 1) {
+                l->addWidget(value(r.values[0], r.initial), row, 1);
+            } else {
+                auto *several = new QHBoxLayout;
+                for (int i = 0; i < count; ++i)
+                    several->addWidget(value(r.values[size_t(i)], r.initial));
+                l->addLayout(several, row, 1, 1, 2);
+            }
+            if (r.bar)
+                l->addWidget(bar(r.bar), row, 2);
+            ++row;
+        }
+    }
+
+    QGroupBox *valueGroup(const QString &title, std::span<const ValueRow> rows)
+    {
+        auto *g = new QGroupBox(title);
+        valueRows(new QGridLayout(g), rows);
+        return g;
+    }
+
+private:
+    QHash<int, QWidget *> &m_controls;
+    QFontMetrics m_fm;
+};
+
+// ---- one builder per group ----------------------------------------------------------
+
+QGroupBox *stateGroup(FormParts &form)
+{
+    auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ ОРНИ:"));
+    auto *l = new QGridLayout(g);
+    int row = 0;
+    for (const LedSpec &led : kStateLeds) {
+        l->addWidget(form.led(led), row, 0);
+        l->addWidget(form.caption(QString::fromUtf8(led.caption)), row++, 1);
+    }
+    return g;
+}
+
+QGroupBox *relayModeGroup(FormParts &form)
+{
+    auto *g = new QGroupBox(QStringLiteral("Режим работы функц. реле:"));
+    auto *l = new QVBoxLayout(g);
+    for (const TextSpec &mode : kRelayModes) {
+        auto *r = form.add(mode.id, new QRadioButton(QString::fromUtf8(mode.text)));
+        // Shows the relay's mode; the user does not choose it.
+        r->setAutoExclusive(false);
+        r->setAttribute(Qt::WA_TransparentForMouseEvents);
+        r->setFocusPolicy(Qt::NoFocus);
+        l->addWidget(r);
+    }
+    return g;
+}
+
+QGroupBox *alarmGroup(FormParts &form)
+{
+    auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ АВАРИИ ОРНИ:"));
+    auto *l = new QVBoxLayout(g);
+    auto *leds = new QHBoxLayout;
+    for (const LedSpec &led : kAlarmLeds)
+        leds->addWidget(form.led(led));
+    leds->addStretch();
+    leds->addWidget(form.iconButton(kResetButton));
+    l->addLayout(leds);
+    auto *list = form.add(ctl::kAlarmList, new CXListCtrl);
+    list->setMinimumSize(384, 150);
+    l->addWidget(list);
+    return g;
+}
+
+QGroupBox *linkGroup(FormParts &form)
+{
+    auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ СВЯЗИ С ОРНИ:"));
+    auto *l = new QGridLayout(g);
+    auto *activity = form.add(ctl::kActivityPicture, new QLabel);
+    activity->setFixedSize(40, 40);
+    l->addWidget(activity, 0, 0, 4, 1);
+    int row = 0;
+    for (const ValueRow &r : kLinkRows) {
+        l->addWidget(form.caption(QString::fromUtf8(r.caption)), row, 1);
+        l->addWidget(form.value(r.values[0], r.initial), row++, 2);
+    }
+    l->addWidget(form.caption(QStringLiteral("Адрес ОРНИ:")), row, 1);
+    auto *address = form.add(ctl::kAddressField, new QLineEdit);
+    address->setAlignment(Qt::AlignCenter);
+    address->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), address));
+    address->setMaximumWidth(80);
+    l->addWidget(address, row, 2);
+    return g;
+}
+
+QGroupBox *motorGroup(FormParts &form)
+{
+    auto *g = new QGroupBox(QStringLiteral("ДВИГАТЕЛЬ"));
+    auto *l = new QHBoxLayout(g);
+    for (const IconButtonSpec &b : kMotorButtons)
+        l->addWidget(form.iconButton(b));
+    auto *motor = form.add(ctl::kMotorPicture, new QLabel);
+    motor->setPixmap(ResourcePicture(175, QSize(40, 32)));
+    l->addWidget(motor);
+    l->addStretch();
+    return g;
+}
+
+QGroupBox *heatingGroup(FormParts &form)
+{
+    auto *g = new QGroupBox;
+    auto *l = new QGridLayout(g);
+    l->addWidget(form.caption(QStringLiteral("Нагрев:")), 0, 0);
+    l->addWidget(form.value(ctl::kHeatingText, "0 %"), 0, 1);
+    l->addWidget(form.caption(QStringLiteral("x 5 сек")), 0, 2, Qt::AlignRight);
+    auto *chart = form.add(ctl::kHeatingChart, new CGraph);
+    chart->setMinimumSize(260, 90);
+    l->addWidget(chart, 1, 0, 1, 3);
+    return g;
+}
+
+QGroupBox *powerGroup(FormParts &form)
+{
+    auto *g = new QGroupBox(QStringLiteral("МОЩНОСТИ:"));
+    g->setProperty("selectors", true);
+    auto *l = new QGridLayout(g);
+    int row = 0;
+    for (const PowerSpec &p : kPowers) {
+        auto *selector = form.add(p.selector, new QComboBox);
+        for (int i = 0; i < kPowerSelectorItems; ++i)
+            selector->addItem(QString::fromStdString(PowerSelectorItem(i)));
+        l->addWidget(selector, row, 0);
+        auto *power = form.value(p.value, "0");
+        // Room for the longest value, so it is not cut once it arrives.
+        power->setMinimumWidth(96);
+        l->addWidget(power, row++, 1);
+    }
+    return g;
+}
+
+// Clock and buttons.
+void bottomRow(FormParts &form, QHBoxLayout *bottom)
+{
+    bottom->addWidget(form.led(kClockLed));
+    bottom->addWidget(form.value(ctl::kClockText, "00 : 00 : 00 / 00.00.000"));
+    bottom->addStretch();
+    for (const TextSpec &b : kBottomButtons)
+        bottom->addWidget(form.button(b));
+}
+
+QVBoxLayout *column(std::initializer_list<std::pair<QWidget *, int>> groups)
+{
+    auto *c = new QVBoxLayout;
+    for (auto [group, stretch] : groups)
+        c->addWidget(group, stretch);
+    return c;
+}
 
 QString clockText()
 {
@@ -101,7 +465,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     const QIcon icon = ResourceIcon(128);
     setWindowIcon(icon);
     applyTopMost();
-    control<QLabel>(1082)->setPixmap(ResourcePicture(pic::kIdle, QSize(40, 40)));
+    control<QLabel>(ctl::kActivityPicture)->setPixmap(ResourcePicture(pic::kIdle, QSize(40, 40)));
     m_state.connected = 0;
     m_state.activityState = 0;
     m_state.linkWatchdog = 0;
@@ -110,7 +474,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     fitToContent();
     m_chart->installEventFilter(this);
     m_chart->setMouseTracking(true);
-    control<CXLabel>(1060)->setText(clockText());
+    control<CXLabel>(ctl::kClockText)->setText(clockText());
 
     // Connected before the recorder starts, so an automatic recording begins
     // with the link up.
@@ -133,7 +497,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     for (int i = 0; i < 3; ++i) {
         int sel = m_store.readPow(i + 1);
         QSignalBlocker block(m_power[i]);
-        m_power[i]->setCurrentIndex(sel >= 0 && sel < 15 ? sel : -1);
+        m_power[i]->setCurrentIndex(sel >= 0 && sel < kPowerSelectorItems ? sel : -1);
         m_state.powerSelection[size_t(i)] = m_power[i]->currentIndex();
     }
     m_timerId = startTimer(1000);
@@ -147,7 +511,7 @@ CCPL_ORNI415Dlg::~CCPL_ORNI415Dlg()
 
 void CCPL_ORNI415Dlg::buildForm()
 {
-    QWidget::setWindowTitle(kBaseTitle);
+    QWidget::setWindowTitle(QString::fromStdString(MainWindowTitle(false, 0, 0.0f)));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
@@ -162,314 +526,46 @@ void CCPL_ORNI415Dlg::buildForm()
     m_content->setObjectName(QStringLiteral("content"));
     m_scroll->setWidget(m_content);
 
-    auto reg = [this](int id, QWidget *w) {
-        w->setObjectName(QString::number(id));
-        m_controls.insert(id, w);
-        return w;
-    };
-    // Long captions wrap so the form stays within a common screen's width.
-    auto caption = [this](const QString &text) {
-        auto *l = new QLabel(text);
-        l->setWordWrap(true);
-        // As wide as the text up to a limit, so bars and values do not squeeze
-        // captions into a column of single words, and never narrower than its
-        // longest word, which would be cut.
-        const QFontMetrics fm = m_content->fontMetrics();
-        int word = 0;
-        for (const QString &w : text.split(QLatin1Char(' ')))
-            word = std::max(word, fm.horizontalAdvance(w));
-        l->setMinimumWidth(std::max(word, std::min(fm.horizontalAdvance(text), 130)) + 2);
-        l->setMaximumWidth(190);
-        return l;
-    };
-    auto value = [&](int id, const QString &text) {
-        auto *l = new CXLabel(text);
-        l->setMinimumWidth(64);
-        reg(id, l);
-        return l;
-    };
-    auto bar = [&](int id) {
-        auto *b = new CXProgressCtrl;
-        b->setMinimumSize(80, 14);
-        reg(id, b);
-        return b;
-    };
-    auto led = [&](int id, int on, int off, QSize size) {
-        auto *l = new CXLed;
-        l->setPictures(ResourcePicture(on, size), off ? ResourcePicture(off, size) : QPixmap());
-        l->setFixedSize(size);
-        reg(id, l);
-        return l;
-    };
-    auto iconButton = [&](int id, int picture, const QString &text) {
-        auto *b = new CIconButton;
-        b->setPictures(ResourcePicture(picture, QSize(84, 20)));
-        b->setToolTip(text);
-        b->setAccessibleName(text);
-        b->setFixedSize(84, 20);
-        reg(id, b);
-        return b;
-    };
-    auto button = [&](int id, const QString &text) {
-        auto *b = new QPushButton(text);
-        b->setAutoDefault(false);
-        reg(id, b);
-        return b;
-    };
-
+    FormParts form(m_controls, m_content->fontMetrics());
     auto *grid = new QGridLayout(m_content);
     grid->setContentsMargins(8, 4, 8, 4);
     grid->setHorizontalSpacing(8);
-
-    // Left column: relay state, function relay, alarms, link.
-    auto *left = new QVBoxLayout;
-    {
-        auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ ОРНИ:"));
-        auto *l = new QGridLayout(g);
-        const std::pair<int, const char *> leds[] = {
-            {1056, "РМКУП"}, {1058, "Функциональное реле"}, {1057, "Реле двигателя"}};
-        int row = 0;
-        for (auto [id, text] : leds) {
-            l->addWidget(led(id, 134, 133, QSize(16, 16)), row, 0);
-            l->addWidget(caption(QString::fromUtf8(text)), row++, 1);
-        }
-        left->addWidget(g);
-    }
-    {
-        auto *g = new QGroupBox(QStringLiteral("Режим работы функц. реле:"));
-        auto *l = new QVBoxLayout(g);
-        const std::pair<int, const char *> radios[] = {
-            {1016, "реле сигнализации"}, {1017, "реле времени"}, {1047, "звезда / треугольник"}};
-        for (auto [id, text] : radios) {
-            auto *r = new QRadioButton(QString::fromUtf8(text));
-            r->setAutoExclusive(false);
-            r->setAttribute(Qt::WA_TransparentForMouseEvents);
-            r->setFocusPolicy(Qt::NoFocus);
-            reg(id, r);
-            l->addWidget(r);
-        }
-        left->addWidget(g);
-    }
-    {
-        auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ АВАРИИ ОРНИ:"));
-        auto *l = new QVBoxLayout(g);
-        auto *leds = new QHBoxLayout;
-        leds->addWidget(led(1059, 136, 135, QSize(128, 20)));
-        leds->addWidget(led(1160, 200, 199, QSize(48, 20)));
-        leds->addWidget(led(1152, 171, 172, QSize(48, 20)));
-        leds->addWidget(led(1153, 176, 177, QSize(34, 20)));
-        leds->addStretch();
-        leds->addWidget(iconButton(1105, 201, QStringLiteral("Сброс")));
-        l->addLayout(leds);
-        m_alarmList = new CXListCtrl;
-        reg(1046, m_alarmList);
-        m_alarmList->setMinimumSize(384, 150);
-        l->addWidget(m_alarmList);
-        left->addWidget(g, 1);
-    }
-    {
-        auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ СВЯЗИ С ОРНИ:"));
-        auto *l = new QGridLayout(g);
-        auto *activity = new QLabel;
-        activity->setFixedSize(40, 40);
-        reg(1082, activity);
-        l->addWidget(activity, 0, 0, 4, 1);
-        l->addWidget(caption(QStringLiteral("Состояние:")), 0, 1);
-        l->addWidget(value(1081, QStringLiteral("Отключен")), 0, 2);
-        l->addWidget(caption(QStringLiteral("Скорость:")), 1, 1);
-        l->addWidget(value(1080, QStringLiteral("0")), 1, 2);
-        l->addWidget(caption(QStringLiteral("Время подключения:")), 2, 1);
-        l->addWidget(value(1079, QStringLiteral("00 : 00 : 00")), 2, 2);
-        l->addWidget(caption(QStringLiteral("Адрес ОРНИ:")), 3, 1);
-        m_address = new QLineEdit;
-        m_address->setAlignment(Qt::AlignCenter);
-        m_address->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")),
-                                                                m_address));
-        m_address->setMaximumWidth(80);
-        reg(1048, m_address);
-        l->addWidget(m_address, 3, 2);
-        left->addWidget(g);
-    }
-    grid->addLayout(left, 0, 0);
-
-    // Middle column: currents, times, motor.
-    auto *middle = new QVBoxLayout;
-    {
-        auto *g = new QGroupBox(QStringLiteral("ТОК ( Ампер )"));
-        auto *l = new QGridLayout(g);
-        int row = 0;
-        l->addWidget(new QLabel(QStringLiteral("Действующие значения фазных токов:")), row++, 0, 1, 3);
-        const int currents[3][2] = {{1061, 1035}, {1062, 1036}, {1063, 1037}};
-        for (int i = 0; i < 3; ++i) {
-            l->addWidget(caption(QStringLiteral("Фаза %1:").arg(i + 1)), row, 0);
-            l->addWidget(value(currents[i][0], QStringLiteral("0.0 А")), row, 1);
-            l->addWidget(bar(currents[i][1]), row++, 2);
-        }
-        l->addWidget(caption(QStringLiteral("Ток обратной последовательности:")), row, 0);
-        l->addWidget(value(1074, QStringLiteral("0.0 А")), row, 1);
-        l->addWidget(bar(1039), row++, 2);
-        l->addWidget(caption(QStringLiteral("Ток нулевой последовательности:")), row, 0);
-        l->addWidget(value(1064, QStringLiteral("0.0 А")), row, 1);
-        l->addWidget(bar(1038), row++, 2);
-        l->addWidget(caption(QStringLiteral("Средний ток:")), row, 0);
-        auto *avg = new QHBoxLayout;
-        for (int id : {1065, 1066, 1067})
-            avg->addWidget(value(id, QStringLiteral("0.0 А")));
-        l->addLayout(avg, row++, 1, 1, 2);
-        l->addWidget(caption(QStringLiteral("за время:")), row, 0);
-        l->addWidget(value(1068, QStringLiteral("0 сек")), row++, 1);
-        l->addWidget(caption(QStringLiteral("макс.:")), row, 0);
-        auto *mx = new QHBoxLayout;
-        for (int id : {1069, 1070, 1071})
-            mx->addWidget(value(id, QStringLiteral("0.0 А")));
-        l->addLayout(mx, row++, 1, 1, 2);
-        l->addWidget(caption(QStringLiteral("Пусковой ток двигателя:")), row, 0);
-        l->addWidget(value(1072, QStringLiteral("0.0 А")), row++, 1);
-        l->addWidget(caption(QStringLiteral("Ток перегрузки:")), row, 0);
-        l->addWidget(value(1073, QStringLiteral("0.0 А")), row++, 1);
-        middle->addWidget(g);
-    }
-    {
-        auto *g = new QGroupBox(QStringLiteral("ВРЕМЯ ( секунды )"));
-        auto *l = new QGridLayout(g);
-        l->addWidget(caption(QStringLiteral("Время до АПВ")), 0, 0);
-        l->addWidget(value(1088, QStringLiteral("Откл.")), 0, 1);
-        l->addWidget(bar(1045), 0, 2);
-        l->addWidget(caption(QStringLiteral("Время пуска:")), 1, 0);
-        l->addWidget(value(1089, QStringLiteral("0 сек")), 1, 1);
-        l->addWidget(caption(QStringLiteral("Время до отключения по перегрузке:")), 2, 0);
-        l->addWidget(value(1090, QStringLiteral("Нет")), 2, 1);
-        l->addWidget(caption(QStringLiteral("Время ожидания после отключения по перегрузке:")), 3, 0);
-        l->addWidget(value(1091, QStringLiteral("Нет")), 3, 1);
-        middle->addWidget(g);
-    }
-    {
-        auto *g = new QGroupBox(QStringLiteral("ДВИГАТЕЛЬ"));
-        auto *l = new QHBoxLayout(g);
-        l->addWidget(iconButton(1104, 178, QStringLiteral("ПУСК")));
-        l->addWidget(iconButton(1163, 179, QStringLiteral("СТОП")));
-        auto *motor = new QLabel;
-        motor->setPixmap(ResourcePicture(175, QSize(40, 32)));
-        reg(1165, motor);
-        l->addWidget(motor);
-        l->addStretch();
-        middle->addWidget(g);
-    }
+    // Left: relay state, function relay, alarms, link; middle: currents,
+    // times, motor; right: heating, voltages, powers, extras.
+    grid->addLayout(column({{stateGroup(form), 0},
+                            {relayModeGroup(form), 0},
+                            {alarmGroup(form), 1},
+                            {linkGroup(form), 0}}),
+                    0, 0);
+    QVBoxLayout *middle = column({{form.valueGroup(QStringLiteral("ТОК ( Ампер )"), kCurrentRows), 0},
+                                  {form.valueGroup(QStringLiteral("ВРЕМЯ ( секунды )"), kTimeRows), 0},
+                                  {motorGroup(form), 0}});
     middle->addStretch();
     grid->addLayout(middle, 0, 1);
-
-    // Right column: heating, voltages, powers, extras.
-    auto *right = new QVBoxLayout;
-    {
-        auto *g = new QGroupBox;
-        auto *l = new QGridLayout(g);
-        l->addWidget(caption(QStringLiteral("Нагрев:")), 0, 0);
-        l->addWidget(value(1101, QStringLiteral("0 %")), 0, 1);
-        l->addWidget(caption(QStringLiteral("x 5 сек")), 0, 2, Qt::AlignRight);
-        m_chart = new CGraph;
-        m_chart->setMinimumSize(260, 90);
-        reg(1100, m_chart);
-        l->addWidget(m_chart, 1, 0, 1, 3);
-        right->addWidget(g);
-    }
-    {
-        auto *g = new QGroupBox(QStringLiteral("НАПРЯЖЕНИЕ ( Вольт )"));
-        auto *l = new QGridLayout(g);
-        int row = 0;
-        l->addWidget(new QLabel(QStringLiteral("Действующие значения фазных напряжений:")), row++, 0, 1, 3);
-        const int phases[3][2] = {{1083, 1044}, {1084, 1052}, {1085, 1053}};
-        for (int i = 0; i < 3; ++i) {
-            l->addWidget(caption(QStringLiteral("Фаза %1:").arg(i + 1)), row, 0);
-            l->addWidget(value(phases[i][0], QStringLiteral("0 В")), row, 1);
-            l->addWidget(bar(phases[i][1]), row++, 2);
-        }
-        const std::tuple<int, int, const char *> lines[3] = {
-            {1075, 1040, "AB:"}, {1076, 1041, "BC:"}, {1077, 1042, "CA:"}};
-        for (auto [id, barId, text] : lines) {
-            l->addWidget(caption(QString::fromUtf8(text)), row, 0);
-            l->addWidget(value(id, QStringLiteral("0 В")), row, 1);
-            l->addWidget(bar(barId), row++, 2);
-        }
-        l->addWidget(caption(QStringLiteral("Напряжение обратной последовательности:")), row, 0);
-        l->addWidget(value(1087, QStringLiteral("0 В")), row, 1);
-        l->addWidget(bar(1043), row++, 2);
-        l->addWidget(caption(QStringLiteral("Напряжение прямой последовательности:")), row, 0);
-        l->addWidget(value(1086, QStringLiteral("0 В")), row++, 1);
-        l->addWidget(caption(QStringLiteral("Напряжение нулевой последовательности:")), row, 0);
-        l->addWidget(value(1078, QStringLiteral("0 В")), row++, 1);
-        right->addWidget(g);
-    }
-    {
-        auto *g = new QGroupBox(QStringLiteral("МОЩНОСТИ:"));
-        g->setProperty("selectors", true);
-        auto *l = new QGridLayout(g);
-        const int ids[3][2] = {{1154, 1157}, {1155, 1158}, {1156, 1159}};
-        for (int i = 0; i < 3; ++i) {
-            m_power[i] = new QComboBox;
-            for (const char *item : kPowerItems)
-                m_power[i]->addItem(QString::fromUtf8(item));
-            reg(ids[i][0], m_power[i]);
-            l->addWidget(m_power[i], i, 0);
-            auto *power = value(ids[i][1], QStringLiteral("0"));
-            // Room for the longest value, so it is not cut once it arrives.
-            power->setMinimumWidth(96);
-            l->addWidget(power, i, 1);
-            connect(m_power[i], &QComboBox::currentIndexChanged, this,
-                    [this, i](int index) { m_state.powerSelection[size_t(i)] = index; });
-        }
-        right->addWidget(g);
-    }
-    {
-        auto *g = new QGroupBox(QStringLiteral("ДОПОЛНИТЕЛЬНО:"));
-        auto *l = new QGridLayout(g);
-        const std::tuple<int, const char *, const char *> extras[6] = {
-            {1092, "Температура датчика 1:", "0 *C"}, {1093, "Температура датчика 2:", "0 *C"},
-            {1094, "Токовый вход:", "0.0 мА"},        {1095, "Аналоговый вход:", "0.0 В"},
-            {1096, "Частота сети:", "0.0 Гц"},        {1097, "Сопротивление изоляции:", "0.0 МОм"}};
-        int row = 0;
-        for (auto [id, text, initial] : extras) {
-            l->addWidget(caption(QString::fromUtf8(text)), row, 0);
-            l->addWidget(value(id, QString::fromUtf8(initial)), row++, 1);
-        }
-        right->addWidget(g);
-    }
+    QVBoxLayout *right = column({{heatingGroup(form), 0},
+                                 {form.valueGroup(QStringLiteral("НАПРЯЖЕНИЕ ( Вольт )"), kVoltageRows), 0},
+                                 {powerGroup(form), 0},
+                                 {form.valueGroup(QStringLiteral("ДОПОЛНИТЕЛЬНО:"), kExtraRows), 0}});
     right->addStretch();
     grid->addLayout(right, 0, 2);
 
-    // Bottom row: clock and buttons. It stays under the scrolled part so the
-    // buttons are at hand on a screen too small for the whole form.
+    // Clock and buttons stay under the scrolled part so the buttons are at
+    // hand on a screen too small for the whole form.
     m_bottom = new QWidget;
     m_bottom->setObjectName(QStringLiteral("bottom"));
     auto *bottom = new QHBoxLayout(m_bottom);
     bottom->setContentsMargins(8, 4, 8, 6);
-    bottom->addWidget(led(1123, 142, 0, QSize(24, 24)));
-    bottom->addWidget(value(1060, QStringLiteral("00 : 00 : 00 / 00.00.000")));
-    bottom->addStretch();
-    auto *connectButton = button(1051, QStringLiteral("Подключиться"));
-    auto *historyButton = button(1117, QStringLiteral("База данных"));
-    auto *settingsButton = button(1000, QStringLiteral("Настройки"));
-    auto *paramsButton = button(1001, QStringLiteral("Параметры ОРНИ"));
-    auto *journalButton = button(1166, QStringLiteral("Журнал аварий ОРНИ"));
-    auto *aboutButton = button(1050, QStringLiteral("О Программе..."));
-    auto *exitButton = button(1049, QStringLiteral("Выход"));
-    journalButton->setEnabled(false);
-    aboutButton->setDefault(true);
-    for (QPushButton *b : {connectButton, historyButton, settingsButton, paramsButton, journalButton,
-                           aboutButton, exitButton})
-        bottom->addWidget(b);
+    bottomRow(form, bottom);
     outer->addWidget(m_bottom);
 
-    connect(connectButton, &QPushButton::clicked, this, [this] { connectCommand(); });
-    connect(historyButton, &QPushButton::clicked, this, [this] { openHistory(); });
-    connect(settingsButton, &QPushButton::clicked, this, [this] { openSettings(); });
-    connect(paramsButton, &QPushButton::clicked, this, [this] { openParameters(); });
-    connect(journalButton, &QPushButton::clicked, this, [this] { openJournal(); });
-    connect(aboutButton, &QPushButton::clicked, this, [this] { openAbout(); });
-    connect(exitButton, &QPushButton::clicked, this, [this] { close(); });
-    connect(control<CIconButton>(1104), &QAbstractButton::clicked, this, [this] { motorCommand(kMotorStart); });
-    connect(control<CIconButton>(1163), &QAbstractButton::clicked, this, [this] { motorCommand(kMotorStop); });
-    connect(control<CIconButton>(1105), &QAbstractButton::clicked, this, [this] { alarmReset(); });
-    connect(m_address, &QLineEdit::textEdited, this, [this](const QString &t) { addressEdited(t); });
+    m_alarmList = control<CXListCtrl>(ctl::kAlarmList);
+    m_chart = control<CGraph>(ctl::kHeatingChart);
+    m_address = control<QLineEdit>(ctl::kAddressField);
+    for (size_t i = 0; i < 3; ++i)
+        m_power[i] = control<QComboBox>(kPowers[i].selector);
+    control<QPushButton>(ctl::kButtonJournal)->setEnabled(false);
+    control<QPushButton>(ctl::kButtonAbout)->setDefault(true);
+    connectButtons();
 
     // Groups packed closely: the whole form should fit a 1024 x 768 screen.
     for (QGroupBox *g : m_content->findChildren<QGroupBox *>()) {
@@ -484,10 +580,29 @@ void CCPL_ORNI415Dlg::buildForm()
         }
     }
 
-    // Hidden in the form until a connection shows them.
-    for (int id : {1104, 1163, 1105})
+    for (int id : kHiddenInForm)
         m_controls.value(id)->setVisible(false);
+}
 
+void CCPL_ORNI415Dlg::connectButtons()
+{
+    const std::pair<int, void (CCPL_ORNI415Dlg::*)()> commands[] = {
+        {ctl::kButtonConnect, &CCPL_ORNI415Dlg::connectCommand}, {ctl::kButtonHistory, &CCPL_ORNI415Dlg::openHistory},
+        {ctl::kButtonSettings, &CCPL_ORNI415Dlg::openSettings},  {ctl::kButtonParameters, &CCPL_ORNI415Dlg::openParameters},
+        {ctl::kButtonJournal, &CCPL_ORNI415Dlg::openJournal},    {ctl::kButtonAbout, &CCPL_ORNI415Dlg::openAbout},
+    };
+    for (auto [id, command] : commands)
+        connect(control<QAbstractButton>(id), &QAbstractButton::clicked, this, [this, command] { (this->*command)(); });
+    connect(control<QAbstractButton>(ctl::kButtonExit), &QAbstractButton::clicked, this, [this] { close(); });
+    connect(control<QAbstractButton>(ctl::kButtonStart), &QAbstractButton::clicked, this,
+            [this] { motorCommand(kMotorStart); });
+    connect(control<QAbstractButton>(ctl::kButtonStop), &QAbstractButton::clicked, this,
+            [this] { motorCommand(kMotorStop); });
+    connect(control<QAbstractButton>(ctl::kButtonReset), &QAbstractButton::clicked, this, [this] { alarmReset(); });
+    connect(m_address, &QLineEdit::textEdited, this, [this](const QString &t) { addressEdited(t); });
+    for (size_t i = 0; i < 3; ++i)
+        connect(m_power[i], &QComboBox::currentIndexChanged, this,
+                [this, i](int index) { m_state.powerSelection[i] = index; });
 }
 
 // The window's size from its content once the fonts of the set-up are in place.
@@ -525,9 +640,9 @@ void CCPL_ORNI415Dlg::interfaceSetUp()
 
     applyColours();
 
-    control<CXLed>(1059)->setBlinking(true);
-    control<CXLed>(1160)->setBlinking(true);
-    for (int id : {1105, 1104, 1163})
+    control<CXLed>(ctl::kLedAlarm)->setBlinking(true);
+    control<CXLed>(ctl::kLedExternalInput)->setBlinking(true);
+    for (int id : {ctl::kButtonReset, ctl::kButtonStart, ctl::kButtonStop})
         control<CIconButton>(id)->setBackgroundColor(ColorFromRef(m_settings.clrBack));
 
     for (const BarSetUp &b : kBars) {
@@ -565,7 +680,7 @@ void CCPL_ORNI415Dlg::applyColours()
         auto *label = qobject_cast<CXLabel *>(it.value());
         if (!label)
             continue;
-        label->setColors(it.key() == 1060 ? text : param, back);
+        label->setColors(it.key() == ctl::kClockText ? text : param, back);
         label->setBold(true);
     }
     for (int id : kLargeValueLabels) {
@@ -597,7 +712,7 @@ void CCPL_ORNI415Dlg::applyTopMost()
 
 void CCPL_ORNI415Dlg::applyBaudText()
 {
-    control<CXLabel>(1080)->setText(m_settings.nBaudIdx == 1 ? QStringLiteral("19200 бит/с")
+    control<CXLabel>(ctl::kBaudText)->setText(m_settings.nBaudIdx == 1 ? QStringLiteral("19200 бит/с")
                                                              : QStringLiteral("9600 бит/с"));
 }
 
@@ -628,7 +743,7 @@ void CCPL_ORNI415Dlg::startRecorderThread()
             break;
         if (ShowCoreBox(this, QString::fromUtf8(kRecorderThreadFailedText), QStringLiteral("Ошибка"),
                         MsgIcon::Error, MsgButtons::YesNo) != MsgResult::Yes) {
-            control<QPushButton>(1117)->setEnabled(false);
+            control<QPushButton>(ctl::kButtonHistory)->setEnabled(false);
             break;
         }
     }
@@ -656,7 +771,7 @@ void CCPL_ORNI415Dlg::recorderFailed(const RecorderReport &report)
         if (!self)
             return;
         if (ends)
-            self->control<QPushButton>(1117)->setEnabled(false);
+            self->control<QPushButton>(ctl::kButtonHistory)->setEnabled(false);
         MessageBoxRequest r;
         r.text = text.toStdString();
         r.caption = caption.toStdString();
@@ -692,7 +807,7 @@ void CCPL_ORNI415Dlg::timerEvent(QTimerEvent *event)
 
 void CCPL_ORNI415Dlg::oneSecondTick()
 {
-    control<CXLabel>(1060)->setText(clockText());
+    control<CXLabel>(ctl::kClockText)->setText(clockText());
     if (!m_connecting)
         m_monitor->oneSecondTick();
     updateTray();
@@ -707,7 +822,7 @@ void CCPL_ORNI415Dlg::connectCommand()
     // command runs on a worker while this window keeps painting and ignores
     // input, and its boxes come here through the sink.
     m_connecting = true;
-    auto *button = control<QPushButton>(1051);
+    auto *button = control<QPushButton>(ctl::kButtonConnect);
     button->setEnabled(false);
     qApp->installEventFilter(this);
     QEventLoop loop;
@@ -895,7 +1010,7 @@ void CCPL_ORNI415Dlg::apply(const DisplayOp &op)
         break;
     case DisplayOp::AlarmInsertTop:
         m_alarmList->insertItem(0, text);
-        m_alarmList->setItemText(0, 1, QString::fromStdString(op.s2));
+        m_alarmList->setItemText(0, kColCode, QString::fromStdString(op.s2));
         m_alarmList->setItemData(0, op.control);
         break;
     case DisplayOp::AlarmSetText: {
@@ -957,7 +1072,7 @@ void CCPL_ORNI415Dlg::setHistoryOpener(std::function<void()> open, std::function
     m_openHistory = std::move(open);
     m_historyShown = std::move(shown);
     if (m_openHistory)
-        control<QPushButton>(1117)->setEnabled(true);
+        control<QPushButton>(ctl::kButtonHistory)->setEnabled(true);
 }
 
 void CCPL_ORNI415Dlg::openHistory()
@@ -994,9 +1109,9 @@ bool CCPL_ORNI415Dlg::polledLink() const
 void CCPL_ORNI415Dlg::motorCommand(int value)
 {
     if (!polledLink()) {
-        control<QWidget>(1104)->setVisible(false);
-        control<QWidget>(1163)->setVisible(false);
-        control<QWidget>(1165)->setVisible(true);
+        control<QWidget>(ctl::kButtonStart)->setVisible(false);
+        control<QWidget>(ctl::kButtonStop)->setVisible(false);
+        control<QWidget>(ctl::kMotorPicture)->setVisible(true);
         return;
     }
     const MotorQuestion q = MotorQuestionFor(value);
@@ -1010,7 +1125,7 @@ void CCPL_ORNI415Dlg::motorCommand(int value)
 void CCPL_ORNI415Dlg::alarmReset()
 {
     if (!polledLink()) {
-        control<QWidget>(1105)->setVisible(false);
+        control<QWidget>(ctl::kButtonReset)->setVisible(false);
         return;
     }
     if (!WriteMotorCommand(*m_io, m_settings, kAlarmReset))
@@ -1076,7 +1191,7 @@ void CCPL_ORNI415Dlg::showEvent(QShowEvent *event)
     // The keyboard starts on what the user does first on opening.
     if (!m_focusPlaced) {
         m_focusPlaced = true;
-        if (QWidget *connectButton = m_controls.value(1051))
+        if (QWidget *connectButton = m_controls.value(ctl::kButtonConnect))
             connectButton->setFocus(Qt::OtherFocusReason);
     }
 }

@@ -119,6 +119,7 @@ protected:
 
 private:
     void buildForm();
+    void connectButtons();
     void fitToContent();
     void interfaceSetUp();
     void applyColours();
