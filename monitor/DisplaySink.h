@@ -19,7 +19,7 @@
 // All non-blocking calls must return promptly (queue and go): the worker calls
 // them while it holds the alarm-list lock and its decoding lock.
 //
-//   class Window : public DisplaySink { ... };       // GUI thread drains a queue
+//   class MainWindowSink : public DisplaySink { ... }; // GUI thread drains a queue
 //   RecordingSink rec;                               // tests and the CLI
 //   rec.setText(ctl::kPhaseCurrent1, "12.50 А");
 //   rec.lastText(ctl::kPhaseCurrent1) == "12.50 А"

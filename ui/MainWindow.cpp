@@ -450,16 +450,21 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
 
 CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &store, Options options)
     : m_settings(settings), m_store(store), m_options(std::move(options)),
-      m_io(m_options.io ? m_options.io : &LibraryDeviceIo())
+      m_io(m_options.io ? m_options.io : &LibraryDeviceIo()), m_sink(*this, m_settings)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     ApplyMonitorSettings(m_state, m_settings);
-    m_monitor = std::make_unique<Monitor>(m_state, *this, m_settings, *m_io,
+    m_monitor = std::make_unique<Monitor>(m_state, m_sink, m_settings, *m_io,
                                           m_options.link ? *m_options.link : LibraryDeviceLink(),
                                           m_options.timing);
     store.loadPdb(m_pdb);
 
     buildForm();
+    m_sink.attach(m_controls);
+    m_sink.setCloseHandler([this] {
+        m_state.connected = 0;
+        closeProcedure(false);
+    });
 
     // Initialisation, in the window's order.
     const QIcon icon = ResourceIcon(128);
@@ -511,7 +516,7 @@ CCPL_ORNI415Dlg::~CCPL_ORNI415Dlg()
 
 void CCPL_ORNI415Dlg::buildForm()
 {
-    QWidget::setWindowTitle(QString::fromStdString(MainWindowTitle(false, 0, 0.0f)));
+    setWindowTitle(QString::fromStdString(MainWindowTitle(false, 0, 0.0f)));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
@@ -735,7 +740,7 @@ void CCPL_ORNI415Dlg::startRecorderThread()
         o.folder = databaseFolder().toStdString();
         o.sample = [this](DayRecord &r) { FillRecordSample(m_state, r); };
         o.settings = [this] { return recorderSettings(); };
-        o.sink = this;
+        o.sink = &m_sink;
         m_recorder = std::make_unique<Recorder>(std::move(o));
     }
     for (;;) {
@@ -759,26 +764,6 @@ _tagSTRUCT_PDB CCPL_ORNI415Dlg::recorderSettings() const
 {
     std::lock_guard lock(m_pdbMutex);
     return m_pdb;
-}
-
-void CCPL_ORNI415Dlg::recorderFailed(const RecorderReport &report)
-{
-    const QString text = QString::fromUtf8(report.text);
-    const QString caption = QString::fromUtf8(report.caption);
-    const bool ends = report.recorderEnds;
-    QPointer<CCPL_ORNI415Dlg> self(this);
-    QMetaObject::invokeMethod(this, [self, text, caption, ends] {
-        if (!self)
-            return;
-        if (ends)
-            self->control<QPushButton>(ctl::kButtonHistory)->setEnabled(false);
-        MessageBoxRequest r;
-        r.text = text.toStdString();
-        r.caption = caption.toStdString();
-        r.icon = MsgIcon::Error;
-        r.ownedByWindow = false;
-        ShowCoreBox(nullptr, r, true);
-    }, Qt::QueuedConnection);
 }
 
 void CCPL_ORNI415Dlg::updateTray()
@@ -840,211 +825,9 @@ void CCPL_ORNI415Dlg::connectCommand()
         closeProcedure(std::exchange(m_pendingClose, 0) == 1);
 }
 
-// ---- display sink ---------------------------------------------------------------
-
-void CCPL_ORNI415Dlg::post(DisplayOp op)
-{
-    if (m_updates.push(std::move(op)))
-        QMetaObject::invokeMethod(this, &CCPL_ORNI415Dlg::drainUpdates, Qt::QueuedConnection);
-}
-
 void CCPL_ORNI415Dlg::drainUpdates()
 {
-    for (const DisplayOp &op : m_updates.takeAll())
-        apply(op);
-}
-
-void CCPL_ORNI415Dlg::setText(int control, const std::string &utf8)
-{
-    post({DisplayOp::Text, control, 0, 0, 0, utf8, {}});
-}
-void CCPL_ORNI415Dlg::setBarPosition(int control, int position)
-{
-    post({DisplayOp::BarPosition, control, position, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setBarRange(int control, int lower, int upper)
-{
-    post({DisplayOp::BarRange, control, lower, upper, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setBarMarkers(int control, int high, int low)
-{
-    post({DisplayOp::BarMarkers, control, high, low, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setIndicator(int control, bool on)
-{
-    post({DisplayOp::Indicator, control, on ? 1 : 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setChecked(int control, bool checked)
-{
-    post({DisplayOp::Checked, control, checked ? 1 : 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setVisible(int control, bool visible)
-{
-    post({DisplayOp::Visible, control, visible ? 1 : 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setEnabled(int control, bool enabled)
-{
-    post({DisplayOp::Enabled, control, enabled ? 1 : 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setPicture(int control, int pictureId)
-{
-    post({DisplayOp::Picture, control, pictureId, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setWindowTitle(const std::string &utf8)
-{
-    post({DisplayOp::Title, 0, 0, 0, 0, utf8, {}});
-}
-void CCPL_ORNI415Dlg::setChartLevel(int control, uint32_t level)
-{
-    post({DisplayOp::ChartLevel, control, 0, 0, level, {}, {}});
-}
-void CCPL_ORNI415Dlg::alarmInsertTop(int itemData, const std::string &name, const std::string &code)
-{
-    post({DisplayOp::AlarmInsertTop, itemData, 0, 0, 0, name, code});
-}
-void CCPL_ORNI415Dlg::alarmSetText(int itemData, int column, const std::string &utf8)
-{
-    post({DisplayOp::AlarmSetText, itemData, column, 0, 0, utf8, {}});
-}
-void CCPL_ORNI415Dlg::alarmDeleteRows(int itemData)
-{
-    post({DisplayOp::AlarmDeleteRows, itemData, 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::alarmClear()
-{
-    post({DisplayOp::AlarmClear, 0, 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::resetChart(int control)
-{
-    post({DisplayOp::ChartReset, control, 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setChartRunning(int control, bool running)
-{
-    post({DisplayOp::ChartRunning, control, running ? 1 : 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::setFocus(int control)
-{
-    post({DisplayOp::Focus, control, 0, 0, 0, {}, {}});
-}
-void CCPL_ORNI415Dlg::closeMainWindow()
-{
-    post({DisplayOp::Close, 0, 0, 0, 0, {}, {}});
-}
-
-MsgResult CCPL_ORNI415Dlg::messageBox(const MessageBoxRequest &request)
-{
-    if (QThread::currentThread() == thread())
-        drainUpdates();
-    return ShowCoreBox(this, request);
-}
-
-bool CCPL_ORNI415Dlg::askPassword(int askBit)
-{
-    if (QThread::currentThread() != thread()) {
-        bool ok = false;
-        QMetaObject::invokeMethod(this, [&] { ok = GuardAction(m_settings, askBit); },
-                                  Qt::BlockingQueuedConnection);
-        return ok;
-    }
-    return GuardAction(m_settings, askBit);
-}
-
-void CCPL_ORNI415Dlg::serviceWhileWaiting()
-{
-    if (QThread::currentThread() == thread())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void CCPL_ORNI415Dlg::apply(const DisplayOp &op)
-{
-    QWidget *w = m_controls.value(op.control);
-    const QString text = QString::fromStdString(op.s);
-    switch (op.kind) {
-    case DisplayOp::Text:
-        if (auto *l = qobject_cast<CXLabel *>(w))
-            l->setText(text);
-        else if (auto *b = qobject_cast<QAbstractButton *>(w))
-            b->setText(text);
-        else if (auto *q = qobject_cast<QLabel *>(w))
-            q->setText(text);
-        break;
-    case DisplayOp::BarPosition:
-        if (auto *b = qobject_cast<CXProgressCtrl *>(w))
-            b->setPos(op.a);
-        break;
-    case DisplayOp::BarRange:
-        if (auto *b = qobject_cast<CXProgressCtrl *>(w))
-            b->setRange(op.a, op.b);
-        break;
-    case DisplayOp::BarMarkers:
-        if (auto *b = qobject_cast<CXProgressCtrl *>(w))
-            b->setMarkers(op.a, op.b);
-        break;
-    case DisplayOp::Indicator:
-        if (auto *l = qobject_cast<CXLed *>(w))
-            l->setState(op.a);
-        break;
-    case DisplayOp::Checked:
-        if (auto *b = qobject_cast<QAbstractButton *>(w))
-            b->setChecked(op.a != 0);
-        break;
-    case DisplayOp::Visible:
-        if (w)
-            w->setVisible(op.a != 0);
-        break;
-    case DisplayOp::Enabled:
-        if (w)
-            w->setEnabled(op.a != 0);
-        break;
-    case DisplayOp::Picture:
-        if (auto *l = qobject_cast<QLabel *>(w))
-            l->setPixmap(ResourcePicture(op.a, QSize(40, 40)));
-        break;
-    case DisplayOp::Title:
-        QWidget::setWindowTitle(text);
-        break;
-    case DisplayOp::ChartLevel:
-        m_chart->setValue(op.level);
-        break;
-    case DisplayOp::AlarmInsertTop:
-        m_alarmList->insertItem(0, text);
-        m_alarmList->setItemText(0, kColCode, QString::fromStdString(op.s2));
-        m_alarmList->setItemData(0, op.control);
-        break;
-    case DisplayOp::AlarmSetText: {
-        const int row = m_alarmList->findItemData(op.control);
-        if (row >= 0)
-            m_alarmList->setItemText(row, op.a, text);
-        break;
-    }
-    case DisplayOp::AlarmDeleteRows:
-        for (int row = m_alarmList->findItemData(op.control); row >= 0;
-             row = m_alarmList->findItemData(op.control))
-            m_alarmList->deleteItem(row);
-        break;
-    case DisplayOp::AlarmClear:
-        m_alarmList->deleteAllItems();
-        break;
-    case DisplayOp::ChartReset:
-        m_chart->reset();
-        break;
-    case DisplayOp::ChartRunning:
-        if (op.a)
-            m_chart->start();
-        else
-            m_chart->stop();
-        break;
-    case DisplayOp::Focus:
-        if (w)
-            w->setFocus();
-        break;
-    case DisplayOp::Close:
-        m_state.connected = 0;
-        closeProcedure(false);
-        break;
-    }
+    m_sink.drainNow();
 }
 
 // ---- buttons ----------------------------------------------------------------------
