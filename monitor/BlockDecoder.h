@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DisplaySink.h"
 #include "MonitorState.h"
@@ -28,6 +29,14 @@ struct AlarmValueReader {
 // the decoding of block 141 understands.
 inline constexpr int kPowerSelectorItems = 15;
 std::string PowerSelectorItem(int selection);  // UTF-8; "" outside 0..14
+
+// Value text of alarm n's row from its register's value x (unsigned) and the
+// current scale factor k (1, 10 or 100): "%.2f %s" with a divisor, else
+// "%d %s"; "Нет" for an alarm without a value register.
+std::string AlarmValueText(int n, uint16_t x, int k);
+// The widest texts the value column of the alarm list can hold: every alarm's
+// text at the largest register value and scale factor, "err" and "Нет".
+std::vector<std::string> LongestAlarmValueTexts();
 
 // Percentage of the heating word, as the heating chart reports it (1100000 = 100 %, at most 1000 %).
 uint32_t HeatingPercent(uint32_t heating);

@@ -4,6 +4,7 @@
 #include "BlockDecoder.h"
 #include "CoreBoxes.h"
 #include "MotorCommands.h"
+#include "ORNI415DLL.h"
 #include "SettingsStore.h"
 #include "ProgramPaths.h"
 #include "settings/PasswordDlg.h"
@@ -640,6 +641,17 @@ void CCPL_ORNI415Dlg::interfaceSetUp()
         m_alarmList->addColumn(QStringLiteral("###"), 40, Qt::AlignCenter);
         m_alarmList->addColumn(QStringLiteral("Значение"), 65, Qt::AlignCenter);
         m_alarmList->addColumn(QStringLiteral("Время"), 65, Qt::AlignCenter);
+        // The widths above as proportions, the code, value and time columns
+        // wide enough for their longest texts at the font in use.
+        QStringList codes, values;
+        for (const _tagSTRUCT_ERR_INFO &alarm : dll_nErrInfo)
+            codes << QString::fromUtf16(alarm.szCode);
+        for (const std::string &text : LongestAlarmValueTexts())
+            values << QString::fromStdString(text);
+        m_alarmList->setColumnTexts(1, codes);
+        m_alarmList->setColumnTexts(2, values);
+        m_alarmList->setColumnTexts(3, {QStringLiteral("00:00:00")});
+        m_alarmList->setProportionalColumns(true);
     }
     m_state.alarms.edit([](AlarmList::Editor &e) { e.clear(); });
 

@@ -32,6 +32,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -283,6 +284,51 @@ TEST_F(WindowTest, WholeFormShowsWithoutScrollBarsWhenTheScreenIsLargeEnough)
         ASSERT_NE(c, nullptr) << id;
         const QRect r(c->mapTo(w.get(), QPoint(0, 0)), c->size());
         EXPECT_TRUE(w->rect().contains(r)) << id;
+    }
+}
+
+TEST_F(WindowTest, AlarmValueColumnHoldsItsLongestTextAtTheFontInUse)
+{
+    auto w = makeWindow();
+    auto *list = w->control<CXListCtrl>(1046);
+    ASSERT_NE(list, nullptr);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    // The fonts of desktops run from small to large.
+    for (int points : {8, 10, 12, 14}) {
+        QFont font = list->font();
+        font.setPointSize(points);
+        list->setFont(font);
+        QCoreApplication::processEvents();
+        const QFontMetrics fm(list->font());
+        for (const std::string &text : LongestAlarmValueTexts()) {
+            const QString t = QString::fromStdString(text);
+            EXPECT_EQ(fm.elidedText(t, Qt::ElideRight, list->columnWidth(2) - margin), t)
+                << points << " pt: " << text << " in " << list->columnWidth(2) << " px";
+        }
+        EXPECT_GE(list->columnWidth(3), fm.horizontalAdvance(QStringLiteral("00:00:00")) + margin) << points;
+        // Columns wider than they must be keep the 210 : 40 : 65 : 65 among
+        // themselves (to a pixel each); the four fill the list.
+        const int weights[4] = {210, 40, 65, 65};
+        const std::vector<int> least = list->columnMinimums();
+        ASSERT_EQ(least.size(), 4u);
+        int total = 0, leastTotal = 0;
+        for (int a = 0; a < 4; ++a) {
+            total += list->columnWidth(a);
+            leastTotal += least[size_t(a)];
+            EXPECT_GE(list->columnWidth(a), least[size_t(a)]) << points << " pt, column " << a;
+            for (int b = 0; b < 4; ++b) {
+                if (list->columnWidth(a) == least[size_t(a)] || list->columnWidth(b) == least[size_t(b)])
+                    continue;
+                EXPECT_LE(std::abs(list->columnWidth(a) * weights[b] - list->columnWidth(b) * weights[a]),
+                          weights[a] + weights[b])
+                    << points << " pt, columns " << a << " and " << b;
+            }
+        }
+        if (leastTotal <= list->viewport()->width()) {
+            EXPECT_EQ(total, list->viewport()->width()) << points;
+        }
     }
 }
 
