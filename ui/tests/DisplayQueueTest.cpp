@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -213,6 +215,47 @@ TEST(DisplayQueue, DrainFromInsideADrainWaitsForTheRunningOne)
     EXPECT_EQ(seen, std::vector<std::string>({d(K::Text, 1061, "before"), d(K::Close, 0, 0),
                                               d(K::Text, 1062, "after"), d(K::Text, 1081, "during")}));
     EXPECT_TRUE(drain(q).empty());
+}
+
+// A worker pushing flat out while the GUI thread drains: nothing is lost,
+// the latest value wins, list operations arrive complete and in order, and
+// only a push after an empty drain asks for a wake-up.
+TEST(DisplayQueue, WorkerAndDrainsRunningTogetherLoseNothing)
+{
+    constexpr int kPushes = 20000;
+    DisplayQueue q;
+    std::atomic<int> wakes{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int n = 0; n < kPushes; ++n) {
+            wakes += text(q, ctl::kPhaseCurrent1, std::to_string(n)) ? 1 : 0;
+            if (n % 100 == 0)
+                wakes += q.pushOrdered(K::AlarmSetText, 5, kColValue, std::to_string(n)) ? 1 : 0;
+        }
+        done = true;
+    });
+    std::string last;
+    std::vector<int> rows;
+    int emptyDrains = 0;
+    auto drainOnce = [&] {
+        const bool any = q.drain([&](const DisplayUpdate &u) {
+            if (u.kind == K::Text)
+                last = std::string(u.s);
+            else
+                rows.push_back(std::stoi(std::string(u.s)));
+        });
+        emptyDrains += any ? 0 : 1;
+    };
+    while (!done.load())
+        drainOnce();
+    worker.join();
+    drainOnce();
+    EXPECT_EQ(last, std::to_string(kPushes - 1));
+    ASSERT_EQ(rows.size(), size_t(kPushes / 100));
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], int(i) * 100);
+    EXPECT_GE(wakes.load(), 1);
+    EXPECT_LE(wakes.load(), emptyDrains + 1);
 }
 
 // ---- steady state allocates nothing ---------------------------------------------------
