@@ -90,6 +90,8 @@ public:
     int read03(int slave, int firstReg, int count, uint8_t *buf, int bufSize) override
     {
         const int rc = m_inner.read03(slave, firstReg, count, buf, bufSize);
+        if (rc >= 2 * count)
+            m_registers.fetch_add(uint64_t(count), std::memory_order_relaxed);
         if (firstReg == 100 && rc >= 2) {
             m_pollTid.store(currentTid());
             const int value = buf[0] << 8 | buf[1];
@@ -117,12 +119,14 @@ public:
         return false;
     }
     pid_t pollTid() const { return m_pollTid.load(); }
+    uint64_t registers() const { return m_registers.load(); }
 
 private:
     DeviceIo &m_inner;
     mutable std::mutex m_mutex;
     std::deque<std::pair<Clock::time_point, int>> m_changes;
     std::atomic<pid_t> m_pollTid{0};
+    std::atomic<uint64_t> m_registers{0};
 };
 
 // Notes the latency of every new text that label 1061 paints.
@@ -214,6 +218,7 @@ int main(int argc, char **argv)
 
     const pid_t pollTid = io.pollTid();
     const uint64_t passes0 = window.monitor().passCount();
+    const uint64_t registers0 = io.registers();
     const auto tasks0 = allTasks();
     const double process0 = cpuSeconds("/proc/self/stat");
     const auto wall0 = Clock::now();
@@ -225,7 +230,7 @@ int main(int argc, char **argv)
     const auto tasks1 = allTasks();
     const double process1 = cpuSeconds("/proc/self/stat");
     const uint64_t passes = window.monitor().passCount() - passes0;
-    const float speed = window.state().linkSpeed.load();
+    const uint64_t registers = io.registers() - registers0;
 
     auto taskShare = [&](pid_t tid) {
         const auto a = tasks0.find(tid), b = tasks1.find(tid);
@@ -237,8 +242,8 @@ int main(int argc, char **argv)
             others += taskShare(tid);
 
     std::printf("panel on orni415-sim --demo over loopback TCP, %.1f s of wall time\n", wall);
-    std::printf("poll passes: %.0f per second; link speed %.0f registers per second\n", double(passes) / wall,
-                double(speed));
+    std::printf("poll passes: %.0f per second; %.0f registers read per second\n", double(passes) / wall,
+                double(registers) / wall);
     std::printf("CPU per second of wall time (GUI thread %d, poll worker %d):\n", int(guiTid), int(pollTid));
     std::printf("  GUI thread     %6.1f %%\n", taskShare(guiTid));
     std::printf("  poll worker    %6.1f %%\n", taskShare(pollTid));
