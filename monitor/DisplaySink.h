@@ -15,12 +15,15 @@
 //     markers are set, and does not recompute them at a later range change);
 //   - alarm-list calls (alarm*) and one-off actions (resetChart,
 //     setChartRunning, setFocus, closeMainWindow) are applied in call order;
-//   - messageBox and askPassword block the caller until the user answers.
+//   - messageBox and askPassword block the caller until the user answers; a
+//     box comes up over everything asked before it.
+// The window may show the updates at a bounded rate (MainWindowSink: at most
+// every 40 ms while they keep coming), so the worker never waits for painting.
 // All non-blocking calls must return promptly (queue and go): the worker calls
 // them while it holds the alarm-list lock and its decoding lock.
 //
-//   class MainWindowSink : public DisplaySink { ... }; // GUI thread drains a queue
-//   RecordingSink rec;                               // tests and the CLI
+//   class MainWindowSink : public DisplaySink { ... };  // GUI thread drains a queue
+//   RecordingSink rec;                                  // tests and the CLI
 //   rec.setText(ctl::kPhaseCurrent1, "12.50 А");
 //   rec.lastText(ctl::kPhaseCurrent1) == "12.50 А"
 #pragma once
