@@ -39,7 +39,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimerEvent>
 #include <QToolTip>
 #include <QVBoxLayout>
