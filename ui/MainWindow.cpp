@@ -199,6 +199,12 @@ const BarSetUp kBars[] = {
     {ctl::kBarTimeToRestart, 900, 0, 0},
 };
 
+// Controls outside the button row that would not act while a connect command runs:
+// the address field, the power selectors and the motor buttons.
+const int kHeldWhileConnecting[] = {ctl::kAddressField,    ctl::kPowerSelector1, ctl::kPowerSelector2,
+                                    ctl::kPowerSelector3,  ctl::kButtonStart,    ctl::kButtonStop,
+                                    ctl::kButtonReset};
+
 // Makes the form's controls and keeps each under its number.
 class FormParts {
 public:
@@ -816,10 +822,14 @@ void CCPL_ORNI415Dlg::connectCommand()
         return;
     // Opening a link and identifying a silent relay can take seconds: the
     // command runs on a worker while this window keeps painting and ignores
-    // input, and its boxes come here through the sink.
+    // input, and its boxes come here through the sink. What would not act is
+    // shown disabled, under a busy cursor; the button row is disabled as a
+    // whole, so the core's own enabling of its buttons shows afterwards.
     m_connecting = true;
-    auto *button = control<QPushButton>(ctl::kButtonConnect);
-    button->setEnabled(false);
+    m_bottom->setEnabled(false);
+    for (int id : kHeldWhileConnecting)
+        m_controls.value(id)->setEnabled(false);
+    setCursor(Qt::WaitCursor);
     qApp->installEventFilter(this);
     QEventLoop loop;
     std::thread worker([this, &loop] {
@@ -831,7 +841,10 @@ void CCPL_ORNI415Dlg::connectCommand()
     qApp->removeEventFilter(this);
     m_connecting = false;
     drainUpdates();
-    button->setEnabled(true);
+    unsetCursor();
+    for (int id : kHeldWhileConnecting)
+        m_controls.value(id)->setEnabled(true);
+    m_bottom->setEnabled(true);
     if (m_pendingClose)
         closeProcedure(std::exchange(m_pendingClose, 0) == 1);
 }
@@ -1014,8 +1027,12 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
 {
     if (m_closed)
         return true;
-    if (m_closing)
+    if (m_closing) {
+        // A close that must not ask, while the question waits, overrides its answer.
+        if (!ask)
+            m_pendingClose = 2;
         return false;
+    }
     if (m_connecting) {
         // Closes once the connect command in progress has ended; a close that
         // must not ask wins over one that may.
@@ -1032,10 +1049,12 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
                                QStringLiteral("Внимание: ОРНИ подключен, вы действительно хотите выйти и "
                                               "разорвать соединение?"),
                                QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo)
-                       != MsgResult::Yes) {
+                       != MsgResult::Yes
+            && std::exchange(m_pendingClose, 0) != 2) {
             m_closing = false;
             return false;
         }
+        m_pendingClose = 0;
         m_monitor->connectCommand();
     }
     m_monitor->stopPolling();
