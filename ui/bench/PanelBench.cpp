@@ -5,7 +5,7 @@
 // read of a new value to the painting of its text (median and maximum).
 //
 //   orni_panel_bench [SECONDS]        (20 by default)
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 
 #include "DayFileReader.h"
 #include "SettingsStore.h"

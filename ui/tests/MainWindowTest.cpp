@@ -1,6 +1,6 @@
 // The main window driven by the monitoring core against the simulated relay,
 // through the real device-link library over TCP.
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 
 #include "AboutDlg.h"
 #include "BlockDecoder.h"

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 
 #include "AboutDlg.h"
 #include "BlockDecoder.h"
