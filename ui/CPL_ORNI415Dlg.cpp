@@ -110,34 +110,34 @@ const ValueRow kExtraRows[] = {
 };
 
 // An indicator with its on and off pictures (0: a single picture).
-struct LedSpec {
+struct LedDef {
     int id;
     int on, off;
     int width, height;
     const char *caption;  // beside it in its group, or none
 };
 
-const LedSpec kStateLeds[] = {
+const LedDef kStateLeds[] = {
     {ctl::kLedRmkup, 134, 133, 16, 16, "РМКУП"},
     {ctl::kLedFunctionRelay, 134, 133, 16, 16, "Функциональное реле"},
     {ctl::kLedMotorRelay, 134, 133, 16, 16, "Реле двигателя"},
 };
 
-const LedSpec kAlarmLeds[] = {
+const LedDef kAlarmLeds[] = {
     {ctl::kLedAlarm, 136, 135, 128, 20, nullptr},
     {ctl::kLedExternalInput, 200, 199, 48, 20, nullptr},
     {ctl::kLedAutoRestart, 171, 172, 48, 20, nullptr},
     {ctl::kLedRemote, 176, 177, 34, 20, nullptr},
 };
 
-const LedSpec kClockLed = {ctl::kClockPicture, 142, 0, 24, 24, nullptr};
+const LedDef kClockLed = {ctl::kClockPicture, 142, 0, 24, 24, nullptr};
 
-struct TextSpec {
+struct TextDef {
     int id;
     const char *text;
 };
 
-const TextSpec kRelayModes[] = {
+const TextDef kRelayModes[] = {
     {ctl::kRadioSignalRelay, "реле сигнализации"},
     {ctl::kRadioTimeRelay, "реле времени"},
     {ctl::kRadioStarDelta, "звезда / треугольник"},
@@ -151,26 +151,26 @@ const ValueRow kLinkRows[] = {
 };
 
 // Picture buttons: picture, and the name that a tip and a screen reader give.
-struct IconButtonSpec {
+struct IconButtonDef {
     int id;
     int picture;
     const char *name;
 };
 
-const IconButtonSpec kResetButton = {ctl::kButtonReset, 201, "Сброс"};
-const IconButtonSpec kMotorButtons[] = {{ctl::kButtonStart, 178, "ПУСК"}, {ctl::kButtonStop, 179, "СТОП"}};
+const IconButtonDef kResetButton = {ctl::kButtonReset, 201, "Сброс"};
+const IconButtonDef kMotorButtons[] = {{ctl::kButtonStart, 178, "ПУСК"}, {ctl::kButtonStop, 179, "СТОП"}};
 
-const TextSpec kBottomButtons[] = {
+const TextDef kBottomButtons[] = {
     {ctl::kButtonConnect, "Подключиться"},   {ctl::kButtonHistory, "База данных"},
     {ctl::kButtonSettings, "Настройки"},     {ctl::kButtonParameters, "Параметры ОРНИ"},
     {ctl::kButtonJournal, "Журнал аварий ОРНИ"}, {ctl::kButtonAbout, "О Программе..."},
     {ctl::kButtonExit, "Выход"},
 };
 
-struct PowerSpec {
+struct PowerPair {
     int selector, value;
 };
-const PowerSpec kPowers[] = {
+const PowerPair kPowers[] = {
     {ctl::kPowerSelector1, ctl::kPowerText1},
     {ctl::kPowerSelector2, ctl::kPowerText2},
     {ctl::kPowerSelector3, ctl::kPowerText3},
@@ -248,31 +248,31 @@ public:
         return add(id, b);
     }
 
-    CXLed *led(const LedSpec &spec)
+    CXLed *led(const LedDef &def)
     {
-        const QSize size(spec.width, spec.height);
+        const QSize size(def.width, def.height);
         auto *l = new CXLed;
-        l->setPictures(ResourcePicture(spec.on, size), spec.off ? ResourcePicture(spec.off, size) : QPixmap());
+        l->setPictures(ResourcePicture(def.on, size), def.off ? ResourcePicture(def.off, size) : QPixmap());
         l->setFixedSize(size);
-        return add(spec.id, l);
+        return add(def.id, l);
     }
 
-    CIconButton *iconButton(const IconButtonSpec &spec)
+    CIconButton *iconButton(const IconButtonDef &def)
     {
-        const QString name = QString::fromUtf8(spec.name);
+        const QString name = QString::fromUtf8(def.name);
         auto *b = new CIconButton;
-        b->setPictures(ResourcePicture(spec.picture, QSize(84, 20)));
+        b->setPictures(ResourcePicture(def.picture, QSize(84, 20)));
         b->setToolTip(name);
         b->setAccessibleName(name);
         b->setFixedSize(84, 20);
-        return add(spec.id, b);
+        return add(def.id, b);
     }
 
-    QPushButton *button(const TextSpec &spec)
+    QPushButton *button(const TextDef &def)
     {
-        auto *b = new QPushButton(QString::fromUtf8(spec.text));
+        auto *b = new QPushButton(QString::fromUtf8(def.text));
         b->setAutoDefault(false);
-        return add(spec.id, b);
+        return add(def.id, b);
     }
 
     // Caption, values and bar of each row in a grid of three columns.
@@ -320,7 +320,7 @@ QGroupBox *stateGroup(FormParts &form)
     auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ ОРНИ:"));
     auto *l = new QGridLayout(g);
     int row = 0;
-    for (const LedSpec &led : kStateLeds) {
+    for (const LedDef &led : kStateLeds) {
         l->addWidget(form.led(led), row, 0);
         l->addWidget(form.caption(QString::fromUtf8(led.caption)), row++, 1);
     }
@@ -331,7 +331,7 @@ QGroupBox *relayModeGroup(FormParts &form)
 {
     auto *g = new QGroupBox(QStringLiteral("Режим работы функц. реле:"));
     auto *l = new QVBoxLayout(g);
-    for (const TextSpec &mode : kRelayModes) {
+    for (const TextDef &mode : kRelayModes) {
         auto *r = form.add(mode.id, new QRadioButton(QString::fromUtf8(mode.text)));
         // Shows the relay's mode; the user does not choose it.
         r->setAutoExclusive(false);
@@ -347,7 +347,7 @@ QGroupBox *alarmGroup(FormParts &form)
     auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ АВАРИИ ОРНИ:"));
     auto *l = new QVBoxLayout(g);
     auto *leds = new QHBoxLayout;
-    for (const LedSpec &led : kAlarmLeds)
+    for (const LedDef &led : kAlarmLeds)
         leds->addWidget(form.led(led));
     leds->addStretch();
     leds->addWidget(form.iconButton(kResetButton));
@@ -383,7 +383,7 @@ QGroupBox *motorGroup(FormParts &form)
 {
     auto *g = new QGroupBox(QStringLiteral("ДВИГАТЕЛЬ"));
     auto *l = new QHBoxLayout(g);
-    for (const IconButtonSpec &b : kMotorButtons)
+    for (const IconButtonDef &b : kMotorButtons)
         l->addWidget(form.iconButton(b));
     auto *motor = form.add(ctl::kMotorPicture, new QLabel);
     motor->setPixmap(ResourcePicture(175, QSize(40, 32)));
@@ -411,7 +411,7 @@ QGroupBox *powerGroup(FormParts &form)
     g->setProperty("selectors", true);
     auto *l = new QGridLayout(g);
     int row = 0;
-    for (const PowerSpec &p : kPowers) {
+    for (const PowerPair &p : kPowers) {
         auto *selector = form.add(p.selector, new QComboBox);
         for (int i = 0; i < kPowerSelectorItems; ++i)
             selector->addItem(QString::fromStdString(PowerSelectorItem(i)));
@@ -430,7 +430,7 @@ void bottomRow(FormParts &form, QHBoxLayout *bottom)
     bottom->addWidget(form.led(kClockLed));
     bottom->addWidget(form.value(ctl::kClockText, "00 : 00 : 00 / 00.00.000"));
     bottom->addStretch();
-    for (const TextSpec &b : kBottomButtons)
+    for (const TextDef &b : kBottomButtons)
         bottom->addWidget(form.button(b));
 }
 
