@@ -53,6 +53,15 @@ constexpr uint32_t kAnVoltageBits = 1u << 26;
 
 } // namespace
 
+std::string PowerSelectorItem(int selection)
+{
+    // Rows 34.. of the measurement table: S, P, Q, then per phase S, P, Q and cos φ.
+    constexpr int kFirstPowerRow = 34;
+    if (selection < 0 || selection >= kPowerSelectorItems)
+        return {};
+    return Utf8FromUtf16(dll_nMeasureInfo[kFirstPowerRow + selection].szText);
+}
+
 uint32_t HeatingPercent(uint32_t heating)
 {
     return std::min<uint32_t>(heating, 11000000u) * 100u / 1100000u;
