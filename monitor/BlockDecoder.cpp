@@ -36,6 +36,9 @@ int32_t clamp32(int64_t v)
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// The largest current scale factor block 150 gives.
+constexpr int kLargestScale = 100;
+
 // Alarms whose value is a current, scaled like the current registers.
 bool isCurrentAlarm(int n)
 {
@@ -49,6 +52,15 @@ constexpr uint32_t kAnCurrentBits = 1u << 25;
 constexpr uint32_t kAnVoltageBits = 1u << 26;
 
 } // namespace
+
+std::string PowerSelectorItem(int selection)
+{
+    // Rows 34.. of the measurement table: S, P, Q, then per phase S, P, Q and cos φ.
+    constexpr int kFirstPowerRow = 34;
+    if (selection < 0 || selection >= kPowerSelectorItems)
+        return {};
+    return Utf8FromUtf16(dll_nMeasureInfo[kFirstPowerRow + selection].szText);
+}
 
 uint32_t HeatingPercent(uint32_t heating)
 {
@@ -199,32 +211,31 @@ void BlockDecoder::block141(const uint16_t r[6])
         m_state.snapshot.set(43 + x, q[x] / 100);
         m_state.snapshot.set(46 + x, c[x] / 10);
     }
-    powerTexts(s, p, q, S, P, Q, c);
+    // In selector order, which is the order of entries 34..48.
+    const int32_t figures[MeasurementSnapshot::kPowerCount] = {S,    P,    Q,    s[0], s[1], s[2], p[0], p[1],
+                                                               p[2], q[0], q[1], q[2], c[0], c[1], c[2]};
+    for (int k = 0; k < MeasurementSnapshot::kPowerCount; ++k)
+        m_state.snapshot.setPowerFigure(k, figures[k]);
+    powerTexts(figures);
 }
 
-void BlockDecoder::powerTexts(const int32_t s[3], const int32_t p[3], const int32_t q[3], int32_t S, int32_t P,
-                              int32_t Q, const int32_t c[3])
+std::string PowerText(int selection, int32_t figure)
+{
+    if (selection < 0 || selection >= MeasurementSnapshot::kPowerCount)
+        return {};
+    static const char *const units[4] = {" кВА", " кВт", " кВАр", ""};
+    // 0..2 the totals S, P, Q; then S, P, Q and cos φ by phase, three each.
+    const int kind = selection < 3 ? selection : (selection - 3) / 3;
+    return FormatFixed(float(figure) / 1000.0f, 3) + units[kind];
+}
+
+void BlockDecoder::powerTexts(const int32_t figures[MeasurementSnapshot::kPowerCount])
 {
     static constexpr int texts[3] = {ctl::kPowerText1, ctl::kPowerText2, ctl::kPowerText3};
     for (int j = 0; j < 3; ++j) {
         const int sel = m_state.powerSelection[size_t(j)].load();
-        auto kilo = [](int32_t v) { return FormatFixed(float(v) / 1000.0f, 3); };
-        std::string text;
-        if (sel == 0)
-            text = kilo(S) + " кВА";
-        else if (sel == 1)
-            text = kilo(P) + " кВт";
-        else if (sel == 2)
-            text = kilo(Q) + " кВАр";
-        else if (sel >= 3 && sel <= 5)
-            text = kilo(s[sel - 3]) + " кВА";
-        else if (sel >= 6 && sel <= 8)
-            text = kilo(p[sel - 6]) + " кВт";
-        else if (sel >= 9 && sel <= 11)
-            text = kilo(q[sel - 9]) + " кВАр";
-        else if (sel >= 12 && sel <= 14)
-            text = kilo(c[sel - 12]);
-        m_sink.setText(texts[j], text);
+        const bool chosen = sel >= 0 && sel < MeasurementSnapshot::kPowerCount;
+        m_sink.setText(texts[j], chosen ? PowerText(sel, figures[sel]) : std::string());
     }
 }
 
@@ -244,21 +255,37 @@ void BlockDecoder::block130(const uint16_t r[5])
     m_sink.setText(ctl::kHeatingText, FormatInt(percent) + "%");
 }
 
-std::string BlockDecoder::alarmValueText(int n, const AlarmValueReader &reader)
+std::string AlarmValueText(int n, uint16_t raw, int k)
 {
     const _tagSTRUCT_ERR_INFO &info = dll_nErrInfo[n];
     if (info.nReg == 0)
         return kNo;
-    const std::optional<uint16_t> v = reader.read ? reader.read(info.nReg) : std::nullopt;
-    if (!v)
-        return "err";
-    int64_t x = *v;
+    int64_t x = raw;
     if (isCurrentAlarm(n))
-        x *= m_k;
+        x *= k;
     const std::string unit = Utf8FromUtf16(info.szUnit);
     if (info.nDiv > 0)
         return FormatFixed(float(x) / float(info.nDiv), 2) + " " + unit;
     return FormatInt(x) + " " + unit;
+}
+
+std::vector<std::string> LongestAlarmValueTexts()
+{
+    std::vector<std::string> texts{kNo, "err"};
+    for (int n = 0; n < 32; ++n)
+        if (dll_nErrInfo[n].nReg != 0)
+            texts.push_back(AlarmValueText(n, UINT16_MAX, kLargestScale));
+    return texts;
+}
+
+std::string BlockDecoder::alarmValueText(int n, const AlarmValueReader &reader)
+{
+    if (dll_nErrInfo[n].nReg == 0)
+        return kNo;
+    const std::optional<uint16_t> v = reader.read ? reader.read(dll_nErrInfo[n].nReg) : std::nullopt;
+    if (!v)
+        return "err";
+    return AlarmValueText(n, *v, m_k);
 }
 
 bool BlockDecoder::block240(const uint16_t r[3], const AlarmValueReader &reader)
@@ -347,7 +374,7 @@ void BlockDecoder::block150(const uint16_t r[4])
     if (r[0] == 0)
         m_k = 1;
     else
-        m_k = r[1] > 100 ? 100 : 10;
+        m_k = r[1] > 100 ? kLargestScale : 10;
     if (r[2] != 0) {
         const int rated = r[2];
         for (int bar : {ctl::kBarCurrent1, ctl::kBarCurrent2, ctl::kBarCurrent3}) {

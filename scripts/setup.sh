@@ -7,8 +7,9 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-translations-l10n libqt6svg6
     libsodium-dev libmodbus-dev libxlsxwriter-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 python3-xlrd gnumeric socat xvfb xauth imagemagick
+    python3 python3-xlrd gnumeric socat systemd xvfb xauth imagemagick
     fonts-dejavu-core locales
+    dpkg-dev file scdoc man-db desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

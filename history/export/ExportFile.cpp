@@ -1,5 +1,7 @@
 #include "ExportFile.h"
 
+#include "SaveTarget.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +21,12 @@ ExportFile::~ExportFile()
 bool ExportFile::create(const std::string &path)
 {
     path_ = path;
+    refusedLink_ = RefusedLinkOnPath(path);
+    if (!refusedLink_.empty()) {
+        error_ = EACCES;
+        path_.clear();  // nothing of ours to discard there
+        return false;
+    }
     struct stat st {};
     // Replace a regular file, never a folder or a device; a symbolic link is
     // replaced, not written through.
@@ -128,24 +136,9 @@ void ExportFile::discard()
         ::unlink(path_.c_str());
 }
 
-std::string SystemErrorText(int err)
+std::string ExportFile::errorText() const
 {
-    switch (err) {
-    case ENOENT: return "Папка не найдена";
-    case ENOTDIR: return "Неверный путь к файлу";
-    case EACCES:
-    case EPERM: return "Нет доступа";
-    case EISDIR: return "Под этим именем уже есть папка";
-    case ENOSPC:
-    case EDQUOT: return "Недостаточно места на диске";
-    case EROFS: return "Диск доступен только для чтения";
-    case ENAMETOOLONG: return "Слишком длинное имя файла";
-    case EFBIG: return "Файл слишком велик";
-    case ENOMEM: return "Недостаточно памяти";
-    case EIO: return "Ошибка ввода-вывода";
-    case EEXIST: return "Имя файла занято";
-    default: return "Системная ошибка " + std::to_string(err);
-    }
+    return refusedLink_.empty() ? SystemErrorText(error_) : RefusedLinkCause(refusedLink_);
 }
 
 ExportResult ExportFailure(ExportStatus status, std::string source, std::string description, int osError)

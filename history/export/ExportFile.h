@@ -4,13 +4,16 @@
 
 #include "DayExport.h"
 
+#include "app/SystemErrorText.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Creates a new file at `path` (an existing file of that name is removed first)
-// and writes it through a buffer. The first failing call keeps its errno.
+// and writes it through a buffer. The first failing call keeps its errno. A
+// path through a link planted in a shared folder is refused (SaveTarget.h).
 class ExportFile {
 public:
     ExportFile() = default;
@@ -30,12 +33,16 @@ public:
     void discard();
 
     int error() const { return error_; }
+    // The cause of the failure in Russian: the errno's text, or why the path
+    // may not be written through.
+    std::string errorText() const;
     uint64_t written() const { return written_; }
 
 private:
     bool flush();
 
     std::string path_;
+    std::string refusedLink_;
     int fd_ = -1;
     int error_ = 0;
     std::vector<uint8_t> buf_;
@@ -43,13 +50,13 @@ private:
     uint64_t written_ = 0;
 };
 
-// Russian text of an errno value.
-std::string SystemErrorText(int err);
 
 ExportResult ExportFailure(ExportStatus status, std::string source, std::string description, int osError = 0);
 
 // The two writers; `sheetRows` (header included) is smaller only in tests.
 ExportResult WriteXlsWorkbook(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
                               const ExportProgress &progress, size_t sheetRows = kXlsSheetRows);
+ExportResult WriteCsvTable(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
+                           const ExportProgress &progress);
 ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
                                const ExportProgress &progress, size_t sheetRows = kXlsxSheetRows);

@@ -1,8 +1,9 @@
 // The main window driven by the monitoring core against the simulated relay,
 // through the real device-link library over TCP.
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 
 #include "AboutDlg.h"
+#include "BlockDecoder.h"
 #include "DayFileReader.h"
 #include "Format.h"
 #include "ORNI415DLL.h"
@@ -14,7 +15,9 @@
 #include "ui/controls/IconButton.h"
 #include "ui/controls/MessageBox.h"
 #include "ui/controls/XLabel.h"
+#include "ui/controls/XLed.h"
 #include "ui/controls/XListCtrl.h"
+#include "ui/controls/XProgressCtrl.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +29,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -141,6 +146,28 @@ TEST_F(WindowTest, BaudTextFollowsTheStoredIndex)
 
 // Custom colours on: the stored ones; off: the system's button face behind
 // the system's window text, for the value labels and the About window alike.
+// The items of the power selectors, in the order of the selection numbers.
+TEST_F(WindowTest, PowerSelectorsOfferTheFifteenPowersInSelectionOrder)
+{
+    const char *const items[] = {
+        "Полная мощность", "Активная мощность", "Реактивная мощность",
+        "Фаза 1 Полная мощность", "Фаза 2 Полная мощность", "Фаза 3 Полная мощность",
+        "Фаза 1 Активная мощность", "Фаза 2 Активная мощность", "Фаза 3 Активная мощность",
+        "Фаза 1 Реактивная мощность", "Фаза 2 Реактивная мощность", "Фаза 3 Реактивная мощность",
+        "Фаза 1 Косинус Фи", "Фаза 2 Косинус Фи", "Фаза 3 Косинус Фи",
+    };
+    auto w = makeWindow();
+    for (int id : {1154, 1155, 1156}) {
+        SCOPED_TRACE(id);
+        auto *selector = w->control<QComboBox>(id);
+        ASSERT_NE(selector, nullptr);
+        ASSERT_EQ(selector->count(), 15);
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(selector->itemText(i).toStdString(), items[i]) << i;
+    }
+    w->closeProcedure(false);
+}
+
 TEST_F(WindowTest, ColourChoiceDecidesTheLabelsOfTheMainAndAboutWindows)
 {
     settings.clrBack = 0x00102030;
@@ -244,6 +271,51 @@ TEST_F(WindowTest, WholeFormShowsWithoutScrollBarsWhenTheScreenIsLargeEnough)
         ASSERT_NE(c, nullptr) << id;
         const QRect r(c->mapTo(w.get(), QPoint(0, 0)), c->size());
         EXPECT_TRUE(w->rect().contains(r)) << id;
+    }
+}
+
+TEST_F(WindowTest, AlarmValueColumnHoldsItsLongestTextAtTheFontInUse)
+{
+    auto w = makeWindow();
+    auto *list = w->control<CXListCtrl>(1046);
+    ASSERT_NE(list, nullptr);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    // The fonts of desktops run from small to large.
+    for (int points : {8, 10, 12, 14}) {
+        QFont font = list->font();
+        font.setPointSize(points);
+        list->setFont(font);
+        QCoreApplication::processEvents();
+        const QFontMetrics fm(list->font());
+        for (const std::string &text : LongestAlarmValueTexts()) {
+            const QString t = QString::fromStdString(text);
+            EXPECT_EQ(fm.elidedText(t, Qt::ElideRight, list->columnWidth(2) - margin), t)
+                << points << " pt: " << text << " in " << list->columnWidth(2) << " px";
+        }
+        EXPECT_GE(list->columnWidth(3), fm.horizontalAdvance(QStringLiteral("00:00:00")) + margin) << points;
+        // Columns wider than they must be keep the 210 : 40 : 65 : 65 among
+        // themselves (to a pixel each); the four fill the list.
+        const int weights[4] = {210, 40, 65, 65};
+        const std::vector<int> least = list->columnMinimums();
+        ASSERT_EQ(least.size(), 4u);
+        int total = 0, leastTotal = 0;
+        for (int a = 0; a < 4; ++a) {
+            total += list->columnWidth(a);
+            leastTotal += least[size_t(a)];
+            EXPECT_GE(list->columnWidth(a), least[size_t(a)]) << points << " pt, column " << a;
+            for (int b = 0; b < 4; ++b) {
+                if (list->columnWidth(a) == least[size_t(a)] || list->columnWidth(b) == least[size_t(b)])
+                    continue;
+                EXPECT_LE(std::abs(list->columnWidth(a) * weights[b] - list->columnWidth(b) * weights[a]),
+                          weights[a] + weights[b])
+                    << points << " pt, columns " << a << " and " << b;
+            }
+        }
+        if (leastTotal <= list->viewport()->width()) {
+            EXPECT_EQ(total, list->viewport()->width()) << points;
+        }
     }
 }
 
@@ -414,6 +486,87 @@ TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Панель Управления ОРНИ-415-07"));
 }
 
+// Every value the core decodes from the relay's registers reaches its control:
+// the window against the same registers decoded into a recording sink.
+TEST_F(RelayWindowTest, EveryDecodedValueReachesItsControl)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Every block, the slowest included, decoded since the last change.
+    auto settled = [&] {
+        const uint64_t passes = window->monitor().passCount();
+        return WaitFor([&] { return window->monitor().passCount() > passes + 30; });
+    };
+    // A current transformer (scale 100), remote control, three power choices.
+    for (const char *cmd : {"set 150 1", "set 151 150", "set 221 1"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const int selections[3] = {1, 5, 14};
+    for (int i = 0; i < 3; ++i)
+        window->control<QComboBox>(1154 + i)->setCurrentIndex(selections[i]);
+    ASSERT_TRUE(settled());
+    // An alarm whose value is a current, read with that scale.
+    ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
+    auto *list = window->control<CXListCtrl>(1046);
+    ASSERT_TRUE(WaitFor([&] { return list->itemCount() == 1; }));
+    ASSERT_TRUE(settled());
+    window->drainUpdates();
+
+    auto reg = [&](int r) -> uint16_t {
+        const std::string reply = sim.command("get " + std::to_string(r));
+        EXPECT_EQ(reply.rfind("OK ", 0), 0u) << r;
+        return uint16_t(std::stoi(reply.substr(3)));
+    };
+    auto block = [&](int first, int count) {
+        std::vector<uint16_t> v;
+        for (int r = first; r < first + count; ++r)
+            v.push_back(reg(r));
+        return v;
+    };
+    MonitorState state;
+    ApplyMonitorSettings(state, settings);
+    for (size_t i = 0; i < 3; ++i)
+        state.powerSelection[i] = selections[i];
+    RecordingSink expected;
+    BlockDecoder decoder(state, expected);
+    AlarmValueReader values;
+    values.read = [&](int r) -> std::optional<uint16_t> { return reg(r); };
+    decoder.block187(block(187, 2).data());
+    decoder.block150(block(150, 4).data());
+    decoder.block100(block(100, 10).data());
+    decoder.block110(block(110, 10).data());
+    decoder.block120(block(120, 10).data());
+    decoder.block141(block(141, 6).data());
+    decoder.block130(block(130, 5).data());
+    ASSERT_TRUE(decoder.block240(block(240, 3).data(), values));
+    decoder.block177(block(177, 4).data());
+    decoder.block221(reg(221));
+
+    ASSERT_GE(expected.lastTexts().size(), 37u);  // every value label of the form
+    for (const auto &[id, text] : expected.lastTexts())
+        EXPECT_EQ(labelText(*window, id).toStdString(), text) << id;
+    for (const RecordingSink::Call &c : expected.calls()) {
+        SCOPED_TRACE(c.op + " " + std::to_string(c.control));
+        if (c.op == "barPos") {
+            EXPECT_EQ(window->control<CXProgressCtrl>(c.control)->pos(), expected.barPosition(c.control));
+        } else if (c.op == "barRange") {
+            EXPECT_EQ(window->control<CXProgressCtrl>(c.control)->upper(), expected.barRange(c.control).second);
+        } else if (c.op == "barMarkers") {
+            auto *bar = window->control<CXProgressCtrl>(c.control);
+            EXPECT_EQ(std::make_pair(bar->highLimit(), bar->lowLimit()), expected.barMarkers(c.control));
+        } else if (c.op == "led") {
+            EXPECT_EQ(window->control<CXLed>(c.control)->state() != 0, expected.indicator(c.control) == 1);
+        } else if (c.op == "checked") {
+            EXPECT_EQ(window->control<QRadioButton>(c.control)->isChecked(), expected.checked(c.control) == 1);
+        } else if (c.op == "visible") {
+            EXPECT_EQ(!widget(c.control)->isHidden(), expected.visible(c.control) == 1);
+        }
+    }
+    const std::vector<RecordingSink::AlarmRowView> rows = expected.alarmRows();
+    ASSERT_EQ(list->itemCount(), int(rows.size()));
+    for (int row = 0; row < list->itemCount(); ++row)
+        for (int column : {0, 1, 2})
+            EXPECT_EQ(list->itemText(row, column).toStdString(), rows[size_t(row)].columns[column]) << row;
+}
+
 TEST_F(RelayWindowTest, MotorButtonsFollowRemoteControlAndWriteTheirCommands)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -552,4 +705,64 @@ TEST_F(RelayWindowTest, CloseWhileConnectedAsksAndNoKeepsPolling)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(store.readPow(i + 1), choices[i]) << "pow" << i + 1;
     EXPECT_EQ(boxes.count(), 2u);
+}
+
+// While the link opens and the relay is identified the window says so: the
+// status reads "Подключение...", the cursor is busy and the controls that
+// would not act are disabled. Afterwards each is as the outcome leaves it.
+TEST_F(RelayWindowTest, ConnectingShowsItselfAndDisablesWhatWouldNotAct)
+{
+    struct Row {
+        const char *name;
+        const char *simCommand;  // what makes identification take its time
+        int ioTimeout;
+        bool connects;
+    } rows[] = {
+        {"slow relay", "delay 400", 3000, true},
+        {"silent relay", "silent on", 150, false},
+    };
+    const int controls[] = {1051, 1117, 1000, 1001, 1166, 1050, 1049, 1048, 1154, 1155, 1156};
+    window->show();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(sim.command(row.simCommand), "OK");
+        settings.nIOTimeout = row.ioTimeout;
+        settings.nRetries = 0;
+
+        bool seen = false;
+        Qt::CursorShape cursorDuring = Qt::ArrowCursor;
+        std::vector<int> enabledDuring;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (seen || labelText(*window, 1081) != QStringLiteral("Подключение..."))
+                return;
+            seen = true;
+            cursorDuring = window->cursor().shape();
+            for (int id : controls)
+                if (window->control(id)->isEnabled())
+                    enabledDuring.push_back(id);
+        });
+        probe.start(5);
+        ScopedMessageHook boxes;
+        window->connectCommand();
+        probe.stop();
+
+        ASSERT_TRUE(seen) << "the status never told of the try";
+        EXPECT_EQ(cursorDuring, Qt::WaitCursor);
+        EXPECT_EQ(enabledDuring, std::vector<int>{});
+        EXPECT_EQ(window->state().connected.load(), row.connects ? 1 : 0);
+        EXPECT_EQ(labelText(*window, 1081), row.connects ? QStringLiteral("Подключен") : QStringLiteral("Отключен"));
+        EXPECT_EQ(boxes.count(), row.connects ? 0u : 1u);
+        EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+        for (int id : {1051, 1001, 1050, 1049, 1048, 1154})
+            EXPECT_TRUE(window->control(id)->isEnabled()) << id;
+        EXPECT_EQ(window->control(1000)->isEnabled(), !row.connects) << "settings only while disconnected";
+        EXPECT_EQ(window->control(1166)->isEnabled(), row.connects) << "journal only while connected";
+
+        if (row.connects) {
+            ASSERT_EQ(sim.command("delay 0"), "OK");
+            window->connectCommand();
+            ASSERT_EQ(window->state().connected.load(), 0);
+        }
+    }
 }

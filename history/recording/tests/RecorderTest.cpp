@@ -23,6 +23,16 @@ public:
         std::lock_guard lock(m_);
         reports_.push_back(r);
     }
+    void recorderWritesHeld(bool held, int error) override
+    {
+        std::lock_guard lock(m_);
+        held_.emplace_back(held, error);
+    }
+    std::vector<std::pair<bool, int>> held()
+    {
+        std::lock_guard lock(m_);
+        return held_;
+    }
     std::vector<RecorderStatus> statuses()
     {
         std::lock_guard lock(m_);
@@ -38,6 +48,7 @@ private:
     std::mutex m_;
     std::vector<RecorderStatus> statuses_;
     std::vector<RecorderReport> reports_;
+    std::vector<std::pair<bool, int>> held_;
 };
 
 _tagSTRUCT_PDB Pdb(int autoRecord, int interval)
@@ -61,7 +72,7 @@ struct Rig {
     int autoRecord = 0;
     Recorder rec;
 
-    Rig(int y, int mo, int d, int h, int mi, int s, int autoRec = 0)
+    Rig(int y, int mo, int d, int h, int mi, int s, int autoRec = 0, int writeRetry = 0)
         : clock(y, mo, d, h, mi, s), autoRecord(autoRec),
           rec({.folder = dir.str(),
                .sample =
@@ -74,7 +85,8 @@ struct Rig {
                .settings = [this] { return Pdb(autoRecord, interval.load()); },
                .sink = &sink,
                .clock = &clock,
-               .fs = &fs})
+               .fs = &fs,
+               .writeRetrySeconds = writeRetry})
     {
     }
 
@@ -248,19 +260,45 @@ TEST(Recorder, StopWhilePausedFilesTheDay)
 
 TEST(Recorder, LeftoverFileIsFiledUnderItsOwnDateBeforeNewData)
 {
-    Rig rig(2024, 3, 5, 9, 0, 0);
-    std::vector<uint8_t> left = Header({4, 3, 2024});
-    AppendRecord(left, MakeRecord(3));
-    WriteBytes(rig.dir.file(kTempDayFileName), left);
+    const std::vector<uint8_t> header = Header({4, 3, 2024});
+    std::vector<uint8_t> withRecord = header;
+    AppendRecord(withRecord, MakeRecord(3));
+    const auto cut = [&](size_t n) { return std::vector<uint8_t>(header.begin(), header.begin() + ptrdiff_t(n)); };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> left;
+        bool filed;  // under 04032024.db; else deleted
+    } cases[] = {
+        {"a header and a record", withRecord, true},
+        {"a header cut after the date", cut(16), true},
+        {"a header cut before its end", cut(47), true},
+        {"a header cut inside the date", cut(14), false},
+        {"letters and version only", cut(8), false},
+        {"an empty file", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(2024, 3, 5, 9, 0, 0);
+        WriteBytes(rig.dir.file(kTempDayFileName), c.left);
 
-    ASSERT_TRUE(rig.rec.start());
-    rig.rec.record();
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(rig.dir.file("04032024.db")); }));
-    ASSERT_TRUE(rig.waitRecords(1));
-    ASSERT_TRUE(rig.rec.stop());
-    EXPECT_EQ(ReadBytes(rig.dir.file("04032024.db")), left);
-    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))), std::vector<std::string>{"09:00:00"});
-    EXPECT_TRUE(rig.sink.reports().empty());
+        ASSERT_TRUE(rig.rec.start());
+        rig.rec.record();
+        // The first record of today's own file (the leftover is of the 4th).
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<uint8_t> now = ReadBytes(rig.dir.file(kTempDayFileName));
+            return now.size() == size_t(kFileHeaderSize + kRecordSize) && now[11] == 5;
+        }));
+        ASSERT_TRUE(rig.rec.stop());
+        if (c.filed) {
+            EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"04032024.db", "05032024.db"}));
+            EXPECT_EQ(ReadBytes(rig.dir.file("04032024.db")), c.left);
+        } else {
+            EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"});
+        }
+        // Recording went on in a new file of its own.
+        EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))), std::vector<std::string>{"09:00:00"});
+        EXPECT_TRUE(rig.sink.reports().empty());
+    }
 }
 
 TEST(Recorder, FailuresEndTheRecorderWithTheirReport)
@@ -334,6 +372,59 @@ TEST(Recorder, FullDiskFilesTheWholeRecordsAndStopsRecording)
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.rec.stop());
     EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "05032024p1.db"}));
+}
+
+TEST(Recorder, UnattendedFullDiskKeepsTheDayFileOpenAndTriesAgainUntilItTakesRecords)
+{
+    Rig rig(2024, 3, 5, 12, 0, 0, 0, 10);
+    rig.fs.bytesLeft = kFileHeaderSize + 2 * kRecordSize + 50;
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(rig.waitRecords(2));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));  // the third record does not fit
+    ASSERT_TRUE(WaitFor([&] { return !rig.sink.held().empty(); }));
+    // Still full at the first retry: said once only.
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(10));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(10));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(0));  // asleep again after that retry
+    EXPECT_EQ(rig.sink.held(), (std::vector<std::pair<bool, int>>{{true, ENOSPC}}));
+    EXPECT_TRUE(rig.sink.reports().empty()) << "recording goes on, nothing to restart";
+    EXPECT_EQ(rig.rec.status(), RecorderStatus::Recording);
+    EXPECT_TRUE(rig.rec.recordFileOpen());
+    EXPECT_EQ(rig.tempSize(), uintmax_t(kFileHeaderSize + 2 * kRecordSize)) << "the whole records stay";
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{kTempDayFileName});
+
+    rig.fs.bytesLeft = -1;
+    rig.clock.advanceNow(10);
+    ASSERT_TRUE(rig.waitRecords(3));
+    ASSERT_TRUE(WaitFor([&] { return rig.sink.held().size() == 2; }));
+    EXPECT_EQ(rig.sink.held().back(), (std::pair<bool, int>{false, 0}));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"});
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))),
+              (std::vector<std::string>{"12:00:00", "12:00:01", "12:00:32"}));
+}
+
+TEST(Recorder, UnattendedFullDiskAtMidnightStartsTheNewDayOnceThereIsRoom)
+{
+    Rig rig(2024, 3, 5, 23, 59, 59, 0, 10);
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    rig.fs.bytesLeft = 0;  // not even the new day's header fits
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(WaitFor([&] { return !rig.sink.held().empty(); }));
+    EXPECT_TRUE(rig.sink.reports().empty());
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"}) << "the old day is filed";
+
+    rig.fs.bytesLeft = -1;
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(10));
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "06032024.db"}));
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("06032024.db"))), std::vector<std::string>{"00:00:10"});
 }
 
 TEST(Recorder, FilingFailureAtStopEndsTheRecorderAndKeepsTheFile)
