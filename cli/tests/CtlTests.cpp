@@ -11,7 +11,7 @@
 #include "history/recording/RecordFormat.h"
 
 #include "ORNI415DLL.h"
-#include "app/Utf16Text.h"
+#include "Utf16Text.h"
 
 #include <arpa/inet.h>
 #include <filesystem>

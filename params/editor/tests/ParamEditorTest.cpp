@@ -641,7 +641,7 @@ TEST(ParamEditorLauncher, MainWindowEndDropsTheVersionChoiceAndKeepsAnEditor)
 {
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     MonitorState state;
-    FakeDevice io;
+    FakeRelay io;
     ScriptedAnswers answers;
     ParamEditorLauncher launcher(nullptr, settings, state, io);
 
