@@ -73,7 +73,9 @@ std::string RefusedLinkOnPath(const std::string &path)
             done.erase(slash == std::string::npos ? 0 : slash);
             continue;
         }
-        const std::string next = done + "/" + part;
+        std::string next = done;
+        next += '/';
+        next += part;
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0)
             return {};  // to be created: nothing further to follow

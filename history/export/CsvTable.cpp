@@ -4,8 +4,8 @@
 #include "ExportFile.h"
 #include "MeasureScale.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 
 namespace {
 
@@ -95,8 +95,7 @@ ExportResult WriteCsvTable(const std::string &path, const RecordingDate &date, s
         char *const start = reinterpret_cast<char *>(row);
         char *p = start;
         const std::string when = CsvDateTimeText(date, records[i]);
-        std::memcpy(p, when.data(), when.size());
-        p += when.size();
+        p = std::copy(when.begin(), when.end(), p);
         for (int m = 0; m < kMeasureCount; ++m) {
             *p++ = ',';
             // Shortest form that reads back as the same value: "12.5", "-3", "0.07".
