@@ -602,8 +602,12 @@ void CCPL_ORNI415Dlg::connectButtons()
         {ctl::kButtonSettings, &CCPL_ORNI415Dlg::openSettings},  {ctl::kButtonParameters, &CCPL_ORNI415Dlg::openParameters},
         {ctl::kButtonJournal, &CCPL_ORNI415Dlg::openJournal},    {ctl::kButtonAbout, &CCPL_ORNI415Dlg::openAbout},
     };
-    for (auto [id, command] : commands)
-        connect(control<QAbstractButton>(id), &QAbstractButton::clicked, this, [this, command] { (this->*command)(); });
+    // A lambda takes the member pointer by its own name: clang 14 cannot capture a structured binding.
+    for (const auto &entry : commands) {
+        const auto command = entry.second;
+        connect(control<QAbstractButton>(entry.first), &QAbstractButton::clicked, this,
+                [this, command] { (this->*command)(); });
+    }
     connect(control<QAbstractButton>(ctl::kButtonExit), &QAbstractButton::clicked, this, [this] { close(); });
     connect(control<QAbstractButton>(ctl::kButtonStart), &QAbstractButton::clicked, this,
             [this] { motorCommand(kMotorStart); });

@@ -15,6 +15,14 @@ using namespace rectest;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::vector<uint8_t> FileWith(const DayDate &date, int records, uint16_t version = RunningLibraryVersion())
 {
     std::vector<uint8_t> f = Header(date, version);
@@ -232,6 +240,8 @@ TEST(DayFileReader, RefusesFilesLongerThanADayWithoutReadingThem)
 // child process, is a status to report, not an abort.
 TEST(DayFileReaderDeathTest, ReportsMemoryShortageInsteadOfAborting)
 {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's operator new ends the program instead of throwing std::bad_alloc";
     TempDir dir;
     const std::string path = dir.file("day.db");
     WriteSparse(path, Header({5, 3, 2024}), kFileHeaderSize + 86400 * kRecordSize);
