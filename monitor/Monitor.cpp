@@ -5,6 +5,8 @@
 #include "Format.h"
 #include "ORNI415DLL.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kAskConnectBit = 0x10;
@@ -36,6 +38,59 @@ MessageBoxRequest errorBox(const std::string &text, const std::string &caption =
     m.icon = icon;
     return m;
 }
+
+// One read of the poll pass: `count` registers from `first`, decoded by
+// `decode` (false: the worker must return at once), on every `every`-th pass
+// counted from the first.
+struct PollStep {
+    int first;
+    int count;
+    int every;
+    bool setsLinkOk;  // register 221 leaves linkOk alone, like the alarm value reads
+    bool (*decode)(BlockDecoder &, const uint16_t *regs, const AlarmValueReader &);
+};
+
+template <void (BlockDecoder::*Block)(const uint16_t *)>
+bool Decode(BlockDecoder &d, const uint16_t *r, const AlarmValueReader &)
+{
+    (d.*Block)(r);
+    return true;
+}
+
+bool DecodeAlarms(BlockDecoder &d, const uint16_t *r, const AlarmValueReader &reader)
+{
+    return d.block240(r, reader);
+}
+
+bool DecodeRemoteControl(BlockDecoder &d, const uint16_t *r, const AlarmValueReader &)
+{
+    d.block221(r[0]);
+    return true;
+}
+
+// The order of the reads and their rates: measurements on every pass, times
+// and the alarm state on every third, scale, markers, delays and the remote
+// control mode on every twelfth.
+constexpr PollStep kPollSchedule[] = {
+    {100, 10, 1, true, Decode<&BlockDecoder::block100>},
+    {110, 10, 1, true, Decode<&BlockDecoder::block110>},
+    {120, 10, 1, true, Decode<&BlockDecoder::block120>},
+    {141, 6, 1, true, Decode<&BlockDecoder::block141>},
+    {130, 5, 3, true, Decode<&BlockDecoder::block130>},
+    {240, 3, 3, true, DecodeAlarms},
+    {150, 4, 12, true, Decode<&BlockDecoder::block150>},
+    {177, 4, 12, true, Decode<&BlockDecoder::block177>},
+    {187, 2, 12, true, Decode<&BlockDecoder::block187>},
+    {221, 1, 12, false, DecodeRemoteControl},
+};
+
+constexpr int kLongestStep = [] {
+    int n = 0;
+    for (const PollStep &s : kPollSchedule)
+        n = std::max(n, s.count);
+    return n;
+}();
+static_assert(2 * kLongestStep <= kBufferSize);
 
 } // namespace
 
@@ -231,20 +286,22 @@ void Monitor::pollLoop(uint32_t generation)
     uint8_t buf[kBufferSize] = {};
     uint32_t registers = 0;
     uint32_t intervalStart = tickMs();
-    int slow = 0, verySlow = 0;
     int addr = 0;
 
-    // Reads one block; false when it failed (linkOk cleared, nothing decoded).
-    auto readBlock = [&](int first, int count, uint16_t *regs) {
-        const int rc = m_io.read03(addr, first, count, buf, kBufferSize);
+    // Reads one block; false when it failed (linkOk cleared unless the step
+    // leaves it alone, nothing decoded).
+    auto readBlock = [&](const PollStep &step, uint16_t *regs) {
+        const int rc = m_io.read03(addr, step.first, step.count, buf, kBufferSize);
         // A reply shorter than asked for carries no complete block: a failed read.
-        if (rc < 1 || rc < 2 * count) {
-            m_state.linkOk.store(0);
+        if (rc < 1 || rc < 2 * step.count) {
+            if (step.setsLinkOk)
+                m_state.linkOk.store(0);
             return false;
         }
-        registers += uint32_t(count);
-        m_state.linkOk.store(1);
-        for (int k = 0; k < count; ++k)
+        registers += uint32_t(step.count);
+        if (step.setsLinkOk)
+            m_state.linkOk.store(1);
+        for (int k = 0; k < step.count; ++k)
             regs[k] = uint16_t(buf[2 * k] << 8 | buf[2 * k + 1]);
         return true;
     };
@@ -258,71 +315,29 @@ void Monitor::pollLoop(uint32_t generation)
     };
     valueReader.stopRequested = [&] { return !running(); };
 
-    uint16_t r[10];
-    // Decodes under the decoding lock, and only while this run is current.
-    auto decode = [&](auto &&fn) {
-        std::lock_guard lock(m_decodeMutex);
-        if (isCurrent(generation))
-            fn();
-    };
     // One pass after the link check: false when the worker must return.
+    uint64_t passIndex = 0;
     auto pass = [&]() -> bool {
-        if (readBlock(100, 10, r))
-            decode([&] { decoder.block100(r); });
-        if (!running())
-            return false;
-        if (readBlock(110, 10, r))
-            decode([&] { decoder.block110(r); });
-        if (!running())
-            return false;
-        if (readBlock(120, 10, r))
-            decode([&] { decoder.block120(r); });
-        if (!running())
-            return false;
-        if (readBlock(141, 6, r))
-            decode([&] { decoder.block141(r); });
-        if (!running())
-            return false;
-
-        if (slow > 0) {
-            --slow;
-            return true;
-        }
-        slow = 2;
-        if (readBlock(130, 5, r))
-            decode([&] { decoder.block130(r); });
-        if (!running())
-            return false;
-        if (readBlock(240, 3, r)) {
-            bool goOn = true;
-            decode([&] { goOn = decoder.block240(r, valueReader); });
-            if (!goOn)
+        const uint64_t index = passIndex++;
+        for (const PollStep &step : kPollSchedule) {
+            if (index % step.every != 0)
+                continue;
+            uint16_t r[kLongestStep] = {};
+            if (readBlock(step, r)) {
+                bool goOn = true;
+                {
+                    // Decoded under the decoding lock, and only while this run is current.
+                    std::lock_guard lock(m_decodeMutex);
+                    if (isCurrent(generation))
+                        goOn = step.decode(decoder, r, valueReader);
+                }
+                if (!goOn)
+                    return false;
+            }
+            if (!running())
                 return false;
         }
-        if (!running())
-            return false;
-
-        if (verySlow > 0) {
-            --verySlow;
-            return true;
-        }
-        verySlow = 3;
-        if (readBlock(150, 4, r))
-            decode([&] { decoder.block150(r); });
-        if (!running())
-            return false;
-        if (readBlock(177, 4, r))
-            decode([&] { decoder.block177(r); });
-        if (!running())
-            return false;
-        if (readBlock(187, 2, r))
-            decode([&] { decoder.block187(r); });
-        if (!running())
-            return false;
-        // Register 221 leaves linkOk alone, like the alarm value reads.
-        if (auto dUd = valueReader.read(221))
-            decode([&] { decoder.block221(*dUd); });
-        return running();
+        return true;
     };
 
     while (running()) {
