@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "CliSink.h"
+#include "MessagePrinter.h"
 #include "Connection.h"
 #include "DeviceIo.h"
 #include "DeviceLink.h"
@@ -51,7 +52,7 @@ public:
         OpenLinkStep step = OpenLinkStep::None;
         m_open = true;  // a half-open link (setup failed) is closed too
         if (OpenDeviceLink(link, m_s, &step) != 0) {
-            err << OpenLinkFailureMessage(step, m_s).text << '\n';
+            PrintMessage(err, OpenLinkFailureMessage(step, m_s));
             close();
             return false;
         }
@@ -118,7 +119,7 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
 {
     const int passes = inv.passes.value_or(12);
     MonitorState state;
-    CliSink sink([&err](const MessageBoxRequest &m) { err << m.text << '\n'; });
+    CliSink sink([&err](const MessageBoxRequest &m) { PrintMessage(err, m); });
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), CliMonitorTiming());
     monitor.connectCommand();
     if (!state.connected.load())
@@ -157,11 +158,7 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     // parameters is never saved or half-written without saying so.
     bool failed = false;
     TransferHooks stopAtFailure;
-    stopAtFailure.askOnFailure = [&](const UserMessage &m) {
-        err << m.text << '\n';
-        failed = true;
-        return MessageAnswer::Cancel;
-    };
+    stopAtFailure.askOnFailure = PrintAndAnswer(err, MsgResult::Cancel, [&] { failed = true; });
     CommandLink link(s);
     if (!link.open(err))
         return 1;
@@ -185,10 +182,7 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         return 1;
     }
     TransferHooks goOn;
-    goOn.askOnFailure = [&](const UserMessage &m) {
-        err << m.text << '\n';
-        return MessageAnswer::Continue;
-    };
+    goOn.askOnFailure = PrintAndAnswer(err, MsgResult::Continue);
     const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), s, false, goOn);
     if (!r.failed.empty() || r.cancelled)
         return 1;
@@ -206,7 +200,7 @@ int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::
         return OpenDeviceLink(link, s) == 0 && IdentifyDevice(LibraryDeviceIo(), s, state);
     };
     hooks.closeLink = [&] { CloseDeviceLink(LibraryDeviceLink(), s); };
-    hooks.show = [&](const UserMessage &m) { err << m.text << '\n'; };
+    hooks.show = [&](const MessageBoxRequest &m) { PrintMessage(err, m); };
     const AlarmJournalJobResult r = RunAlarmJournalJob(LibraryDeviceIo(), s, inv.args[0], hooks);
     if (!r.saved)
         return 1;

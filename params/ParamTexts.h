@@ -2,7 +2,7 @@
 // when they appear so that the window and the command line say the same.
 #pragma once
 
-#include "UserMessage.h"
+#include "app/MessageKinds.h"
 
 #include <string>
 
@@ -44,16 +44,16 @@ inline constexpr char kFileSection[] = "ORNI415config";
 } // namespace ParamTexts
 
 // An edit refused by an item: OK box, warning icon, the program's title, topmost.
-UserMessage EditWarningBox(const std::string &text);
+MessageBoxRequest EditWarningBox(const std::string &text);
 // Completion of read all / write all / save / load: information box.
-UserMessage EditorInfoBox(const char *text);
+MessageBoxRequest EditorInfoBox(const char *text);
 // A failed register or file entry: Cancel / Try Again / Continue, Try Again first.
-UserMessage TransferFailureBox(const std::string &text);
+MessageBoxRequest TransferFailureBox(const std::string &text);
 // The questions of the window.
-UserMessage RestartQuestionBox();
-UserMessage ResetQuestionBox();
-UserMessage CloseQuestionBox();
+MessageBoxRequest RestartQuestionBox();
+MessageBoxRequest ResetQuestionBox();
+MessageBoxRequest CloseQuestionBox();
 // A parameter file that could not be loaded.
-UserMessage LoadErrorBox(const char *text);
+MessageBoxRequest LoadErrorBox(const char *text);
 // Proposed name of a new parameter file: the local date as "YYYYMMDD".
 std::string ProposedParamFileName(int year, int month, int day);

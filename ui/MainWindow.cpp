@@ -1,7 +1,6 @@
 #include "MainWindow.h"
 
 #include "AboutDlg.h"
-#include "CoreBoxes.h"
 #include "MotorCommands.h"
 #include "SettingsStore.h"
 #include "ProgramPaths.h"
@@ -11,6 +10,7 @@
 #include "ui/controls/DialogKeys.h"
 #include "ui/controls/Graph.h"
 #include "ui/controls/IconButton.h"
+#include "ui/controls/MessageBox.h"
 #include "ui/controls/Resources.h"
 #include "ui/controls/XLabel.h"
 #include "ui/controls/XLed.h"
@@ -626,7 +626,7 @@ void CCPL_ORNI415Dlg::startRecorderThread()
     for (;;) {
         if (m_recorder->start() && m_recorder->waitUntilActive(std::chrono::milliseconds(100)))
             break;
-        if (ShowCoreBox(this, QString::fromUtf8(kRecorderThreadFailedText), QStringLiteral("Ошибка"),
+        if (ShowMessageBox(this, QString::fromUtf8(kRecorderThreadFailedText), QStringLiteral("Ошибка"),
                         MsgIcon::Error, MsgButtons::YesNo) != MsgResult::Yes) {
             control<QPushButton>(1117)->setEnabled(false);
             break;
@@ -648,21 +648,15 @@ _tagSTRUCT_PDB CCPL_ORNI415Dlg::recorderSettings() const
 
 void CCPL_ORNI415Dlg::recorderFailed(const RecorderReport &report)
 {
-    const QString text = QString::fromUtf8(report.text);
-    const QString caption = QString::fromUtf8(report.caption);
+    const MessageBoxRequest box = report.box;
     const bool ends = report.recorderEnds;
     QPointer<CCPL_ORNI415Dlg> self(this);
-    QMetaObject::invokeMethod(this, [self, text, caption, ends] {
+    QMetaObject::invokeMethod(this, [self, box, ends] {
         if (!self)
             return;
         if (ends)
             self->control<QPushButton>(1117)->setEnabled(false);
-        MessageBoxRequest r;
-        r.text = text.toStdString();
-        r.caption = caption.toStdString();
-        r.icon = MsgIcon::Error;
-        r.ownedByWindow = false;
-        ShowCoreBox(nullptr, r, true);
+        ShowMessageBox(nullptr, box);
     }, Qt::QueuedConnection);
 }
 
@@ -820,7 +814,7 @@ MsgResult CCPL_ORNI415Dlg::messageBox(const MessageBoxRequest &request)
 {
     if (QThread::currentThread() == thread())
         drainUpdates();
-    return ShowCoreBox(this, request);
+    return ShowMessageBox(this, request);
 }
 
 bool CCPL_ORNI415Dlg::askPassword(int askBit)
@@ -999,12 +993,10 @@ void CCPL_ORNI415Dlg::motorCommand(int value)
         control<QWidget>(1165)->setVisible(true);
         return;
     }
-    const MotorQuestion q = MotorQuestionFor(value);
-    if (ShowCoreBox(this, QString::fromUtf8(q.text), QString::fromUtf8(q.caption), MsgIcon::None,
-                    MsgButtons::YesNo, MsgResult::No) != MsgResult::Yes)
+    if (ShowMessageBox(this, MotorQuestionFor(value)) != MsgResult::Yes)
         return;
     if (!WriteMotorCommand(*m_io, m_settings, value))
-        ShowCoreBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
+        ShowMessageBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
 }
 
 void CCPL_ORNI415Dlg::alarmReset()
@@ -1014,7 +1006,7 @@ void CCPL_ORNI415Dlg::alarmReset()
         return;
     }
     if (!WriteMotorCommand(*m_io, m_settings, kAlarmReset))
-        ShowCoreBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
+        ShowMessageBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
 }
 
 void CCPL_ORNI415Dlg::addressEdited(const QString &text)
@@ -1022,7 +1014,7 @@ void CCPL_ORNI415Dlg::addressEdited(const QString &text)
     bool ok = false;
     const int n = text.toInt(&ok);
     if (!ok) {
-        ShowCoreBox(this, QStringLiteral("Введите целое число."), QStringLiteral("CPL_ORNI415"), MsgIcon::Warning);
+        ShowMessageBox(this, QStringLiteral("Введите целое число."), QStringLiteral("CPL_ORNI415"), MsgIcon::Warning);
         return;
     }
     m_settings.nDevAddr = n;
@@ -1119,7 +1111,7 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
         m_recorder->stop(std::chrono::seconds(10));
 
     if (m_state.connected.load()) {
-        if (ask && ShowCoreBox(this,
+        if (ask && ShowMessageBox(this,
                                QStringLiteral("Внимание: ОРНИ подключен, вы действительно хотите выйти и "
                                               "разорвать соединение?"),
                                QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo)

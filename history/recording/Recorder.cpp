@@ -14,25 +14,29 @@ constexpr std::chrono::milliseconds kIdleStep{1000};
 
 RecorderReport ReportFor(RecorderFailure kind)
 {
+    auto box = [](const char *text) {
+        return MessageBoxRequest{.text = text, .caption = kErrorCaption, .icon = MsgIcon::Error,
+                                 .ownedByWindow = false, .topmost = true};
+    };
     switch (kind) {
     case RecorderFailure::CreateFailed:
         return {kind,
-                "Критическая ошибка, невозможно создать временный файл базы данных. "
-                "Необходимо перезапустить программу.",
-                kErrorCaption, true};
+                box("Критическая ошибка, невозможно создать временный файл базы данных. "
+                    "Необходимо перезапустить программу."),
+                true};
     case RecorderFailure::FilingFailed:
         return {kind,
-                "Критическая ошибка, невозможно сохранить временный файл базы данных. "
-                "Необходимо перезапустить программу.",
-                kErrorCaption, true};
+                box("Критическая ошибка, невозможно сохранить временный файл базы данных. "
+                    "Необходимо перезапустить программу."),
+                true};
     case RecorderFailure::WriteFailed:
         break;
     }
     return {RecorderFailure::WriteFailed,
-            "Критическая ошибка, невозможно записать данные во временный файл базы данных. "
-            "Записанные данные сохранены, запись базы данных остановлена. "
-            "Проверьте свободное место на диске и возобновите запись.",
-            kErrorCaption, false};
+            box("Критическая ошибка, невозможно записать данные во временный файл базы данных. "
+                "Записанные данные сохранены, запись базы данных остановлена. "
+                "Проверьте свободное место на диске и возобновите запись."),
+            false};
 }
 
 RecorderTrayLook TrayLookFor(RecorderStatus status, bool blinkPhaseOn)

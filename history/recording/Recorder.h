@@ -11,7 +11,7 @@
 //     rec.shutdown();                             // program exit: files the day file
 //
 // A failure (the temporary file cannot be made, filed or written) is
-// reported once to the sink with the text and caption of its message box.
+// reported once to the sink with its message box.
 #pragma once
 
 #include "DayFileWriter.h"
@@ -19,6 +19,7 @@
 #include "RecorderClock.h"
 #include "RecordingFs.h"
 
+#include "app/MessageKinds.h"
 #include "app/SettingsRecord.h"
 
 #include <atomic>
@@ -42,9 +43,8 @@ enum class RecorderFailure {
 
 struct RecorderReport {
     RecorderFailure kind;
-    const char *text;     // message box text (error icon, topmost, no owner)
-    const char *caption;
-    bool recorderEnds;    // the thread has ended: disable the "База данных" button
+    MessageBoxRequest box;  // error icon, topmost, no owner window
+    bool recorderEnds;      // the thread has ended: disable the "База данных" button
 };
 
 // The report for each failure kind.

@@ -2,7 +2,7 @@
 
 #include "AlarmJournalJob.h"
 #include "JournalLink.h"
-#include "UserMessageBox.h"
+#include "MessageBox.h"
 #include "WindowPlacement.h"
 
 #include <QApplication>
@@ -82,7 +82,7 @@ void JournalLauncher::run()
 void JournalLauncher::job(_tagSTRUCT_SETTINGS settings, bool ownLink, std::string path)
 {
     AlarmJournalJobHooks hooks;
-    hooks.show = [](const UserMessage &m) { ShowUserMessageFromWorker(m); };
+    hooks.show = [](const MessageBoxRequest &m) { ShowMessageBox(nullptr, m); };
     hooks.pause = m_pause;
     if (ownLink) {
         hooks.openLink = [&] { return OpenJournalLink(settings, m_io, m_state); };
@@ -90,7 +90,7 @@ void JournalLauncher::job(_tagSTRUCT_SETTINGS settings, bool ownLink, std::strin
     }
     const AlarmJournalJobResult result = RunAlarmJournalJob(m_io, settings, path, hooks);
     if (result.saved &&
-        ShowUserMessageFromWorker(SavedReportQuestion(result.fullPath)) == MessageAnswer::Yes) {
+        ShowMessageBox(nullptr, SavedReportQuestion(result.fullPath)) == MsgResult::Yes) {
         const QString full = QString::fromStdString(result.fullPath);
         QMetaObject::invokeMethod(qApp, [viewer = m_viewer, full] {
             if (viewer)

@@ -6,7 +6,7 @@
 #include "ParamTexts.h"
 #include "ProgramPaths.h"
 #include "Resources.h"
-#include "UserMessageBox.h"
+#include "MessageBox.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -182,7 +182,7 @@ void CSettDevDlg::buildControls()
 
     m_grid = new ParamGrid(m_list, m_content);
     m_grid->setObjectName(QStringLiteral("1171"));
-    m_grid->setWarningSink([this](const std::string &text) { ShowUserMessage(this, EditWarningBox(text)); });
+    m_grid->setWarningSink([this](const std::string &text) { ShowMessageBox(this, EditWarningBox(text)); });
     layout->addWidget(m_grid, 1);
 
     auto *rowTop = new QHBoxLayout;
@@ -298,14 +298,14 @@ void CSettDevDlg::writeAll()
 
 void CSettDevDlg::restartDevice()
 {
-    if (m_busy || ShowUserMessage(this, RestartQuestionBox()) != MessageAnswer::Yes)
+    if (m_busy || ShowMessageBox(this, RestartQuestionBox()) != MsgResult::Yes)
         return;
     startJob(Job::Restart);
 }
 
 void CSettDevDlg::resetToDefaults()
 {
-    if (m_busy || ShowUserMessage(this, ResetQuestionBox()) != MessageAnswer::Yes)
+    if (m_busy || ShowMessageBox(this, ResetQuestionBox()) != MsgResult::Yes)
         return;
     m_list.resetToDefaults();
     m_grid->refreshValues();
@@ -354,10 +354,10 @@ TransferHooks CSettDevDlg::workerHooks()
                 m_progress->setValue(percent);
         }, Qt::QueuedConnection);
     };
-    hooks.askOnFailure = [this](const UserMessage &box) {
+    hooks.askOnFailure = [this](const MessageBoxRequest &box) {
         if (m_stop)
-            return MessageAnswer::Cancel;
-        return ShowUserMessageFromWorker(box);
+            return MsgResult::Cancel;
+        return ShowMessageBox(nullptr, box);
     };
     hooks.itemUpdated = [this](const ParamItem &item) {
         QMetaObject::invokeMethod(this, [this, copy = item] {
@@ -432,17 +432,17 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
 
     switch (job) {
     case Job::Read:
-        ShowUserMessage(this, EditorInfoBox(ParamTexts::kReadDone));
+        ShowMessageBox(this, EditorInfoBox(ParamTexts::kReadDone));
         break;
     case Job::Write:
-        ShowUserMessage(this, EditorInfoBox(ParamTexts::kWriteDone));
+        ShowMessageBox(this, EditorInfoBox(ParamTexts::kWriteDone));
         break;
     case Job::Save:
         if (!outcome.transfer.cancelled)
-            ShowUserMessage(this, EditorInfoBox(ParamTexts::kSaveDone));
+            ShowMessageBox(this, EditorInfoBox(ParamTexts::kSaveDone));
         break;
     case Job::Load:
-        ShowUserMessage(this, outcome.load.ok ? EditorInfoBox(ParamTexts::kLoadDone)
+        ShowMessageBox(this, outcome.load.ok ? EditorInfoBox(ParamTexts::kLoadDone)
                                               : LoadErrorBox(outcome.load.error));
         break;
     case Job::Restart:
@@ -457,7 +457,7 @@ void CSettDevDlg::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (m_list.anyChanged() && ShowUserMessage(this, CloseQuestionBox()) != MessageAnswer::Yes) {
+    if (m_list.anyChanged() && ShowMessageBox(this, CloseQuestionBox()) != MsgResult::Yes) {
         event->ignore();
         return;
     }

@@ -296,8 +296,11 @@ TEST(Recorder, FailuresEndTheRecorderWithTheirReport)
         const auto reports = rig.sink.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].kind, c.kind);
-        EXPECT_STREQ(reports[0].text, c.text);
-        EXPECT_STREQ(reports[0].caption, "Ошибка");
+        EXPECT_EQ(reports[0].box.text, c.text);
+        EXPECT_EQ(reports[0].box.caption, "Ошибка");
+        EXPECT_EQ(reports[0].box.icon, MsgIcon::Error);
+        EXPECT_TRUE(reports[0].box.topmost);
+        EXPECT_FALSE(reports[0].box.ownedByWindow);
         EXPECT_TRUE(reports[0].recorderEnds);
         EXPECT_TRUE(SortedNames(rig.dir.str()).empty());
     }
@@ -318,7 +321,7 @@ TEST(Recorder, FullDiskFilesTheWholeRecordsAndStopsRecording)
     const auto reports = rig.sink.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].kind, RecorderFailure::WriteFailed);
-    EXPECT_STREQ(reports[0].caption, "Ошибка");
+    EXPECT_EQ(reports[0].box.caption, "Ошибка");
     EXPECT_FALSE(reports[0].recorderEnds);
     EXPECT_EQ(rig.rec.recordState(), 0u);
     EXPECT_FALSE(rig.rec.recordFileOpen());
