@@ -47,6 +47,9 @@
 
 namespace {
 
+// How long the connect command is waited for before it goes on in the background.
+constexpr std::chrono::minutes kConnectWait{5};
+
 const QString kBaseTitle = QStringLiteral("Панель Управления ОРНИ-415-07");
 const QString kClockFormat = QStringLiteral("HH : mm : ss / dd.MM.yy");
 
@@ -141,6 +144,12 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
 
 CCPL_ORNI415Dlg::~CCPL_ORNI415Dlg()
 {
+    // A connect command still running works on this window: it ends first.
+    m_connectJob.stop();
+    if (std::exchange(m_connecting, false)) {
+        qApp->removeEventFilter(this);
+        m_pendingClose = 0;
+    }
     if (!m_closed)
         closeProcedure(false);
 }
@@ -701,20 +710,22 @@ void CCPL_ORNI415Dlg::connectCommand()
     // command runs on a worker while this window keeps painting and ignores
     // input, and its boxes come here through the sink.
     m_connecting = true;
-    auto *button = control<QPushButton>(1051);
-    button->setEnabled(false);
+    control<QPushButton>(1051)->setEnabled(false);
     qApp->installEventFilter(this);
-    QEventLoop loop;
-    std::thread worker([this, &loop] {
-        m_monitor->connectCommand();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+    m_connectJob.start([monitor = m_monitor.get()](const WorkerJob::Token &) { monitor->connectCommand(); },
+                       [this] { connectEnded(); });
+    // Callers see the command done. Its steps are bounded by the link's
+    // time-outs and its boxes wait for the user; should it take longer than
+    // this, it ends in the background all the same.
+    m_connectJob.wait(kConnectWait);
+}
+
+void CCPL_ORNI415Dlg::connectEnded()
+{
     qApp->removeEventFilter(this);
     m_connecting = false;
     drainUpdates();
-    button->setEnabled(true);
+    control<QPushButton>(1051)->setEnabled(true);
     if (m_pendingClose)
         closeProcedure(std::exchange(m_pendingClose, 0) == 1);
 }

@@ -10,6 +10,7 @@
 #include "MonitorState.h"
 #include "SettingsRecord.h"
 #include "UpdateQueue.h"
+#include "WorkerJob.h"
 #include "history/recording/Recorder.h"
 
 #include <QHash>
@@ -129,6 +130,7 @@ private:
     void applyAddressField();
     void post(DisplayOp op);
     void apply(const DisplayOp &op);
+    void connectEnded();
     void openAbout();
     void openSettings();
     void openHistory();
@@ -170,4 +172,5 @@ private:
     _tagSTRUCT_PDB m_pdb{};
     std::function<void()> m_openHistory, m_openParameters, m_openJournal;
     std::function<bool()> m_historyShown;
+    WorkerJob m_connectJob{this};  // after everything the connect command works on
 };

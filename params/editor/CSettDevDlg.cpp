@@ -12,7 +12,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
@@ -32,13 +31,14 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
 constexpr int kAutoReadPeriodMs = 100;
 constexpr int kRestartPauseMs = 2000;
-// How long closing the window waits for device work to give up.
-constexpr int kWorkerStopWaitMs = 30000;
+// How long closing the window waits for device work to give up before it joins it.
+constexpr std::chrono::seconds kWorkerStopWait{30};
 
 QColor ColourOf(uint32_t bgr)
 {
@@ -122,7 +122,7 @@ CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTI
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_nVersion(version), m_bConnected(connected), m_settings(settings), m_io(io), m_list(version),
-      m_chooser(ChooseParamFile)
+      m_chooser(ChooseParamFile), m_job(this, kWorkerStopWait)
 {
     setWindowTitle(Utf8(kEditorWindowCaption));
     setWindowIcon(ResourceIcon(148));
@@ -144,17 +144,10 @@ CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTI
 
 CSettDevDlg::~CSettDevDlg()
 {
-    m_stop = true;
     m_autoRead->stop();
-    // Work still running gives up at its next question; events are served
-    // meanwhile so that a box it is waiting for can be answered.
-    QDeadlineTimer deadline(kWorkerStopWaitMs);
-    while (!m_workerDone && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (m_worker.joinable())
-        m_worker.join();
+    // Work still running gives up at its next question; a box it is waiting
+    // for can still be answered meanwhile.
+    m_job.stop();
     // The grid works on m_list, which is gone before the base class deletes
     // its children; an in-place editor still open would commit into it then.
     delete m_grid;
@@ -345,29 +338,23 @@ void CSettDevDlg::setBusy(bool busy)
         unsetCursor();
 }
 
-TransferHooks CSettDevDlg::workerHooks()
+TransferHooks CSettDevDlg::workerHooks(const WorkerJob::Token &token)
 {
+    // Called on the worker; what reaches the window is posted to the GUI thread.
     TransferHooks hooks;
-    hooks.progress = [this](int percent) {
-        QMetaObject::invokeMethod(this, [this, percent] {
-            if (!m_stop)
-                m_progress->setValue(percent);
-        }, Qt::QueuedConnection);
-    };
-    hooks.askOnFailure = [this](const MessageBoxRequest &box) {
-        if (m_stop)
+    hooks.progress = [this, token](int percent) { token.post([this, percent] { m_progress->setValue(percent); }); };
+    hooks.askOnFailure = [token](const MessageBoxRequest &box) {
+        if (token.stopRequested())
             return MsgResult::Cancel;
         return ShowMessageBox(nullptr, box);
     };
-    hooks.itemUpdated = [this](const ParamItem &item) {
-        QMetaObject::invokeMethod(this, [this, copy = item] {
-            if (m_stop)
-                return;
+    hooks.itemUpdated = [this, token](const ParamItem &item) {
+        token.post([this, copy = item] {
             if (ParamItem *shown = m_list.find(copy.address())) {
                 *shown = copy;
                 m_grid->refreshItem(copy.address());
             }
-        }, Qt::QueuedConnection);
+        });
     };
     return hooks;
 }
@@ -376,53 +363,50 @@ void CSettDevDlg::startJob(Job job, const std::string &path)
 {
     if (m_busy)
         return;
-    if (m_worker.joinable())
-        m_worker.join();
     setBusy(true);
     m_progress->setValue(0);
-    m_workerDone = false;
     // The worker gets its own copies: the window keeps drawing its list and
     // the settings may change on this thread meanwhile.
-    m_worker = std::thread(&CSettDevDlg::runJob, this, job, m_list, m_settings, m_bOnlyChanged, path);
+    m_job.start(
+        [this, job, work = m_list, settings = m_settings, onlyChanged = m_bOnlyChanged,
+         path](const WorkerJob::Token &token) mutable {
+            return runJob(job, std::move(work), settings, onlyChanged, path, token);
+        },
+        [this, job](const Outcome &outcome) { finishJob(job, outcome); });
 }
 
-void CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged,
-                         std::string path)
+// On the worker: touches nothing of the window but through the token.
+CSettDevDlg::Outcome CSettDevDlg::runJob(Job job, ParamList work, const _tagSTRUCT_SETTINGS &settings,
+                                         bool onlyChanged, const std::string &path, const WorkerJob::Token &token)
 {
-    auto outcome = std::make_shared<Outcome>(std::move(work));
-    const TransferHooks hooks = workerHooks();
+    Outcome outcome(std::move(work));
+    const TransferHooks hooks = workerHooks(token);
     switch (job) {
     case Job::Read:
-        outcome->transfer = ReadAllParams(outcome->list, m_io, settings, hooks);
+        outcome.transfer = ReadAllParams(outcome.list, m_io, settings, hooks);
         break;
     case Job::Write:
-        outcome->transfer = WriteAllParams(outcome->list, m_io, settings, onlyChanged, hooks);
+        outcome.transfer = WriteAllParams(outcome.list, m_io, settings, onlyChanged, hooks);
         break;
     case Job::Save:
-        outcome->transfer = SaveParamFile(outcome->list, path, hooks);
+        outcome.transfer = SaveParamFile(outcome.list, path, hooks);
         break;
     case Job::Load:
-        outcome->load = LoadParamFile(outcome->list, path, hooks);
+        outcome.load = LoadParamFile(outcome.list, path, hooks);
         break;
     case Job::Restart: {
         RestartDevice(m_io, settings);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartPauseMs);
-        while (!m_stop && std::chrono::steady_clock::now() < until)
+        while (!token.stopRequested() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         break;
     }
     }
-    QMetaObject::invokeMethod(this, [this, job, outcome] {
-        if (!m_stop)
-            finishJob(job, *outcome);
-    }, Qt::QueuedConnection);
-    m_workerDone = true;
+    return outcome;
 }
 
 void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
 {
-    if (m_worker.joinable())
-        m_worker.join();
     if (job != Job::Restart) {
         m_list = outcome.list;
         m_grid->refreshValues();

@@ -13,13 +13,12 @@
 #include "ParamFile.h"
 #include "ParamList.h"
 #include "SettingsRecord.h"
+#include "WorkerJob.h"
 
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 class ParamGrid;
 class QCheckBox;
@@ -103,10 +102,11 @@ private:
     void applyColours();
     void onAutoReadTimer();
     void startJob(Job job, const std::string &path = {});
-    void runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged, std::string path);
+    Outcome runJob(Job job, ParamList work, const _tagSTRUCT_SETTINGS &settings, bool onlyChanged,
+                   const std::string &path, const WorkerJob::Token &token);
     void finishJob(Job job, const Outcome &outcome);
     void setBusy(bool busy);
-    TransferHooks workerHooks();
+    TransferHooks workerHooks(const WorkerJob::Token &token);
 
     int32_t m_nVersion;
     bool m_bConnected;
@@ -123,7 +123,5 @@ private:
     QTimer *m_autoRead = nullptr;
 
     bool m_busy = false;
-    std::thread m_worker;
-    std::atomic<bool> m_workerDone{true};
-    std::atomic<bool> m_stop{false};
+    WorkerJob m_job;
 };
