@@ -177,7 +177,6 @@ public:
     // Read-outs (copies, safe from any thread).
     std::vector<Call> calls() const;
     std::vector<MessageBoxRequest> messageBoxes() const;
-    std::map<int, std::string> lastTexts() const;
     std::string lastText(int control) const;          // "" when never set
     bool hasText(int control) const;
     int barPosition(int control, int fallback = -1) const;
@@ -191,7 +190,6 @@ public:
     std::string windowTitle() const;
     int64_t chartLevel(int control) const;              // -1 when never set
     std::vector<AlarmRowView> alarmRows() const;        // top (newest) first
-    size_t callCount() const;
     void clear();                                       // forget calls and state
 
 private:

@@ -200,12 +200,6 @@ std::vector<MessageBoxRequest> RecordingSink::messageBoxes() const
     return m_boxes;
 }
 
-std::map<int, std::string> RecordingSink::lastTexts() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_texts;
-}
-
 std::string RecordingSink::lastText(int control) const
 {
     std::lock_guard lock(m_mutex);
@@ -286,12 +280,6 @@ std::vector<RecordingSink::AlarmRowView> RecordingSink::alarmRows() const
 {
     std::lock_guard lock(m_mutex);
     return m_rows;
-}
-
-size_t RecordingSink::callCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_calls.size();
 }
 
 void RecordingSink::clear()

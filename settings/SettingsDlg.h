@@ -41,8 +41,6 @@ public:
 
     // The colours the window is painted with (0x00BBGGRR).
     uint32_t backColour() const { return m_clrBack; }
-    uint32_t textColour() const { return m_clrText; }
-    uint32_t paramColour() const { return m_clrParam; }
 
     // The colour chooser: current colour -> the chosen one, or nothing when cancelled.
     using ColourChooser = std::function<std::optional<uint32_t>(uint32_t current, QWidget *owner)>;

@@ -121,7 +121,6 @@ public:
 private:
     void run();
     bool recordingLoopPass();
-    void writeOneRecord(const LocalDateTime &now);
     bool fileAway();
     void fail(RecorderFailure kind);
     void publishStatus();

@@ -633,13 +633,11 @@ bool CDataDlg::loadFile(const QString &name)
     bool loaded = false;
     if (f.status == DayFileStatus::Ok) {
         records_ = std::move(f.records);
-        loadedFile_ = name;
         loaded = true;
     } else {
         // Whatever was shown belongs to another file: the window shows an
         // empty day rather than a chart that no longer matches its data.
         records_.clear();
-        loadedFile_.clear();
     }
 
     alarmList_->setUpdatesEnabled(false);

@@ -90,7 +90,6 @@ public:
     void updateRecordButtons();
 
     const std::vector<DayRecord> &records() const { return records_; }
-    const QString &loadedFile() const { return loadedFile_; }
     const ChannelRanges &ranges() const { return ranges_; }
     int channelRow(int k) const;
     _tagSTRUCT_PDB pdb() const;
@@ -132,7 +131,6 @@ private:
     UrlOpener opener_;
 
     std::vector<DayRecord> records_;
-    QString loadedFile_;
     ChannelRanges ranges_;
     _tagSTRUCT_PDB pdb_{};
 

@@ -94,8 +94,6 @@ void ParamEditorLauncher::showEditor(int32_t version, bool connected)
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     m_editor = dlg;
     QObject::connect(dlg, &QObject::destroyed, [this] { m_active = 0; });
-    if (m_setup)
-        m_setup(*dlg);
     PlaceOver(dlg, m_mainWindow);
     dlg->show();
     dlg->raise();

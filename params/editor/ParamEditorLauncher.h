@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
 class CFirmwareDlg;
 class CSettDevDlg;
@@ -34,8 +33,6 @@ public:
 
     // The open version choice of an offline start, or null.
     CFirmwareDlg *firmwareDialog() const { return m_firmware; }
-    // Tests: called with every editor right after it is made, before it shows.
-    void setEditorSetup(std::function<void(CSettDevDlg &)> setup) { m_setup = std::move(setup); }
 
 private:
     void showEditor(int32_t version, bool connected);
@@ -48,5 +45,4 @@ private:
     QPointer<CSettDevDlg> m_editor;
     QPointer<CFirmwareDlg> m_firmware;
     std::atomic<int32_t> m_active{0};
-    std::function<void(CSettDevDlg &)> m_setup;
 };

@@ -23,7 +23,6 @@ public:
     void setTipText(const QString &text, bool active = true);
 
     bool isPressedLook() const { return pressed_; }
-    bool isHotLook() const { return hot_; }
     QColor backgroundColor() const { return back_; }
     const QImage &image() const { return image_; }
 

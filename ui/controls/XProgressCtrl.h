@@ -28,8 +28,6 @@ public:
     int lower() const { return lower_; }
     int upper() const { return upper_; }
     int pos() const { return pos_; }
-    int highLimit() const { return high_; }
-    int lowLimit() const { return low_; }
     float scale() const { return scale_; }
     int highMarkerX() const { return highX_; }
     int lowMarkerX() const { return lowX_; }
