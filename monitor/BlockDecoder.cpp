@@ -36,6 +36,9 @@ int32_t clamp32(int64_t v)
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// The largest current scale factor block 150 gives.
+constexpr int kLargestScale = 100;
+
 // Alarms whose value is a current, scaled like the current registers.
 bool isCurrentAlarm(int n)
 {
@@ -244,21 +247,37 @@ void BlockDecoder::block130(const uint16_t r[5])
     m_sink.setText(ctl::kHeatingText, FormatInt(percent) + "%");
 }
 
-std::string BlockDecoder::alarmValueText(int n, const AlarmValueReader &reader)
+std::string AlarmValueText(int n, uint16_t raw, int k)
 {
     const _tagSTRUCT_ERR_INFO &info = dll_nErrInfo[n];
     if (info.nReg == 0)
         return kNo;
-    const std::optional<uint16_t> v = reader.read ? reader.read(info.nReg) : std::nullopt;
-    if (!v)
-        return "err";
-    int64_t x = *v;
+    int64_t x = raw;
     if (isCurrentAlarm(n))
-        x *= m_k;
+        x *= k;
     const std::string unit = Utf8FromUtf16(info.szUnit);
     if (info.nDiv > 0)
         return FormatFixed(float(x) / float(info.nDiv), 2) + " " + unit;
     return FormatInt(x) + " " + unit;
+}
+
+std::vector<std::string> LongestAlarmValueTexts()
+{
+    std::vector<std::string> texts{kNo, "err"};
+    for (int n = 0; n < 32; ++n)
+        if (dll_nErrInfo[n].nReg != 0)
+            texts.push_back(AlarmValueText(n, UINT16_MAX, kLargestScale));
+    return texts;
+}
+
+std::string BlockDecoder::alarmValueText(int n, const AlarmValueReader &reader)
+{
+    if (dll_nErrInfo[n].nReg == 0)
+        return kNo;
+    const std::optional<uint16_t> v = reader.read ? reader.read(dll_nErrInfo[n].nReg) : std::nullopt;
+    if (!v)
+        return "err";
+    return AlarmValueText(n, *v, m_k);
 }
 
 bool BlockDecoder::block240(const uint16_t r[3], const AlarmValueReader &reader)
@@ -347,7 +366,7 @@ void BlockDecoder::block150(const uint16_t r[4])
     if (r[0] == 0)
         m_k = 1;
     else
-        m_k = r[1] > 100 ? 100 : 10;
+        m_k = r[1] > 100 ? kLargestScale : 10;
     if (r[2] != 0) {
         const int rated = r[2];
         for (int bar : {ctl::kBarCurrent1, ctl::kBarCurrent2, ctl::kBarCurrent3}) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "DisplaySink.h"
 #include "MonitorState.h"
@@ -21,6 +23,14 @@ struct AlarmValueReader {
     // True when the worker has been asked to stop.
     std::function<bool()> stopRequested;
 };
+
+// Value text of alarm n's row from its register's value x (unsigned) and the
+// current scale factor k (1, 10 or 100): "%.2f %s" with a divisor, else
+// "%d %s"; "Нет" for an alarm without a value register.
+std::string AlarmValueText(int n, uint16_t x, int k);
+// The widest texts the value column of the alarm list can hold: every alarm's
+// text at the largest register value and scale factor, "err" and "Нет".
+std::vector<std::string> LongestAlarmValueTexts();
 
 // Percentage of the heating word, as the heating chart reports it (1100000 = 100 %, at most 1000 %).
 uint32_t HeatingPercent(uint32_t heating);

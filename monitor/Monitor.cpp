@@ -192,6 +192,7 @@ void Monitor::connectCommand()
     const _tagSTRUCT_SETTINGS &s = m_settings;
     if (s.bPassword && (s.nAskPassword & kAskConnectBit) && !m_sink.askPassword(kAskConnectBit))
         return;
+    m_sink.setText(ctl::kStatusText, kConnectingStatusText);
     m_state.connectionSeconds.store(0);
     ApplyMonitorSettings(m_state, s);
     m_link.setIOTimeout(uint32_t(s.nIOTimeout));

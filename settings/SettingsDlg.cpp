@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -145,6 +146,13 @@ void CSettingsDlg::buildForm(const QStringList &ports)
     auto *link = new QGroupBox(QStringLiteral("Настройки связи"), this);
     auto *lg = new QGridLayout(link);
     m_port = List(link, 1006, ports + QStringList{QString::fromUtf16(kModbusTcpPortName)});
+    // Besides the devices found, any device path typed by hand (a
+    // pseudo-terminal, a by-id link); typing adds nothing to the list.
+    m_port->setEditable(true);
+    m_port->setInsertPolicy(QComboBox::NoInsert);
+    m_port->lineEdit()->setMaxLength(int(std::size(_tagSTRUCT_SETTINGS{}.szPort)) - 1);
+    if (QCompleter *completer = m_port->completer())
+        completer->setCaseSensitivity(Qt::CaseSensitive);  // a typed path keeps its letters
     m_baud = List(link, 1007, {"9600", "19200"});
     m_dataBits = List(link, 1008, {"5", "6", "7", "8"});
     m_parity = List(link, 1009, {"Нет", "Нечет", "Чет"});
@@ -279,6 +287,7 @@ void CSettingsDlg::buildForm(const QStringList &ports)
     }
 
     connect(m_port, &QComboBox::currentIndexChanged, this, &CSettingsDlg::applyInterfaceRule);
+    connect(m_port, &QComboBox::editTextChanged, this, &CSettingsDlg::applyInterfaceRule);
     connect(m_password, &QCheckBox::clicked, this, &CSettingsDlg::applyPasswordRule);
     connect(m_systemColours, &QRadioButton::clicked, this, [this] { applyColourRule(true); });
     connect(m_customColours, &QRadioButton::clicked, this, [this] { applyColourRule(true); });
@@ -333,10 +342,11 @@ void CSettingsDlg::loadWorkingCopy()
 
 void CSettingsDlg::applyInterfaceRule()
 {
-    const int i = m_port->currentIndex();
-    if (i < 0)
+    // The text shown, chosen or typed, is the port used.
+    const QString port = m_port->currentText().trimmed();
+    if (m_port->currentIndex() < 0 && port.isEmpty())
         return;
-    const bool tcp = m_port->itemText(i) == QString::fromUtf16(kModbusTcpPortName);
+    const bool tcp = port == QString::fromUtf16(kModbusTcpPortName);
     for (QWidget *w : {static_cast<QWidget *>(m_baud), static_cast<QWidget *>(m_dataBits),
                        static_cast<QWidget *>(m_parity), static_cast<QWidget *>(m_stopBits)})
         w->setEnabled(!tcp);
@@ -444,7 +454,7 @@ void CSettingsDlg::saveAndClose()
         s.clrParam = m_clrParam;
     }
     s.nDevAddr = Number(m_devAddr);
-    PutPortText(s, m_port->currentText());
+    PutPortText(s, m_port->currentText().trimmed());
     // A list with nothing selected (a stored index out of range) keeps its value.
     const std::pair<QComboBox *, int32_t *> lists[] = {
         {m_baud, &s.nBaudIdx}, {m_dataBits, &s.nDataBitsIdx}, {m_parity, &s.nParityIdx}, {m_stopBits, &s.nStopBitsIdx}};

@@ -1,7 +1,9 @@
 #include "MainWindow.h"
 
 #include "AboutDlg.h"
+#include "BlockDecoder.h"
 #include "MotorCommands.h"
+#include "ORNI415DLL.h"
 #include "SettingsStore.h"
 #include "ProgramPaths.h"
 #include "settings/PasswordDlg.h"
@@ -74,6 +76,10 @@ const BarSetUp kBars[] = {
     {1044, 350, 220, 0}, {1052, 350, 220, 0}, {1053, 350, 220, 0}, {1043, 300, 0, 0},
     {1045, 900, 0, 0},
 };
+
+// Controls outside the button row that would not act while a connect command runs:
+// the address field, the power selectors and the motor buttons.
+const int kHeldWhileConnecting[] = {1048, 1154, 1155, 1156, 1104, 1163, 1105};
 
 QString clockText()
 {
@@ -529,6 +535,17 @@ void CCPL_ORNI415Dlg::interfaceSetUp()
         m_alarmList->addColumn(QStringLiteral("###"), 40, Qt::AlignCenter);
         m_alarmList->addColumn(QStringLiteral("Значение"), 65, Qt::AlignCenter);
         m_alarmList->addColumn(QStringLiteral("Время"), 65, Qt::AlignCenter);
+        // The widths above as proportions, the code, value and time columns
+        // wide enough for their longest texts at the font in use.
+        QStringList codes, values;
+        for (const _tagSTRUCT_ERR_INFO &alarm : dll_nErrInfo)
+            codes << QString::fromUtf16(alarm.szCode);
+        for (const std::string &text : LongestAlarmValueTexts())
+            values << QString::fromStdString(text);
+        m_alarmList->setColumnTexts(1, codes);
+        m_alarmList->setColumnTexts(2, values);
+        m_alarmList->setColumnTexts(3, {QStringLiteral("00:00:00")});
+        m_alarmList->setProportionalColumns(true);
     }
     m_state.alarms.edit([](AlarmList::Editor &e) { e.clear(); });
 
@@ -708,9 +725,14 @@ void CCPL_ORNI415Dlg::connectCommand()
         return;
     // Opening a link and identifying a silent relay can take seconds: the
     // command runs on a worker while this window keeps painting and ignores
-    // input, and its boxes come here through the sink.
+    // input, and its boxes come here through the sink. What would not act is
+    // shown disabled, under a busy cursor; the button row is disabled as a
+    // whole, so the core's own enabling of its buttons shows afterwards.
     m_connecting = true;
-    control<QPushButton>(1051)->setEnabled(false);
+    m_bottom->setEnabled(false);
+    for (int id : kHeldWhileConnecting)
+        m_controls.value(id)->setEnabled(false);
+    setCursor(Qt::WaitCursor);
     qApp->installEventFilter(this);
     m_connectJob.start([monitor = m_monitor.get()](const WorkerJob::Token &) { monitor->connectCommand(); },
                        [this] { connectEnded(); });
@@ -725,7 +747,10 @@ void CCPL_ORNI415Dlg::connectEnded()
     qApp->removeEventFilter(this);
     m_connecting = false;
     drainUpdates();
-    control<QPushButton>(1051)->setEnabled(true);
+    unsetCursor();
+    for (int id : kHeldWhileConnecting)
+        m_controls.value(id)->setEnabled(true);
+    m_bottom->setEnabled(true);
     if (m_pendingClose)
         closeProcedure(std::exchange(m_pendingClose, 0) == 1);
 }
@@ -1108,8 +1133,12 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
 {
     if (m_closed)
         return true;
-    if (m_closing)
+    if (m_closing) {
+        // A close that must not ask, while the question waits, overrides its answer.
+        if (!ask)
+            m_pendingClose = 2;
         return false;
+    }
     if (m_connecting) {
         // Closes once the connect command in progress has ended; a close that
         // must not ask wins over one that may.
@@ -1126,10 +1155,12 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
                                QStringLiteral("Внимание: ОРНИ подключен, вы действительно хотите выйти и "
                                               "разорвать соединение?"),
                                QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo)
-                       != MsgResult::Yes) {
+                       != MsgResult::Yes
+            && std::exchange(m_pendingClose, 0) != 2) {
             m_closing = false;
             return false;
         }
+        m_pendingClose = 0;
         m_monitor->connectCommand();
     }
     m_monitor->stopPolling();

@@ -165,7 +165,7 @@ private:
     bool m_closing = false;
     bool m_closed = false;
     bool m_connecting = false;
-    int m_pendingClose = 0;  // 1: close and ask, 2: close without asking
+    int m_pendingClose = 0;  // 1: close and ask, 2: close without asking (also while the question waits)
     QPoint m_lastTipPos;
     int m_timerId = 0;
     mutable std::mutex m_pdbMutex;

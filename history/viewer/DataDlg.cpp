@@ -390,23 +390,13 @@ void CDataDlg::buildUi()
 
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
-    // Opens at the size where every column shows whole, with a taller chart
-    // when the screen allows; on a smaller screen it opens within the screen
-    // and the lists narrow (they scroll sideways) before the page does.
-    const QSize comfortable = page->minimumSizeHint() + QSize(4, 4);
-    alarmList_->setMinimumSize(200, 130);
-    // Its columns whole when there is room, rather than the combo boxes taking it all.
-    alarmList_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContentsOnFirstShow);
-    for (QComboBox *list : channelLists_)
-        list->setMinimumWidth(180);
-    // The sizes the boxes cached for their layouts are stale now.
-    for (QWidget *box : {alarmList_->parentWidget(), channelLists_[0]->parentWidget()}) {
-        box->layout()->invalidate();
-        box->updateGeometry();
-    }
-    grid->invalidate();
-    page->setMinimumSize(page->minimumSizeHint());
-    QSize size(comfortable.width(), std::max(comfortable.height(), 760));
+    // The design size: every column of the lists and every measurement name
+    // whole, the chart at its own size. A smaller window keeps this layout
+    // and scrolls; nothing in it is squeezed. Where the screen allows, the
+    // window opens taller, for a taller chart.
+    const QSize design = page->minimumSizeHint();
+    page->setMinimumSize(design);
+    QSize size(design.width() + 4, std::max(design.height() + 4, 760));
     const QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     resize(BoundedToScreen(size, screen).expandedTo(QSize(400, 300)));
 }

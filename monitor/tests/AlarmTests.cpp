@@ -1,10 +1,12 @@
 // The alarm word of block 240: rows, value texts, masks and indicators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
 #include "BlockDecoder.h"
+#include "ORNI415DLL.h"
 
 namespace {
 
@@ -74,6 +76,33 @@ TEST_F(Alarms, NewAlarmRowShowsItsValue)
         ASSERT_EQ(copy.rows.size(), 1u);
         EXPECT_EQ(copy.rows[0].value, row.text);
         ASSERT_TRUE(decode(0x00, 0));  // gone: list emptied for the next row
+    }
+}
+
+TEST_F(Alarms, LongestValueTextsCoverEveryValueARowCanShow)
+{
+    const std::vector<std::string> longest = LongestAlarmValueTexts();
+    for (const char *text : {"6553.50 МОм", "65535.00 А", "65535 %", "Нет", "err"})
+        EXPECT_NE(std::find(longest.begin(), longest.end(), text), longest.end()) << text;
+    auto unitOf = [](const std::string &t) { return t.substr(t.rfind(' ') + 1); };
+    // Through the decoder, every alarm at each scale factor and a spread of values.
+    const std::pair<uint16_t, uint16_t> scales[] = {{0, 0}, {1, 50}, {1, 101}};
+    for (int n = 0; n < 32; ++n) {
+        if (dll_nErrInfo[n].nReg == 0)
+            continue;
+        for (auto [tPt, tnt] : scales) {
+            setScale(tPt, tnt);
+            for (uint16_t v : {uint16_t(0), uint16_t(57), uint16_t(9999), uint16_t(65535)}) {
+                values[dll_nErrInfo[n].nReg] = v;
+                ASSERT_TRUE(decode(0x01, 1u << n));
+                const std::string shown = sink.alarmRows().at(0).columns[kColValue];
+                const bool covered = std::any_of(longest.begin(), longest.end(), [&](const std::string &t) {
+                    return t.find(' ') != std::string::npos && unitOf(t) == unitOf(shown) && t.size() >= shown.size();
+                });
+                EXPECT_TRUE(covered) << "alarm " << n << " value " << v << ": " << shown;
+                ASSERT_TRUE(decode(0x00, 0));
+            }
+        }
     }
 }
 

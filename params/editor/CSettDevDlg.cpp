@@ -219,6 +219,10 @@ void CSettDevDlg::buildControls()
     m_progress->setObjectName(QString::number(kProgress));
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(14);
+    // The two long buttons are one size, as on the form, whatever their wrapping.
+    const QSize both = write->sizeHint().expandedTo(read->sizeHint());
+    for (QPushButton *b : {write, read})
+        b->setFixedSize(both);
     ioLayout->addWidget(m_onlyChangedBox, 0, 0, 1, 2);
     ioLayout->addWidget(write, 1, 0);
     ioLayout->addWidget(read, 1, 1);

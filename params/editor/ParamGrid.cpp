@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@ constexpr int kRegRole = Qt::UserRole;
 constexpr int kNameColumn = 0;
 constexpr int kValueColumn = 1;
 constexpr int kInset = 3;
+constexpr int kTextMargin = 2;   // above and below a row's text
 
 int32_t RegOf(const QTreeWidgetItem *row)
 {
@@ -91,6 +93,18 @@ public:
         painter->restore();
     }
 
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        // The row's grid line is drawn over its bottom pixel: the text keeps
+        // a margin above it, or the underscores of "i_S" and "i_t" vanish.
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QFont bold = option.font;
+        bold.setBold(true);
+        const int text = std::max(QFontMetrics(option.font).height(), QFontMetrics(bold).height());
+        size.setHeight(std::max(size.height(), text + 2 * kTextMargin + 1));
+        return size;
+    }
+
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
         if (index.column() != kValueColumn || !m_grid->itemOfRow(m_grid->m_tree->itemFromIndex(index)))
@@ -141,12 +155,16 @@ private:
     mutable QString m_pendingText;
 };
 
-// Six text rows under the list: name (bold), range line (bold), help.
+// Under the list: name (bold), range line (bold) and help, wrapped at word
+// boundaries to the width. It is as tall as its text: the scroll area
+// around it shows six rows at least and scrolls a longer help.
 class ParamGridDescription : public QWidget {
 public:
     explicit ParamGridDescription(QWidget *parent) : QWidget(parent)
     {
-        setFixedHeight(6 * fontMetrics().lineSpacing() + 8);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
     void setItem(const ParamItem *item)
@@ -160,6 +178,7 @@ public:
             m_range.clear();
             m_help.clear();
         }
+        updateGeometry();
         update();
     }
 
@@ -167,64 +186,95 @@ public:
     QString range() const { return m_range; }
     QString help() const { return m_help; }
 
+    // Six rows of the list's font with the margins: the smallest view of it.
+    int sixRows() const { return 6 * fontMetrics().lineSpacing() + 2 * kMargin; }
+
+    // Every line as drawn at this width, bold ones first.
+    struct Line {
+        QString text;
+        bool bold;
+    };
+    std::vector<Line> lines(int width) const
+    {
+        std::vector<Line> out;
+        const int textWidth = std::max(1, width - 2 * kMargin);
+        QFont bold = font();
+        bold.setBold(true);
+        for (const QString &l : Wrap(m_name, QFontMetrics(bold), textWidth))
+            out.push_back({l, true});
+        for (const QString &l : Wrap(m_range, QFontMetrics(bold), textWidth))
+            out.push_back({l, true});
+        for (const QString &l : Wrap(m_help, fontMetrics(), textWidth))
+            out.push_back({l, false});
+        return out;
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        QFont bold = font();
+        bold.setBold(true);
+        const int boldStep = QFontMetrics(bold).lineSpacing(), step = fontMetrics().lineSpacing();
+        int h = 2 * kMargin;
+        for (const Line &l : lines(width))
+            h += l.bold ? boldStep : step;
+        return std::max(h, sixRows());
+    }
+    QSize sizeHint() const override { return {200, sixRows()}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.fillRect(rect(), QColor(kDescription));
-        p.setPen(QColor(kLines));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
         p.setPen(QColor(kDescriptionText));
         QFont bold = font();
         bold.setBold(true);
-        const QFontMetrics fmBold(bold);
-        QRect r = rect().adjusted(4, 2, -4, -2);
-        p.setFont(bold);
-        p.drawText(QRect(r.left(), r.top(), r.width(), fmBold.height()), Qt::AlignLeft | Qt::TextSingleLine,
-                   fmBold.elidedText(m_name, Qt::ElideRight, r.width()));
-        r.setTop(r.top() + fmBold.height() + 2);
-        p.drawText(QRect(r.left(), r.top(), r.width(), fmBold.height()), Qt::AlignLeft | Qt::TextSingleLine,
-                   fmBold.elidedText(m_range, Qt::ElideRight, r.width()));
-        r.setTop(r.top() + fmBold.height() + 2);
-        p.setFont(font());
-        drawHelp(p, r);
+        const int boldStep = QFontMetrics(bold).lineSpacing(), step = fontMetrics().lineSpacing();
+        int y = kMargin;
+        const int w = width() - 2 * kMargin;
+        for (const Line &l : lines(width())) {
+            p.setFont(l.bold ? bold : font());
+            const int h = l.bold ? boldStep : step;
+            p.drawText(QRect(kMargin, y, w, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.text);
+            y += h;
+        }
     }
 
 private:
-    // Wrapped at word boundaries; the last line that fits ends with an ellipsis
-    // when more text follows.
-    void drawHelp(QPainter &p, const QRect &r)
+    static constexpr int kMargin = 4;
+
+    // Lines of at most `width` pixels, broken at spaces and at the text's own
+    // line breaks; a word longer than a line is broken inside.
+    static QStringList Wrap(const QString &text, const QFontMetrics &fm, int width)
     {
-        const QFontMetrics fm(font());
-        const int maxLines = std::max(1, r.height() / fm.lineSpacing());
         QStringList lines;
-        for (const QString &para : m_help.split(QLatin1Char('\n'))) {
+        if (text.isEmpty())
+            return lines;
+        for (const QString &para : text.split(QLatin1Char('\n'))) {
             QString line;
-            for (const QString &word : para.split(QLatin1Char(' '))) {
+            for (QString word : para.split(QLatin1Char(' '))) {
                 const QString tried = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-                if (!line.isEmpty() && fm.horizontalAdvance(tried) > r.width()) {
-                    lines << line;
-                    line = word;
-                } else {
+                if (fm.horizontalAdvance(tried) <= width || (line.isEmpty() && word.isEmpty())) {
                     line = tried;
+                    continue;
                 }
+                if (!line.isEmpty())
+                    lines << line;
+                line.clear();
+                while (word.size() > 1 && fm.horizontalAdvance(word) > width) {
+                    qsizetype n = word.size() - 1;
+                    while (n > 1 && fm.horizontalAdvance(word.left(n)) > width)
+                        --n;
+                    lines << word.left(n);
+                    word = word.mid(n);
+                }
+                line = word;
             }
             lines << line;
         }
-        if (lines.size() > maxLines) {
-            lines = lines.mid(0, maxLines);
-            const QString ellipsis(QChar(0x2026));
-            QString &last = lines.last();
-            while (!last.isEmpty() && fm.horizontalAdvance(last + ellipsis) > r.width())
-                last.chop(1);
-            last += ellipsis;
-        }
-        int y = r.top();
-        for (const QString &line : lines) {
-            p.drawText(QRect(r.left(), y, r.width(), fm.height()), Qt::AlignLeft | Qt::TextSingleLine,
-                       fm.elidedText(line, Qt::ElideRight, r.width()));
-            y += fm.lineSpacing();
-        }
+        return lines;
     }
 
     QString m_name, m_range, m_help;
@@ -236,8 +286,24 @@ ParamGrid::ParamGrid(ParamList &list, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_tree, 1);
-    layout->addWidget(m_description);
+    m_descriptionArea = new QScrollArea(this);
+    m_descriptionArea->setWidget(m_description);
+    m_descriptionArea->setWidgetResizable(true);
+    m_descriptionArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_descriptionArea->setFrameShape(QFrame::Box);
+    m_descriptionArea->setFrameShadow(QFrame::Plain);
+    {
+        QPalette pal = m_descriptionArea->palette();
+        pal.setColor(QPalette::WindowText, QColor(kLines));  // the frame
+        pal.setColor(QPalette::Window, QColor(kDescription));
+        m_descriptionArea->setPalette(pal);
+    }
+    const int frame = 2 * m_descriptionArea->frameWidth();
+    m_descriptionArea->setMinimumHeight(m_description->sixRows() + frame);
+    // The list and the description share the height that a taller window
+    // brings, so a long help shows more of itself there too.
+    layout->addWidget(m_tree, 4);
+    layout->addWidget(m_descriptionArea, 1);
 
     m_tree->setColumnCount(2);
     m_tree->setHeaderHidden(true);
@@ -272,6 +338,19 @@ ParamGrid::ParamGrid(ParamList &list, QWidget *parent)
 QTreeWidget *ParamGrid::tree() const
 {
     return m_tree;
+}
+
+QScrollArea *ParamGrid::descriptionArea() const
+{
+    return m_descriptionArea;
+}
+
+QStringList ParamGrid::descriptionLines() const
+{
+    QStringList out;
+    for (const auto &line : m_description->lines(m_description->width()))
+        out << line.text;
+    return out;
 }
 
 void ParamGrid::rebuild()

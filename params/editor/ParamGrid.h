@@ -12,6 +12,7 @@
 
 class ParamGridDescription;
 class ParamGridTree;
+class QScrollArea;
 
 class ParamGrid : public QWidget {
     Q_OBJECT
@@ -43,6 +44,9 @@ public:
 
     ParamList &list() { return m_list; }
     QTreeWidget *tree() const;
+    // The scrolled area of the description, and its lines as laid out now.
+    QScrollArea *descriptionArea() const;
+    QStringList descriptionLines() const;
     // Row of the register, null when absent.
     QTreeWidgetItem *rowOf(int32_t reg) const;
 
@@ -62,6 +66,7 @@ private:
     ParamList &m_list;
     ParamGridTree *m_tree;
     ParamGridDescription *m_description;
+    QScrollArea *m_descriptionArea = nullptr;
     WarningSink m_warn;
 };
 

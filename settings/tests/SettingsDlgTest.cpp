@@ -261,6 +261,38 @@ TEST_F(SettingsDlgTest, StoredDevicePathIsOfferedWhileItExists)
     EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->currentIndex(), 0);
 }
 
+TEST_F(SettingsDlgTest, PortFieldTakesADevicePathTypedByHand)
+{
+    // A pseudo-terminal of the simulated relay, not among the devices found.
+    const QString path = dir.filePath("orni");
+    {
+        QFile device(path);
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    }
+    SetPort(settings, u"Modbus TCP");
+    {
+        auto dlg = open();
+        QComboBox *port = ctl<QComboBox>(*dlg, 1006);
+        ASSERT_NE(port->lineEdit(), nullptr) << "the port field takes no typing";
+        EXPECT_FALSE(ctl<QComboBox>(*dlg, 1007)->isEnabled());
+        port->lineEdit()->selectAll();
+        QTest::keyClicks(port->lineEdit(), path);
+        EXPECT_EQ(port->currentText(), path);
+        EXPECT_EQ(port->count(), 3) << "typing adds nothing to the list";
+        // A serial path: the line settings apply, the network ones do not.
+        for (int id : {1007, 1008, 1009, 1010})
+            EXPECT_TRUE(ctl<QWidget>(*dlg, id)->isEnabled()) << id;
+        EXPECT_FALSE(ctl<QWidget>(*dlg, 1168)->isEnabled());
+        EXPECT_FALSE(ctl<QWidget>(*dlg, 1030)->isEnabled());
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    EXPECT_EQ(Port(settings), path);
+    EXPECT_EQ(Port(stored()), path);
+    // Opened again while the device is there, the field shows it.
+    auto dlg = open();
+    EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->currentText(), path);
+}
+
 TEST_F(SettingsDlgTest, StoredPortNoLongerPresentSavesTheFirstItem)
 {
     SetPort(settings, u"ttyUSB7");

@@ -30,21 +30,29 @@ void CGraph::followSize()
         rebuild();
 }
 
+int CGraph::levelOf(uint32_t a) const
+{
+    // Above 100 % the level rises past the top line; above 1000 % it would
+    // leave the picture, which draws as a full column.
+    const int64_t level = int64_t(h_) - int64_t(h_ - kTopLine) * int64_t(a) / int64_t(kFullScale);
+    return int(std::max<int64_t>(level, -1));
+}
+
 unsigned CGraph::setValue(uint32_t value)
 {
     AssertGuiThread(this);
     followSize();
     const uint32_t a = std::min(value, kValueLimit);
-    // Above 100 % the level rises past the top line; above 1000 % it would
-    // leave the picture, which draws as a full column.
-    const int64_t level = int64_t(h_) - int64_t(h_ - kTopLine) * int64_t(a) / int64_t(kFullScale);
-    level_ = int(std::max<int64_t>(level, -1));
+    empty_ = false;
+    value_ = a;
+    level_ = levelOf(a);
     return unsigned(uint64_t(a) * 100 / kFullScale);
 }
 
 void CGraph::reset()
 {
     followSize();
+    empty_ = true;
     level_ = h_;
 }
 
@@ -100,10 +108,16 @@ void CGraph::compose()
     QPainter p(&display_);
     p.setFont(font());
     auto line = [&](int y, const QColor &c, const QString &text) {
+        const QRect box(QPoint(0, y - 15), QPoint(49, y - 1));
+        const int flags = Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine;
+        // The scale text sits on a plate of the background, so the trace
+        // passing under it never hides it.
+        QRect plate = p.boundingRect(box, flags, text).adjusted(0, 0, 2, 0);
+        plate.setBottom(std::min(plate.bottom(), y - 2));
+        p.fillRect(plate, kBackground);
         p.setPen(QPen(c, 2));
         p.drawLine(0, y, w_, y);
-        p.drawText(QRect(QPoint(0, y - 15), QPoint(49, y - 1)),
-                   Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, text);
+        p.drawText(box, flags, text);
     };
     line(kTopLine, kLine100, QStringLiteral("100%"));
     line(y66_, kLine66, QStringLiteral("66%"));
@@ -111,14 +125,37 @@ void CGraph::compose()
 
 void CGraph::rebuild()
 {
+    const QImage old = strip_;
+    const int oldW = w_, oldH = h_;
     w_ = width();
     h_ = height();
     const int w = std::max(w_, 1), h = std::max(h_, 1);
     y66_ = (h_ - kTopLine) - (h_ - kTopLine) * 66 / 100 + kTopLine;
-    level_ = h_;
-    countdown_ = 0;
+    level_ = empty_ ? h_ : levelOf(value_);
     strip_ = QImage(w + 1, h, QImage::Format_RGB32);
     strip_.fill(kBackground);
+
+    // The strip is the only record of the past load: a new size keeps its
+    // newest columns on the right, the rows above the 100 % line as they
+    // were and the rows below stretched to the new height, so every level
+    // keeps its per cent.
+    const int keep = std::min(oldW, w_);
+    if (!old.isNull() && keep > 0 && oldH > 0 && h_ > 0) {
+        for (int y = 0; y < h_; ++y) {
+            int from = y;
+            if (y >= kTopLine && oldH > kTopLine && h_ > kTopLine)
+                from = kTopLine + (y - kTopLine) * (oldH - kTopLine) / (h_ - kTopLine);
+            else if (oldH <= kTopLine || h_ <= kTopLine)
+                from = y * oldH / h_;
+            from = std::clamp(from, 0, oldH - 1);
+            std::memcpy(reinterpret_cast<QRgb *>(strip_.scanLine(y)) + (w_ - keep),
+                        reinterpret_cast<const QRgb *>(old.constScanLine(from)) + (oldW - keep),
+                        size_t(keep) * sizeof(QRgb));
+        }
+        countdown_ = std::min(countdown_, std::max(w_ - 3, 0));
+    } else {
+        countdown_ = 0;
+    }
     compose();
 }
 

@@ -46,11 +46,14 @@ private:
     void rebuild();
     void followSize();
     void compose();
+    int levelOf(uint32_t value) const;
     QRgb columnColour(int row) const;
 
     int w_ = 0;
     int h_ = 0;
     int level_ = 0;       // y of the top of the bar; h_ when empty
+    bool empty_ = true;   // no value since the last reset
+    uint32_t value_ = 0;  // the last value, limited; the level follows it on a resize
     int countdown_ = 0;   // steps until the next vertical marker line
     int y66_ = 0;
     QImage strip_;        // (w + 1) x h, moved left one pixel per step

@@ -336,6 +336,18 @@ void CGraphMix::setCursorPoint(const QPoint &p)
     update();
 }
 
+QPoint CGraphMix::cursorPoint() const
+{
+    // Off the axes the read-outs would name times and values the chart does
+    // not show (past midnight, below its scale). A chart not laid out yet
+    // keeps the point as given.
+    if (view_.clientWidth <= 0 || view_.clientHeight <= 0)
+        return cursor_;
+    int x = cursor_.x(), y = cursor_.y();
+    view_.clampCursor(x, y);
+    return {x, y};
+}
+
 void CGraphMix::wholeDay()
 {
     afterViewChange(view_.wholeDay());
@@ -353,12 +365,12 @@ void CGraphMix::scrollRight()
 
 void CGraphMix::zoomIn()
 {
-    afterViewChange(view_.zoomIn(cursor_.x()));
+    afterViewChange(view_.zoomIn(cursorPoint().x()));
 }
 
 void CGraphMix::zoomOut()
 {
-    afterViewChange(view_.zoomOut(cursor_.x()));
+    afterViewChange(view_.zoomOut(cursorPoint().x()));
 }
 
 void CGraphMix::zoomToSelection()
@@ -390,7 +402,7 @@ std::array<QString, CGraphMix::kChannels> CGraphMix::readOuts() const
         if (!ch.shown || !GraphMixView::hasScale(ch.largest, ch.smallest))
             continue;
         texts[size_t(i)] = QString::fromStdString(GraphMixView::valueText(
-            view_.valueAtY(cursor_.y(), ch.largest, ch.smallest, ch.divisor)));
+            view_.valueAtY(cursorPoint().y(), ch.largest, ch.smallest, ch.divisor)));
     }
     return texts;
 }
@@ -398,7 +410,8 @@ std::array<QString, CGraphMix::kChannels> CGraphMix::readOuts() const
 void CGraphMix::paintCursor(QPainter &p)
 {
     const int w = view_.clientWidth, h = view_.clientHeight;
-    const int cx = cursor_.x(), cy = cursor_.y();
+    const QPoint cursor = cursorPoint();
+    const int cx = cursor.x(), cy = cursor.y();
     p.setPen(QPen(kCursor, 1));
     p.drawLine(cx, 0, cx, h - 1);
     p.drawLine(0, cy, w - 1, cy);
@@ -451,7 +464,15 @@ void CGraphMix::paintEvent(QPaintEvent *)
 
 void CGraphMix::resizeEvent(QResizeEvent *event)
 {
+    const GraphMixView before = view_;
     view_.setClientSize(width(), height());
+    // A cursor in view stays on its time and height; one placed before the
+    // chart was shown keeps its point.
+    if (isVisible()) {
+        int x = cursor_.x(), y = cursor_.y();
+        view_.cursorFrom(before, x, y);
+        cursor_ = {x, y};
+    }
     for (Channel &ch : channels_) {
         ch.layer = blankLayer(size());
         ch.dirty = QRect();

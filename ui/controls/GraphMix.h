@@ -58,7 +58,8 @@ public:
     int mode() const { return mode_; }
     void setCaption(const QString &caption);
     QString caption() const { return caption_; }
-    QPoint cursorPoint() const { return cursor_; }
+    // Where the cursor stands, always on the axes.
+    QPoint cursorPoint() const;
     void setCursorPoint(const QPoint &p);
     QRect selection() const { return selection_; }
 

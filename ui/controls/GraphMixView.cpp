@@ -44,6 +44,23 @@ int GraphMixView::clampX(int x) const
     return std::clamp(x, plotLeft, plotRight);
 }
 
+void GraphMixView::clampCursor(int &x, int &y) const
+{
+    x = std::clamp(x, plotLeft, std::max(axisRight(), plotLeft));
+    y = std::clamp(y, std::min(plotBottom - plotHeight(), plotBottom), plotBottom);
+}
+
+void GraphMixView::cursorFrom(const GraphMixView &before, int &x, int &y) const
+{
+    if (before.clientWidth > 0 && before.clientHeight > 0) {
+        before.clampCursor(x, y);
+        x = xOfTime(std::max(before.timeAtX(x), 0.0));
+        const int64_t above = int64_t(before.plotBottom) - y;
+        y = int(plotBottom - above * plotHeight() / std::max(before.plotHeight(), 1));
+    }
+    clampCursor(x, y);
+}
+
 int GraphMixView::yOfValue(int64_t raw, int32_t largest, int32_t smallest) const
 {
     const int64_t span = std::abs(int64_t(smallest)) + int64_t(largest);

@@ -33,6 +33,14 @@ struct GraphMixView {
     // Time under x; negative left of the plot.
     double timeAtX(int x) const;
     int clampX(int x) const;
+    // End of the time axis: 60 division widths right of the plot's left.
+    int axisRight() const { return plotLeft + kXDivisions * divWidth; }
+
+    // The cursor kept on the axes: x on the time axis, y on the value axis.
+    void clampCursor(int &x, int &y) const;
+    // Moves a cursor placed on `before` to where it stands on this view: the
+    // same time of day and the same height on the value axis, then clamped.
+    void cursorFrom(const GraphMixView &before, int &x, int &y) const;
 
     // A channel with both range ends 0 has no scale: nothing drawn, no read-out.
     static bool hasScale(int32_t largest, int32_t smallest) { return largest != 0 || smallest != 0; }

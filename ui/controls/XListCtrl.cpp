@@ -1,6 +1,8 @@
 #include "XListCtrl.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
 
 #include <algorithm>
 #include <array>
@@ -34,7 +36,103 @@ int CXListCtrl::addColumn(const QString &heading, int width, Qt::Alignment align
     setColumnWidth(col, width);
     alignments_.resize(size_t(col) + 1, Qt::AlignLeft);
     alignments_[size_t(col)] = alignment;
+    weights_.resize(size_t(col) + 1, 0);
+    weights_[size_t(col)] = std::max(width, 0);
+    widestTexts_.resize(size_t(col) + 1);
+    fitColumns();
     return col;
+}
+
+void CXListCtrl::setProportionalColumns(bool on)
+{
+    proportional_ = on;
+    if (on)
+        horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    fitColumns();
+}
+
+void CXListCtrl::setColumnTexts(int column, const QStringList &widest)
+{
+    if (column < 0 || size_t(column) >= widestTexts_.size())
+        return;
+    widestTexts_[size_t(column)] = widest;
+    fitColumns();
+}
+
+std::vector<int> CXListCtrl::ProportionalWidths(int available, const std::vector<int> &weights,
+                                                const std::vector<int> &minimums)
+{
+    const size_t n = weights.size();
+    std::vector<int> widths(n, 0);
+    std::vector<bool> fixed(n, false);
+    auto minimumOf = [&](size_t i) { return i < minimums.size() ? std::max(minimums[i], 0) : 0; };
+    // Columns whose share falls below their minimum take the minimum; the
+    // rest share what is left, until no share falls short.
+    for (bool again = true; again;) {
+        again = false;
+        long long left = available, weight = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (fixed[i])
+                left -= widths[i];
+            else
+                weight += std::max(weights[i], 0);
+        }
+        // Each share rounded where the running total falls, so the shares
+        // fill `left` exactly and none is off by more than a pixel.
+        long long before = 0, done = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (fixed[i])
+                continue;
+            before += std::max(weights[i], 0);
+            const long long upTo = weight > 0 && left > 0 ? left * before / weight : 0;
+            widths[i] = int(upTo - done);
+            done = upTo;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (!fixed[i] && widths[i] < minimumOf(i)) {
+                widths[i] = minimumOf(i);
+                fixed[i] = true;
+                again = true;
+            }
+        }
+    }
+    return widths;
+}
+
+void CXListCtrl::fitColumns()
+{
+    if (!proportional_ || columnCount() == 0)
+        return;
+    const std::vector<int> widths = ProportionalWidths(viewport()->width(), weights_, columnMinimums());
+    for (int c = 0; c < columnCount() && size_t(c) < widths.size(); ++c)
+        if (columnWidth(c) != widths[size_t(c)])
+            setColumnWidth(c, widths[size_t(c)]);
+}
+
+std::vector<int> CXListCtrl::columnMinimums() const
+{
+    // A cell's text sits inside the focus margin on both sides and the grid
+    // line; the header keeps its own smallest section.
+    const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+    const QFontMetrics fm(font());
+    std::vector<int> minimums(weights_.size(), horizontalHeader()->minimumSectionSize());
+    for (size_t i = 0; i < widestTexts_.size(); ++i)
+        for (const QString &text : widestTexts_[i])
+            minimums[i] = std::max(minimums[i], fm.horizontalAdvance(text) + padding);
+    return minimums;
+}
+
+void CXListCtrl::resizeEvent(QResizeEvent *event)
+{
+    QTableWidget::resizeEvent(event);
+    fitColumns();
+}
+
+void CXListCtrl::changeEvent(QEvent *event)
+{
+    QTableWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitColumns();
 }
 
 QTableWidgetItem *CXListCtrl::cell(int row, int column)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QStringList>
 #include <QTableWidget>
 
 #include <vector>
@@ -31,13 +32,31 @@ public:
     int selectedRow() const;
     void selectRow(int row);
 
+    // Columns share the list's width in the proportions of their widths at
+    // addColumn; a column given texts here is never narrower than the widest
+    // of them at the list's font, the others giving way in proportion.
+    void setProportionalColumns(bool on);
+    void setColumnTexts(int column, const QStringList &widest);
+    // The narrowest each column may be at the present font.
+    std::vector<int> columnMinimums() const;
+    // Widths for the weights within `available` pixels, each at least its
+    // minimum; when the minimums do not fit, each column gets its minimum.
+    static std::vector<int> ProportionalWidths(int available, const std::vector<int> &weights,
+                                               const std::vector<int> &minimums);
+
     // Background of the list, background and colour of the cell texts.
     void setListColors(const QColor &background, const QColor &textBackground,
                        const QColor &text);
 
 protected:
     QTableWidgetItem *cell(int row, int column);
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void fitColumns();
     std::vector<Qt::Alignment> alignments_;
+    std::vector<int> weights_;                 // widths given at addColumn
+    std::vector<QStringList> widestTexts_;
+    bool proportional_ = false;
 };
 
 class CXDBListCtrl : public CXListCtrl {

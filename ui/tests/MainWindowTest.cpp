@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "AboutDlg.h"
+#include "BlockDecoder.h"
 #include "DayFileReader.h"
 #include "Format.h"
 #include "ORNI415DLL.h"
@@ -28,6 +29,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -257,6 +259,51 @@ TEST_F(WindowTest, WholeFormShowsWithoutScrollBarsWhenTheScreenIsLargeEnough)
         ASSERT_NE(c, nullptr) << id;
         const QRect r(c->mapTo(w.get(), QPoint(0, 0)), c->size());
         EXPECT_TRUE(w->rect().contains(r)) << id;
+    }
+}
+
+TEST_F(WindowTest, AlarmValueColumnHoldsItsLongestTextAtTheFontInUse)
+{
+    auto w = makeWindow();
+    auto *list = w->control<CXListCtrl>(1046);
+    ASSERT_NE(list, nullptr);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    // The fonts of desktops run from small to large.
+    for (int points : {8, 10, 12, 14}) {
+        QFont font = list->font();
+        font.setPointSize(points);
+        list->setFont(font);
+        QCoreApplication::processEvents();
+        const QFontMetrics fm(list->font());
+        for (const std::string &text : LongestAlarmValueTexts()) {
+            const QString t = QString::fromStdString(text);
+            EXPECT_EQ(fm.elidedText(t, Qt::ElideRight, list->columnWidth(2) - margin), t)
+                << points << " pt: " << text << " in " << list->columnWidth(2) << " px";
+        }
+        EXPECT_GE(list->columnWidth(3), fm.horizontalAdvance(QStringLiteral("00:00:00")) + margin) << points;
+        // Columns wider than they must be keep the 210 : 40 : 65 : 65 among
+        // themselves (to a pixel each); the four fill the list.
+        const int weights[4] = {210, 40, 65, 65};
+        const std::vector<int> least = list->columnMinimums();
+        ASSERT_EQ(least.size(), 4u);
+        int total = 0, leastTotal = 0;
+        for (int a = 0; a < 4; ++a) {
+            total += list->columnWidth(a);
+            leastTotal += least[size_t(a)];
+            EXPECT_GE(list->columnWidth(a), least[size_t(a)]) << points << " pt, column " << a;
+            for (int b = 0; b < 4; ++b) {
+                if (list->columnWidth(a) == least[size_t(a)] || list->columnWidth(b) == least[size_t(b)])
+                    continue;
+                EXPECT_LE(std::abs(list->columnWidth(a) * weights[b] - list->columnWidth(b) * weights[a]),
+                          weights[a] + weights[b])
+                    << points << " pt, columns " << a << " and " << b;
+            }
+        }
+        if (leastTotal <= list->viewport()->width()) {
+            EXPECT_EQ(total, list->viewport()->width()) << points;
+        }
     }
 }
 
@@ -565,4 +612,64 @@ TEST_F(RelayWindowTest, CloseWhileConnectedAsksAndNoKeepsPolling)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(store.readPow(i + 1), choices[i]) << "pow" << i + 1;
     EXPECT_EQ(boxes.count(), 2u);
+}
+
+// While the link opens and the relay is identified the window says so: the
+// status reads "Подключение...", the cursor is busy and the controls that
+// would not act are disabled. Afterwards each is as the outcome leaves it.
+TEST_F(RelayWindowTest, ConnectingShowsItselfAndDisablesWhatWouldNotAct)
+{
+    struct Row {
+        const char *name;
+        const char *simCommand;  // what makes identification take its time
+        int ioTimeout;
+        bool connects;
+    } rows[] = {
+        {"slow relay", "delay 400", 3000, true},
+        {"silent relay", "silent on", 150, false},
+    };
+    const int controls[] = {1051, 1117, 1000, 1001, 1166, 1050, 1049, 1048, 1154, 1155, 1156};
+    window->show();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(sim.command(row.simCommand), "OK");
+        settings.nIOTimeout = row.ioTimeout;
+        settings.nRetries = 0;
+
+        bool seen = false;
+        Qt::CursorShape cursorDuring = Qt::ArrowCursor;
+        std::vector<int> enabledDuring;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (seen || labelText(*window, 1081) != QStringLiteral("Подключение..."))
+                return;
+            seen = true;
+            cursorDuring = window->cursor().shape();
+            for (int id : controls)
+                if (window->control(id)->isEnabled())
+                    enabledDuring.push_back(id);
+        });
+        probe.start(5);
+        ScopedMessageHook boxes;
+        window->connectCommand();
+        probe.stop();
+
+        ASSERT_TRUE(seen) << "the status never told of the try";
+        EXPECT_EQ(cursorDuring, Qt::WaitCursor);
+        EXPECT_EQ(enabledDuring, std::vector<int>{});
+        EXPECT_EQ(window->state().connected.load(), row.connects ? 1 : 0);
+        EXPECT_EQ(labelText(*window, 1081), row.connects ? QStringLiteral("Подключен") : QStringLiteral("Отключен"));
+        EXPECT_EQ(boxes.count(), row.connects ? 0u : 1u);
+        EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+        for (int id : {1051, 1001, 1050, 1049, 1048, 1154})
+            EXPECT_TRUE(window->control(id)->isEnabled()) << id;
+        EXPECT_EQ(window->control(1000)->isEnabled(), !row.connects) << "settings only while disconnected";
+        EXPECT_EQ(window->control(1166)->isEnabled(), row.connects) << "journal only while connected";
+
+        if (row.connects) {
+            ASSERT_EQ(sim.command("delay 0"), "OK");
+            window->connectCommand();
+            ASSERT_EQ(window->state().connected.load(), 0);
+        }
+    }
 }

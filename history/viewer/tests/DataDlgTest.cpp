@@ -741,6 +741,44 @@ TEST_F(DataDlgTest, ChartButtonsSwitchModesAndMoveTheView)
     EXPECT_EQ(chart->view().end, 86400);
 }
 
+TEST_F(DataDlgTest, AWindowSmallerThanItsDesignKeepsItsLayoutAndScrolls)
+{
+    open();
+    dlg->show();
+    QApplication::processEvents();
+    auto *scroll = dlg->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget *page = scroll->widget();
+    dlg->resize(page->minimumSize());
+    QApplication::processEvents();
+    const QSize chartAtDesign = dlg->chart()->size();
+
+    for (QSize small : {QSize(1000, 700), QSize(700, 500), QSize(400, 300)}) {
+        dlg->resize(small);
+        QApplication::processEvents();
+        SCOPED_TRACE(::testing::Message() << small.width() << "x" << small.height());
+        EXPECT_GE(dlg->chart()->width(), chartAtDesign.width()) << "the chart is not squeezed";
+        EXPECT_GE(dlg->chart()->height(), chartAtDesign.height()) << "the chart is not squeezed";
+        // Every column of both lists in view, without scrolling inside the list.
+        for (CXListCtrl *list : {dlg->alarmList(), static_cast<CXListCtrl *>(dlg->fileList())}) {
+            int columns = 0;
+            for (int c = 0; c < list->columnCount(); ++c)
+                columns += list->columnWidth(c);
+            EXPECT_LE(columns, list->viewport()->width()) << list->objectName().toStdString();
+        }
+        // The channel lists keep room for the measurement names.
+        for (int id = 1130; id <= 1134; ++id) {
+            auto *list = ctl<QComboBox>(id);
+            EXPECT_GE(list->width(), list->minimumSizeHint().width()) << id;
+        }
+        EXPECT_GE(page->width(), page->minimumWidth());
+        EXPECT_GE(page->height(), page->minimumHeight());
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum() > 0, scroll->viewport()->width() < page->minimumWidth());
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, scroll->viewport()->height() < page->minimumHeight());
+    }
+    dlg->hide();
+}
+
 TEST_F(DataDlgTest, AWindowSmallerThanItsDesignScrolls)
 {
     open();

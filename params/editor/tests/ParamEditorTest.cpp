@@ -16,8 +16,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -145,6 +148,98 @@ TEST(ParamEditorWindow, ControlsCarryTheirTexts)
         QPushButton *b = e.dlg.button(id);
         EXPECT_LT(b->sizeHint().width(), b->fontMetrics().horizontalAdvance(b->text())) << id;
         EXPECT_GE(b->height(), 2 * b->fontMetrics().height()) << id;
+    }
+}
+
+TEST(ParamEditorWindow, LongButtonsHaveOneSizeAtAnyWindowWidth)
+{
+    Editor e(false);
+    e.dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.dlg, 10000));
+    for (int width : {500, 640, 900}) {
+        e.dlg.resize(width, 700);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(e.dlg.button(CSettDevDlg::kWriteAll)->size(), e.dlg.button(CSettDevDlg::kReadAll)->size())
+            << width;
+    }
+}
+
+TEST(ParamEditorWindow, DescriptionShowsTheWholeHelpGrowsWithTheWindowAndScrolls)
+{
+    Editor e(false);
+    e.dlg.resize(640, 700);
+    e.dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.dlg, 10000));
+    ParamGrid *grid = e.dlg.grid();
+    grid->selectItem(201);  // five options, the last one long
+    QCoreApplication::processEvents();
+    QScrollArea *area = grid->descriptionArea();
+    ASSERT_NE(area, nullptr);
+    const QString last = QStringLiteral("АПВ запрещено");
+    auto wholeHelp = [&](const char *when) {
+        const QStringList lines = grid->descriptionLines();
+        ASSERT_FALSE(lines.isEmpty()) << when;
+        EXPECT_TRUE(lines.last().endsWith(last)) << when << ": " << lines.last().toStdString();
+        for (const QString &line : lines)
+            EXPECT_FALSE(line.contains(QChar(0x2026))) << when << ": " << line.toStdString();
+        // All of it can be brought into view.
+        QWidget *text = area->widget();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << when;
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), std::max(0, text->height() - area->viewport()->height()))
+            << when;
+    };
+    wholeHelp("at 700 px");
+    // Its seven lines and more are longer than the pane there: it scrolls.
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    const int small = area->height();
+    EXPECT_GE(small, 6 * area->fontMetrics().lineSpacing()) << "six rows at least";
+
+    e.dlg.resize(640, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(e.dlg.height(), 1000, 5000);
+    QCoreApplication::processEvents();
+    EXPECT_GE(area->height(), small + 40) << "the pane grows with the window";
+    wholeHelp("at 1000 px");
+}
+
+TEST(ParamEditorWindow, UnderscoresOfNamesShowAboveTheRowLines)
+{
+    Editor e(false);
+    e.dlg.resize(640, 700);
+    e.dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.dlg, 10000));
+    QTreeWidget *tree = e.dlg.grid()->tree();
+    const QString family = tree->font().family();
+    // List fonts of desktops run from small to large.
+    for (int points : {8, 9, 10, 11, 12, 14}) {
+        tree->setFont(QFont(family, points));
+        e.dlg.grid()->rebuild();
+        const QFontMetrics fm(tree->font());
+        for (int32_t reg : {159, 160, 161}) {  // "i_S", "i_t", "i_r"
+            QTreeWidgetItem *row = e.dlg.grid()->rowOf(reg);
+            ASSERT_NE(row, nullptr) << reg;
+            row->parent()->setExpanded(true);
+            tree->scrollToItem(row);
+            QCoreApplication::processEvents();
+            const QRect r = tree->visualItemRect(row);
+            const QImage image =
+                tree->viewport()->grab(QRect(0, r.top(), tree->viewport()->width(), r.height())).toImage();
+            // Letters, smoothed or not, are far darker than the row's background.
+            auto letter = [&](int x, int y) { return qRed(image.pixel(x, y)) < 170; };
+            int start = -1;
+            for (int x = 0; x < image.width() && start < 0; ++x)
+                for (int y = 0; y < image.height() - 1 && start < 0; ++y)
+                    if (letter(x, y))
+                        start = x;
+            ASSERT_GE(start, 0) << reg;
+            const QString name = row->text(0);
+            const int underscore = start + fm.horizontalAdvance(name.left(name.indexOf(QLatin1Char('_'))));
+            const int width = fm.horizontalAdvance(QLatin1Char('_'));
+            int shown = 0;
+            for (int x = underscore + width / 4; x <= underscore + 3 * width / 4; ++x)
+                for (int y = image.height() / 2; y < image.height() - 1; ++y)
+                    shown += letter(x, y);
+            EXPECT_GT(shown, 0) << points << " pt, " << name.toStdString() << ": the underscore is hidden";
+        }
     }
 }
 
@@ -542,6 +637,38 @@ TEST(ParamEditorLauncher, WindowsOpenOverTheMainWindowAndWithinTheScreen)
     EXPECT_TRUE(area.contains(editor->geometry()))
         << editor->geometry().width() << "x" << editor->geometry().height() << " on " << area.width() << "x"
         << area.height();
+    editor->close();
+    ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
+}
+
+// When the main window ends, the version choice (which has no close box and
+// refuses to close) goes at once, so the program is not held by it; an editor
+// already open stays until it closes.
+TEST(ParamEditorLauncher, MainWindowEndDropsTheVersionChoiceAndKeepsAnEditor)
+{
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    MonitorState state;
+    FakeDevice io;
+    ScriptedAnswers answers;
+    ParamEditorLauncher launcher(nullptr, settings, state, io);
+
+    launcher.open();
+    QPointer<CFirmwareDlg> choice = launcher.firmwareDialog();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_FALSE(choice->close()) << "the choice refuses a close request";
+    launcher.mainWindowEnded();
+    EXPECT_TRUE(choice.isNull());
+    EXPECT_FALSE(launcher.active());
+
+    launcher.open();
+    ASSERT_NE(launcher.firmwareDialog(), nullptr);
+    launcher.firmwareDialog()->okButton()->click();
+    QPointer<CSettDevDlg> editor = launcher.editor();
+    ASSERT_NE(editor, nullptr);
+    launcher.mainWindowEnded();
+    EXPECT_FALSE(editor.isNull());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(launcher.active());
     editor->close();
     ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
 }

@@ -403,6 +403,26 @@ struct DateCase {
     int sign;  // of compareDates(a, b)
 };
 
+TEST(List, ColumnsShareTheWidthInProportionAboveTheirMinimums)
+{
+    const std::vector<int> weights{210, 40, 65, 65};
+    const struct {
+        const char *name;
+        int available;
+        std::vector<int> minimums, widths;
+    } cases[] = {
+        {"as designed", 380, {}, {210, 40, 65, 65}},
+        {"twice as wide", 760, {}, {420, 80, 130, 130}},
+        {"a wide value column, the others give way", 400, {0, 0, 90, 0}, {206, 40, 90, 64}},
+        {"two wide columns", 400, {0, 0, 90, 70}, {201, 39, 90, 70}},
+        {"rounding fills the width", 381, {}, {210, 40, 65, 66}},
+        {"minimums that do not fit", 100, {0, 0, 90, 60}, {0, 0, 90, 60}},
+        {"nothing to share", 0, {10, 10, 10, 10}, {10, 10, 10, 10}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CXListCtrl::ProportionalWidths(c.available, weights, c.minimums), c.widths) << c.name;
+}
+
 TEST(DateList, ComparesLaterDatesFirst)
 {
     const DateCase cases[] = {

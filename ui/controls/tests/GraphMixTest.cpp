@@ -166,6 +166,36 @@ TEST(HistoryChart, MouseNavigation)
     EXPECT_EQ(c.view().start, 14400) << "cursor mode does not zoom";
 }
 
+TEST(HistoryChart, CursorStaysInsideTheChartWhenShrunkOrDraggedOut)
+{
+    CGraphMix c;
+    c.resize(1000, 430);
+    ASSERT_TRUE(showAndWait(&c));
+    c.setMode(CGraphMix::CursorMode);
+    c.setCursorPoint({c.view().axisRight() - 16, 210});  // a division before midnight
+    const double before = c.view().timeAtX(c.cursorPoint().x());
+    ASSERT_NEAR(before, 86400 - 1440, 1);
+
+    c.resize(640, 330);
+    QTRY_COMPARE_WITH_TIMEOUT(c.view().clientWidth, 640, 5000);
+    const QPoint p = c.cursorPoint();
+    EXPECT_TRUE(QRect(QPoint(c.view().plotLeft, c.view().plotBottom - c.view().plotHeight()),
+                      QPoint(c.view().axisRight(), c.view().plotBottom))
+                    .contains(p))
+        << p.x() << "," << p.y();
+    EXPECT_NEAR(c.view().timeAtX(p.x()), before, c.view().secPerDiv / 10 + 1) << "the same moment";
+    EXPECT_EQ(p.y(), c.view().plotBottom - c.view().plotHeight() / 2) << "the same height";
+
+    // Dragged past the right edge and below: it stops at midnight and at the bottom.
+    QTest::mousePress(&c, Qt::LeftButton, {}, {300, 100});
+    QMouseEvent move(QEvent::MouseMove, QPointF(2000, 900), c.mapToGlobal(QPointF(2000, 900)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&c, &move);
+    EXPECT_EQ(c.cursorPoint(), QPoint(c.view().axisRight(), c.view().plotBottom));
+    EXPECT_EQ(GraphMixView::timeText(c.view().timeAtX(c.cursorPoint().x())), "24:00:00");
+    QTest::mouseRelease(&c, Qt::LeftButton, {}, {300, 100});
+}
+
 TEST(HistoryChart, PointerShapeByMode)
 {
     CGraphMix c;

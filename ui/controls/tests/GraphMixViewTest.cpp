@@ -7,6 +7,10 @@
 
 namespace {
 
+struct QPointLike {
+    int x, y;
+};
+
 // 640 x 330 client: plot 20..630 x 10..310, divisions 10 x 30 px.
 GraphMixView makeView(double start = 0, double end = 86400)
 {
@@ -181,6 +185,59 @@ TEST(ChartView, CentringPutsTheCursorOnTheTime)
     EXPECT_EQ(x, 20 + 600 * 10 / 40);
     EXPECT_FALSE(v.centreOn(86401, x, y));
     EXPECT_FALSE(v.centreOn(-1, x, y));
+}
+
+TEST(ChartView, CursorStaysOnTheAxes)
+{
+    // 640 x 330: the time axis runs 20..620, the value axis 10..310.
+    const struct {
+        const char *name;
+        QPointLike in, out;
+    } cases[] = {
+        {"inside", {300, 100}, {300, 100}},
+        {"past the end of the time axis", {625, 100}, {620, 100}},
+        {"left of the plot", {5, 100}, {20, 100}},
+        {"below the plot", {300, 325}, {300, 310}},
+        {"above the plot", {300, 2}, {300, 10}},
+        {"far off both ways", {5000, -70}, {620, 10}},
+    };
+    const GraphMixView v = makeView();
+    for (const auto &c : cases) {
+        int x = c.in.x, y = c.in.y;
+        v.clampCursor(x, y);
+        EXPECT_EQ(x, c.out.x) << c.name;
+        EXPECT_EQ(y, c.out.y) << c.name;
+        EXPECT_LE(v.timeAtX(x), 86400) << c.name;
+    }
+}
+
+TEST(ChartView, CursorKeepsItsTimeAndHeightWhenTheChartIsResized)
+{
+    // Before: 1000 x 430, divisions 16 x 40 px, time axis 20..980, value
+    // axis 10..410. After: 640 x 330 (axis 20..620, 10..310).
+    const struct {
+        const char *name;
+        QPointLike before, after;
+    } cases[] = {
+        {"noon at half height", {500, 210}, {320, 160}},
+        {"the end of the day", {980, 410}, {620, 310}},
+        {"past the end of the axis", {995, 10}, {620, 10}},
+        {"midnight at the top", {20, 10}, {20, 10}},
+    };
+    GraphMixView before;
+    before.setClientSize(1000, 430);
+    const GraphMixView after = makeView();
+    for (const auto &c : cases) {
+        int x = c.before.x, y = c.before.y;
+        after.cursorFrom(before, x, y);
+        EXPECT_EQ(x, c.after.x) << c.name;
+        EXPECT_EQ(y, c.after.y) << c.name;
+    }
+    // Growing back puts it where it was.
+    int x = 320, y = 160;
+    before.cursorFrom(after, x, y);
+    EXPECT_EQ(x, 500);
+    EXPECT_EQ(y, 210);
 }
 
 TEST(ChartView, PointsBeforeTheViewStartSitOnTheLeftEdge)

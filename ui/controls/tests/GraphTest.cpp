@@ -71,6 +71,70 @@ TEST(HeatingChart, LevelLinesAreDrawnFromTheStart)
     EXPECT_EQ(at(g, 49, 61), QColor(18, 0, 191));
 }
 
+struct ResizeCase {
+    const char *name;
+    QSize size;
+};
+
+TEST(HeatingChart, ResizeKeepsTheTraceAtItsPerCent)
+{
+    const QColor background(232, 232, 206);
+    const ResizeCase cases[] = {
+        {"wider", {80, 120}},
+        {"narrower", {30, 120}},
+        {"taller", {50, 200}},
+        {"shorter", {50, 80}},
+    };
+    for (const ResizeCase &c : cases) {
+        CGraph g;
+        g.resize(50, 120);
+        g.setValue(1100000);  // 100 %: from the top line down
+        for (int i = 0; i < 10; ++i)
+            g.step();
+        g.resize(c.size);
+        g.setValue(1100000);  // the next poll's value, as the window sends it
+        const int w = c.size.width(), h = c.size.height();
+        EXPECT_EQ(g.level(), CGraph::kTopLine) << c.name;
+        EXPECT_EQ(g.displayImage().size(), c.size) << c.name;
+        // The ten newest columns are still on the right, from the 100 % line down.
+        // (Rows clear of the scale texts, which a narrow chart runs under.)
+        const int between = (h + g.line66()) / 2;
+        for (int x : {w - 2, w - 11}) {
+            EXPECT_EQ(at(g, x, 5), background) << c.name << " x " << x;
+            EXPECT_NE(at(g, x, between), background) << c.name << " x " << x;
+            EXPECT_NE(at(g, x, h - 1), background) << c.name << " x " << x;
+        }
+        EXPECT_EQ(at(g, w - 14, h - 1), background) << c.name << " older than the trace";
+    }
+}
+
+TEST(HeatingChart, ScaleTextsStayReadableOverTheTrace)
+{
+    // The same chart with and without a full trace under the scale texts:
+    // each text and the space around its letters look the same.
+    CGraph full, empty;
+    for (CGraph *g : {&full, &empty})
+        g->resize(200, 120);
+    full.setValue(2200000);
+    empty.reset();
+    for (int i = 0; i < 200; ++i) {
+        full.step();
+        empty.step();
+    }
+    const QColor background(232, 232, 206);
+    for (int lineY : {int(CGraph::kTopLine), empty.line66()}) {
+        QRect letters;
+        for (int y = lineY - 15; y <= lineY - 2; ++y)
+            for (int x = 0; x < 50; ++x)
+                if (at(empty, x, y) != background)
+                    letters |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(letters.isEmpty()) << "no scale text above line " << lineY;
+        EXPECT_NE(at(full, 100, lineY - 3), background) << "the trace passes under line " << lineY;
+        EXPECT_EQ(full.displayImage().copy(letters), empty.displayImage().copy(letters))
+            << "text above line " << lineY;
+    }
+}
+
 TEST(HeatingChart, TimerRunsOnlyBetweenStartAndStop)
 {
     CGraph g;
