@@ -21,7 +21,7 @@ public:
     bool create(const std::string &path);
     // Room for n bytes in the buffer (n <= capacity); nullptr once failed.
     uint8_t *reserve(size_t n);
-    void commit(size_t n) { used_ += n; written_ += n; }
+    void commit(size_t n) { m_used += n; m_written += n; }
     bool write(const void *data, size_t n);
     bool writeZeros(size_t n);
     // Flushes and closes; false when anything failed on the way.
@@ -29,18 +29,18 @@ public:
     // Closes (if open) and removes the file, for a failed or cancelled export.
     void discard();
 
-    int error() const { return error_; }
-    uint64_t written() const { return written_; }
+    int error() const { return m_error; }
+    uint64_t written() const { return m_written; }
 
 private:
     bool flush();
 
-    std::string path_;
-    int fd_ = -1;
-    int error_ = 0;
-    std::vector<uint8_t> buf_;
-    size_t used_ = 0;
-    uint64_t written_ = 0;
+    std::string m_path;
+    int m_fd = -1;
+    int m_error = 0;
+    std::vector<uint8_t> m_buf;
+    size_t m_used = 0;
+    uint64_t m_written = 0;
 };
 
 // Russian text of an errno value.

@@ -110,9 +110,9 @@ public:
     // still waits for it).
     bool shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    uint32_t recordState() const { return recordState_.load(); }
-    bool recordFileOpen() const { return recordFileOpen_.load(); }
-    bool recorderActive() const { return recorderActive_.load(); }
+    uint32_t recordState() const { return m_recordState.load(); }
+    bool recordFileOpen() const { return m_recordFileOpen.load(); }
+    bool recorderActive() const { return m_recorderActive.load(); }
     RecorderStatus status() const;
 
     // Clamps a typed interval to 1..86400 seconds.
@@ -127,22 +127,22 @@ private:
     _tagSTRUCT_PDB loadSettings();
     bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()> &done);
 
-    RecorderOptions opt_;
-    RecorderClock &clock_;
-    RecordingFs &fs_;
-    DayFileWriter writer_;
-    WakeSignal wake_;
+    RecorderOptions m_opt;
+    RecorderClock &m_clock;
+    RecordingFs &m_fs;
+    DayFileWriter m_writer;
+    WakeSignal m_wake;
 
-    std::atomic<uint32_t> recordState_{0};
-    std::atomic<bool> recordFileOpen_{false};
-    std::atomic<bool> recorderActive_{false};
-    std::atomic<bool> exitRequested_{false};
-    std::atomic<bool> threadDone_{true};
-    std::atomic<bool> started_{false};
+    std::atomic<uint32_t> m_recordState{0};
+    std::atomic<bool> m_recordFileOpen{false};
+    std::atomic<bool> m_recorderActive{false};
+    std::atomic<bool> m_exitRequested{false};
+    std::atomic<bool> m_threadDone{true};
+    std::atomic<bool> m_started{false};
 
-    std::mutex statusMutex_;
-    RecorderStatus lastStatus_ = RecorderStatus::NotRunning;
+    std::mutex m_statusMutex;
+    RecorderStatus m_lastStatus = RecorderStatus::NotRunning;
 
-    std::mutex threadMutex_;  // start() and shutdown() from any thread
-    std::thread thread_;
+    std::mutex m_threadMutex;  // start() and shutdown() from any thread
+    std::thread m_thread;
 };

@@ -22,8 +22,8 @@ public:
 
     void set(int reg, uint16_t v)
     {
-        std::lock_guard l(m);
-        regs[reg] = v;
+        std::lock_guard l(m_mutex);
+        m_regs[reg] = v;
     }
     // 32-bit words: low word first (cos φ) or high word first (heating).
     void setLowHigh(int reg, uint32_t v)
@@ -33,27 +33,27 @@ public:
     }
     void failRegister(int reg, bool fail = true)
     {
-        std::lock_guard l(m);
+        std::lock_guard l(m_mutex);
         if (fail)
-            failing.insert(reg);
+            m_failing.insert(reg);
         else
-            failing.erase(reg);
+            m_failing.erase(reg);
     }
-    void setSilent(bool s) { silent.store(s); }
+    void setSilent(bool s) { m_silent.store(s); }
     std::vector<Read> reads() const
     {
-        std::lock_guard l(m);
-        return log;
+        std::lock_guard l(m_mutex);
+        return m_log;
     }
     size_t readCount() const
     {
-        std::lock_guard l(m);
-        return log.size();
+        std::lock_guard l(m_mutex);
+        return m_log.size();
     }
     void clearLog()
     {
-        std::lock_guard l(m);
-        log.clear();
+        std::lock_guard l(m_mutex);
+        m_log.clear();
     }
     // Runs once per read, after it is logged and before it is answered.
     std::function<void(const Read &)> onRead;
@@ -63,21 +63,21 @@ public:
         Read r{slave, first, count};
         std::function<void(const Read &)> hook;
         {
-            std::lock_guard l(m);
-            log.push_back(r);
+            std::lock_guard l(m_mutex);
+            m_log.push_back(r);
             hook = onRead;
         }
         if (hook)
             hook(r);
-        if (silent.load())
+        if (m_silent.load())
             return -102;
-        std::lock_guard l(m);
+        std::lock_guard l(m_mutex);
         if (count * 2 > bufSize)
             return -7;
         for (int k = 0; k < count; ++k) {
-            if (failing.count(first + k))
+            if (m_failing.count(first + k))
                 return -103;
-            const uint16_t v = regs.count(first + k) ? regs[first + k] : 0;
+            const uint16_t v = m_regs.count(first + k) ? m_regs[first + k] : 0;
             buf[2 * k] = uint8_t(v >> 8);
             buf[2 * k + 1] = uint8_t(v & 0xFF);
         }
@@ -90,11 +90,11 @@ public:
     }
 
 private:
-    mutable std::mutex m;
-    std::map<int, uint16_t> regs;
-    std::set<int> failing;
-    std::vector<Read> log;
-    std::atomic<bool> silent{false};
+    mutable std::mutex m_mutex;
+    std::map<int, uint16_t> m_regs;
+    std::set<int> m_failing;
+    std::vector<Read> m_log;
+    std::atomic<bool> m_silent{false};
 };
 
 class FakeLink : public DeviceLink {
@@ -105,8 +105,8 @@ public:
 
     std::vector<std::string> calls() const
     {
-        std::lock_guard l(m);
-        return log;
+        std::lock_guard l(m_mutex);
+        return m_log;
     }
 
     void setIOTimeout(uint32_t ms) override
@@ -152,11 +152,11 @@ public:
 private:
     void add(std::string s)
     {
-        std::lock_guard l(m);
-        log.push_back(std::move(s));
+        std::lock_guard l(m_mutex);
+        m_log.push_back(std::move(s));
     }
-    mutable std::mutex m;
-    std::vector<std::string> log;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_log;
 };
 
 // Waits up to `bound` for cond(); true when it held.

@@ -70,8 +70,8 @@ CGraphMix::CGraphMix(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
-    view_.setClientSize(width(), height());
-    for (Channel &ch : channels_)
+    m_view.setClientSize(width(), height());
+    for (Channel &ch : m_channels)
         ch.layer = blankLayer(size());
     drawAxes();
     setMode(ZoomMode);
@@ -79,14 +79,14 @@ CGraphMix::CGraphMix(QWidget *parent) : QWidget(parent)
 
 CGraphMix::Channel *CGraphMix::channel(int k)
 {
-    return k >= 1 && k <= kChannels ? &channels_[size_t(k - 1)] : nullptr;
+    return k >= 1 && k <= kChannels ? &m_channels[size_t(k - 1)] : nullptr;
 }
 
 void CGraphMix::setChannelColor(int k, const QColor &c)
 {
     if (Channel *ch = channel(k); ch && ch->colour != c) {
         ch->colour = c;
-        if (fedByRecords_)
+        if (m_fedByRecords)
             drawChannelsFromRecords();
         update();
     }
@@ -102,19 +102,19 @@ void CGraphMix::setChannelShown(int k, bool shown)
 
 QColor CGraphMix::channelColor(int k) const
 {
-    return k >= 1 && k <= kChannels ? channels_[size_t(k - 1)].colour : QColor();
+    return k >= 1 && k <= kChannels ? m_channels[size_t(k - 1)].colour : QColor();
 }
 
 bool CGraphMix::channelShown(int k) const
 {
-    return k >= 1 && k <= kChannels && channels_[size_t(k - 1)].shown;
+    return k >= 1 && k <= kChannels && m_channels[size_t(k - 1)].shown;
 }
 
 void CGraphMix::setLargest(const std::array<int32_t, kChannels> &values)
 {
     for (int i = 0; i < kChannels; ++i)
-        channels_[size_t(i)].largest = values[size_t(i)];
-    if (fedByRecords_)
+        m_channels[size_t(i)].largest = values[size_t(i)];
+    if (m_fedByRecords)
         drawChannelsFromRecords();
     update();
 }
@@ -122,8 +122,8 @@ void CGraphMix::setLargest(const std::array<int32_t, kChannels> &values)
 void CGraphMix::setSmallest(const std::array<int32_t, kChannels> &values)
 {
     for (int i = 0; i < kChannels; ++i)
-        channels_[size_t(i)].smallest = values[size_t(i)];
-    if (fedByRecords_)
+        m_channels[size_t(i)].smallest = values[size_t(i)];
+    if (m_fedByRecords)
         drawChannelsFromRecords();
     update();
 }
@@ -131,22 +131,22 @@ void CGraphMix::setSmallest(const std::array<int32_t, kChannels> &values)
 void CGraphMix::setDivisors(const std::array<double, kChannels> &divisors)
 {
     for (int i = 0; i < kChannels; ++i)
-        channels_[size_t(i)].divisor = divisors[size_t(i)] != 0 ? divisors[size_t(i)] : 1;
+        m_channels[size_t(i)].divisor = divisors[size_t(i)] != 0 ? divisors[size_t(i)] : 1;
     update();
 }
 
 void CGraphMix::setRecords(std::vector<Record> records)
 {
     AssertGuiThread(this);
-    records_ = std::move(records);
-    fedByRecords_ = true;
+    m_records = std::move(records);
+    m_fedByRecords = true;
     drawChannelsFromRecords();
     update();
 }
 
 void CGraphMix::clearLayers()
 {
-    for (Channel &ch : channels_) {
+    for (Channel &ch : m_channels) {
         if (ch.dirty.isEmpty())
             continue;
         const int x0 = ch.dirty.left(), n = ch.dirty.width();
@@ -158,9 +158,9 @@ void CGraphMix::clearLayers()
 
 void CGraphMix::movePens(double t)
 {
-    const int x = view_.xOfTime(t);
-    for (Channel &ch : channels_)
-        ch.last = {x, view_.plotBottom};
+    const int x = m_view.xOfTime(t);
+    for (Channel &ch : m_channels)
+        ch.last = {x, m_view.plotBottom};
 }
 
 void CGraphMix::drawPoint(int k, int32_t raw, double t, const QColor &colour)
@@ -168,8 +168,8 @@ void CGraphMix::drawPoint(int k, int32_t raw, double t, const QColor &colour)
     Channel *ch = channel(k);
     if (!ch || !GraphMixView::hasScale(ch->largest, ch->smallest))
         return;
-    const QPoint at(view_.xOfTime(t), view_.yOfValue(raw, ch->largest, ch->smallest));
-    if (at.x() > view_.plotLeft && at.x() < view_.plotRight)
+    const QPoint at(m_view.xOfTime(t), m_view.yOfValue(raw, ch->largest, ch->smallest));
+    if (at.x() > m_view.plotLeft && at.x() < m_view.plotRight)
         plotLine(ch->layer, ch->dirty, ch->last, at, qPremultiply(colour.rgba()));
     ch->last = at;
 }
@@ -177,14 +177,14 @@ void CGraphMix::drawPoint(int k, int32_t raw, double t, const QColor &colour)
 void CGraphMix::drawChannelsFromRecords()
 {
     clearLayers();
-    if (records_.empty())
+    if (m_records.empty())
         return;
     // x depends on the time only: computed once for all channels.
-    std::vector<int> xs(records_.size());
-    for (size_t i = 0; i < records_.size(); ++i)
-        xs[i] = view_.xOfTime(records_[i].time);
+    std::vector<int> xs(m_records.size());
+    for (size_t i = 0; i < m_records.size(); ++i)
+        xs[i] = m_view.xOfTime(m_records[i].time);
     for (int k = 0; k < kChannels; ++k)
-        drawChannelFromRecords(channels_[size_t(k)], k, xs);
+        drawChannelFromRecords(m_channels[size_t(k)], k, xs);
 }
 
 void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector<int> &xs)
@@ -195,8 +195,8 @@ void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector
     // yOfValue with its per-channel parts taken out of the loop; the 32-bit
     // division serves every ordinary value and gives the same quotient.
     const int64_t span = std::abs(int64_t(ch.smallest)) + int64_t(ch.largest);
-    const int64_t h = view_.plotHeight();
-    const int base = view_.plotBottom - int(h * std::abs(int64_t(ch.smallest)) / span);
+    const int64_t h = m_view.plotHeight();
+    const int base = m_view.plotBottom - int(h * std::abs(int64_t(ch.smallest)) / span);
     const bool narrow = span <= INT32_MAX;
     auto yOf = [&](int32_t raw) {
         const int64_t num = h * raw;
@@ -221,16 +221,16 @@ void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector
         last = {colX, endY};
         inColumn = false;
     };
-    for (size_t i = 0; i < records_.size(); ++i) {
-        const Record &r = records_[i];
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        const Record &r = m_records[i];
         const int x = xs[i];
         if (i == 0 || !r.linked) {
             flush();
-            last = {x, view_.plotBottom};
+            last = {x, m_view.plotBottom};
             continue;
         }
         const int y = yOf(r.values[size_t(index)]);
-        if (x <= view_.plotLeft || x >= view_.plotRight) {
+        if (x <= m_view.plotLeft || x >= m_view.plotRight) {
             flush();
             last = {x, y};
             continue;
@@ -253,14 +253,14 @@ void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector
 
 void CGraphMix::drawAxes()
 {
-    axes_ = QImage(size().expandedTo({1, 1}), QImage::Format_RGB32);
-    axes_.fill(kBackground);
-    QPainter p(&axes_);
+    m_axes = QImage(size().expandedTo({1, 1}), QImage::Format_RGB32);
+    m_axes.fill(kBackground);
+    QPainter p(&m_axes);
     p.setFont(font());
     const QPen solid(kAxis, 1);
     QPen dashed(kAxis, 1, Qt::DashLine);
     p.setPen(solid);
-    const GraphMixView &v = view_;
+    const GraphMixView &v = m_view;
 
     // Value axis: long ticks and dashed grid at the middle and the top.
     p.drawLine(v.plotLeft, v.plotTop, v.plotLeft, v.plotBottom);
@@ -305,7 +305,7 @@ void CGraphMix::afterViewChange(bool changed)
     if (!changed)
         return;
     drawAxes();
-    if (fedByRecords_)
+    if (m_fedByRecords)
         drawChannelsFromRecords();
     emit viewChanged();
     update();
@@ -313,10 +313,10 @@ void CGraphMix::afterViewChange(bool changed)
 
 void CGraphMix::setMode(int mode)
 {
-    mode_ = mode;
-    cursor_ = {100, 100};
-    selection_ = QRect();
-    selecting_ = false;
+    m_mode = mode;
+    m_cursor = {100, 100};
+    m_selection = QRect();
+    m_selecting = false;
     if (mode == ZoomMode || mode == AreaZoomMode)
         setCursor(ResourceCursor(170));
     else
@@ -326,13 +326,13 @@ void CGraphMix::setMode(int mode)
 
 void CGraphMix::setCaption(const QString &caption)
 {
-    caption_ = caption;
+    m_caption = caption;
     update();
 }
 
 void CGraphMix::setCursorPoint(const QPoint &p)
 {
-    cursor_ = p;
+    m_cursor = p;
     update();
 }
 
@@ -341,54 +341,54 @@ QPoint CGraphMix::cursorPoint() const
     // Off the axes the read-outs would name times and values the chart does
     // not show (past midnight, below its scale). A chart not laid out yet
     // keeps the point as given.
-    if (view_.clientWidth <= 0 || view_.clientHeight <= 0)
-        return cursor_;
-    int x = cursor_.x(), y = cursor_.y();
-    view_.clampCursor(x, y);
+    if (m_view.clientWidth <= 0 || m_view.clientHeight <= 0)
+        return m_cursor;
+    int x = m_cursor.x(), y = m_cursor.y();
+    m_view.clampCursor(x, y);
     return {x, y};
 }
 
 void CGraphMix::wholeDay()
 {
-    afterViewChange(view_.wholeDay());
+    afterViewChange(m_view.wholeDay());
 }
 
 void CGraphMix::scrollLeft()
 {
-    afterViewChange(view_.scrollLeft());
+    afterViewChange(m_view.scrollLeft());
 }
 
 void CGraphMix::scrollRight()
 {
-    afterViewChange(view_.scrollRight());
+    afterViewChange(m_view.scrollRight());
 }
 
 void CGraphMix::zoomIn()
 {
-    afterViewChange(view_.zoomIn(cursorPoint().x()));
+    afterViewChange(m_view.zoomIn(cursorPoint().x()));
 }
 
 void CGraphMix::zoomOut()
 {
-    afterViewChange(view_.zoomOut(cursorPoint().x()));
+    afterViewChange(m_view.zoomOut(cursorPoint().x()));
 }
 
 void CGraphMix::zoomToSelection()
 {
-    if (selection_.isNull())
+    if (m_selection.isNull())
         return;
-    afterViewChange(view_.zoomToSelection(selection_.left(), selection_.right()));
+    afterViewChange(m_view.zoomToSelection(m_selection.left(), m_selection.right()));
 }
 
 void CGraphMix::centreOn(int h, int m, int s)
 {
     int x = 0, y = 0;
-    if (!view_.centreOn(h * 3600 + m * 60 + s, x, y))
+    if (!m_view.centreOn(h * 3600 + m * 60 + s, x, y))
         return;
     setMode(CursorMode);
-    cursor_ = {x, y};
+    m_cursor = {x, y};
     drawAxes();
-    if (fedByRecords_)
+    if (m_fedByRecords)
         drawChannelsFromRecords();
     emit viewChanged();
     update();
@@ -398,25 +398,25 @@ std::array<QString, CGraphMix::kChannels> CGraphMix::readOuts() const
 {
     std::array<QString, kChannels> texts;
     for (int i = 0; i < kChannels; ++i) {
-        const Channel &ch = channels_[size_t(i)];
+        const Channel &ch = m_channels[size_t(i)];
         if (!ch.shown || !GraphMixView::hasScale(ch.largest, ch.smallest))
             continue;
         texts[size_t(i)] = QString::fromStdString(GraphMixView::valueText(
-            view_.valueAtY(cursorPoint().y(), ch.largest, ch.smallest, ch.divisor)));
+            m_view.valueAtY(cursorPoint().y(), ch.largest, ch.smallest, ch.divisor)));
     }
     return texts;
 }
 
 void CGraphMix::paintCursor(QPainter &p)
 {
-    const int w = view_.clientWidth, h = view_.clientHeight;
+    const int w = m_view.clientWidth, h = m_view.clientHeight;
     const QPoint cursor = cursorPoint();
     const int cx = cursor.x(), cy = cursor.y();
     p.setPen(QPen(kCursor, 1));
     p.drawLine(cx, 0, cx, h - 1);
     p.drawLine(0, cy, w - 1, cy);
 
-    const QString time = QString::fromStdString(GraphMixView::timeText(view_.timeAtX(cx)));
+    const QString time = QString::fromStdString(GraphMixView::timeText(m_view.timeAtX(cx)));
     const int tw = 10 * int(time.size());
     QRect box(cx + 3, 0, tw, 20);
     if (box.left() + tw > w)
@@ -434,7 +434,7 @@ void CGraphMix::paintCursor(QPainter &p)
         ++n;
         const int bw = 10 * int(text.size());
         const int top = below ? cy + 3 + 20 * n - 20 : cy - 20 * n;
-        p.setPen(channels_[size_t(i)].colour);
+        p.setPen(m_channels[size_t(i)].colour);
         p.drawText(QRect(w - 1 - bw, top, bw, 20), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                    text);
     }
@@ -443,42 +443,42 @@ void CGraphMix::paintCursor(QPainter &p)
 void CGraphMix::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.drawImage(0, 0, axes_);
-    for (const Channel &ch : channels_)
+    p.drawImage(0, 0, m_axes);
+    for (const Channel &ch : m_channels)
         if (ch.shown && !ch.dirty.isEmpty())
             p.drawImage(ch.dirty.topLeft(), ch.layer, ch.dirty);
 
     p.setFont(font());
     p.setPen(Qt::black);
-    p.drawText(QRect(5, 20, 10 * int(caption_.size()), 20), Qt::AlignCenter | Qt::TextSingleLine,
-               caption_);
+    p.drawText(QRect(5, 20, 10 * int(m_caption.size()), 20), Qt::AlignCenter | Qt::TextSingleLine,
+               m_caption);
 
-    if (mode_ == CursorMode)
+    if (m_mode == CursorMode)
         paintCursor(p);
-    if (mode_ == AreaZoomMode && !selection_.isNull()) {
+    if (m_mode == AreaZoomMode && !m_selection.isNull()) {
         p.setPen(QPen(Qt::black, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
-        p.drawRect(selection_.adjusted(0, 0, -1, -1));
+        p.drawRect(m_selection.adjusted(0, 0, -1, -1));
     }
 }
 
 void CGraphMix::resizeEvent(QResizeEvent *event)
 {
-    const GraphMixView before = view_;
-    view_.setClientSize(width(), height());
+    const GraphMixView before = m_view;
+    m_view.setClientSize(width(), height());
     // A cursor in view stays on its time and height; one placed before the
     // chart was shown keeps its point.
     if (isVisible()) {
-        int x = cursor_.x(), y = cursor_.y();
-        view_.cursorFrom(before, x, y);
-        cursor_ = {x, y};
+        int x = m_cursor.x(), y = m_cursor.y();
+        m_view.cursorFrom(before, x, y);
+        m_cursor = {x, y};
     }
-    for (Channel &ch : channels_) {
+    for (Channel &ch : m_channels) {
         ch.layer = blankLayer(size());
         ch.dirty = QRect();
     }
     drawAxes();
-    if (fedByRecords_)
+    if (m_fedByRecords)
         drawChannelsFromRecords();
     else
         emit viewChanged();  // the layers were emptied: the feeder redraws
@@ -494,12 +494,12 @@ void CGraphMix::wheelEvent(QWheelEvent *event)
         return;
     }
     // Fine-grained wheels (touchpads) act once per whole notch.
-    wheelRest_ += event->angleDelta().y();
-    while (wheelRest_ >= 120 || wheelRest_ <= -120) {
-        const bool forward = wheelRest_ > 0;
-        wheelRest_ += forward ? -120 : 120;
+    m_wheelRest += event->angleDelta().y();
+    while (m_wheelRest >= 120 || m_wheelRest <= -120) {
+        const bool forward = m_wheelRest > 0;
+        m_wheelRest += forward ? -120 : 120;
         if (ctrlAlone) {
-            cursor_ = event->position().toPoint();
+            m_cursor = event->position().toPoint();
             forward ? zoomIn() : zoomOut();
             update();
         } else {
@@ -512,11 +512,11 @@ void CGraphMix::wheelEvent(QWheelEvent *event)
 void CGraphMix::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        if (mode_ == CursorMode)
+        if (m_mode == CursorMode)
             setCursorPoint(event->position().toPoint());
-        else if (mode_ == AreaZoomMode) {
-            selecting_ = false;
-            selection_ = QRect();
+        else if (m_mode == AreaZoomMode) {
+            m_selecting = false;
+            m_selection = QRect();
             update();
         }
     }
@@ -527,21 +527,21 @@ void CGraphMix::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
     setFocus(Qt::MouseFocusReason);
-    if (!rect().contains(pos) && selecting_) {
-        selecting_ = false;
-        selection_ = QRect();
+    if (!rect().contains(pos) && m_selecting) {
+        m_selecting = false;
+        m_selection = QRect();
         update();
         return;
     }
     if (event->buttons() == Qt::LeftButton) {
-        if (mode_ == CursorMode) {
+        if (m_mode == CursorMode) {
             setCursorPoint(pos);
-        } else if (mode_ == AreaZoomMode) {
-            if (!selecting_) {
-                selecting_ = true;
-                anchor_ = pos;
+        } else if (m_mode == AreaZoomMode) {
+            if (!m_selecting) {
+                m_selecting = true;
+                m_anchor = pos;
             }
-            selection_ = QRect(anchor_, pos).normalized();
+            m_selection = QRect(m_anchor, pos).normalized();
             update();
         }
     }
@@ -551,19 +551,19 @@ void CGraphMix::mouseReleaseEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::LeftButton) {
-        if (mode_ == ZoomMode) {
-            cursor_ = pos;
+        if (m_mode == ZoomMode) {
+            m_cursor = pos;
             zoomIn();
             update();
-        } else if (mode_ == AreaZoomMode && selecting_) {
+        } else if (m_mode == AreaZoomMode && m_selecting) {
             zoomToSelection();
-            selecting_ = false;
-            selection_ = QRect();
+            m_selecting = false;
+            m_selection = QRect();
             update();
         }
     } else if (event->button() == Qt::RightButton &&
-               (mode_ == ZoomMode || mode_ == AreaZoomMode)) {
-        cursor_ = pos;
+               (m_mode == ZoomMode || m_mode == AreaZoomMode)) {
+        m_cursor = pos;
         zoomOut();
         update();
     }
@@ -572,9 +572,9 @@ void CGraphMix::mouseReleaseEvent(QMouseEvent *event)
 
 void CGraphMix::leaveEvent(QEvent *event)
 {
-    if (selecting_ && !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
-        selecting_ = false;
-        selection_ = QRect();
+    if (m_selecting && !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        m_selecting = false;
+        m_selection = QRect();
         update();
     }
     QWidget::leaveEvent(event);

@@ -47,7 +47,7 @@ public:
 
     // Keeps the records and draws the channels from them at every change.
     void setRecords(std::vector<Record> records);
-    const std::vector<Record> &records() const { return records_; }
+    const std::vector<Record> &records() const { return m_records; }
 
     // Point-by-point drawing into the channel layers.
     void clearLayers();
@@ -55,13 +55,13 @@ public:
     void drawPoint(int k, int32_t raw, double t, const QColor &colour);
 
     void setMode(int mode);           // also puts the cursor at (100, 100)
-    int mode() const { return mode_; }
+    int mode() const { return m_mode; }
     void setCaption(const QString &caption);
-    QString caption() const { return caption_; }
+    QString caption() const { return m_caption; }
     // Where the cursor stands, always on the axes.
     QPoint cursorPoint() const;
     void setCursorPoint(const QPoint &p);
-    QRect selection() const { return selection_; }
+    QRect selection() const { return m_selection; }
 
     void wholeDay();
     void scrollLeft();
@@ -72,7 +72,7 @@ public:
     // Centres on h:m:s and switches to cursor mode with the cursor there.
     void centreOn(int h, int m, int s);
 
-    const GraphMixView &view() const { return view_; }
+    const GraphMixView &view() const { return m_view; }
     // The read-out texts the cursor would show, channel k at index k - 1
     // (empty for a channel that shows none).
     std::array<QString, kChannels> readOuts() const;
@@ -111,16 +111,16 @@ private:
     void paintCursor(QPainter &p);
     Channel *channel(int k);
 
-    GraphMixView view_;
-    std::array<Channel, kChannels> channels_;
-    std::vector<Record> records_;
-    bool fedByRecords_ = false;
-    QImage axes_;
-    QString caption_;
-    int mode_ = ZoomMode;
-    QPoint cursor_{100, 100};
-    QRect selection_;
-    bool selecting_ = false;          // the anchor is fixed
-    QPoint anchor_;
-    int wheelRest_ = 0;               // part of a wheel notch not acted on yet
+    GraphMixView m_view;
+    std::array<Channel, kChannels> m_channels;
+    std::vector<Record> m_records;
+    bool m_fedByRecords = false;
+    QImage m_axes;
+    QString m_caption;
+    int m_mode = ZoomMode;
+    QPoint m_cursor{100, 100};
+    QRect m_selection;
+    bool m_selecting = false;          // the anchor is fixed
+    QPoint m_anchor;
+    int m_wheelRest = 0;               // part of a wheel notch not acted on yet
 };

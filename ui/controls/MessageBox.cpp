@@ -193,12 +193,12 @@ struct ScopedMessageHook::State {
     MessageHook answerer;
 };
 
-ScopedMessageHook::ScopedMessageHook(MessageHook answerer) : state_(std::make_shared<State>())
+ScopedMessageHook::ScopedMessageHook(MessageHook answerer) : m_state(std::make_shared<State>())
 {
-    state_->answerer = std::move(answerer);
+    m_state->answerer = std::move(answerer);
     // A worker may still be inside the hook when this object goes away.
-    std::shared_ptr<State> st = state_;
-    previous_ = SetMessageHook([st](const MessageRequest &r) {
+    std::shared_ptr<State> st = m_state;
+    m_previous = SetMessageHook([st](const MessageRequest &r) {
         {
             std::lock_guard lock(st->mutex);
             st->seen.push_back(r);
@@ -209,23 +209,23 @@ ScopedMessageHook::ScopedMessageHook(MessageHook answerer) : state_(std::make_sh
 
 ScopedMessageHook::~ScopedMessageHook()
 {
-    SetMessageHook(std::move(previous_));
+    SetMessageHook(std::move(m_previous));
 }
 
 std::vector<MessageRequest> ScopedMessageHook::requests() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->seen;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->seen;
 }
 
 size_t ScopedMessageHook::count() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->seen.size();
+    std::lock_guard lock(m_state->mutex);
+    return m_state->seen.size();
 }
 
 void ScopedMessageHook::clear()
 {
-    std::lock_guard lock(state_->mutex);
-    state_->seen.clear();
+    std::lock_guard lock(m_state->mutex);
+    m_state->seen.clear();
 }

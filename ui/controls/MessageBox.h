@@ -74,6 +74,6 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> state_;  // shared with the installed hook
-    MessageHook previous_;
+    std::shared_ptr<State> m_state;  // shared with the installed hook
+    MessageHook m_previous;
 };

@@ -15,29 +15,29 @@ class TestSink : public RecorderSink {
 public:
     void recorderStatusChanged(RecorderStatus s) override
     {
-        std::lock_guard lock(m_);
-        statuses_.push_back(s);
+        std::lock_guard lock(m_mutex);
+        m_statuses.push_back(s);
     }
     void recorderFailed(const RecorderReport &r) override
     {
-        std::lock_guard lock(m_);
-        reports_.push_back(r);
+        std::lock_guard lock(m_mutex);
+        m_reports.push_back(r);
     }
     std::vector<RecorderStatus> statuses()
     {
-        std::lock_guard lock(m_);
-        return statuses_;
+        std::lock_guard lock(m_mutex);
+        return m_statuses;
     }
     std::vector<RecorderReport> reports()
     {
-        std::lock_guard lock(m_);
-        return reports_;
+        std::lock_guard lock(m_mutex);
+        return m_reports;
     }
 
 private:
-    std::mutex m_;
-    std::vector<RecorderStatus> statuses_;
-    std::vector<RecorderReport> reports_;
+    std::mutex m_mutex;
+    std::vector<RecorderStatus> m_statuses;
+    std::vector<RecorderReport> m_reports;
 };
 
 _tagSTRUCT_PDB Pdb(int autoRecord, int interval)

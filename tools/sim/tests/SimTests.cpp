@@ -477,32 +477,32 @@ TEST_F(SimPty, TcpAndRtuServeTogether)
 // A serial line made of two linked pseudo-terminals (socat), for --rtu.
 class SerialPair {
 public:
-    explicit SerialPair(const std::string &base) : a_(base + "-a"), b_(base + "-b")
+    explicit SerialPair(const std::string &base) : m_a(base + "-a"), m_b(base + "-b")
     {
-        std::string ea = "pty,raw,echo=0,link=" + a_, eb = "pty,raw,echo=0,link=" + b_;
+        std::string ea = "pty,raw,echo=0,link=" + m_a, eb = "pty,raw,echo=0,link=" + m_b;
         std::string prog = "socat";
         char *argv[] = {prog.data(), ea.data(), eb.data(), nullptr};
-        if (::posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
+        if (::posix_spawnp(&m_pid, "socat", nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
     }
     ~SerialPair()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
         }
     }
     bool ready() const
     {
         struct stat st{};
-        return pid_ > 0 && eventually([&] { return ::stat(a_.c_str(), &st) == 0 && ::stat(b_.c_str(), &st) == 0; });
+        return m_pid > 0 && eventually([&] { return ::stat(m_a.c_str(), &st) == 0 && ::stat(m_b.c_str(), &st) == 0; });
     }
-    const std::string &a() const { return a_; }
-    const std::string &b() const { return b_; }
+    const std::string &a() const { return m_a; }
+    const std::string &b() const { return m_b; }
 
 private:
-    std::string a_, b_;
-    pid_t pid_ = -1;
+    std::string m_a, m_b;
+    pid_t m_pid = -1;
 };
 
 TEST_F(SimPty, ServesRtuOnASerialDevice)
