@@ -35,7 +35,7 @@ class CCPL_ORNI415Dlg : public QWidget, public DisplaySink, public RecorderSink 
     Q_OBJECT
 public:
     struct Options {
-        std::string databaseFolder;       // empty: "orni_db" beside the program
+        std::string databaseFolder;       // empty: the working folder "orni_db"
         DeviceIo *io = nullptr;           // the library's link when null
         DeviceLink *link = nullptr;
         MonitorTiming timing{};

@@ -7,5 +7,7 @@ int main(int argc, char **argv)
 {
     InstallEndSignals();
     QApplication app(argc, argv);
+    // Ties the windows to the menu entry that the package installs.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.tarvel.orni415"));
     return RunPanelProgram(app);
 }

@@ -16,7 +16,7 @@ namespace {
 class StartupTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    CInitialDlg::Options splash{{1280, 1024}, dir.path(), 0};
+    CInitialDlg::Options splash{{1280, 1024}, dir.path(), 0, dir.filePath("data")};
     std::optional<QString> typed;
     int prompts = 0;
     PasswordPromptHook previous = SetPasswordPromptHook([this](int, QWidget *) {
