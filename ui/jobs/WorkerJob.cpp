@@ -1,6 +1,7 @@
 #include "WorkerJob.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QThread>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -24,6 +26,14 @@ public:
         // Posted under the lock: the event is made before it is taken, for a
         // thread checker too.
         QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        m_arrived.notify_all();
+    }
+
+    // Returns when mail is waiting, or after `bound`.
+    void awaitMail(std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, bound, [this] { return !m_queue.empty(); });
     }
 
 protected:
@@ -47,6 +57,7 @@ protected:
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_arrived;
     std::deque<std::function<void()>> m_queue;
 };
 
@@ -57,6 +68,11 @@ void AssertOwnThread(const QObject *mailbox)
     Q_ASSERT_X(mailbox->thread() == QThread::currentThread(), "WorkerJob",
                "used from a thread other than the one it was made on");
     Q_UNUSED(mailbox);
+}
+
+std::chrono::milliseconds Remaining(const QDeadlineTimer &deadline)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
 }
 
 } // namespace
@@ -147,14 +163,23 @@ bool WorkerJob::wait(std::chrono::milliseconds bound)
     AssertOwnThread(m_mailbox.get());
     if (!busy())
         return true;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(int(std::clamp<int64_t>(bound.count(), 0, INT_MAX)));
-    m_waits.push_back(&loop);
-    loop.exec();
-    m_waits.erase(std::find(m_waits.begin(), m_waits.end(), &loop));
+    const QDeadlineTimer deadline(std::chrono::milliseconds(std::clamp<int64_t>(bound.count(), 0, INT_MAX)));
+    {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(Remaining(deadline));
+        m_waits.push_back(&loop);
+        loop.exec();
+        m_waits.erase(std::find(m_waits.begin(), m_waits.end(), &loop));
+    }
+    // While the application is quitting, an event loop returns at once: the
+    // events are served by hand then, on the job's mail or every few ms.
+    while (busy() && !deadline.hasExpired()) {
+        m_mailbox->awaitMail(std::min(std::chrono::milliseconds(10), Remaining(deadline)));
+        QCoreApplication::processEvents();
+    }
     return !busy();
 }
 

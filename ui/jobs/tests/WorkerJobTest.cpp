@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,36 @@ TEST(WorkerJob, WaitServesTheGuiThreadSoAJobBlockedOnItsAnswerEnds)
         },
         [&](int a) { answer = a; }));
     ASSERT_TRUE(job.wait(kLong));
+    EXPECT_EQ(answer, 7);
+}
+
+TEST(WorkerJob, WaitWhileTheProgramQuitsStillServesAJobBlockedOnItsAnswer)
+{
+    // Once quitting has begun, every event loop of the thread returns at once.
+    WorkerJob job;
+    int answer = 0;
+    bool waited = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(job.start(
+            [](const WorkerJob::Token &t) {
+                std::mutex mutex;
+                std::condition_variable answered;
+                std::optional<int> asked;
+                t.post([&] {
+                    std::lock_guard lock(mutex);
+                    asked = 7;
+                    answered.notify_all();
+                });
+                std::unique_lock lock(mutex);
+                answered.wait_for(lock, kLong, [&] { return asked.has_value(); });
+                return asked.value_or(0);
+            },
+            [&](int a) { answer = a; }));
+        QCoreApplication::exit(0);
+        waited = job.wait(kLong);
+    });
+    QCoreApplication::exec();
+    EXPECT_TRUE(waited);
     EXPECT_EQ(answer, 7);
 }
 
