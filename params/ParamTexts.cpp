@@ -44,6 +44,11 @@ MessageBoxRequest LoadErrorBox(const char *text)
     return {.text = text, .caption = kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
 }
 
+MessageBoxRequest SaveRefusedBox(const std::string &text)
+{
+    return {.text = text, .caption = kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
+}
+
 std::string ProposedParamFileName(int year, int month, int day)
 {
     return CFormat("%.4d%.2d%.2d", year, month, day);

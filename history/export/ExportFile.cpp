@@ -1,5 +1,7 @@
 #include "ExportFile.h"
 
+#include "SaveTarget.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +21,12 @@ ExportFile::~ExportFile()
 bool ExportFile::create(const std::string &path)
 {
     m_path = path;
+    m_refusedLink = RefusedLinkOnPath(path);
+    if (!m_refusedLink.empty()) {
+        m_error = EACCES;
+        m_path.clear();  // nothing of ours to discard there
+        return false;
+    }
     struct stat st {};
     // Replace a regular file, never a folder or a device; a symbolic link is
     // replaced, not written through.
@@ -126,6 +134,11 @@ void ExportFile::discard()
     }
     if (!m_path.empty())
         ::unlink(m_path.c_str());
+}
+
+std::string ExportFile::errorText() const
+{
+    return m_refusedLink.empty() ? SystemErrorText(m_error) : RefusedLinkCause(m_refusedLink);
 }
 
 std::string SystemErrorText(int err)

@@ -191,7 +191,8 @@ bool Recorder::fileAway()
     const FilingResult r = m_writer.file();
     m_recordFileOpen = false;
     m_wake.notify();
-    return r == FilingResult::Filed;
+    // A leftover too short to hold its date had nothing to file.
+    return r == FilingResult::Filed || r == FilingResult::Discarded;
 }
 
 void Recorder::run()

@@ -426,7 +426,9 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
         ShowMessageBox(this, EditorInfoBox(ParamTexts::kWriteDone));
         break;
     case Job::Save:
-        if (!outcome.transfer.cancelled)
+        if (!outcome.transfer.refused.empty())
+            ShowMessageBox(this, SaveRefusedBox(outcome.transfer.refused));
+        else if (!outcome.transfer.cancelled)
             ShowMessageBox(this, EditorInfoBox(ParamTexts::kSaveDone));
         break;
     case Job::Load:
