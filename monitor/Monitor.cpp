@@ -4,6 +4,7 @@
 #include "Connection.h"
 #include "Format.h"
 #include "ORNI415DLL.h"
+#include "PollSchedule.h"
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@ constexpr int kAskConnectBit = 0x10;
 constexpr uint32_t kLinkLostBit = 1u << 16;
 constexpr int kLinkLostAlarm = 16;
 constexpr int kBufferSize = 50;
+static_assert(2 * kLongestPollBlock <= kBufferSize);
 
 const char kBaseTitle[] = "Панель Управления ОРНИ-415-07";
 const char kMakerAddress[] = "www.tarvel.ru";
@@ -38,59 +40,6 @@ MessageBoxRequest errorBox(const std::string &text, const std::string &caption =
     m.icon = icon;
     return m;
 }
-
-// One read of the poll pass: `count` registers from `first`, decoded by
-// `decode` (false: the worker must return at once), on every `every`-th pass
-// counted from the first.
-struct PollStep {
-    int first;
-    int count;
-    int every;
-    bool setsLinkOk;  // register 221 leaves linkOk alone, like the alarm value reads
-    bool (*decode)(BlockDecoder &, const uint16_t *regs, const AlarmValueReader &);
-};
-
-template <void (BlockDecoder::*Block)(const uint16_t *)>
-bool Decode(BlockDecoder &d, const uint16_t *r, const AlarmValueReader &)
-{
-    (d.*Block)(r);
-    return true;
-}
-
-bool DecodeAlarms(BlockDecoder &d, const uint16_t *r, const AlarmValueReader &reader)
-{
-    return d.block240(r, reader);
-}
-
-bool DecodeRemoteControl(BlockDecoder &d, const uint16_t *r, const AlarmValueReader &)
-{
-    d.block221(r[0]);
-    return true;
-}
-
-// The order of the reads and their rates: measurements on every pass, times
-// and the alarm state on every third, scale, markers, delays and the remote
-// control mode on every twelfth.
-constexpr PollStep kPollSchedule[] = {
-    {100, 10, 1, true, Decode<&BlockDecoder::block100>},
-    {110, 10, 1, true, Decode<&BlockDecoder::block110>},
-    {120, 10, 1, true, Decode<&BlockDecoder::block120>},
-    {141, 6, 1, true, Decode<&BlockDecoder::block141>},
-    {130, 5, 3, true, Decode<&BlockDecoder::block130>},
-    {240, 3, 3, true, DecodeAlarms},
-    {150, 4, 12, true, Decode<&BlockDecoder::block150>},
-    {177, 4, 12, true, Decode<&BlockDecoder::block177>},
-    {187, 2, 12, true, Decode<&BlockDecoder::block187>},
-    {221, 1, 12, false, DecodeRemoteControl},
-};
-
-constexpr int kLongestStep = [] {
-    int n = 0;
-    for (const PollStep &s : kPollSchedule)
-        n = std::max(n, s.count);
-    return n;
-}();
-static_assert(2 * kLongestStep <= kBufferSize);
 
 } // namespace
 
@@ -137,6 +86,7 @@ void Monitor::retireWorkers()
         m_state.runGeneration.fetch_add(1);
         m_state.pollingActive.store(0);
     }
+    m_passSleepEnd.notify_all();
     // Then waits for a decoding in progress, so that nothing of a retired run
     // reaches the display after this returns (the disconnect resets it next).
     // The stop is seen first, so a decoding that reads alarm values ends after
@@ -211,6 +161,8 @@ void Monitor::connectCommand()
         return;
     }
     m_state.linkWatchdog.store(5);
+    for (auto &t : m_state.blockReadAt)
+        t.store(0);
     m_state.connected.store(1);
     m_sink.setText(ctl::kButtonConnect, "Отключиться");
     m_sink.setText(ctl::kStatusText, "Подключен");
@@ -288,21 +240,25 @@ void Monitor::pollLoop(uint32_t generation)
     uint32_t registers = 0;
     uint32_t intervalStart = tickMs();
     int addr = 0;
+    bool passRead = false;  // some block of this pass was read well
 
-    // Reads one block; false when it failed (linkOk cleared unless the step
-    // leaves it alone, nothing decoded).
-    auto readBlock = [&](const PollStep &step, uint16_t *regs) {
-        const int rc = m_io.read03(addr, step.first, step.count, buf, kBufferSize);
+    // Reads one block of the schedule; false when it failed (linkOk cleared
+    // unless the block leaves it alone, nothing decoded).
+    auto readBlock = [&](size_t index, uint16_t *regs) {
+        const PollBlock &block = kPollBlocks[index];
+        const int rc = m_io.read03(addr, block.first, block.count, buf, kBufferSize);
         // A reply shorter than asked for carries no complete block: a failed read.
-        if (rc < 1 || rc < 2 * step.count) {
-            if (step.setsLinkOk)
+        if (rc < 1 || rc < 2 * block.count) {
+            if (block.setsLinkOk)
                 m_state.linkOk.store(0);
             return false;
         }
-        registers += uint32_t(step.count);
-        if (step.setsLinkOk)
+        registers += uint32_t(block.count);
+        if (block.setsLinkOk)
             m_state.linkOk.store(1);
-        for (int k = 0; k < step.count; ++k)
+        passRead = true;
+        m_state.blockReadAt[index].store(std::max<int64_t>(1, SteadyMilliseconds()));
+        for (int k = 0; k < block.count; ++k)
             regs[k] = uint16_t(buf[2 * k] << 8 | buf[2 * k + 1]);
         return true;
     };
@@ -320,17 +276,18 @@ void Monitor::pollLoop(uint32_t generation)
     uint64_t passIndex = 0;
     auto pass = [&]() -> bool {
         const uint64_t index = passIndex++;
-        for (const PollStep &step : kPollSchedule) {
-            if (index % step.every != 0)
+        for (size_t i = 0; i < kPollBlocks.size(); ++i) {
+            const PollBlock &block = kPollBlocks[i];
+            if (index % uint64_t(block.every) != 0)
                 continue;
-            uint16_t r[kLongestStep] = {};
-            if (readBlock(step, r)) {
+            uint16_t r[kLongestPollBlock] = {};
+            if (readBlock(i, r)) {
                 bool goOn = true;
                 {
                     // Decoded under the decoding lock, and only while this run is current.
                     std::lock_guard lock(m_decodeMutex);
                     if (isCurrent(generation))
-                        goOn = step.decode(decoder, r, valueReader);
+                        goOn = block.decode(decoder, r, valueReader);
                 }
                 if (!goOn)
                     return false;
@@ -346,7 +303,13 @@ void Monitor::pollLoop(uint32_t generation)
             lostConnection(generation);
             return;
         }
-        std::this_thread::sleep_for(m_timing.passSleep);
+        {
+            // A long pass pause (the command line's) must not hold up a stop.
+            std::unique_lock lock(m_flagMutex);
+            m_passSleepEnd.wait_for(lock, m_timing.passSleep, [&] { return !running(); });
+        }
+        if (!running())
+            return;
         const uint32_t now = tickMs();
         const uint32_t elapsed = now - intervalStart;
         if (elapsed > 1000) {
@@ -355,8 +318,10 @@ void Monitor::pollLoop(uint32_t generation)
             registers = 0;
         }
         addr = m_state.deviceAddress.load() & 0xFF;
+        passRead = false;
         if (!pass())
             return;
+        m_lastPassRead.store(passRead);
         m_passes.fetch_add(1);
     }
 }

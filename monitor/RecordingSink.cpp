@@ -200,6 +200,12 @@ std::vector<MessageBoxRequest> RecordingSink::messageBoxes() const
     return m_boxes;
 }
 
+std::map<int, std::string> RecordingSink::lastTexts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_texts;
+}
+
 std::string RecordingSink::lastText(int control) const
 {
     std::lock_guard lock(m_mutex);

@@ -54,6 +54,8 @@ public:
     // Date of the file being written (the header's, for a new file).
     const DayDate &date() const { return m_date; }
     std::string tempPath() const;
+    // errno of the last failed open or write (ENOSPC for a full disk).
+    int lastError() const { return m_lastError; }
 
 private:
     bool writeAll(const uint8_t *data, size_t n, off_t offset);
@@ -65,4 +67,5 @@ private:
     int m_fd = -1;
     DayDate m_date;
     off_t m_size = 0;
+    int m_lastError = 0;
 };

@@ -186,6 +186,25 @@ void Recorder::fail(RecorderFailure kind)
         m_opt.sink->recorderFailed(ReportFor(kind));
 }
 
+bool Recorder::holdWrites(int error)
+{
+    if (m_opt.writeRetrySeconds <= 0)
+        return false;
+    if (!m_held) {
+        m_held = true;
+        if (m_opt.sink)
+            m_opt.sink->recorderWritesHeld(true, error);
+    }
+    return true;
+}
+
+void Recorder::waitRetry()
+{
+    m_clock.sleepSeconds(m_opt.writeRetrySeconds, m_wake, [this] {
+        return m_exitRequested.load() || !(m_recordState.load() & kRecordOn);
+    });
+}
+
 bool Recorder::fileAway()
 {
     const FilingResult r = m_writer.file();
@@ -255,6 +274,12 @@ bool Recorder::recordingLoopPass()
         switch (m_writer.open(today)) {
         case TempOpen::Failed:
             m_recordFileOpen = false;
+            // A disk that filled up mid-run (it took records before) may free up again.
+            if (m_wroteOnce && holdWrites(m_writer.lastError())) {
+                m_wake.notify();
+                waitRetry();
+                return true;
+            }
             fail(RecorderFailure::CreateFailed);
             return false;
         case TempOpen::Leftover:
@@ -296,6 +321,10 @@ bool Recorder::recordingLoopPass()
     record.minute = uint16_t(now.minute);
     record.second = uint16_t(now.second);
     if (!m_writer.append(record)) {
+        if (holdWrites(m_writer.lastError())) {
+            waitRetry();
+            return true;
+        }
         // The disk refused the record: keep and file what is there, and stop
         // rather than go on losing records unnoticed.
         m_recordState = 0;
@@ -306,6 +335,12 @@ bool Recorder::recordingLoopPass()
         publishStatus();
         fail(RecorderFailure::WriteFailed);
         return true;
+    }
+    m_wroteOnce = true;
+    if (m_held) {
+        m_held = false;
+        if (m_opt.sink)
+            m_opt.sink->recorderWritesHeld(false, 0);
     }
 
     const int interval = ClampInterval(loadSettings().nRecordInterval);

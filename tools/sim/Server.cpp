@@ -285,6 +285,13 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
         return;
     if (broadcast && fc != MODBUS_FC_WRITE_SINGLE_REGISTER)
         return;
+    if (m_answersLeft == 0) {
+        m_silent = true;
+        m_answersLeft = -1;
+        return;
+    }
+    if (m_answersLeft > 0)
+        --m_answersLeft;
     if (m_delayMs > 0)
         std::this_thread::sleep_for(milliseconds(m_delayMs));
     auto fail = [&](int code) {

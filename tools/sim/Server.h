@@ -43,7 +43,13 @@ public:
     // Serves until quit, end of input or SIGTERM/SIGINT; returns the exit code.
     int run(Console *console);
 
-    void setSilent(bool on) { m_silent = on; }
+    void setSilent(bool on)
+    {
+        m_silent = on;
+        m_answersLeft = -1;
+    }
+    // Answers this many more requests, then falls silent (as `silent on`).
+    void setSilentAfter(int answers) { m_answersLeft = answers; }
     void setException(int code) { m_exception = code; }
     void setDelay(int ms) { m_delayMs = ms; }
     void dropClients();
@@ -75,6 +81,7 @@ private:
     int m_signalFd = -1;
 
     bool m_silent = false;
+    int m_answersLeft = -1;  // -1: no silence pending
     int m_exception = 0;
     int m_delayMs = 0;
     bool m_quit = false;

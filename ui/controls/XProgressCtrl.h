@@ -29,6 +29,8 @@ public:
     int upper() const { return m_upper; }
     int pos() const { return m_pos; }
     float scale() const { return m_scale; }
+    int highLimit() const { return m_high; }
+    int lowLimit() const { return m_low; }
     int highMarkerX() const { return m_highX; }
     int lowMarkerX() const { return m_lowX; }
     // The off-screen picture as last drawn.
