@@ -167,6 +167,9 @@ private:
 
         m_rx.clear();
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
+        // Nothing can be queued yet: wait before asking how much is.
+        if (!waitForInput(deadline))
+            return ORNI_ERR_NO_LINK;
         for (;;) {
             int queued = 0;
             if (ioctl(m_fd, FIONREAD, &queued) != 0)

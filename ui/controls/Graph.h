@@ -5,6 +5,7 @@
 
 #include <QBasicTimer>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -58,5 +59,6 @@ private:
     int m_y66 = 0;
     QImage m_strip;        // (w + 1) x h, moved left one pixel per step
     QImage m_display;      // w x h, the strip with the level lines
+    QRegion m_labelArea;   // where the scale texts lie on m_display
     QBasicTimer m_timer;
 };
