@@ -52,6 +52,14 @@ std::optional<std::string> HeaderName(const std::string &line)
     return Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
 }
 
+// One pair of enclosing quotes dropped.
+std::string Unquoted(const std::string &value)
+{
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 std::string KeyOf(const std::string &line)
 {
     return Trim(line.substr(0, line.find('=')));
@@ -174,6 +182,28 @@ bool ProfileFile::hasSection(const std::string &section) const
     return findSection(section) != npos;
 }
 
+std::vector<ProfileFile::Entry> ProfileFile::entries(const std::string &section) const
+{
+    std::vector<Entry> out;
+    const size_t header = findSection(section);
+    if (header == npos)
+        return out;
+    const size_t end = sectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i) {
+        const std::string &line = m_lines[i].text;
+        if (Trim(line).empty())
+            continue;
+        const size_t eq = line.find('=');
+        Entry e;
+        e.key = KeyOf(line);
+        e.hasEquals = eq != std::string::npos;
+        if (e.hasEquals)
+            e.value = Unquoted(Trim(line.substr(eq + 1)));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 std::string ProfileFile::getString(const std::string &section, const std::string &key,
                                    const std::string &fallback, size_t bufChars) const
 {
@@ -183,9 +213,7 @@ std::string ProfileFile::getString(const std::string &section, const std::string
         return fallback;
     const std::string &line = m_lines[at].text;
     const size_t eq = line.find('=');
-    std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-        value = value.substr(1, value.size() - 2);
+    std::string value = eq == std::string::npos ? std::string() : Unquoted(Trim(line.substr(eq + 1)));
     if (bufChars > 0 && value.size() > bufChars - 1)
         value.resize(bufChars - 1);
     return value;
