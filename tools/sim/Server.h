@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <modbus/modbus.h>
@@ -47,6 +48,10 @@ public:
     void setException(int code) { exception_ = code; }
     void setDelay(int ms) { delayMs_ = ms; }
     void dropClients();
+    // Every write request served since the start or the last clear, in order:
+    // register and value as received.
+    const std::vector<std::pair<int, int>> &writeLog() const { return writeLog_; }
+    void clearWriteLog() { writeLog_.clear(); }
     void requestQuit() { quit_ = true; }
 
     // Handles one complete request frame on ctx (exposed for the RTU framer).
@@ -74,6 +79,7 @@ private:
     std::chrono::steady_clock::time_point rtuLast_{};
     int signalFd_ = -1;
 
+    std::vector<std::pair<int, int>> writeLog_;
     bool silent_ = false;
     int exception_ = 0;
     int delayMs_ = 0;
