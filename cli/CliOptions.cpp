@@ -37,7 +37,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 }
 
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, Help };
+                 Interval, Dir, Changed, BackupDir, Help };
 
 Opt OptionFor(const std::string &name)
 {
@@ -46,8 +46,8 @@ Opt OptionFor(const std::string &name)
         {"--data", Opt::Data},       {"--parity", Opt::Parity},   {"--stop", Opt::Stop},
         {"--addr", Opt::Addr},       {"--timeout", Opt::Timeout}, {"--retries", Opt::Retries},
         {"--passes", Opt::Passes},   {"--json", Opt::Json},       {"--seconds", Opt::Seconds},
-        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--help", Opt::Help},
-        {"-h", Opt::Help},
+        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--changed", Opt::Changed},
+        {"--backup-dir", Opt::BackupDir}, {"--help", Opt::Help},  {"-h", Opt::Help},
     };
     for (const auto &[n, o] : table)
         if (name == n)
@@ -67,6 +67,9 @@ bool CommandTakes(const std::string &command, Opt o)
         return command == "record";
     case Opt::Dir:
         return command == "record" || command == "demo-profile";
+    case Opt::Changed:
+    case Opt::BackupDir:
+        return command == "params";
     default:
         return true;
     }
@@ -80,6 +83,8 @@ std::string OptionName(Opt o)
     case Opt::Seconds: return "--seconds";
     case Opt::Interval: return "--interval";
     case Opt::Dir: return "--dir";
+    case Opt::Changed: return "--changed";
+    case Opt::BackupDir: return "--backup-dir";
     default: return "?";
     }
 }
@@ -98,10 +103,16 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
-        if (!want(2, "read|write ФАЙЛ"))
+        if (n < 1 || (inv.args[0] != "read" && inv.args[0] != "write" && inv.args[0] != "diff")) {
+            why = "команда params: ожидается read, write или diff" +
+                  (n < 1 ? std::string() : ", а не \"" + inv.args[0] + "\"");
             return false;
-        if (inv.args[0] != "read" && inv.args[0] != "write") {
-            why = "команда params: ожидается read или write, а не \"" + inv.args[0] + "\"";
+        }
+        if (inv.args[0] == "diff" ? !want(3, "diff A B (файл настроек или device)")
+                                  : !want(2, "read|write ФАЙЛ"))
+            return false;
+        if ((inv.changed || inv.backupDir) && inv.args[0] != "write") {
+            why = std::string(inv.changed ? "--changed" : "--backup-dir") + " относится только к params write";
             return false;
         }
     } else if (c == "journal") {
@@ -207,9 +218,9 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.help = true;
             return true;
         }
-        if (o == Opt::Json) {
+        if (o == Opt::Json || o == Opt::Changed) {
             if (inlineValue) {
-                why = "--json не принимает значения";
+                why = a + " не принимает значения";
                 return false;
             }
             given.emplace_back(o, "");
@@ -307,6 +318,12 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.dir = v;
             given.emplace_back(o, v);
             break;
+        case Opt::BackupDir:
+            if (v.empty())
+                return bad("каталог");
+            out.backupDir = v;
+            given.emplace_back(o, v);
+            break;
         default:
             break;
         }
@@ -328,6 +345,8 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
         }
         if (o == Opt::Json)
             out.json = true;
+        if (o == Opt::Changed)
+            out.changed = true;
     }
     return CheckArguments(out, why);
 }
@@ -370,7 +389,14 @@ const char *UsageText()
            "  poll [--passes N] [--json]        опрос реле (N проходов, по умолчанию 12)\n"
            "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
            "                                    запись базы данных (до SIGTERM/SIGINT без --seconds)\n"
-           "  params read|write ФАЙЛ            чтение/запись параметров через файл .orni41507\n"
+           "  params read ФАЙЛ                  чтение параметров реле в файл .orni41507\n"
+           "  params write ФАЙЛ [--changed] [--backup-dir КАТАЛОГ]\n"
+           "                                    запись параметров из файла (с --changed только\n"
+           "                                    отличающихся от реле); перед записью - резервная\n"
+           "                                    копия параметров реле, после записи - проверка\n"
+           "  params diff A B                   сравнение параметров; A и B - файл .orni41507\n"
+           "                                    или device (реле); код выхода: 0 - совпадают,\n"
+           "                                    1 - различаются, 3 - ошибка\n"
            "  journal ФАЙЛ                      журнал аварий в HTML\n"
            "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx экспорт файла записи в таблицу\n"
            "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
@@ -379,5 +405,8 @@ const char *UsageText()
            "Параметры связи (по умолчанию - сохраненные настройки панели):\n"
            "  --tcp УЗЕЛ[:ПОРТ]  --serial УСТРОЙСТВО  --baud 9600|19200  --data 5|6|7|8\n"
            "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
-           "  --help             эта справка\n";
+           "  --help             эта справка\n"
+           "Код выхода: 0 - выполнено, 1 - ошибка связи, реле или файла (а также расхождение\n"
+           "при проверке записи), 2 - ошибка в командной строке; у params diff: 0 - совпадают,\n"
+           "1 - различаются, 3 - ошибка связи, реле или файла\n";
 }

@@ -37,6 +37,8 @@ struct CliInvocation {
     std::optional<int> seconds;         // record
     std::optional<int> interval;        // record
     std::optional<std::string> dir;     // record, demo-profile
+    bool changed = false;               // params write: only the rows the relay does not hold
+    std::optional<std::string> backupDir;  // params write: where the backup goes
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.
