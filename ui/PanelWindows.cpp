@@ -1,6 +1,7 @@
 #include "PanelWindows.h"
 
 #include "MainWindow.h"
+#include "SettingsStore.h"
 #include "history/viewer/DataDlg.h"
 #include "journal/dialog/JournalLauncher.h"
 #include "params/editor/CFirmwareDlg.h"
@@ -23,6 +24,9 @@ struct PanelWindows::Impl {
 PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
 {
     window.setParametersOpener([this] { d->editor.open(); });
+    d->editor.setWriteReview(
+        [&window] { return window.store().readFlag(kReviewParamWritesKey, kReviewParamWritesDefault); });
+    d->editor.setLinkFollower([&window](int32_t reg, int32_t value) { window.followRelayLink(reg, value); });
     window.setJournalOpener([this] { d->journal.run(); });
     QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
     window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });
