@@ -251,6 +251,8 @@ void ParamCompareDlg::fill()
         for (int c = 0; c < kColumnCount; ++c) {
             auto *item = new QTableWidgetItem(texts[c]);
             item->setData(kRegRole, r.reg);
+            // Only the register cell of a row that can be taken is checkable.
+            item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
             if (r.differs && !only) {
                 QFont bold = item->font();
                 bold.setBold(true);

@@ -1,6 +1,6 @@
 // Writing chosen parameters and holding the relay to them: the read-back, its
 // report, the marks it leaves, and the address and speed the panel follows.
-#include "FakeDevice.h"
+#include "StubbornRelay.h"
 #include "ParamTexts.h"
 #include "ParamWriteCheck.h"
 
@@ -11,31 +11,6 @@
 #include <vector>
 
 namespace {
-
-// A relay that acknowledges writes to some registers and keeps the old value,
-// and one that will not let some registers be read back.
-struct StubbornRelay final : DeviceIo {
-    FakeDevice regs;
-    std::set<int> keepsOldValue;
-    std::set<int> refusesReads;
-
-    int read03(int slave, int firstReg, int count, uint8_t *buf, int bufSize) override
-    {
-        if (refusesReads.count(firstReg)) {
-            regs.calls.push_back({'r', slave, firstReg, count});
-            return -102;
-        }
-        return regs.read03(slave, firstReg, count, buf, bufSize);
-    }
-    int write06(int slave, int reg, int32_t value) override
-    {
-        if (keepsOldValue.count(reg)) {
-            regs.calls.push_back({'w', slave, reg, value});
-            return 1;
-        }
-        return regs.write06(slave, reg, value);
-    }
-};
 
 struct WriteCheckFixture : testing::Test {
     StubbornRelay relay;
