@@ -564,7 +564,9 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
                                   : VerifyFailedBox(m_list, outcome.checked.mismatches));
         break;
     case Job::Save:
-        if (!outcome.transfer.cancelled)
+        if (!outcome.transfer.refused.empty())
+            ShowUserMessage(this, SaveRefusedBox(outcome.transfer.refused));
+        else if (!outcome.transfer.cancelled)
             ShowUserMessage(this, EditorInfoBox(ParamTexts::kSaveDone));
         break;
     case Job::Load:
