@@ -9,12 +9,14 @@
 #include "params/editor/ParamEditorLauncher.h"
 
 struct PanelWindows::Impl {
+    CCPL_ORNI415Dlg &window;
+    QMetaObject::Connection ended;
     ParamEditorLauncher editor;
     JournalLauncher journal;
     CDataDlg history;
 
     explicit Impl(CCPL_ORNI415Dlg &w)
-        : editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
+        : window(w), editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
           history(w.recorder(), w.store(), [&w](const _tagSTRUCT_PDB &pdb) { w.setRecorderSettings(pdb); },
                   w.databaseFolder(), &w)
     {
@@ -28,8 +30,15 @@ PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
         [&window] { return window.store().readFlag(kReviewParamWritesKey, kReviewParamWritesDefault); });
     d->editor.setLinkFollower([&window](int32_t reg, int32_t value) { window.followRelayLink(reg, value); });
     window.setJournalOpener([this] { d->journal.run(); });
-    QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
+    d->ended = QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
     window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });
 }
 
-PanelWindows::~PanelWindows() = default;
+PanelWindows::~PanelWindows()
+{
+    // A main window that outlives these windows no longer reaches them.
+    QObject::disconnect(d->ended);
+    d->window.setParametersOpener({});
+    d->window.setJournalOpener({});
+    d->window.setHistoryOpener({}, {});
+}
