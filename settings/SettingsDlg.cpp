@@ -190,7 +190,7 @@ void CSettingsDlg::buildForm(const QStringList &ports)
     m_autoStart = Named(new QCheckBox(QStringLiteral("Автозапуск c Windows"), system), 1029);
     m_autoConnect = Named(new QCheckBox(QStringLiteral("Авто подключение"), system), 1025);
     // Kept beside the record in the store, not in its layout.
-    m_reviewWrites = new QCheckBox(QStringLiteral("Показывать изменения перед записью параметров"), system);
+    m_reviewWrites = new QCheckBox(QStringLiteral("Проверять запись параметров ОРНИ"), system);
     m_reviewWrites->setObjectName(QString::fromLatin1(kReviewWritesName));
     m_reviewWrites->setToolTip(QStringLiteral(
         "Перед записью параметров в ОРНИ-415-07 показывать, что изменится, и сохранять резервную копию "

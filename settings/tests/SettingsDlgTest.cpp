@@ -234,7 +234,7 @@ TEST_F(SettingsDlgTest, ReviewOfParameterWritesIsStoredBesideTheRecordOnSaveOnly
     {
         auto dlg = open();
         ASSERT_NE(box(*dlg), nullptr);
-        EXPECT_EQ(box(*dlg)->text(), "Показывать изменения перед записью параметров");
+        EXPECT_EQ(box(*dlg)->text(), "Проверять запись параметров ОРНИ");
         EXPECT_TRUE(box(*dlg)->isChecked()) << "on when never stored";
         box(*dlg)->click();
         ctl<QPushButton>(*dlg, 1116)->click();  // "Закрыть": nothing stored
