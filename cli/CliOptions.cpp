@@ -37,7 +37,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 }
 
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, Changed, BackupDir, Help };
+                 Interval, Dir, From, To, Changed, BackupDir, Help };
 
 Opt OptionFor(const std::string &name)
 {
@@ -46,8 +46,9 @@ Opt OptionFor(const std::string &name)
         {"--data", Opt::Data},       {"--parity", Opt::Parity},   {"--stop", Opt::Stop},
         {"--addr", Opt::Addr},       {"--timeout", Opt::Timeout}, {"--retries", Opt::Retries},
         {"--passes", Opt::Passes},   {"--json", Opt::Json},       {"--seconds", Opt::Seconds},
-        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--changed", Opt::Changed},
-        {"--backup-dir", Opt::BackupDir}, {"--help", Opt::Help},  {"-h", Opt::Help},
+        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--from", Opt::From},
+        {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
+        {"--help", Opt::Help},       {"-h", Opt::Help},
     };
     for (const auto &[n, o] : table)
         if (name == n)
@@ -63,8 +64,12 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::Json:
         return command == "poll";
     case Opt::Seconds:
-    case Opt::Interval:
         return command == "record";
+    case Opt::Interval:
+        return command == "record" || command == "poll";
+    case Opt::From:
+    case Opt::To:
+        return command == "export";
     case Opt::Dir:
         return command == "record" || command == "demo-profile";
     case Opt::Changed:
@@ -83,6 +88,8 @@ std::string OptionName(Opt o)
     case Opt::Seconds: return "--seconds";
     case Opt::Interval: return "--interval";
     case Opt::Dir: return "--dir";
+    case Opt::From: return "--from";
+    case Opt::To: return "--to";
     case Opt::Changed: return "--changed";
     case Opt::BackupDir: return "--backup-dir";
     default: return "?";
@@ -307,9 +314,15 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             given.emplace_back(o, v);
             break;
         case Opt::Interval:
-            if (!ParseInt(v, 1, 86400, n))
-                return bad("интервал от 1 до 86400 с");
+            // Its unit is the command's: checked once the command is known.
+            if (!ParseInt(v, 0, 3600000, n))
+                return bad("интервал: целое число");
             out.interval = int(n);
+            given.emplace_back(o, v);
+            break;
+        case Opt::From:
+        case Opt::To:
+            (o == Opt::From ? out.from : out.to) = v;
             given.emplace_back(o, v);
             break;
         case Opt::Dir:
@@ -347,6 +360,15 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.json = true;
         if (o == Opt::Changed)
             out.changed = true;
+        if (o == Opt::Interval) {
+            const bool record = out.command == "record";
+            const int lo = record ? 1 : 0, hi = record ? 86400 : 3600000;
+            if (*out.interval < lo || *out.interval > hi) {
+                why = record ? "--interval: ожидается интервал от 1 до 86400 с, а не \"" + v + "\""
+                             : "--interval: ожидается пауза между проходами от 0 до 3600000 мс, а не \"" + v + "\"";
+                return false;
+            }
+        }
     }
     return CheckArguments(out, why);
 }
@@ -386,9 +408,13 @@ const char *UsageText()
     return "Использование: orni415ctl [параметры связи] КОМАНДА [аргументы]\n"
            "Команды:\n"
            "  identify                          версия прошивки реле\n"
-           "  poll [--passes N] [--json]        опрос реле (N проходов, по умолчанию 12)\n"
+           "  poll [--passes N] [--json] [--interval МС]\n"
+           "                                    опрос реле (N проходов, по умолчанию 12, с паузой МС\n"
+           "                                    между проходами); --json с --passes: строка JSON\n"
+           "                                    на каждый проход, без --passes: один объект\n"
            "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
-           "                                    запись базы данных (до SIGTERM/SIGINT без --seconds)\n"
+           "                                    запись базы данных раз в I с (до SIGTERM/SIGINT\n"
+           "                                    без --seconds)\n"
            "  params read ФАЙЛ                  чтение параметров реле в файл .orni41507\n"
            "  params write ФАЙЛ [--changed] [--backup-dir КАТАЛОГ]\n"
            "                                    запись параметров из файла (с --changed только\n"
@@ -398,7 +424,9 @@ const char *UsageText()
            "                                    или device (реле); код выхода: 0 - совпадают,\n"
            "                                    1 - различаются, 3 - ошибка\n"
            "  journal ФАЙЛ                      журнал аварий в HTML\n"
-           "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx экспорт файла записи в таблицу\n"
+           "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx|ФАЙЛ.csv [--from ЧЧ:ММ[:СС]] [--to ЧЧ:ММ[:СС]]\n"
+           "                                    экспорт файла записи в таблицу, весь день\n"
+           "                                    или его часть (без перехода через полночь)\n"
            "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
            "  demo-profile --dir КАТАЛОГ --tcp УЗЕЛ:ПОРТ\n"
            "                                    профиль панели для демонстрации\n"

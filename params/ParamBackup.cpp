@@ -3,6 +3,7 @@
 #include "CFormat.h"
 #include "ParamTexts.h"
 #include "ProfileFile.h"
+#include "SystemErrorText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,10 +24,6 @@ bool AllDigits(const std::string &s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string SystemText(const std::error_code &ec)
-{
-    return ec.message();
-}
 
 } // namespace
 
@@ -128,13 +125,13 @@ ParamBackupResult SaveParamBackup(const fs::path &folder, const ParamValues &val
     ParamBackupResult result;
     result.path = folder / BackupFileName(t, address);
     if (values.empty()) {
-        result.error = "значения параметров еще не прочитаны из устройства";
+        result.error = "Значения параметров еще не прочитаны из устройства";
         return result;
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        result.error = SystemText(ec);
+        result.error = SystemErrorText(ec.value());
         return result;
     }
     for (int serial = 2; fs::exists(fs::symlink_status(result.path, ec)) && serial <= kMaxSerial; ++serial)

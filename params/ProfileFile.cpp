@@ -1,5 +1,7 @@
 #include "ProfileFile.h"
 
+#include "SystemErrorText.h"
+
 #include "SaveTarget.h"
 
 #include <atomic>
@@ -251,7 +253,7 @@ bool ProfileFile::save(const std::filesystem::path &path, std::string *errorText
 {
     auto fail = [&](int err) {
         if (errorText)
-            *errorText = std::strerror(err);
+            *errorText = SystemErrorText(err);
         return false;
     };
     const std::string refused = SaveRefusal(path.string());
