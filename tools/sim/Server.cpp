@@ -299,8 +299,12 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
             modbus_reply_exception(ctx, req, static_cast<unsigned>(code));
     };
     // Every write request served is logged, also one refused as a whole.
-    if (fc == MODBUS_FC_WRITE_SINGLE_REGISTER && len >= h + 5)
+    if (fc == MODBUS_FC_WRITE_SINGLE_REGISTER && len >= h + 5) {
+        // A relay left running for days keeps the newest writes only.
+        if (writeLog_.size() >= kWriteLogKept)
+            writeLog_.erase(writeLog_.begin(), writeLog_.begin() + kWriteLogKept / 2);
         writeLog_.emplace_back((req[h + 1] << 8) | req[h + 2], (req[h + 3] << 8) | req[h + 4]);
+    }
     if (exception_) {
         fail(exception_);
         return;

@@ -54,8 +54,9 @@ public:
     void setException(int code) { exception_ = code; }
     void setDelay(int ms) { delayMs_ = ms; }
     void dropClients();
-    // Every write request served since the start or the last clear, in order:
-    // register and value as received.
+    // The write requests served since the start or the last clear, in order:
+    // register and value as received (at most the newest kWriteLogKept).
+    static constexpr size_t kWriteLogKept = 10000;
     const std::vector<std::pair<int, int>> &writeLog() const { return writeLog_; }
     void clearWriteLog() { writeLog_.clear(); }
     void requestQuit() { quit_ = true; }
