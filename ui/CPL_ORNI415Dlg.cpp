@@ -4,6 +4,7 @@
 #include "BlockDecoder.h"
 #include "MotorCommands.h"
 #include "ORNI415DLL.h"
+#include "ParamWriteCheck.h"
 #include "SettingsStore.h"
 #include "ProgramPaths.h"
 #include "settings/PasswordDlg.h"
@@ -947,6 +948,21 @@ void CCPL_ORNI415Dlg::alarmReset()
     }
     if (!WriteMotorCommand(*m_io, m_settings, kAlarmReset))
         ShowMessageBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
+}
+
+void CCPL_ORNI415Dlg::followRelayLink(int32_t reg, int32_t value)
+{
+    FollowWrittenLink(m_settings, reg, value);
+    ApplyMonitorSettings(m_state, m_settings);
+    applyAddressField();
+    applyBaudText();
+    // Only the field that followed changes in the store: other in-memory
+    // changes wait for the settings window's save.
+    _tagSTRUCT_SETTINGS stored;
+    m_store.load(stored);
+    if (FollowWrittenLink(stored, reg, value) && !m_store.save(stored))
+        ShowMessageBox(this, QStringLiteral("Невозможно сохранить настройки. Повторите попытку позже."),
+                       QStringLiteral("Ошибка"), MsgIcon::Error);
 }
 
 void CCPL_ORNI415Dlg::addressEdited(const QString &text)

@@ -173,11 +173,18 @@ int Relay::write(int addr, int value)
     }
     if (addr < kFirstSetting || addr > kLastSetting)
         return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    if (m_refusal[static_cast<size_t>(addr)])
+        return m_refusal[static_cast<size_t>(addr)];
     const Range &r = m_ranges[addr - kFirstSetting];
     int v = r.lo < 0 ? static_cast<int16_t>(value) : value;
     if (v < r.lo || v > r.hi)
         return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (m_keepsOld.test(static_cast<size_t>(addr)))
+        return 0;
     put(addr, value);
+    // The relay answers at its new address from the request after this one.
+    if (addr == 212)
+        m_address = value;
     // A frozen relay keeps every value a test has put in place.
     if (!m_frozen) {
         publishMeasurements();
@@ -199,6 +206,28 @@ void Relay::set(int addr, uint16_t value)
     }
 }
 
+void Relay::keepOldValue(int addr, bool on)
+{
+    m_keepsOld.set(static_cast<size_t>(addr), on);
+}
+
+void Relay::refuseWrites(int addr, int code)
+{
+    m_refusal[static_cast<size_t>(addr)] = code;
+}
+
+void Relay::afterWriteReply(int addr, uint16_t before)
+{
+    if (addr >= 0 && addr < 65536 && m_keepsOld.test(static_cast<size_t>(addr)))
+        put(addr, before);
+}
+
+void Relay::clearWriteFaults()
+{
+    m_keepsOld.reset();
+    m_refusal.fill(0);
+}
+
 bool Relay::takeRestartRequest()
 {
     bool r = m_restartRequested;
@@ -214,7 +243,6 @@ void Relay::applyRestart()
     m_restartLeft = m_coolLeft = -1;
     for (int i = 0; i < 3; ++i)
         m_avg[i] = m_maxAvg[i] = 0;
-    // A new communication address takes effect from a restart.
     m_address = get(212);
     publishMeasurements();
     publishAlarms();

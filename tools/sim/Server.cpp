@@ -298,6 +298,13 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
         if (!broadcast)
             modbus_reply_exception(ctx, req, static_cast<unsigned>(code));
     };
+    // Every write request served is logged, also one refused as a whole.
+    if (fc == MODBUS_FC_WRITE_SINGLE_REGISTER && len >= h + 5) {
+        // A relay left running for days keeps the newest writes only.
+        if (m_writeLog.size() >= kWriteLogKept)
+            m_writeLog.erase(m_writeLog.begin(), m_writeLog.begin() + kWriteLogKept / 2);
+        m_writeLog.emplace_back((req[h + 1] << 8) | req[h + 2], (req[h + 3] << 8) | req[h + 4]);
+    }
     if (m_exception) {
         fail(m_exception);
         return;
@@ -318,11 +325,15 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
         break;
     }
     case MODBUS_FC_WRITE_SINGLE_REGISTER: {
+        const uint16_t before = m_relay.get(addr);
         int exc = m_relay.write(addr, word);
         if (exc)
             fail(exc);
         else if (!broadcast)
             modbus_reply(ctx, req, len, m_relay.mapping());
+        m_relay.afterWriteReply(addr, before);
+        if (m_rtuCtx && modbus_get_slave(m_rtuCtx) != m_relay.address())
+            modbus_set_slave(m_rtuCtx, m_relay.address());
         if (m_relay.takeRestartRequest()) {
             m_quietUntil = Clock::now() + kRebootQuiet;
             m_rtuBuf.clear();

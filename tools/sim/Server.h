@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <modbus/modbus.h>
@@ -53,6 +54,11 @@ public:
     void setException(int code) { m_exception = code; }
     void setDelay(int ms) { m_delayMs = ms; }
     void dropClients();
+    // The write requests served since the start or the last clear, in order:
+    // register and value as received (at most the newest kWriteLogKept).
+    static constexpr size_t kWriteLogKept = 10000;
+    const std::vector<std::pair<int, int>> &writeLog() const { return m_writeLog; }
+    void clearWriteLog() { m_writeLog.clear(); }
     void requestQuit() { m_quit = true; }
 
     // Handles one complete request frame on ctx (exposed for the RTU framer).
@@ -80,6 +86,7 @@ private:
     std::chrono::steady_clock::time_point m_rtuLast{};
     int m_signalFd = -1;
 
+    std::vector<std::pair<int, int>> m_writeLog;
     bool m_silent = false;
     int m_answersLeft = -1;  // -1: no silence pending
     int m_exception = 0;

@@ -28,9 +28,9 @@ public:
     int lower() const { return m_lower; }
     int upper() const { return m_upper; }
     int pos() const { return m_pos; }
-    float scale() const { return m_scale; }
     int highLimit() const { return m_high; }
     int lowLimit() const { return m_low; }
+    float scale() const { return m_scale; }
     int highMarkerX() const { return m_highX; }
     int lowMarkerX() const { return m_lowX; }
     // The off-screen picture as last drawn.
