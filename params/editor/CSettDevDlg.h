@@ -73,7 +73,6 @@ public:
 
     // Object name of "Сравнить…", a button the form does not number.
     static constexpr char kCompareName[] = "compare";
-    QPushButton *compareButton() const { return m_compare; }
 
     // Whether a write shows its rows first, backs the relay's values up and
     // checks what it wrote: the stored setting, asked at every write. Without

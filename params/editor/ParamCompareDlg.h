@@ -50,7 +50,6 @@ public:
     QComboBox *leftChoice() const { return m_leftKind; }
     QRadioButton *onlyDifferencesButton() const { return m_onlyDiff; }
     QRadioButton *allButton() const { return m_all; }
-    QPushButton *checkAllButton() const { return m_checkAll; }
     QPushButton *reportButton() const { return m_report; }
     QPushButton *takeButton() const { return m_take; }
     QLabel *summary() const { return m_summary; }
