@@ -43,10 +43,6 @@ public:
 
     MsgResult messageBox(const MessageBoxRequest &request) override
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_lastMessage = request.text;
-        }
         if (m_onMessage)
             m_onMessage(request);
         return MsgResult::Ok;
@@ -60,15 +56,9 @@ public:
         std::lock_guard lock(m_mutex);
         return m_texts;
     }
-    std::string lastMessage() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lastMessage;
-    }
 
 private:
     std::function<void(const MessageBoxRequest &)> m_onMessage;
     mutable std::mutex m_mutex;
     std::map<int, std::string> m_texts;
-    std::string m_lastMessage;
 };

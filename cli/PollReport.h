@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MonitorState.h"
+#include "PollSchedule.h"
 
 #include <array>
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "CliSink.h"
 #include "Connection.h"
+#include "MessagePrinter.h"
 #include "Monitor.h"
 #include "MonitorState.h"
 #include "ProgramPaths.h"
@@ -73,7 +74,7 @@ public:
     }
     void recorderFailed(const RecorderReport &report) override
     {
-        m_log(report.text);
+        m_log(MessageText(report.box));
         if (report.recorderEnds)
             m_onFatal();
     }
@@ -142,11 +143,11 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     CliSink sink([&](const MessageBoxRequest &m) {
         {
             std::lock_guard lock(repeatMutex);
-            if (m.text == lastMessage)
+            if (MessageText(m) == lastMessage)
                 return;
-            lastMessage = m.text;
+            lastMessage = MessageText(m);
         }
-        log(m.text);
+        log(MessageText(m));
     });
     MonitorTiming timing;
     timing.disconnectPause = 0ms;  // the worker is waited for before each reconnect

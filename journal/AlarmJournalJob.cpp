@@ -30,22 +30,22 @@ private:
     std::atomic<int32_t> *m_flag;
 };
 
-void Show(const AlarmJournalJobHooks &hooks, const UserMessage &m)
+void Show(const AlarmJournalJobHooks &hooks, const MessageBoxRequest &m)
 {
     if (hooks.show)
         hooks.show(m);
 }
 
-UserMessage FailureBox()
+MessageBoxRequest FailureBox()
 {
-    return {JournalTexts::kFailed, JournalTexts::kErrorCaption, MessageIcon::Error, MessageButtons::Ok,
-            MessageAnswer::Ok, true};
+    return {.text = JournalTexts::kFailed, .caption = JournalTexts::kErrorCaption, .icon = MsgIcon::Error,
+            .defaultButton = MsgResult::Ok, .ownedByWindow = false, .topmost = true};
 }
 
-UserMessage UnsupportedBox()
+MessageBoxRequest UnsupportedBox()
 {
-    return {JournalTexts::kUnsupported, JournalTexts::kErrorCaption, MessageIcon::Warning, MessageButtons::Ok,
-            MessageAnswer::Ok, false};
+    return {.text = JournalTexts::kUnsupported, .caption = JournalTexts::kErrorCaption, .icon = MsgIcon::Warning,
+            .defaultButton = MsgResult::Ok, .ownedByWindow = false};
 }
 
 } // namespace
@@ -86,10 +86,11 @@ bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes
     return failure == 0;
 }
 
-UserMessage SavedReportQuestion(const std::string &fullPath)
+MessageBoxRequest SavedReportQuestion(const std::string &fullPath)
 {
-    return {"Журнал аварий ОРНИ-415-07 сохранен в:\r\n" + fullPath + "\r\n\r\nОткрыть его для просмотра?",
-            JournalTexts::kProgramTitle, MessageIcon::Question, MessageButtons::YesNo, MessageAnswer::Yes, false};
+    return {.text = "Журнал аварий ОРНИ-415-07 сохранен в:\r\n" + fullPath + "\r\n\r\nОткрыть его для просмотра?",
+            .caption = JournalTexts::kProgramTitle, .icon = MsgIcon::Question, .buttons = MsgButtons::YesNo,
+            .defaultButton = MsgResult::Yes, .ownedByWindow = false};
 }
 
 AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings,
@@ -99,8 +100,8 @@ AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS
     BusyFlag busy(hooks.busy);
     // A report that may not be written there is refused before the relay is asked.
     if (const std::string refused = SaveRefusal(reportPath.string()); !refused.empty()) {
-        Show(hooks, {refused, JournalTexts::kErrorCaption, MessageIcon::Warning, MessageButtons::Ok,
-                     MessageAnswer::Ok, false});
+        Show(hooks, {.text = refused, .caption = JournalTexts::kErrorCaption, .icon = MsgIcon::Warning,
+                     .defaultButton = MsgResult::Ok, .ownedByWindow = false});
         return {};
     }
     const bool ownLink = bool(hooks.openLink);

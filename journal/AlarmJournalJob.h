@@ -3,7 +3,7 @@
 // caller what to show. The command line runs it in a few lines:
 //
 //     AlarmJournalJobHooks hooks;
-//     hooks.show = [](const UserMessage &m) { std::cerr << m.text << '\n'; };
+//     hooks.show = [](const MessageBoxRequest &m) { std::cerr << m.text << '\n'; };
 //     auto r = RunAlarmJournalJob(LibraryDeviceIo(), settings, "event_orni.html", hooks);
 //     return r.saved ? 0 : 1;
 #pragma once
@@ -11,7 +11,7 @@
 #include "AlarmReport.h"
 #include "DeviceIo.h"
 #include "SettingsRecord.h"
-#include "UserMessage.h"
+#include "app/MessageKinds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +37,7 @@ struct AlarmJournalJobHooks {
     // Closes the link that openLink opened.
     std::function<void()> closeLink;
     // Shows a box (no owner window) and returns when it is closed.
-    std::function<void(const UserMessage &)> show;
+    std::function<void(const MessageBoxRequest &)> show;
     // Waits between transactions; empty: sleeps.
     std::function<void(int ms)> pause;
     // Date and time of the report; empty: the local time.
@@ -57,7 +57,7 @@ AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS
                                          const AlarmJournalJobHooks &hooks);
 
 // The question after a saved report: open it for viewing?
-UserMessage SavedReportQuestion(const std::string &fullPath);
+MessageBoxRequest SavedReportQuestion(const std::string &fullPath);
 // Writes the bytes as the report file, replacing any file of that name; a
 // failure leaves no partial file and puts its errno in *error when given. A
 // path that may not be written through (SaveTarget.h) fails with nothing

@@ -64,8 +64,6 @@ public:
 
     int scale() const { return m_k; }
     bool noRatedCurrent() const { return m_noRatedCurrent; }
-    int atnTime() const { return m_atn; }
-    int attTime() const { return m_att; }
 
 private:
     void temperature(uint16_t v, bool off, int entry, int control, int brokenValue);

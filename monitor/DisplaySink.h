@@ -90,15 +90,6 @@ enum AlarmColumn : int { kColName = 0, kColCode = 1, kColValue = 2, kColTime = 3
 
 #include "app/MessageKinds.h"
 
-struct MessageBoxRequest {
-    std::string text;            // UTF-8, line breaks as "\r\n" exactly as the system quotes them
-    std::string caption;
-    MsgIcon icon = MsgIcon::None;
-    MsgButtons buttons = MsgButtons::Ok;
-    MsgResult defaultButton = MsgResult::None;  // None: the toolkit's first button
-    bool ownedByWindow = true;   // false: a box with no owner window
-};
-
 class DisplaySink {
 public:
     virtual ~DisplaySink() = default;
@@ -206,7 +197,6 @@ public:
     std::string windowTitle() const;
     int64_t chartLevel(int control) const;              // -1 when never set
     std::vector<AlarmRowView> alarmRows() const;        // top (newest) first
-    size_t callCount() const;
     void clear();                                       // forget calls and state
 
 private:

@@ -1,10 +1,10 @@
 #include "Monitor.h"
 
 #include "BlockDecoder.h"
-
 #include "Connection.h"
 #include "Format.h"
 #include "ORNI415DLL.h"
+#include "PollSchedule.h"
 
 #include <algorithm>
 
@@ -14,6 +14,7 @@ constexpr int kAskConnectBit = 0x10;
 constexpr uint32_t kLinkLostBit = 1u << 16;
 constexpr int kLinkLostAlarm = 16;
 constexpr int kBufferSize = 50;
+static_assert(2 * kLongestPollBlock <= kBufferSize);
 
 const char kBaseTitle[] = "Панель Управления ОРНИ-415-07";
 const char kMakerAddress[] = "www.tarvel.ru";
@@ -238,27 +239,26 @@ void Monitor::pollLoop(uint32_t generation)
     uint8_t buf[kBufferSize] = {};
     uint32_t registers = 0;
     uint32_t intervalStart = tickMs();
-    int slow = 0, verySlow = 0;
     int addr = 0;
     bool passRead = false;  // some block of this pass was read well
-    auto markRead = [&](int first) {
-        passRead = true;
-        if (const int i = PollBlockIndex(first); i >= 0)
-            m_state.blockReadAt[size_t(i)].store(std::max<int64_t>(1, SteadyMilliseconds()));
-    };
 
-    // Reads one block; false when it failed (linkOk cleared, nothing decoded).
-    auto readBlock = [&](int first, int count, uint16_t *regs) {
-        const int rc = m_io.read03(addr, first, count, buf, kBufferSize);
+    // Reads one block of the schedule; false when it failed (linkOk cleared
+    // unless the block leaves it alone, nothing decoded).
+    auto readBlock = [&](size_t index, uint16_t *regs) {
+        const PollBlock &block = kPollBlocks[index];
+        const int rc = m_io.read03(addr, block.first, block.count, buf, kBufferSize);
         // A reply shorter than asked for carries no complete block: a failed read.
-        if (rc < 1 || rc < 2 * count) {
-            m_state.linkOk.store(0);
+        if (rc < 1 || rc < 2 * block.count) {
+            if (block.setsLinkOk)
+                m_state.linkOk.store(0);
             return false;
         }
-        registers += uint32_t(count);
-        m_state.linkOk.store(1);
-        markRead(first);
-        for (int k = 0; k < count; ++k)
+        registers += uint32_t(block.count);
+        if (block.setsLinkOk)
+            m_state.linkOk.store(1);
+        passRead = true;
+        m_state.blockReadAt[index].store(std::max<int64_t>(1, SteadyMilliseconds()));
+        for (int k = 0; k < block.count; ++k)
             regs[k] = uint16_t(buf[2 * k] << 8 | buf[2 * k + 1]);
         return true;
     };
@@ -272,73 +272,30 @@ void Monitor::pollLoop(uint32_t generation)
     };
     valueReader.stopRequested = [&] { return !running(); };
 
-    uint16_t r[10];
-    // Decodes under the decoding lock, and only while this run is current.
-    auto decode = [&](auto &&fn) {
-        std::lock_guard lock(m_decodeMutex);
-        if (isCurrent(generation))
-            fn();
-    };
     // One pass after the link check: false when the worker must return.
+    uint64_t passIndex = 0;
     auto pass = [&]() -> bool {
-        if (readBlock(100, 10, r))
-            decode([&] { decoder.block100(r); });
-        if (!running())
-            return false;
-        if (readBlock(110, 10, r))
-            decode([&] { decoder.block110(r); });
-        if (!running())
-            return false;
-        if (readBlock(120, 10, r))
-            decode([&] { decoder.block120(r); });
-        if (!running())
-            return false;
-        if (readBlock(141, 6, r))
-            decode([&] { decoder.block141(r); });
-        if (!running())
-            return false;
-
-        if (slow > 0) {
-            --slow;
-            return true;
-        }
-        slow = 2;
-        if (readBlock(130, 5, r))
-            decode([&] { decoder.block130(r); });
-        if (!running())
-            return false;
-        if (readBlock(240, 3, r)) {
-            bool goOn = true;
-            decode([&] { goOn = decoder.block240(r, valueReader); });
-            if (!goOn)
+        const uint64_t index = passIndex++;
+        for (size_t i = 0; i < kPollBlocks.size(); ++i) {
+            const PollBlock &block = kPollBlocks[i];
+            if (index % uint64_t(block.every) != 0)
+                continue;
+            uint16_t r[kLongestPollBlock] = {};
+            if (readBlock(i, r)) {
+                bool goOn = true;
+                {
+                    // Decoded under the decoding lock, and only while this run is current.
+                    std::lock_guard lock(m_decodeMutex);
+                    if (isCurrent(generation))
+                        goOn = block.decode(decoder, r, valueReader);
+                }
+                if (!goOn)
+                    return false;
+            }
+            if (!running())
                 return false;
         }
-        if (!running())
-            return false;
-
-        if (verySlow > 0) {
-            --verySlow;
-            return true;
-        }
-        verySlow = 3;
-        if (readBlock(150, 4, r))
-            decode([&] { decoder.block150(r); });
-        if (!running())
-            return false;
-        if (readBlock(177, 4, r))
-            decode([&] { decoder.block177(r); });
-        if (!running())
-            return false;
-        if (readBlock(187, 2, r))
-            decode([&] { decoder.block187(r); });
-        if (!running())
-            return false;
-        // Register 221 leaves linkOk alone, like the alarm value reads.
-        if (auto dUd = valueReader.read(221)) {
-            markRead(221);
-            decode([&] { decoder.block221(*dUd); });
-        }
-        return running();
+        return true;
     };
 
     while (running()) {

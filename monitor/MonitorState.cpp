@@ -20,14 +20,6 @@ std::array<int32_t, MeasurementSnapshot::kPowerCount> MeasurementSnapshot::copyP
     return out;
 }
 
-int PollBlockIndex(int first)
-{
-    for (size_t i = 0; i < kPollBlocks.size(); ++i)
-        if (kPollBlocks[i].first == first)
-            return int(i);
-    return -1;
-}
-
 int64_t SteadyMilliseconds()
 {
     using namespace std::chrono;

@@ -42,15 +42,8 @@ private:
     std::array<std::atomic<int32_t>, kPowerCount> m_power{};
 };
 
-// The register blocks of a poll pass, in the order a first pass reads them.
-struct PollBlock {
-    int first;
-    int count;
-};
-inline constexpr std::array<PollBlock, 10> kPollBlocks{
-    {{100, 10}, {110, 10}, {120, 10}, {141, 6}, {130, 5}, {240, 3}, {150, 4}, {177, 4}, {187, 2}, {221, 1}}};
-// Index in kPollBlocks of the block starting at `first`, or -1.
-int PollBlockIndex(int first);
+// The register blocks of a poll pass (the table is kPollBlocks of PollSchedule.h).
+inline constexpr size_t kPollBlockCount = 10;
 // Milliseconds of the steady clock, the time base of MonitorState::blockReadAt.
 int64_t SteadyMilliseconds();
 
@@ -124,7 +117,7 @@ struct MonitorState {
 
     // When each block of kPollBlocks was last read well in this connection
     // (SteadyMilliseconds); 0 while it has not been. Cleared at each connect.
-    std::array<std::atomic<int64_t>, kPollBlocks.size()> blockReadAt{};
+    std::array<std::atomic<int64_t>, kPollBlockCount> blockReadAt{};
 
     // Worker bookkeeping: the run that may still act on the display.
     std::atomic<uint32_t> runGeneration{0};

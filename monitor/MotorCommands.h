@@ -3,6 +3,7 @@
 
 #include "DeviceIo.h"
 #include "SettingsRecord.h"
+#include "app/MessageKinds.h"
 
 inline constexpr int kCommandRegister = 237;
 inline constexpr int kMotorStop = 0;
@@ -14,17 +15,14 @@ inline constexpr char kCommandWriteFailedText[] =
     "Ошибка записи параметра.\r\nВозможные причины: произошла ошибка во время записи \r\n"
     "или устройство не поддерживает данную функцию";
 
-struct MotorQuestion {
-    const char *text;
-    const char *caption;
-};
-
 // The confirmation asked before a start or a stop (No is the default answer).
-inline MotorQuestion MotorQuestionFor(int command)
+inline MessageBoxRequest MotorQuestionFor(int command)
 {
-    if (command == kMotorStart)
-        return {"Необходимо подтверждение запуска\r\n\r\nЗапустить двигатель?", "Подтверждение"};
-    return {"Необходимо подтверждение остановки\r\n\r\nОстановить двигатель?", "Подтверждение"};
+    return {.text = command == kMotorStart ? "Необходимо подтверждение запуска\r\n\r\nЗапустить двигатель?"
+                                           : "Необходимо подтверждение остановки\r\n\r\nОстановить двигатель?",
+            .caption = "Подтверждение",
+            .buttons = MsgButtons::YesNo,
+            .defaultButton = MsgResult::No};
 }
 
 // True when the relay confirmed the write.

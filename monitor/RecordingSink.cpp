@@ -288,12 +288,6 @@ std::vector<RecordingSink::AlarmRowView> RecordingSink::alarmRows() const
     return m_rows;
 }
 
-size_t RecordingSink::callCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_calls.size();
-}
-
 void RecordingSink::clear()
 {
     std::lock_guard lock(m_mutex);

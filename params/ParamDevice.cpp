@@ -24,11 +24,11 @@ void Progress(const TransferHooks &hooks, int percent)
         hooks.progress(percent);
 }
 
-MessageAnswer Ask(const TransferHooks &hooks, const std::string &text)
+FailureStep Ask(const TransferHooks &hooks, const std::string &text)
 {
     if (!hooks.askOnFailure)
-        return MessageAnswer::Continue;
-    return hooks.askOnFailure(TransferFailureBox(text));
+        return FailureStep::Skip;
+    return FailureStepFor(hooks.askOnFailure(TransferFailureBox(text)));
 }
 
 // The walk shared by read all and write all. transfer() returns true on
@@ -46,11 +46,11 @@ TransferResult Walk(ParamList &list, const TransferHooks &hooks, Transfer transf
                 int outcome = transfer(item);
                 if (outcome >= 0)
                     break;  // done, or not to be sent
-                const MessageAnswer answer = Ask(hooks, text(item));
-                if (answer == MessageAnswer::TryAgain)
+                const FailureStep step = Ask(hooks, text(item));
+                if (step == FailureStep::Repeat)
                     continue;
                 result.failed.push_back(item.address());
-                if (answer == MessageAnswer::Cancel) {
+                if (step == FailureStep::Stop) {
                     result.cancelled = true;
                     Progress(hooks, 0);
                     return result;
@@ -65,6 +65,24 @@ TransferResult Walk(ParamList &list, const TransferHooks &hooks, Transfer transf
 }
 
 } // namespace
+
+FailureStep FailureStepFor(MsgResult answer)
+{
+    switch (answer) {
+    case MsgResult::TryAgain:
+    case MsgResult::Retry:
+        return FailureStep::Repeat;
+    case MsgResult::Cancel:
+    case MsgResult::None:
+        return FailureStep::Stop;
+    case MsgResult::Ok:
+    case MsgResult::Yes:
+    case MsgResult::No:
+    case MsgResult::Continue:
+        break;
+    }
+    return FailureStep::Skip;
+}
 
 bool ReadParamRegister(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, int32_t reg, int16_t &value)
 {

@@ -2,7 +2,7 @@
 // per transaction, with the user asked what to do about each failure.
 //
 //     TransferHooks hooks;
-//     hooks.askOnFailure = [](const UserMessage &) { return MessageAnswer::Continue; };
+//     hooks.askOnFailure = [](const MessageBoxRequest &) { return MsgResult::Continue; };
 //     TransferResult r = ReadAllParams(list, LibraryDeviceIo(), settings, hooks);
 //     for (int32_t reg : r.failed) ...
 #pragma once
@@ -10,7 +10,7 @@
 #include "DeviceIo.h"
 #include "ParamList.h"
 #include "SettingsRecord.h"
-#include "UserMessage.h"
+#include "app/MessageKinds.h"
 
 #include <functional>
 #include <string>
@@ -19,12 +19,17 @@
 struct TransferHooks {
     // Progress 0..100 of the whole walk.
     std::function<void(int percent)> progress;
-    // A register failed after every attempt: Cancel stops, TryAgain repeats
-    // the register, anything else goes on. Empty: go on.
-    std::function<MessageAnswer(const UserMessage &box)> askOnFailure;
+    // A register failed after every attempt (see FailureStepFor). Empty: go on.
+    std::function<MsgResult(const MessageBoxRequest &box)> askOnFailure;
     // An item's value or mark changed (the view redraws it).
     std::function<void(const ParamItem &item)> itemUpdated;
 };
+
+// What the answer to a failure box does to the walk: Try Again (or Retry)
+// repeats the register; Cancel stops, and so does no answer at all (no box
+// could be shown), so that nothing goes on unasked; any other answer skips it.
+enum class FailureStep { Repeat, Skip, Stop };
+FailureStep FailureStepFor(MsgResult answer);
 
 struct TransferResult {
     bool cancelled = false;

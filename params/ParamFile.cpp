@@ -44,13 +44,14 @@ TransferResult SaveParamFile(ParamList &list, const std::filesystem::path &path,
                         hooks.itemUpdated(item);
                     break;
                 }
-                const MessageAnswer answer = hooks.askOnFailure
-                                                 ? hooks.askOnFailure(TransferFailureBox(WriteFailedText(item)))
-                                                 : MessageAnswer::Continue;
-                if (answer == MessageAnswer::TryAgain)
+                const FailureStep step =
+                    hooks.askOnFailure
+                        ? FailureStepFor(hooks.askOnFailure(TransferFailureBox(WriteFailedText(item))))
+                        : FailureStep::Skip;
+                if (step == FailureStep::Repeat)
                     continue;
                 result.failed.push_back(item.address());
-                if (answer == MessageAnswer::Cancel) {
+                if (step == FailureStep::Stop) {
                     result.cancelled = true;
                     return result;
                 }

@@ -28,7 +28,6 @@ public:
     int32_t max() const { return m_nMax; }
     ParamKind kind() const;
     const Value &value() const { return m_value; }
-    const Value &builtValue() const { return m_built; }
     // "[150] tPt : Используемый ТТ"
     const std::string &name() const { return m_name; }
     const std::string &help() const { return m_help; }

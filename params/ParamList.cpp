@@ -44,9 +44,3 @@ void ParamList::resetToDefaults()
 {
     forEach([](ParamItem &item) { item.resetToDefault(); });
 }
-
-void ParamList::setAllExpanded(bool expanded)
-{
-    for (auto &g : m_groups)
-        g.expanded = expanded;
-}

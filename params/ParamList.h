@@ -44,7 +44,6 @@ public:
     bool anyChanged() const;
     // Every value back to its built value; marks stay as they are.
     void resetToDefaults();
-    void setAllExpanded(bool expanded);
 
 private:
     int32_t m_version;

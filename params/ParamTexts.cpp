@@ -4,48 +4,49 @@
 
 using namespace ParamTexts;
 
-UserMessage EditWarningBox(const std::string &text)
+MessageBoxRequest EditWarningBox(const std::string &text)
 {
-    return {text, kProgramTitle, MessageIcon::Warning, MessageButtons::Ok, MessageAnswer::Ok, true};
+    return {.text = text, .caption = kProgramTitle, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok,
+            .topmost = true};
 }
 
-UserMessage EditorInfoBox(const char *text)
+MessageBoxRequest EditorInfoBox(const char *text)
 {
-    return {text, kEditorCaption, MessageIcon::Information, MessageButtons::Ok, MessageAnswer::Ok, false};
+    return {.text = text, .caption = kEditorCaption, .icon = MsgIcon::Information, .defaultButton = MsgResult::Ok};
 }
 
-UserMessage TransferFailureBox(const std::string &text)
+MessageBoxRequest TransferFailureBox(const std::string &text)
 {
-    return {text, kAttentionCaption, MessageIcon::Warning, MessageButtons::CancelTryContinue,
-            MessageAnswer::TryAgain, true};
+    return {.text = text, .caption = kAttentionCaption, .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::CancelTryContinue, .defaultButton = MsgResult::TryAgain, .topmost = true};
 }
 
-UserMessage RestartQuestionBox()
+MessageBoxRequest RestartQuestionBox()
 {
-    return {kRestartQuestion, kWarningCaptionUpper, MessageIcon::Warning, MessageButtons::YesNo,
-            MessageAnswer::Yes, true};
+    return {.text = kRestartQuestion, .caption = kWarningCaptionUpper, .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::Yes, .topmost = true};
 }
 
-UserMessage ResetQuestionBox()
+MessageBoxRequest ResetQuestionBox()
 {
-    return {kResetQuestion, kAttentionCaption, MessageIcon::Warning, MessageButtons::YesNo, MessageAnswer::No,
-            false};
+    return {.text = kResetQuestion, .caption = kAttentionCaption, .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::No};
 }
 
-UserMessage CloseQuestionBox()
+MessageBoxRequest CloseQuestionBox()
 {
-    return {kCloseQuestion, kAttentionCaption, MessageIcon::Warning, MessageButtons::YesNo, MessageAnswer::No,
-            false};
+    return {.text = kCloseQuestion, .caption = kAttentionCaption, .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::No};
 }
 
-UserMessage LoadErrorBox(const char *text)
+MessageBoxRequest LoadErrorBox(const char *text)
 {
-    return {text, kEditorCaption, MessageIcon::Warning, MessageButtons::Ok, MessageAnswer::Ok, false};
+    return {.text = text, .caption = kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
 }
 
-UserMessage SaveRefusedBox(const std::string &text)
+MessageBoxRequest SaveRefusedBox(const std::string &text)
 {
-    return {text, kEditorCaption, MessageIcon::Warning, MessageButtons::Ok, MessageAnswer::Ok, false};
+    return {.text = text, .caption = kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
 }
 
 std::string ProposedParamFileName(int year, int month, int day)

@@ -2,7 +2,7 @@
 // when they appear so that the window and the command line say the same.
 #pragma once
 
-#include "UserMessage.h"
+#include "app/MessageKinds.h"
 
 #include <string>
 
@@ -17,6 +17,10 @@ inline constexpr char kReadDone[] = "Процесс чтения парамет�
 inline constexpr char kWriteDone[] = "Процесс записи параметров в устройство завершен.";
 inline constexpr char kSaveDone[] = "Файл настроек успешно сохранен.";
 inline constexpr char kLoadDone[] = "Файл настроек успешно загружен.";
+// The final box of a write whose read-back differs from what was sent.
+inline constexpr char kVerifyFailed[] =
+    "Процесс записи параметров в устройство завершен, но при проверке значения в устройстве отличаются от "
+    "записанных:";
 inline constexpr char kLoadCannotOpen[] = "Ошибка открытия файла настроек.";
 inline constexpr char kLoadNoSection[] = "Файл не содержит настроек ОРНИ-415-07.";
 
@@ -44,18 +48,18 @@ inline constexpr char kFileSection[] = "ORNI415config";
 } // namespace ParamTexts
 
 // An edit refused by an item: OK box, warning icon, the program's title, topmost.
-UserMessage EditWarningBox(const std::string &text);
+MessageBoxRequest EditWarningBox(const std::string &text);
 // Completion of read all / write all / save / load: information box.
-UserMessage EditorInfoBox(const char *text);
+MessageBoxRequest EditorInfoBox(const char *text);
 // A failed register or file entry: Cancel / Try Again / Continue, Try Again first.
-UserMessage TransferFailureBox(const std::string &text);
+MessageBoxRequest TransferFailureBox(const std::string &text);
 // The questions of the window.
-UserMessage RestartQuestionBox();
-UserMessage ResetQuestionBox();
-UserMessage CloseQuestionBox();
+MessageBoxRequest RestartQuestionBox();
+MessageBoxRequest ResetQuestionBox();
+MessageBoxRequest CloseQuestionBox();
 // A parameter file that could not be loaded.
-UserMessage LoadErrorBox(const char *text);
+MessageBoxRequest LoadErrorBox(const char *text);
 // A parameter file that may not be saved where the user asked (the text says why).
-UserMessage SaveRefusedBox(const std::string &text);
+MessageBoxRequest SaveRefusedBox(const std::string &text);
 // Proposed name of a new parameter file: the local date as "YYYYMMDD".
 std::string ProposedParamFileName(int year, int month, int day);

@@ -41,12 +41,13 @@ public:
 
     // The colours the window is painted with (0x00BBGGRR).
     uint32_t backColour() const { return m_clrBack; }
-    uint32_t textColour() const { return m_clrText; }
-    uint32_t paramColour() const { return m_clrParam; }
 
     // The colour chooser: current colour -> the chosen one, or nothing when cancelled.
     using ColourChooser = std::function<std::optional<uint32_t>(uint32_t current, QWidget *owner)>;
     void setColourChooser(ColourChooser chooser);
+
+    // Object name of the box that turns the review of parameter writes on and off.
+    static constexpr char kReviewWritesName[] = "reviewParamWrites";
 
     // A control by its number on the form (tests, and the main window's look-ups).
     template<typename T>
@@ -93,6 +94,7 @@ private:
     QCheckBox *m_topMost = nullptr;
     QCheckBox *m_autoStart = nullptr;
     QCheckBox *m_autoConnect = nullptr;
+    QCheckBox *m_reviewWrites = nullptr;
     QCheckBox *m_password = nullptr;
     QLineEdit *m_passwordBox = nullptr;
     QPushButton *m_passwordChange = nullptr;

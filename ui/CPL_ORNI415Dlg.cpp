@@ -2,9 +2,9 @@
 
 #include "AboutDlg.h"
 #include "BlockDecoder.h"
-#include "CoreBoxes.h"
 #include "MotorCommands.h"
 #include "ORNI415DLL.h"
+#include "ParamWriteCheck.h"
 #include "SettingsStore.h"
 #include "ProgramPaths.h"
 #include "settings/PasswordDlg.h"
@@ -13,6 +13,7 @@
 #include "ui/controls/DialogKeys.h"
 #include "ui/controls/Graph.h"
 #include "ui/controls/IconButton.h"
+#include "ui/controls/MessageBox.h"
 #include "ui/controls/Resources.h"
 #include "ui/controls/XLabel.h"
 #include "ui/controls/XLed.h"
@@ -51,6 +52,9 @@
 #include <utility>
 
 namespace {
+
+// How long the connect command is waited for before it goes on in the background.
+constexpr std::chrono::minutes kConnectWait{5};
 
 const QString kClockFormat = QStringLiteral("HH : mm : ss / dd.MM.yy");
 
@@ -516,6 +520,12 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
 
 CCPL_ORNI415Dlg::~CCPL_ORNI415Dlg()
 {
+    // A connect command still running works on this window: it ends first.
+    m_connectJob.stop();
+    if (std::exchange(m_connecting, false)) {
+        qApp->removeEventFilter(this);
+        m_pendingClose = 0;
+    }
     if (!m_closed)
         closeProcedure(false);
 }
@@ -767,7 +777,7 @@ void CCPL_ORNI415Dlg::startRecorderThread()
     for (;;) {
         if (m_recorder->start() && m_recorder->waitUntilActive(std::chrono::milliseconds(100)))
             break;
-        if (ShowCoreBox(this, QString::fromUtf8(kRecorderThreadFailedText), QStringLiteral("Ошибка"),
+        if (ShowMessageBox(this, QString::fromUtf8(kRecorderThreadFailedText), QStringLiteral("Ошибка"),
                         MsgIcon::Error, MsgButtons::YesNo) != MsgResult::Yes) {
             control<QPushButton>(ctl::kButtonHistory)->setEnabled(false);
             break;
@@ -835,13 +845,16 @@ void CCPL_ORNI415Dlg::connectCommand()
         m_controls.value(id)->setEnabled(false);
     setCursor(Qt::WaitCursor);
     qApp->installEventFilter(this);
-    QEventLoop loop;
-    std::thread worker([this, &loop] {
-        m_monitor->connectCommand();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+    m_connectJob.start([monitor = m_monitor.get()](const WorkerJob::Token &) { monitor->connectCommand(); },
+                       [this] { connectEnded(); });
+    // Callers see the command done. Its steps are bounded by the link's
+    // time-outs and its boxes wait for the user; should it take longer than
+    // this, it ends in the background all the same.
+    m_connectJob.wait(kConnectWait);
+}
+
+void CCPL_ORNI415Dlg::connectEnded()
+{
     qApp->removeEventFilter(this);
     m_connecting = false;
     drainUpdates();
@@ -925,12 +938,10 @@ void CCPL_ORNI415Dlg::motorCommand(int value)
         control<QWidget>(ctl::kMotorPicture)->setVisible(true);
         return;
     }
-    const MotorQuestion q = MotorQuestionFor(value);
-    if (ShowCoreBox(this, QString::fromUtf8(q.text), QString::fromUtf8(q.caption), MsgIcon::None,
-                    MsgButtons::YesNo, MsgResult::No) != MsgResult::Yes)
+    if (ShowMessageBox(this, MotorQuestionFor(value)) != MsgResult::Yes)
         return;
     if (!WriteMotorCommand(*m_io, m_settings, value))
-        ShowCoreBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
+        ShowMessageBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
 }
 
 void CCPL_ORNI415Dlg::alarmReset()
@@ -940,7 +951,22 @@ void CCPL_ORNI415Dlg::alarmReset()
         return;
     }
     if (!WriteMotorCommand(*m_io, m_settings, kAlarmReset))
-        ShowCoreBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
+        ShowMessageBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
+}
+
+void CCPL_ORNI415Dlg::followRelayLink(int32_t reg, int32_t value)
+{
+    FollowWrittenLink(m_settings, reg, value);
+    ApplyMonitorSettings(m_state, m_settings);
+    applyAddressField();
+    applyBaudText();
+    // Only the field that followed changes in the store: other in-memory
+    // changes wait for the settings window's save.
+    _tagSTRUCT_SETTINGS stored;
+    m_store.load(stored);
+    if (FollowWrittenLink(stored, reg, value) && !m_store.save(stored))
+        ShowMessageBox(this, QStringLiteral("Невозможно сохранить настройки. Повторите попытку позже."),
+                       QStringLiteral("Ошибка"), MsgIcon::Error);
 }
 
 void CCPL_ORNI415Dlg::addressEdited(const QString &text)
@@ -948,7 +974,7 @@ void CCPL_ORNI415Dlg::addressEdited(const QString &text)
     bool ok = false;
     const int n = text.toInt(&ok);
     if (!ok) {
-        ShowCoreBox(this, QStringLiteral("Введите целое число."), QStringLiteral("CPL_ORNI415"), MsgIcon::Warning);
+        ShowMessageBox(this, QStringLiteral("Введите целое число."), QStringLiteral("CPL_ORNI415"), MsgIcon::Warning);
         return;
     }
     m_settings.nDevAddr = n;
@@ -1049,7 +1075,7 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
         m_recorder->stop(std::chrono::seconds(10));
 
     if (m_state.connected.load()) {
-        if (ask && ShowCoreBox(this,
+        if (ask && ShowMessageBox(this,
                                QStringLiteral("Внимание: ОРНИ подключен, вы действительно хотите выйти и "
                                               "разорвать соединение?"),
                                QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo)

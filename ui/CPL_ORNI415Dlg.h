@@ -9,6 +9,7 @@
 #include "Monitor.h"
 #include "MonitorState.h"
 #include "SettingsRecord.h"
+#include "WorkerJob.h"
 #include "history/recording/Recorder.h"
 
 #include <QHash>
@@ -63,6 +64,10 @@ public:
     // screen (a shown window is brought up again without the password).
     void setHistoryOpener(std::function<void()> open, std::function<bool()> shown = {});
     void setParametersOpener(std::function<void()> open) { m_openParameters = std::move(open); }
+    // The parameter editor has written the relay's address (212) or speed
+    // (213): the panel follows it, in memory and in the store, so that
+    // polling goes on and the next start reaches the relay too.
+    void followRelayLink(int32_t reg, int32_t value);
     void setJournalOpener(std::function<void()> open) { m_openJournal = std::move(open); }
 
     // Applies every queued display update now (GUI thread).
@@ -92,6 +97,7 @@ protected:
 private:
     void buildForm();
     void connectButtons();
+    void connectEnded();
     void fitToContent();
     void interfaceSetUp();
     void applyColours();
@@ -142,4 +148,5 @@ private:
     _tagSTRUCT_PDB m_pdb{};
     std::function<void()> m_openHistory, m_openParameters, m_openJournal;
     std::function<bool()> m_historyShown;
+    WorkerJob m_connectJob{this};  // after everything the connect command works on
 };

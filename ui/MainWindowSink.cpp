@@ -1,8 +1,8 @@
 #include "MainWindowSink.h"
 
-#include "CoreBoxes.h"
 #include "settings/PasswordDlg.h"
 #include "ui/controls/Graph.h"
+#include "ui/controls/MessageBox.h"
 #include "ui/controls/Resources.h"
 #include "ui/controls/XLabel.h"
 #include "ui/controls/XLed.h"
@@ -163,7 +163,7 @@ MsgResult MainWindowSink::messageBox(const MessageBoxRequest &request)
         // was asked before the box comes up instead of a period later.
         QMetaObject::invokeMethod(this, &MainWindowSink::drainNow, Qt::QueuedConnection);
     }
-    return ShowCoreBox(&m_window, request);
+    return ShowMessageBox(&m_window, request);
 }
 
 bool MainWindowSink::askPassword(int askBit)
@@ -188,20 +188,15 @@ void MainWindowSink::recorderFailed(const RecorderReport &report)
 {
     if (report.recorderEnds)
         setEnabled(ctl::kButtonHistory, false);
-    MessageBoxRequest r;
-    r.text = report.text;
-    r.caption = report.caption;
-    r.icon = MsgIcon::Error;
-    r.ownedByWindow = false;
     // The recorder thread does not wait for the answer.
     QPointer<MainWindowSink> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, r] {
+        [self, box = report.box] {
             if (!self)
                 return;
             self->drainNow();
-            ShowCoreBox(nullptr, r, true);
+            ShowMessageBox(nullptr, box);
         },
         Qt::QueuedConnection);
 }

@@ -14,17 +14,17 @@ constexpr size_t kBufferSize = 1 << 20;
 
 ExportFile::~ExportFile()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool ExportFile::create(const std::string &path)
 {
-    path_ = path;
-    refusedLink_ = RefusedLinkOnPath(path);
-    if (!refusedLink_.empty()) {
-        error_ = EACCES;
-        path_.clear();  // nothing of ours to discard there
+    m_path = path;
+    m_refusedLink = RefusedLinkOnPath(path);
+    if (!m_refusedLink.empty()) {
+        m_error = EACCES;
+        m_path.clear();  // nothing of ours to discard there
         return false;
     }
     struct stat st {};
@@ -32,62 +32,62 @@ bool ExportFile::create(const std::string &path)
     // replaced, not written through.
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            error_ = EISDIR;
+            m_error = EISDIR;
             return false;
         }
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            error_ = EEXIST;
+            m_error = EEXIST;
             return false;
         }
         if (::unlink(path.c_str()) != 0) {
-            error_ = errno;
+            m_error = errno;
             return false;
         }
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        error_ = errno;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        m_error = errno;
         return false;
     }
-    buf_.resize(kBufferSize);
+    m_buf.resize(kBufferSize);
     return true;
 }
 
 bool ExportFile::flush()
 {
     size_t done = 0;
-    while (done < used_) {
-        ssize_t n = ::write(fd_, buf_.data() + done, used_ - done);
+    while (done < m_used) {
+        ssize_t n = ::write(m_fd, m_buf.data() + done, m_used - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error_ = errno;
+            m_error = errno;
             return false;
         }
         if (n == 0) {
-            error_ = EIO;
+            m_error = EIO;
             return false;
         }
         done += static_cast<size_t>(n);
     }
-    used_ = 0;
+    m_used = 0;
     return true;
 }
 
 uint8_t *ExportFile::reserve(size_t n)
 {
-    if (error_ || fd_ < 0)
+    if (m_error || m_fd < 0)
         return nullptr;
-    if (used_ + n > buf_.size() && !flush())
+    if (m_used + n > m_buf.size() && !flush())
         return nullptr;
-    return buf_.data() + used_;
+    return m_buf.data() + m_used;
 }
 
 bool ExportFile::write(const void *data, size_t n)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     while (n > 0) {
-        size_t chunk = n < buf_.size() ? n : buf_.size();
+        size_t chunk = n < m_buf.size() ? n : m_buf.size();
         uint8_t *dst = reserve(chunk);
         if (!dst)
             return false;
@@ -96,13 +96,13 @@ bool ExportFile::write(const void *data, size_t n)
         p += chunk;
         n -= chunk;
     }
-    return error_ == 0;
+    return m_error == 0;
 }
 
 bool ExportFile::writeZeros(size_t n)
 {
     while (n > 0) {
-        size_t chunk = n < buf_.size() ? n : buf_.size();
+        size_t chunk = n < m_buf.size() ? n : m_buf.size();
         uint8_t *dst = reserve(chunk);
         if (!dst)
             return false;
@@ -110,35 +110,35 @@ bool ExportFile::writeZeros(size_t n)
         commit(chunk);
         n -= chunk;
     }
-    return error_ == 0;
+    return m_error == 0;
 }
 
 bool ExportFile::close()
 {
-    if (fd_ < 0)
+    if (m_fd < 0)
         return false;
-    bool ok = error_ == 0 && flush();
-    if (::close(fd_) != 0 && ok) {
-        error_ = errno;
+    bool ok = m_error == 0 && flush();
+    if (::close(m_fd) != 0 && ok) {
+        m_error = errno;
         ok = false;
     }
-    fd_ = -1;
+    m_fd = -1;
     return ok;
 }
 
 void ExportFile::discard()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
-    if (!path_.empty())
-        ::unlink(path_.c_str());
+    if (!m_path.empty())
+        ::unlink(m_path.c_str());
 }
 
 std::string ExportFile::errorText() const
 {
-    return refusedLink_.empty() ? SystemErrorText(error_) : RefusedLinkCause(refusedLink_);
+    return m_refusedLink.empty() ? SystemErrorText(m_error) : RefusedLinkCause(m_refusedLink);
 }
 
 ExportResult ExportFailure(ExportStatus status, std::string source, std::string description, int osError)

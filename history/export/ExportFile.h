@@ -24,7 +24,7 @@ public:
     bool create(const std::string &path);
     // Room for n bytes in the buffer (n <= capacity); nullptr once failed.
     uint8_t *reserve(size_t n);
-    void commit(size_t n) { used_ += n; written_ += n; }
+    void commit(size_t n) { m_used += n; m_written += n; }
     bool write(const void *data, size_t n);
     bool writeZeros(size_t n);
     // Flushes and closes; false when anything failed on the way.
@@ -32,22 +32,22 @@ public:
     // Closes (if open) and removes the file, for a failed or cancelled export.
     void discard();
 
-    int error() const { return error_; }
+    int error() const { return m_error; }
     // The cause of the failure in Russian: the errno's text, or why the path
     // may not be written through.
     std::string errorText() const;
-    uint64_t written() const { return written_; }
+    uint64_t written() const { return m_written; }
 
 private:
     bool flush();
 
-    std::string path_;
-    std::string refusedLink_;
-    int fd_ = -1;
-    int error_ = 0;
-    std::vector<uint8_t> buf_;
-    size_t used_ = 0;
-    uint64_t written_ = 0;
+    std::string m_path;
+    std::string m_refusedLink;
+    int m_fd = -1;
+    int m_error = 0;
+    std::vector<uint8_t> m_buf;
+    size_t m_used = 0;
+    uint64_t m_written = 0;
 };
 
 

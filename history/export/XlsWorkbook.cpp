@@ -114,35 +114,35 @@ class SharedStrings {
 public:
     uint32_t add(std::u16string_view s)
     {
-        offsets_.push_back(data_.size());
+        m_offsets.push_back(m_data.size());
         bool wide = false;
         for (char16_t c : s)
             wide |= c > 0xFF;
         size_t n = s.size() > 0xFFFF ? 0xFFFF : s.size();
-        data_.push_back(uint8_t(n));
-        data_.push_back(uint8_t(n >> 8));
-        data_.push_back(wide ? 1 : 0);
+        m_data.push_back(uint8_t(n));
+        m_data.push_back(uint8_t(n >> 8));
+        m_data.push_back(wide ? 1 : 0);
         for (size_t i = 0; i < n; ++i) {
-            data_.push_back(uint8_t(s[i]));
+            m_data.push_back(uint8_t(s[i]));
             if (wide)
-                data_.push_back(uint8_t(s[i] >> 8));
+                m_data.push_back(uint8_t(s[i] >> 8));
         }
-        return static_cast<uint32_t>(offsets_.size() - 1);
+        return static_cast<uint32_t>(m_offsets.size() - 1);
     }
     uint32_t addAscii(std::string_view s)
     {
         return add(std::u16string(s.begin(), s.end()));
     }
-    size_t count() const { return offsets_.size(); }
-    const uint8_t *at(size_t i) const { return data_.data() + offsets_[i]; }
+    size_t count() const { return m_offsets.size(); }
+    const uint8_t *at(size_t i) const { return m_data.data() + m_offsets[i]; }
     size_t sizeOf(size_t i) const
     {
-        return (i + 1 < offsets_.size() ? offsets_[i + 1] : data_.size()) - offsets_[i];
+        return (i + 1 < m_offsets.size() ? m_offsets[i + 1] : m_data.size()) - m_offsets[i];
     }
 
 private:
-    std::vector<uint8_t> data_;
-    std::vector<size_t> offsets_;
+    std::vector<uint8_t> m_data;
+    std::vector<size_t> m_offsets;
 };
 
 void PutBof(Records &r, uint16_t type)

@@ -50,22 +50,22 @@ public:
     // header cut short by a crash is enough once it holds the date (16 bytes).
     FilingResult file(std::string *finalName = nullptr);
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return m_fd >= 0; }
     // Date of the file being written (the header's, for a new file).
-    const DayDate &date() const { return date_; }
+    const DayDate &date() const { return m_date; }
     std::string tempPath() const;
     // errno of the last failed open or write (ENOSPC for a full disk).
-    int lastError() const { return lastError_; }
+    int lastError() const { return m_lastError; }
 
 private:
     bool writeAll(const uint8_t *data, size_t n, off_t offset);
     void closeFd();
 
-    std::string folder_;
-    RecordingFs &fs_;
-    uint16_t version_;
-    int fd_ = -1;
-    DayDate date_;
-    off_t size_ = 0;
-    int lastError_ = 0;
+    std::string m_folder;
+    RecordingFs &m_fs;
+    uint16_t m_version;
+    int m_fd = -1;
+    DayDate m_date;
+    off_t m_size = 0;
+    int m_lastError = 0;
 };

@@ -14,25 +14,29 @@ constexpr std::chrono::milliseconds kIdleStep{1000};
 
 RecorderReport ReportFor(RecorderFailure kind)
 {
+    auto box = [](const char *text) {
+        return MessageBoxRequest{.text = text, .caption = kErrorCaption, .icon = MsgIcon::Error,
+                                 .ownedByWindow = false, .topmost = true};
+    };
     switch (kind) {
     case RecorderFailure::CreateFailed:
         return {kind,
-                "Критическая ошибка, невозможно создать временный файл базы данных. "
-                "Необходимо перезапустить программу.",
-                kErrorCaption, true};
+                box("Критическая ошибка, невозможно создать временный файл базы данных. "
+                    "Необходимо перезапустить программу."),
+                true};
     case RecorderFailure::FilingFailed:
         return {kind,
-                "Критическая ошибка, невозможно сохранить временный файл базы данных. "
-                "Необходимо перезапустить программу.",
-                kErrorCaption, true};
+                box("Критическая ошибка, невозможно сохранить временный файл базы данных. "
+                    "Необходимо перезапустить программу."),
+                true};
     case RecorderFailure::WriteFailed:
         break;
     }
     return {RecorderFailure::WriteFailed,
-            "Критическая ошибка, невозможно записать данные во временный файл базы данных. "
-            "Записанные данные сохранены, запись базы данных остановлена. "
-            "Проверьте свободное место на диске и возобновите запись.",
-            kErrorCaption, false};
+            box("Критическая ошибка, невозможно записать данные во временный файл базы данных. "
+                "Записанные данные сохранены, запись базы данных остановлена. "
+                "Проверьте свободное место на диске и возобновите запись."),
+            false};
 }
 
 RecorderTrayLook TrayLookFor(RecorderStatus status, bool blinkPhaseOn)
@@ -52,35 +56,35 @@ int Recorder::ClampInterval(long long seconds)
 }
 
 Recorder::Recorder(RecorderOptions options)
-    : opt_(std::move(options)),
-      clock_(opt_.clock ? *opt_.clock : SystemRecorderClock()),
-      fs_(opt_.fs ? *opt_.fs : SystemRecordingFs()),
-      writer_(opt_.folder, fs_, opt_.libraryVersion)
+    : m_opt(std::move(options)),
+      m_clock(m_opt.clock ? *m_opt.clock : SystemRecorderClock()),
+      m_fs(m_opt.fs ? *m_opt.fs : SystemRecordingFs()),
+      m_writer(m_opt.folder, m_fs, m_opt.libraryVersion)
 {
 }
 
 Recorder::~Recorder()
 {
     shutdown();
-    std::lock_guard lock(threadMutex_);
-    if (thread_.joinable())
-        thread_.join();
+    std::lock_guard lock(m_threadMutex);
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool Recorder::start()
 {
-    std::lock_guard lock(threadMutex_);
-    if (!threadDone_.load())
+    std::lock_guard lock(m_threadMutex);
+    if (!m_threadDone.load())
         return true;
-    if (thread_.joinable())
-        thread_.join();
-    exitRequested_ = false;
-    started_ = false;
-    threadDone_ = false;
+    if (m_thread.joinable())
+        m_thread.join();
+    m_exitRequested = false;
+    m_started = false;
+    m_threadDone = false;
     try {
-        thread_ = std::thread(&Recorder::run, this);
+        m_thread = std::thread(&Recorder::run, this);
     } catch (const std::exception &) {
-        threadDone_ = true;
+        m_threadDone = true;
         return false;
     }
     return true;
@@ -88,29 +92,29 @@ bool Recorder::start()
 
 bool Recorder::waitUntilActive(std::chrono::milliseconds timeout)
 {
-    return waitUntil(timeout, [this] { return started_.load(); });
+    return waitUntil(timeout, [this] { return m_started.load(); });
 }
 
 void Recorder::record()
 {
-    recordState_.fetch_or(kRecordOn);
-    wake_.notify();
+    m_recordState.fetch_or(kRecordOn);
+    m_wake.notify();
     publishStatus();
 }
 
 void Recorder::togglePause()
 {
-    recordState_.fetch_xor(kRecordPaused);
-    wake_.notify();
+    m_recordState.fetch_xor(kRecordPaused);
+    m_wake.notify();
     publishStatus();
 }
 
 bool Recorder::stop(std::chrono::milliseconds timeout)
 {
-    recordState_.fetch_and(~kRecordOn);
-    wake_.notify();
+    m_recordState.fetch_and(~kRecordOn);
+    m_wake.notify();
     publishStatus();
-    return waitUntil(timeout, [this] { return !recordFileOpen_.load(); });
+    return waitUntil(timeout, [this] { return !m_recordFileOpen.load(); });
 }
 
 bool Recorder::shutdown(std::chrono::milliseconds timeout)
@@ -120,16 +124,16 @@ bool Recorder::shutdown(std::chrono::milliseconds timeout)
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           deadline - std::chrono::steady_clock::now()));
     };
-    recordState_.fetch_and(~kRecordOn);
-    wake_.notify();
-    waitUntil(left(), [this] { return !(recorderActive_.load() && recordFileOpen_.load()); });
-    exitRequested_ = true;
-    wake_.notify();
-    const bool ended = waitUntil(left(), [this] { return threadDone_.load(); });
+    m_recordState.fetch_and(~kRecordOn);
+    m_wake.notify();
+    waitUntil(left(), [this] { return !(m_recorderActive.load() && m_recordFileOpen.load()); });
+    m_exitRequested = true;
+    m_wake.notify();
+    const bool ended = waitUntil(left(), [this] { return m_threadDone.load(); });
     if (ended) {
-        std::lock_guard lock(threadMutex_);
-        if (thread_.joinable())
-            thread_.join();
+        std::lock_guard lock(m_threadMutex);
+        if (m_thread.joinable())
+            m_thread.join();
     }
     publishStatus();
     return ended;
@@ -137,9 +141,9 @@ bool Recorder::shutdown(std::chrono::milliseconds timeout)
 
 RecorderStatus Recorder::status() const
 {
-    if (!recorderActive_.load())
+    if (!m_recorderActive.load())
         return RecorderStatus::NotRunning;
-    const uint32_t s = recordState_.load();
+    const uint32_t s = m_recordState.load();
     if (!(s & kRecordOn))
         return RecorderStatus::Off;
     return (s & kRecordPaused) ? RecorderStatus::Paused : RecorderStatus::Recording;
@@ -147,25 +151,25 @@ RecorderStatus Recorder::status() const
 
 void Recorder::publishStatus()
 {
-    std::lock_guard lock(statusMutex_);
+    std::lock_guard lock(m_statusMutex);
     const RecorderStatus now = status();
-    if (now == lastStatus_)
+    if (now == m_lastStatus)
         return;
-    lastStatus_ = now;
-    if (opt_.sink)
-        opt_.sink->recorderStatusChanged(now);
+    m_lastStatus = now;
+    if (m_opt.sink)
+        m_opt.sink->recorderStatusChanged(now);
 }
 
 bool Recorder::waitUntil(std::chrono::milliseconds timeout, const std::function<bool()> &done)
 {
-    return wake_.waitFor(timeout, done);
+    return m_wake.waitFor(timeout, done);
 }
 
 _tagSTRUCT_PDB Recorder::loadSettings()
 {
-    if (opt_.settings) {
+    if (m_opt.settings) {
         try {
-            return opt_.settings();
+            return m_opt.settings();
         } catch (...) {
             // Unreadable settings mean the defaults, as a missing block does.
         }
@@ -178,101 +182,101 @@ _tagSTRUCT_PDB Recorder::loadSettings()
 
 void Recorder::fail(RecorderFailure kind)
 {
-    if (opt_.sink)
-        opt_.sink->recorderFailed(ReportFor(kind));
+    if (m_opt.sink)
+        m_opt.sink->recorderFailed(ReportFor(kind));
 }
 
 bool Recorder::holdWrites(int error)
 {
-    if (opt_.writeRetrySeconds <= 0)
+    if (m_opt.writeRetrySeconds <= 0)
         return false;
-    if (!held_) {
-        held_ = true;
-        if (opt_.sink)
-            opt_.sink->recorderWritesHeld(true, error);
+    if (!m_held) {
+        m_held = true;
+        if (m_opt.sink)
+            m_opt.sink->recorderWritesHeld(true, error);
     }
     return true;
 }
 
 void Recorder::waitRetry()
 {
-    clock_.sleepSeconds(opt_.writeRetrySeconds, wake_, [this] {
-        return exitRequested_.load() || !(recordState_.load() & kRecordOn);
+    m_clock.sleepSeconds(m_opt.writeRetrySeconds, m_wake, [this] {
+        return m_exitRequested.load() || !(m_recordState.load() & kRecordOn);
     });
 }
 
 bool Recorder::fileAway()
 {
-    const FilingResult r = writer_.file();
-    recordFileOpen_ = false;
-    wake_.notify();
+    const FilingResult r = m_writer.file();
+    m_recordFileOpen = false;
+    m_wake.notify();
     // A leftover too short to hold its date had nothing to file.
     return r == FilingResult::Filed || r == FilingResult::Discarded;
 }
 
 void Recorder::run()
 {
-    recorderActive_ = true;
-    started_ = true;
-    wake_.notify();
+    m_recorderActive = true;
+    m_started = true;
+    m_wake.notify();
     if (loadSettings().bAutoRecord == 1)
-        recordState_ = kRecordOn;
+        m_recordState = kRecordOn;
     publishStatus();
 
-    while (!exitRequested_.load()) {
+    while (!m_exitRequested.load()) {
         if (!recordingLoopPass())
             break;
         publishStatus();
         // Recording off or paused: sleep until there is work or an exit.
-        wake_.waitFor(kIdleStep, [this] {
-            const uint32_t s = recordState_.load();
+        m_wake.waitFor(kIdleStep, [this] {
+            const uint32_t s = m_recordState.load();
             const bool on = s & kRecordOn;
-            return exitRequested_.load() || (on && !(s & kRecordPaused)) || (!on && writer_.isOpen());
+            return m_exitRequested.load() || (on && !(s & kRecordPaused)) || (!on && m_writer.isOpen());
         });
     }
     // Exit with the day file still open (a stop that timed out): file it
     // rather than leave it for the next start.
-    if (writer_.isOpen() && !fileAway())
+    if (m_writer.isOpen() && !fileAway())
         fail(RecorderFailure::FilingFailed);
 
-    recordState_ = 0;
-    recordFileOpen_ = false;
-    recorderActive_ = false;
+    m_recordState = 0;
+    m_recordFileOpen = false;
+    m_recorderActive = false;
     publishStatus();
-    threadDone_ = true;
-    wake_.notify();
+    m_threadDone = true;
+    m_wake.notify();
 }
 
 bool Recorder::recordingLoopPass()
 {
-    if (!(recordState_.load() & kRecordOn)) {
-        if (writer_.isOpen() && !fileAway()) {
-            recordState_ = 0;
+    if (!(m_recordState.load() & kRecordOn)) {
+        if (m_writer.isOpen() && !fileAway()) {
+            m_recordState = 0;
             fail(RecorderFailure::FilingFailed);
             return false;
         }
-        recordFileOpen_ = false;
+        m_recordFileOpen = false;
         return true;
     }
 
-    const LocalDateTime now = clock_.now();
+    const LocalDateTime now = m_clock.now();
     const DayDate today{now.day, now.month, now.year};
 
-    if (!writer_.isOpen()) {
+    if (!m_writer.isOpen()) {
         // Announce the file before making it, then look again: a stop that
         // raced with us either sees the flag and waits, or is seen here.
-        recordFileOpen_ = true;
-        if (!(recordState_.load() & kRecordOn)) {
-            recordFileOpen_ = false;
-            wake_.notify();
+        m_recordFileOpen = true;
+        if (!(m_recordState.load() & kRecordOn)) {
+            m_recordFileOpen = false;
+            m_wake.notify();
             return true;
         }
-        switch (writer_.open(today)) {
+        switch (m_writer.open(today)) {
         case TempOpen::Failed:
-            recordFileOpen_ = false;
+            m_recordFileOpen = false;
             // A disk that filled up mid-run (it took records before) may free up again.
-            if (wroteOnce_ && holdWrites(writer_.lastError())) {
-                wake_.notify();
+            if (m_wroteOnce && holdWrites(m_writer.lastError())) {
+                m_wake.notify();
                 waitRetry();
                 return true;
             }
@@ -293,10 +297,10 @@ bool Recorder::recordingLoopPass()
 
     // Paused: the day file stays open and nothing is written; a date change
     // meanwhile is seen at the first record after resuming.
-    if (recordState_.load() & kRecordPaused)
+    if (m_recordState.load() & kRecordPaused)
         return true;
 
-    if (!(today == writer_.date())) {
+    if (!(today == m_writer.date())) {
         if (!fileAway()) {
             fail(RecorderFailure::FilingFailed);
             return false;
@@ -305,9 +309,9 @@ bool Recorder::recordingLoopPass()
     }
 
     DayRecord record;
-    if (opt_.sample) {
+    if (m_opt.sample) {
         try {
-            opt_.sample(record);
+            m_opt.sample(record);
         } catch (...) {
             // A failing source must not stop the recording; the values it
             // did fill stand.
@@ -316,14 +320,14 @@ bool Recorder::recordingLoopPass()
     record.hour = uint16_t(now.hour);
     record.minute = uint16_t(now.minute);
     record.second = uint16_t(now.second);
-    if (!writer_.append(record)) {
-        if (holdWrites(writer_.lastError())) {
+    if (!m_writer.append(record)) {
+        if (holdWrites(m_writer.lastError())) {
             waitRetry();
             return true;
         }
         // The disk refused the record: keep and file what is there, and stop
         // rather than go on losing records unnoticed.
-        recordState_ = 0;
+        m_recordState = 0;
         if (!fileAway()) {
             fail(RecorderFailure::FilingFailed);
             return false;
@@ -332,16 +336,16 @@ bool Recorder::recordingLoopPass()
         fail(RecorderFailure::WriteFailed);
         return true;
     }
-    wroteOnce_ = true;
-    if (held_) {
-        held_ = false;
-        if (opt_.sink)
-            opt_.sink->recorderWritesHeld(false, 0);
+    m_wroteOnce = true;
+    if (m_held) {
+        m_held = false;
+        if (m_opt.sink)
+            m_opt.sink->recorderWritesHeld(false, 0);
     }
 
     const int interval = ClampInterval(loadSettings().nRecordInterval);
-    clock_.sleepSeconds(interval, wake_, [this] {
-        return exitRequested_.load() || !(recordState_.load() & kRecordOn);
+    m_clock.sleepSeconds(interval, m_wake, [this] {
+        return m_exitRequested.load() || !(m_recordState.load() & kRecordOn);
     });
     return true;
 }

@@ -11,7 +11,7 @@
 //     rec.shutdown();                             // program exit: files the day file
 //
 // A failure (the temporary file cannot be made, filed or written) is
-// reported once to the sink with the text and caption of its message box.
+// reported once to the sink with its message box.
 #pragma once
 
 #include "DayFileWriter.h"
@@ -19,6 +19,7 @@
 #include "RecorderClock.h"
 #include "RecordingFs.h"
 
+#include "app/MessageKinds.h"
 #include "app/SettingsRecord.h"
 
 #include <atomic>
@@ -42,9 +43,8 @@ enum class RecorderFailure {
 
 struct RecorderReport {
     RecorderFailure kind;
-    const char *text;     // message box text (error icon, topmost, no owner)
-    const char *caption;
-    bool recorderEnds;    // the thread has ended: disable the "База данных" button
+    MessageBoxRequest box;  // error icon, topmost, no owner window
+    bool recorderEnds;      // the thread has ended: disable the "База данных" button
 };
 
 // The report for each failure kind.
@@ -120,9 +120,9 @@ public:
     // still waits for it).
     bool shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    uint32_t recordState() const { return recordState_.load(); }
-    bool recordFileOpen() const { return recordFileOpen_.load(); }
-    bool recorderActive() const { return recorderActive_.load(); }
+    uint32_t recordState() const { return m_recordState.load(); }
+    bool recordFileOpen() const { return m_recordFileOpen.load(); }
+    bool recorderActive() const { return m_recorderActive.load(); }
     RecorderStatus status() const;
 
     // Clamps a typed interval to 1..86400 seconds.
@@ -131,7 +131,6 @@ public:
 private:
     void run();
     bool recordingLoopPass();
-    void writeOneRecord(const LocalDateTime &now);
     bool fileAway();
     void fail(RecorderFailure kind);
     bool holdWrites(int error);
@@ -140,24 +139,24 @@ private:
     _tagSTRUCT_PDB loadSettings();
     bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()> &done);
 
-    RecorderOptions opt_;
-    RecorderClock &clock_;
-    RecordingFs &fs_;
-    DayFileWriter writer_;
-    WakeSignal wake_;
+    RecorderOptions m_opt;
+    RecorderClock &m_clock;
+    RecordingFs &m_fs;
+    DayFileWriter m_writer;
+    WakeSignal m_wake;
 
-    std::atomic<uint32_t> recordState_{0};
-    std::atomic<bool> recordFileOpen_{false};
-    std::atomic<bool> recorderActive_{false};
-    std::atomic<bool> exitRequested_{false};
-    std::atomic<bool> threadDone_{true};
-    std::atomic<bool> started_{false};
-    bool held_ = false;       // recorder thread only: writes refused, retrying
-    bool wroteOnce_ = false;  // recorder thread only: a record reached the disk
+    std::atomic<uint32_t> m_recordState{0};
+    std::atomic<bool> m_recordFileOpen{false};
+    std::atomic<bool> m_recorderActive{false};
+    std::atomic<bool> m_exitRequested{false};
+    std::atomic<bool> m_threadDone{true};
+    std::atomic<bool> m_started{false};
+    bool m_held = false;       // recorder thread only: writes refused, retrying
+    bool m_wroteOnce = false;  // recorder thread only: a record reached the disk
 
-    std::mutex statusMutex_;
-    RecorderStatus lastStatus_ = RecorderStatus::NotRunning;
+    std::mutex m_statusMutex;
+    RecorderStatus m_lastStatus = RecorderStatus::NotRunning;
 
-    std::mutex threadMutex_;  // start() and shutdown() from any thread
-    std::thread thread_;
+    std::mutex m_threadMutex;  // start() and shutdown() from any thread
+    std::thread m_thread;
 };

@@ -6,14 +6,14 @@ void WakeSignal::notify()
 {
     // Taking the lock orders the caller's state change before the waiter's
     // next check of it.
-    { std::lock_guard lock(m_); }
-    cv_.notify_all();
+    { std::lock_guard lock(m_mutex); }
+    m_cv.notify_all();
 }
 
 bool WakeSignal::waitFor(std::chrono::milliseconds d, const std::function<bool()> &done)
 {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, d, done);
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, d, done);
 }
 
 namespace {

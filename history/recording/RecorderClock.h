@@ -23,8 +23,8 @@ public:
     bool waitFor(std::chrono::milliseconds d, const std::function<bool()> &done);
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
 };
 
 class RecorderClock {

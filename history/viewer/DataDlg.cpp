@@ -73,14 +73,14 @@ public:
     ~BusyPointer() { restore(); }
     void restore()
     {
-        if (active_) {
+        if (m_active) {
             QApplication::restoreOverrideCursor();
-            active_ = false;
+            m_active = false;
         }
     }
 
 private:
-    bool active_ = true;
+    bool m_active = true;
 };
 
 QString DefaultSaveChooser(QWidget *parent, const QString &suggestedPath, const QString &filters,
@@ -131,12 +131,12 @@ CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store,
                    std::function<void(const _tagSTRUCT_PDB &)> pdbSaved, QString databaseFolder,
                    QWidget *parent)
     : QDialog(parent),
-      recorder_(recorder),
-      store_(store),
-      pdbSaved_(std::move(pdbSaved)),
-      folder_(std::move(databaseFolder)),
-      chooser_(DefaultSaveChooser),
-      opener_([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+      m_recorder(recorder),
+      m_store(store),
+      m_pdbSaved(std::move(pdbSaved)),
+      m_folder(std::move(databaseFolder)),
+      m_chooser(DefaultSaveChooser),
+      m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     setWindowTitle(kWindowCaption);
     setWindowIcon(ResourceIcon(162));
@@ -145,23 +145,23 @@ CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store,
     buildUi();
 
     _tagSTRUCT_SETTINGS settings;
-    store_.load(settings);
+    m_store.load(settings);
     applyInterfaceColors(settings.bCustomColors != 0, ColorFromRef(settings.clrBack),
                          ColorFromRef(settings.clrText));
 
     loadSettings();
     fillChannelLists();
-    chart_->setMode(CGraphMix::ZoomMode);
+    m_chart->setMode(CGraphMix::ZoomMode);
     updateRecordButtons();
     refreshFileList();
 
-    statusTimer_ = new QTimer(this);
-    statusTimer_->setInterval(500);
-    connect(statusTimer_, &QTimer::timeout, this, [this] {
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(500);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] {
         if (isVisible())
             updateRecordButtons();
     });
-    statusTimer_->start();
+    m_statusTimer->start();
 }
 
 CDataDlg::~CDataDlg() = default;
@@ -170,14 +170,14 @@ void CDataDlg::buildUi()
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    outer->addWidget(scroll_);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    outer->addWidget(m_scroll);
 
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("page"));
-    scroll_->setWidget(page);
+    m_scroll->setWidget(page);
     auto *grid = new QGridLayout(page);
     grid->setContentsMargins(8, 8, 8, 8);
     grid->setHorizontalSpacing(8);
@@ -204,26 +204,26 @@ void CDataDlg::buildUi()
     };
     for (const Tool &t : kTools) {
         CIconButton *b = MakeIconButton(chartBox, t.id, t.picture, 24, QString::fromUtf8(t.tip));
-        iconButtons_.push_back(b);
+        m_iconButtons.push_back(b);
         tools->addWidget(b);
     }
     tools->addStretch(1);
     chartLay->addLayout(tools);
-    chart_ = new CGraphMix(chartBox);
-    chart_->setObjectName(QStringLiteral("1149"));
-    chart_->setMinimumSize(560, 300);
-    chartLay->addWidget(chart_, 1);
+    m_chart = new CGraphMix(chartBox);
+    m_chart->setObjectName(QStringLiteral("1149"));
+    m_chart->setMinimumSize(560, 300);
+    chartLay->addWidget(m_chart, 1);
     grid->addWidget(chartBox, 0, 0, 1, 2);
 
     connect(qobject_cast<CIconButton *>(control(1008)), &QAbstractButton::clicked, this,
-            [this] { chart_->setMode(CGraphMix::CursorMode); });
+            [this] { m_chart->setMode(CGraphMix::CursorMode); });
     connect(qobject_cast<CIconButton *>(control(1003)), &QAbstractButton::clicked, this,
-            [this] { chart_->setMode(CGraphMix::ZoomMode); });
+            [this] { m_chart->setMode(CGraphMix::ZoomMode); });
     connect(qobject_cast<CIconButton *>(control(1004)), &QAbstractButton::clicked, this,
-            [this] { chart_->setMode(CGraphMix::AreaZoomMode); });
-    connect(qobject_cast<CIconButton *>(control(1005)), &QAbstractButton::clicked, chart_, &CGraphMix::wholeDay);
-    connect(qobject_cast<CIconButton *>(control(1006)), &QAbstractButton::clicked, chart_, &CGraphMix::scrollLeft);
-    connect(qobject_cast<CIconButton *>(control(1007)), &QAbstractButton::clicked, chart_, &CGraphMix::scrollRight);
+            [this] { m_chart->setMode(CGraphMix::AreaZoomMode); });
+    connect(qobject_cast<CIconButton *>(control(1005)), &QAbstractButton::clicked, m_chart, &CGraphMix::wholeDay);
+    connect(qobject_cast<CIconButton *>(control(1006)), &QAbstractButton::clicked, m_chart, &CGraphMix::scrollLeft);
+    connect(qobject_cast<CIconButton *>(control(1007)), &QAbstractButton::clicked, m_chart, &CGraphMix::scrollRight);
 
     // Channels.
     auto *channels = new QWidget(page);
@@ -256,17 +256,17 @@ void CDataDlg::buildUi()
         chGrid->addWidget(list, k, 1);
         chGrid->addWidget(max, k, 2);
         chGrid->addWidget(swatch, k, 3);
-        channelChecks_[size_t(i)] = check;
-        channelLists_[size_t(i)] = list;
-        maxEdits_[size_t(i)] = max;
-        swatches_[size_t(i)] = swatch;
+        m_channelChecks[size_t(i)] = check;
+        m_channelLists[size_t(i)] = list;
+        m_maxEdits[size_t(i)] = max;
+        m_swatches[size_t(i)] = swatch;
 
         connect(list, &QComboBox::currentIndexChanged, this, [this, k, list](int index) {
             list->setToolTip(index > 0 ? list->itemText(index) : QString());
-            if (!settingUp_)
+            if (!m_settingUp)
                 setChannelRow(k, index - 1);
         });
-        connect(check, &QCheckBox::toggled, this, [this, k](bool on) { chart_->setChannelShown(k, on); });
+        connect(check, &QCheckBox::toggled, this, [this, k](bool on) { m_chart->setChannelShown(k, on); });
         connect(swatch, &CColorRect::doubleClicked, this, [this, k] { chooseChannelColor(k); });
     }
     chGrid->setColumnStretch(1, 1);
@@ -276,52 +276,52 @@ void CDataDlg::buildUi()
     // Alarm history of the loaded file.
     auto *alarmsGroup = new QGroupBox(QStringLiteral("История аварий"), page);
     auto *alarmsLay = new QVBoxLayout(alarmsGroup);
-    alarmList_ = new CXListCtrl(alarmsGroup);
-    alarmList_->setObjectName(QStringLiteral("1128"));
-    alarmList_->addColumn(QStringLiteral("Наименование"), 320, Qt::AlignLeft);
-    alarmList_->addColumn(QStringLiteral("###"), 40, Qt::AlignHCenter);
+    m_alarmList = new CXListCtrl(alarmsGroup);
+    m_alarmList->setObjectName(QStringLiteral("1128"));
+    m_alarmList->addColumn(QStringLiteral("Наименование"), 320, Qt::AlignLeft);
+    m_alarmList->addColumn(QStringLiteral("###"), 40, Qt::AlignHCenter);
     const int alarmTimeWidth =
-        std::max(60, alarmList_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
-    alarmList_->addColumn(QStringLiteral("Время"), alarmTimeWidth, Qt::AlignHCenter);
-    alarmList_->setMinimumWidth(320 + 40 + alarmTimeWidth + 24);
-    alarmsLay->addWidget(alarmList_);
+        std::max(60, m_alarmList->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
+    m_alarmList->addColumn(QStringLiteral("Время"), alarmTimeWidth, Qt::AlignHCenter);
+    m_alarmList->setMinimumWidth(320 + 40 + alarmTimeWidth + 24);
+    alarmsLay->addWidget(m_alarmList);
     grid->addWidget(alarmsGroup, 1, 1);
-    connect(alarmList_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { showAlarmRow(row); });
+    connect(m_alarmList, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { showAlarmRow(row); });
 
     // Recording files.
     auto *filesGroup = new QGroupBox(QStringLiteral("Список баз данных:"), page);
     auto *filesLay = new QVBoxLayout(filesGroup);
-    fileList_ = new CXDBListCtrl(filesGroup);
-    fileList_->setObjectName(QStringLiteral("1129"));
+    m_fileList = new CXDBListCtrl(filesGroup);
+    m_fileList->setObjectName(QStringLiteral("1129"));
     // The design widths, widened where the font would cut the texts.
-    const int dateWidth = std::max(70, fileList_->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + 12);
-    const int timeWidth = std::max(60, fileList_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
-    fileList_->addColumn(QStringLiteral("Название"), 130, Qt::AlignLeft);
-    fileList_->addColumn(QStringLiteral("Дата"), dateWidth, Qt::AlignHCenter);
-    fileList_->addColumn(QStringLiteral("Время"), std::max(70, timeWidth), Qt::AlignHCenter);
-    fileList_->setMinimumWidth(130 + dateWidth + std::max(70, timeWidth) + 24);
-    fileList_->setContextMenuPolicy(Qt::CustomContextMenu);
-    filesLay->addWidget(fileList_, 1);
+    const int dateWidth = std::max(70, m_fileList->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000")) + 12);
+    const int timeWidth = std::max(60, m_fileList->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
+    m_fileList->addColumn(QStringLiteral("Название"), 130, Qt::AlignLeft);
+    m_fileList->addColumn(QStringLiteral("Дата"), dateWidth, Qt::AlignHCenter);
+    m_fileList->addColumn(QStringLiteral("Время"), std::max(70, timeWidth), Qt::AlignHCenter);
+    m_fileList->setMinimumWidth(130 + dateWidth + std::max(70, timeWidth) + 24);
+    m_fileList->setContextMenuPolicy(Qt::CustomContextMenu);
+    filesLay->addWidget(m_fileList, 1);
     auto *fileButtons = new QGridLayout;
     auto *refresh = MakeButton(filesGroup, 1147, QStringLiteral("Обновить"));
-    deleteButton_ = MakeButton(filesGroup, 1039, QStringLiteral("Удалить"));
+    m_deleteButton = MakeButton(filesGroup, 1039, QStringLiteral("Удалить"));
     auto *deleteAllButton = MakeButton(filesGroup, 1050, QStringLiteral("Удалить все"));
-    exportButton_ = MakeButton(filesGroup, 1169, QStringLiteral("Экспортировать в Excel"));
+    m_exportButton = MakeButton(filesGroup, 1169, QStringLiteral("Экспортировать в Excel"));
     fileButtons->addWidget(refresh, 0, 0);
-    fileButtons->addWidget(deleteButton_, 0, 1);
+    fileButtons->addWidget(m_deleteButton, 0, 1);
     fileButtons->addWidget(deleteAllButton, 0, 2);
-    fileButtons->addWidget(exportButton_, 1, 0, 1, 3);
+    fileButtons->addWidget(m_exportButton, 1, 0, 1, 3);
     filesLay->addLayout(fileButtons);
     grid->addWidget(filesGroup, 0, 2);
-    deleteButton_->setEnabled(false);
-    exportButton_->setEnabled(false);
+    m_deleteButton->setEnabled(false);
+    m_exportButton->setEnabled(false);
     connect(refresh, &QPushButton::clicked, this, &CDataDlg::refreshFileList);
-    connect(deleteButton_, &QPushButton::clicked, this, &CDataDlg::deleteSelected);
+    connect(m_deleteButton, &QPushButton::clicked, this, &CDataDlg::deleteSelected);
     connect(deleteAllButton, &QPushButton::clicked, this, &CDataDlg::deleteAll);
-    connect(exportButton_, &QPushButton::clicked, this, &CDataDlg::exportSelected);
-    connect(fileList_, &QTableWidget::itemSelectionChanged, this, &CDataDlg::selectionChanged);
-    connect(fileList_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { loadRow(row); });
-    connect(fileList_, &QWidget::customContextMenuRequested, this, &CDataDlg::fileListContextMenu);
+    connect(m_exportButton, &QPushButton::clicked, this, &CDataDlg::exportSelected);
+    connect(m_fileList, &QTableWidget::itemSelectionChanged, this, &CDataDlg::selectionChanged);
+    connect(m_fileList, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { loadRow(row); });
+    connect(m_fileList, &QWidget::customContextMenuRequested, this, &CDataDlg::fileListContextMenu);
 
     // Recorder.
     auto *recPanel = new QWidget(page);
@@ -334,16 +334,16 @@ void CDataDlg::buildUi()
         CIconButton **slot;
     };
     const RecTool kRec[] = {
-        {1138, 158, "Запись", "Возобновить запись данных", &recordButton_},
-        {1001, 159, "Пауза", "Приостановить запись данных", &pauseButton_},
-        {1002, 160, "Стоп", "Остановить запись данных", &stopButton_},
+        {1138, 158, "Запись", "Возобновить запись данных", &m_recordButton},
+        {1001, 159, "Пауза", "Приостановить запись данных", &m_pauseButton},
+        {1002, 160, "Стоп", "Остановить запись данных", &m_stopButton},
     };
     for (const RecTool &t : kRec) {
         auto *cell = new QVBoxLayout;
         CIconButton *b = MakeIconButton(recPanel, t.id, t.picture, 32, QString::fromUtf8(t.tip));
         b->setText(QString::fromUtf8(t.text));
         b->setAccessibleName(QString::fromUtf8(t.text));
-        iconButtons_.push_back(b);
+        m_iconButtons.push_back(b);
         *t.slot = b;
         auto *label = new QLabel(QString::fromUtf8(t.text), recPanel);
         label->setAlignment(Qt::AlignHCenter);
@@ -353,39 +353,39 @@ void CDataDlg::buildUi()
     }
     recButtons->addStretch(1);
     recLay->addLayout(recButtons);
-    connect(recordButton_, &QAbstractButton::clicked, this, &CDataDlg::onRecord);
-    connect(pauseButton_, &QAbstractButton::clicked, this, &CDataDlg::onPause);
-    connect(stopButton_, &QAbstractButton::clicked, this, &CDataDlg::onStop);
+    connect(m_recordButton, &QAbstractButton::clicked, this, &CDataDlg::onRecord);
+    connect(m_pauseButton, &QAbstractButton::clicked, this, &CDataDlg::onPause);
+    connect(m_stopButton, &QAbstractButton::clicked, this, &CDataDlg::onStop);
 
     auto *intervalRow = new QHBoxLayout;
     intervalRow->addWidget(new QLabel(QStringLiteral("Интервал записи, сек"), recPanel));
-    intervalEdit_ = new QLineEdit(recPanel);
-    intervalEdit_->setObjectName(QStringLiteral("1015"));
-    intervalEdit_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), intervalEdit_));
-    intervalEdit_->setFixedWidth(80);
-    intervalRow->addWidget(intervalEdit_);
+    m_intervalEdit = new QLineEdit(recPanel);
+    m_intervalEdit->setObjectName(QStringLiteral("1015"));
+    m_intervalEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), m_intervalEdit));
+    m_intervalEdit->setFixedWidth(80);
+    intervalRow->addWidget(m_intervalEdit);
     intervalRow->addStretch(1);
     recLay->addLayout(intervalRow);
-    autoRecordBox_ = new QCheckBox(QStringLiteral("автозапись при запуске"), recPanel);
-    autoRecordBox_->setObjectName(QStringLiteral("1146"));
-    recLay->addWidget(autoRecordBox_);
+    m_autoRecordBox = new QCheckBox(QStringLiteral("автозапись при запуске"), recPanel);
+    m_autoRecordBox->setObjectName(QStringLiteral("1146"));
+    recLay->addWidget(m_autoRecordBox);
     auto *bottom = new QHBoxLayout;
-    saveButton_ = MakeButton(recPanel, 1140, QStringLiteral("Сохранить"));
-    saveButton_->setEnabled(false);
+    m_saveButton = MakeButton(recPanel, 1140, QStringLiteral("Сохранить"));
+    m_saveButton->setEnabled(false);
     auto *closeButton = MakeButton(recPanel, 1116, QStringLiteral("Закрыть"));
-    bottom->addWidget(saveButton_);
+    bottom->addWidget(m_saveButton);
     bottom->addStretch(1);
     bottom->addWidget(closeButton);
     recLay->addStretch(1);
     recLay->addLayout(bottom);
     grid->addWidget(recPanel, 1, 2);
-    connect(intervalEdit_, &QLineEdit::textEdited, this, &CDataDlg::onIntervalEdited);
-    connect(autoRecordBox_, &QCheckBox::toggled, this, [this] {
-        if (!settingUp_)
+    connect(m_intervalEdit, &QLineEdit::textEdited, this, &CDataDlg::onIntervalEdited);
+    connect(m_autoRecordBox, &QCheckBox::toggled, this, [this] {
+        if (!m_settingUp)
             settingsChanged();
     });
-    connect(saveButton_, &QPushButton::clicked, this, &CDataDlg::onSave);
+    connect(m_saveButton, &QPushButton::clicked, this, &CDataDlg::onSave);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::hide);
 
     grid->setColumnStretch(0, 1);
@@ -414,62 +414,62 @@ void CDataDlg::applyInterfaceColors(bool custom, const QColor &background, const
         pal.setColor(QPalette::WindowText, text);
     }
     setPalette(pal);
-    if (QWidget *page = scroll_->widget()) {
+    if (QWidget *page = m_scroll->widget()) {
         page->setAutoFillBackground(true);
         page->setPalette(pal);
     }
-    for (CIconButton *b : iconButtons_)
+    for (CIconButton *b : m_iconButtons)
         b->setBackgroundColor(pal.color(QPalette::Window));
 }
 
 void CDataDlg::loadSettings()
 {
-    settingUp_ = true;
-    pdb_ = DefaultPdb();
-    store_.loadPdb(pdb_);
+    m_settingUp = true;
+    m_pdb = DefaultPdb();
+    m_store.loadPdb(m_pdb);
     for (int i = 0; i < kViewerChannels; ++i) {
-        const QColor c = ColorFromRef(pdb_.clrChannel[i]);
-        swatches_[size_t(i)]->setColor(c);
-        chart_->setChannelColor(i + 1, c);
+        const QColor c = ColorFromRef(m_pdb.clrChannel[i]);
+        m_swatches[size_t(i)]->setColor(c);
+        m_chart->setChannelColor(i + 1, c);
     }
-    intervalEdit_->setText(QString::number(Recorder::ClampInterval(pdb_.nRecordInterval)));
-    autoRecordBox_->setChecked(pdb_.bAutoRecord == 1);
-    saveButton_->setEnabled(false);
-    settingUp_ = false;
+    m_intervalEdit->setText(QString::number(Recorder::ClampInterval(m_pdb.nRecordInterval)));
+    m_autoRecordBox->setChecked(m_pdb.bAutoRecord == 1);
+    m_saveButton->setEnabled(false);
+    m_settingUp = false;
 }
 
 void CDataDlg::fillChannelLists()
 {
-    settingUp_ = true;
+    m_settingUp = true;
     QStringList items{QStringLiteral("Нет")};
     for (int row = 0; row < kMeasureCount; ++row) {
         const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[row];
         items << Utf16(m.szText) + QStringLiteral(", ") + Utf16(m.szCode) + QStringLiteral(", ") + Utf16(m.szUnit);
     }
-    for (QComboBox *list : channelLists_) {
+    for (QComboBox *list : m_channelLists) {
         list->clear();
         list->addItems(items);
         list->setCurrentIndex(0);
         // The names are longer than the box: the open list shows them whole.
         list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + 24);
     }
-    settingUp_ = false;
-    chart_->setLargest({});
-    chart_->setSmallest({});
-    chart_->setDivisors({1, 1, 1, 1, 1});
+    m_settingUp = false;
+    m_chart->setLargest({});
+    m_chart->setSmallest({});
+    m_chart->setDivisors({1, 1, 1, 1, 1});
 }
 
 int CDataDlg::channelRow(int k) const
 {
     if (k < 1 || k > kViewerChannels)
         return kNoRow;
-    const int index = channelLists_[size_t(k - 1)]->currentIndex();
+    const int index = m_channelLists[size_t(k - 1)]->currentIndex();
     return index >= 1 && index <= kMeasureCount ? index - 1 : kNoRow;
 }
 
 _tagSTRUCT_PDB CDataDlg::pdb() const
 {
-    return pdb_;
+    return m_pdb;
 }
 
 void CDataDlg::showViewer()
@@ -505,16 +505,16 @@ void CDataDlg::closeEvent(QCloseEvent *event)
 
 QString CDataDlg::pathOf(const QString &name) const
 {
-    return QDir(folder_).filePath(name);
+    return QDir(m_folder).filePath(name);
 }
 
 // ---- file list ----
 
 void CDataDlg::refreshFileList()
 {
-    fileList_->setUpdatesEnabled(false);
-    fileList_->deleteAllItems();
-    const std::string folder = QFile::encodeName(folder_).toStdString();
+    m_fileList->setUpdatesEnabled(false);
+    m_fileList->deleteAllItems();
+    const std::string folder = QFile::encodeName(m_folder).toStdString();
     std::vector<std::string> names = ListDayFileNames(folder);
     // The folder's own order is arbitrary here; a name order keeps files of
     // one date in a stable order.
@@ -537,29 +537,29 @@ void CDataDlg::refreshFileList()
                 QFile::remove(pathOf(name));
             continue;
         }
-        const int row = fileList_->insertItem(fileList_->itemCount(), name);
-        fileList_->setItemText(row, 1, Q(DayDateText(f.date)));
+        const int row = m_fileList->insertItem(m_fileList->itemCount(), name);
+        m_fileList->setItemText(row, 1, Q(DayDateText(f.date)));
         const DayRecord first = f.records.empty() ? DayRecord{} : f.records.front();
-        fileList_->setItemText(row, 2, Q(TimeOfDayText(first.hour, first.minute, first.second)));
-        fileList_->setItemData(row, number++);
+        m_fileList->setItemText(row, 2, Q(TimeOfDayText(first.hour, first.minute, first.second)));
+        m_fileList->setItemData(row, number++);
     }
-    fileList_->sortByDate();
-    fileList_->clearSelection();
-    fileList_->setUpdatesEnabled(true);
+    m_fileList->sortByDate();
+    m_fileList->clearSelection();
+    m_fileList->setUpdatesEnabled(true);
     selectionChanged();
 }
 
 void CDataDlg::selectionChanged()
 {
-    const bool selected = fileList_->selectedRow() >= 0;
-    deleteButton_->setEnabled(selected);
-    exportButton_->setEnabled(selected);
+    const bool selected = m_fileList->selectedRow() >= 0;
+    m_deleteButton->setEnabled(selected);
+    m_exportButton->setEnabled(selected);
 }
 
 void CDataDlg::fileListContextMenu(const QPoint &pos)
 {
-    const int row = fileList_->rowAt(pos.y());
-    if (row < 0 || row != fileList_->selectedRow())
+    const int row = m_fileList->rowAt(pos.y());
+    if (row < 0 || row != m_fileList->selectedRow())
         return;
     QMenu menu(this);
     menu.addAction(QStringLiteral("Обновить"), this, &CDataDlg::refreshFileList);
@@ -567,21 +567,21 @@ void CDataDlg::fileListContextMenu(const QPoint &pos)
     menu.addSeparator();
     menu.addAction(QStringLiteral("Отправить данные в Excel"), this, &CDataDlg::exportSelected);
     // The chart shows a part of this very file: that part alone can go out too.
-    if (const std::optional<ExportRange> range = shownRange(); range && fileList_->itemText(row, 0) == loadedFile_)
+    if (const std::optional<ExportRange> range = shownRange(); range && m_fileList->itemText(row, 0) == m_loadedFile)
         menu.addAction(QStringLiteral("Отправить данные с ") + Q(ExportRangeTimeText(range->from)) +
                            QStringLiteral(" по ") + Q(ExportRangeTimeText(range->to)) +
                            QStringLiteral(" (интервал графика)"),
                        this, &CDataDlg::exportShownRange);
-    menu.exec(fileList_->viewport()->mapToGlobal(pos));
+    menu.exec(m_fileList->viewport()->mapToGlobal(pos));
 }
 
 void CDataDlg::deleteSelected()
 {
-    const int row = fileList_->selectedRow();
+    const int row = m_fileList->selectedRow();
     if (row < 0)
         return;
-    const QString name = fileList_->itemText(row, 0);
-    const QString date = fileList_->itemText(row, 1);
+    const QString name = m_fileList->itemText(row, 0);
+    const QString date = m_fileList->itemText(row, 1);
     const QString question = QStringLiteral("Вы действительно хотите удалить файл \"") + name +
                              QStringLiteral("\" за ") + date +
                              QStringLiteral("\r\nПосле удаления данные будут навсегда утеряны. Действительно удалить?");
@@ -589,7 +589,7 @@ void CDataDlg::deleteSelected()
                        MsgResult::No) != MsgResult::Yes)
         return;
     if (QFile::remove(pathOf(name)))
-        fileList_->deleteItem(row);
+        m_fileList->deleteItem(row);
     else
         ShowMessageBox(this, QStringLiteral("Немогу удалить файл ") + name, QStringLiteral("Ошибка удаления"),
                        MsgIcon::Warning);
@@ -604,10 +604,10 @@ void CDataDlg::deleteAll()
     if (ShowMessageBox(this, question, QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo,
                        MsgResult::No) != MsgResult::Yes)
         return;
-    for (int row = fileList_->itemCount() - 1; row >= 0; --row) {
-        const QString name = fileList_->itemText(row, 0);
+    for (int row = m_fileList->itemCount() - 1; row >= 0; --row) {
+        const QString name = m_fileList->itemText(row, 0);
         if (QFile::remove(pathOf(name)))
-            fileList_->deleteItem(row);
+            m_fileList->deleteItem(row);
         else
             ShowMessageBox(this, QStringLiteral("Немогу удалить файл ") + name, QStringLiteral("Ошибка удаления"),
                            MsgIcon::Warning);
@@ -619,9 +619,9 @@ void CDataDlg::deleteAll()
 
 bool CDataDlg::loadRow(int row)
 {
-    if (row < 0 || row >= fileList_->itemCount())
+    if (row < 0 || row >= m_fileList->itemCount())
         return false;
-    return loadFile(fileList_->itemText(row, 0));
+    return loadFile(m_fileList->itemText(row, 0));
 }
 
 bool CDataDlg::loadFile(const QString &name)
@@ -630,29 +630,29 @@ bool CDataDlg::loadFile(const QString &name)
     DayFile f = ReadDayFile(QFile::encodeName(pathOf(name)).toStdString());
     bool loaded = false;
     if (f.status == DayFileStatus::Ok) {
-        records_ = std::move(f.records);
-        loadedFile_ = name;
+        m_records = std::move(f.records);
+        m_loadedFile = name;
         loaded = true;
     } else {
         // Whatever was shown belongs to another file: the window shows an
         // empty day rather than a chart that no longer matches its data.
-        records_.clear();
-        loadedFile_.clear();
+        m_records.clear();
+        m_loadedFile.clear();
     }
 
-    alarmList_->setUpdatesEnabled(false);
-    alarmList_->deleteAllItems();
-    for (const AlarmAppearance &a : BuildAlarmHistory(records_)) {
+    m_alarmList->setUpdatesEnabled(false);
+    m_alarmList->deleteAllItems();
+    for (const AlarmAppearance &a : BuildAlarmHistory(m_records)) {
         const _tagSTRUCT_ERR_INFO &info = dll_nErrInfo[a.alarm];
-        const int row = alarmList_->insertItem(alarmList_->itemCount(), Utf16(info.szText));
-        alarmList_->setItemText(row, 1, Utf16(info.szCode));
-        alarmList_->setItemText(row, 2, Q(TimeOfDayText(a.hour, a.minute, a.second)));
+        const int row = m_alarmList->insertItem(m_alarmList->itemCount(), Utf16(info.szText));
+        m_alarmList->setItemText(row, 1, Utf16(info.szCode));
+        m_alarmList->setItemText(row, 2, Q(TimeOfDayText(a.hour, a.minute, a.second)));
     }
-    alarmList_->setUpdatesEnabled(true);
+    m_alarmList->setUpdatesEnabled(true);
 
     recomputeChannels();
     redrawChartData();
-    chart_->setCaption(loaded ? QStringLiteral("Файл: ") + name : QString());
+    m_chart->setCaption(loaded ? QStringLiteral("Файл: ") + name : QString());
 
     if (f.status == DayFileStatus::Damaged || f.status == DayFileStatus::ForeignVersion)
         ShowMessageBox(this, DamagedText(name), QStringLiteral("Ошибка"), MsgIcon::Warning);
@@ -666,15 +666,15 @@ void CDataDlg::recomputeChannels()
     std::array<int, kViewerChannels> rows{};
     for (int k = 1; k <= kViewerChannels; ++k)
         rows[size_t(k - 1)] = channelRow(k);
-    ranges_ = ComputeChannelRanges(records_, rows);
+    m_ranges = ComputeChannelRanges(m_records, rows);
     std::array<double, CGraphMix::kChannels> divisors{};
     for (int i = 0; i < kViewerChannels; ++i) {
-        maxEdits_[size_t(i)]->setText(Q(MaxText(rows[size_t(i)], ranges_.ownLargest[size_t(i)])));
+        m_maxEdits[size_t(i)]->setText(Q(MaxText(rows[size_t(i)], m_ranges.ownLargest[size_t(i)])));
         divisors[size_t(i)] = ChannelDivisor(rows[size_t(i)]);
     }
-    chart_->setDivisors(divisors);
-    chart_->setSmallest(ranges_.smallest);
-    chart_->setLargest(ranges_.largest);
+    m_chart->setDivisors(divisors);
+    m_chart->setSmallest(m_ranges.smallest);
+    m_chart->setLargest(m_ranges.largest);
 }
 
 void CDataDlg::redrawChartData()
@@ -682,9 +682,9 @@ void CDataDlg::redrawChartData()
     std::array<int, kViewerChannels> rows{};
     for (int k = 1; k <= kViewerChannels; ++k)
         rows[size_t(k - 1)] = channelRow(k);
-    std::vector<CGraphMix::Record> points(records_.size());
-    for (size_t i = 0; i < records_.size(); ++i) {
-        const DayRecord &r = records_[i];
+    std::vector<CGraphMix::Record> points(m_records.size());
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        const DayRecord &r = m_records[i];
         CGraphMix::Record &p = points[i];
         p.time = RecordSeconds(r);
         p.linked = r.linkState != 0;
@@ -693,7 +693,7 @@ void CDataDlg::redrawChartData()
             p.values[size_t(k)] = row >= 0 ? ChannelValue(row, r.values[row]) : 0;
         }
     }
-    chart_->setRecords(std::move(points));
+    m_chart->setRecords(std::move(points));
 }
 
 void CDataDlg::setChannelRow(int k, int row)
@@ -702,35 +702,35 @@ void CDataDlg::setChannelRow(int k, int row)
         return;
     if (row < 0 || row >= kMeasureCount)
         row = kNoRow;
-    QComboBox *list = channelLists_[size_t(k - 1)];
+    QComboBox *list = m_channelLists[size_t(k - 1)];
     if (list->currentIndex() != row + 1) {
-        settingUp_ = true;
+        m_settingUp = true;
         list->setCurrentIndex(row + 1);
-        settingUp_ = false;
+        m_settingUp = false;
     }
-    channelChecks_[size_t(k - 1)]->setChecked(true);
-    chart_->setChannelShown(k, true);
+    m_channelChecks[size_t(k - 1)]->setChecked(true);
+    m_chart->setChannelShown(k, true);
     recomputeChannels();
     redrawChartData();
 }
 
 void CDataDlg::showAlarmRow(int row)
 {
-    if (row < 0 || row >= alarmList_->itemCount())
+    if (row < 0 || row >= m_alarmList->itemCount())
         return;
     int h = 0, m = 0, s = 0;
-    if (!ParseHistoryTime(alarmList_->itemText(row, 2).toStdString(), h, m, s))
+    if (!ParseHistoryTime(m_alarmList->itemText(row, 2).toStdString(), h, m, s))
         return;
-    chart_->centreOn(h, m, s);
-    chart_->update();
+    m_chart->centreOn(h, m, s);
+    m_chart->update();
 }
 
 void CDataDlg::chooseChannelColor(int k)
 {
-    CColorRect *swatch = swatches_[size_t(k - 1)];
+    CColorRect *swatch = m_swatches[size_t(k - 1)];
     if (!swatch->chooseColor())
         return;
-    chart_->setChannelColor(k, swatch->color());
+    m_chart->setChannelColor(k, swatch->color());
     settingsChanged();
 }
 
@@ -738,32 +738,32 @@ void CDataDlg::chooseChannelColor(int k)
 
 void CDataDlg::updateRecordButtons()
 {
-    const RecorderStatus status = recorder_ ? recorder_->status() : RecorderStatus::NotRunning;
+    const RecorderStatus status = m_recorder ? m_recorder->status() : RecorderStatus::NotRunning;
     // Without a running recorder the buttons would change nothing.
-    recordButton_->setEnabled(status == RecorderStatus::Off);
-    pauseButton_->setEnabled(status == RecorderStatus::Recording || status == RecorderStatus::Paused);
-    stopButton_->setEnabled(status == RecorderStatus::Recording);
+    m_recordButton->setEnabled(status == RecorderStatus::Off);
+    m_pauseButton->setEnabled(status == RecorderStatus::Recording || status == RecorderStatus::Paused);
+    m_stopButton->setEnabled(status == RecorderStatus::Recording);
 }
 
 void CDataDlg::onRecord()
 {
-    if (recorder_)
-        recorder_->record();
+    if (m_recorder)
+        m_recorder->record();
     updateRecordButtons();
 }
 
 void CDataDlg::onPause()
 {
-    if (recorder_)
-        recorder_->togglePause();
+    if (m_recorder)
+        m_recorder->togglePause();
     updateRecordButtons();
 }
 
 void CDataDlg::onStop()
 {
-    if (recorder_) {
+    if (m_recorder) {
         BusyPointer busy;
-        recorder_->stop();
+        m_recorder->stop();
     }
     updateRecordButtons();
     refreshFileList();
@@ -771,39 +771,39 @@ void CDataDlg::onStop()
 
 void CDataDlg::onIntervalEdited()
 {
-    const QString text = intervalEdit_->text();
+    const QString text = m_intervalEdit->text();
     if (!text.isEmpty()) {
         bool ok = false;
         const long long v = text.toLongLong(&ok);
         if (ok && (v == 0 || v > 86400))
-            intervalEdit_->setText(QString::number(Recorder::ClampInterval(v)));
+            m_intervalEdit->setText(QString::number(Recorder::ClampInterval(v)));
     }
     settingsChanged();
 }
 
 void CDataDlg::settingsChanged()
 {
-    saveButton_->setEnabled(true);
+    m_saveButton->setEnabled(true);
 }
 
 void CDataDlg::onSave()
 {
-    saveButton_->setEnabled(false);
-    _tagSTRUCT_PDB p = pdb_;
+    m_saveButton->setEnabled(false);
+    _tagSTRUCT_PDB p = m_pdb;
     for (int i = 0; i < kViewerChannels; ++i)
-        p.clrChannel[i] = ColorToRef(swatches_[size_t(i)]->color());
-    p.nRecordInterval = Recorder::ClampInterval(intervalEdit_->text().toLongLong());
-    p.bAutoRecord = autoRecordBox_->isChecked() ? 1 : 0;
-    intervalEdit_->setText(QString::number(p.nRecordInterval));
-    if (!store_.savePdb(p)) {
+        p.clrChannel[i] = ColorToRef(m_swatches[size_t(i)]->color());
+    p.nRecordInterval = Recorder::ClampInterval(m_intervalEdit->text().toLongLong());
+    p.bAutoRecord = m_autoRecordBox->isChecked() ? 1 : 0;
+    m_intervalEdit->setText(QString::number(p.nRecordInterval));
+    if (!m_store.savePdb(p)) {
         ShowMessageBox(this, QStringLiteral("Неудалося сохранить изменения."), QStringLiteral("Ошибка"),
                        MsgIcon::Warning);
-        saveButton_->setEnabled(true);
+        m_saveButton->setEnabled(true);
         return;
     }
-    pdb_ = p;
-    if (pdbSaved_)
-        pdbSaved_(p);
+    m_pdb = p;
+    if (m_pdbSaved)
+        m_pdbSaved(p);
 }
 
 // ---- export ----
@@ -825,16 +825,16 @@ QString CDataDlg::csvFilter()
 
 void CDataDlg::exportSelected()
 {
-    const int row = fileList_->selectedRow();
+    const int row = m_fileList->selectedRow();
     if (row >= 0)
-        exportFile(fileList_->itemText(row, 0));
+        exportFile(m_fileList->itemText(row, 0));
 }
 
 std::optional<ExportRange> CDataDlg::shownRange() const
 {
-    const GraphMixView &view = chart_->view();
+    const GraphMixView &view = m_chart->view();
     ExportRange range{std::max(0, view.wholeStart()), std::min(view.wholeEnd(), GraphMixView::kDay - 1)};
-    if (loadedFile_.isEmpty() || range.wholeDay() || range.from > range.to)
+    if (m_loadedFile.isEmpty() || range.wholeDay() || range.from > range.to)
         return std::nullopt;
     return range;
 }
@@ -843,7 +843,7 @@ void CDataDlg::exportShownRange()
 {
     const std::optional<ExportRange> range = shownRange();
     if (range)
-        exportFile(loadedFile_, *range);
+        exportFile(m_loadedFile, *range);
 }
 
 void CDataDlg::exportFile(const QString &name, const ExportRange &range)
@@ -861,7 +861,7 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     }
     const QString suggested = QDir(lastFolder).filePath(suggestedName);
     QString filter = xlsFilter();
-    QString target = chooser_(this, suggested,
+    QString target = m_chooser(this, suggested,
                               xlsFilter() + QStringLiteral(";;") + xlsxFilter() + QStringLiteral(";;") + csvFilter(),
                               &filter);
     if (target.isEmpty())
@@ -926,5 +926,5 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     }
     if (ShowMessageBox(this, QStringLiteral("Сохранение завершено успешно.\r\nОткрыть файл для просмотра?"),
                        kExportCaption, MsgIcon::Information, MsgButtons::YesNo, MsgResult::Yes) == MsgResult::Yes)
-        opener_(QUrl::fromLocalFile(target));
+        m_opener(QUrl::fromLocalFile(target));
 }

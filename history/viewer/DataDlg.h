@@ -64,14 +64,14 @@ public:
 
     // The control with this form number, or null.
     QWidget *control(int id) const;
-    CGraphMix *chart() const { return chart_; }
-    CXDBListCtrl *fileList() const { return fileList_; }
-    CXListCtrl *alarmList() const { return alarmList_; }
+    CGraphMix *chart() const { return m_chart; }
+    CXDBListCtrl *fileList() const { return m_fileList; }
+    CXListCtrl *alarmList() const { return m_alarmList; }
 
     // Replaces the save dialog and the opening of the finished workbook
     // (tests, or a desktop without a file dialog).
-    void setSaveFileChooser(SaveFileChooser chooser) { chooser_ = std::move(chooser); }
-    void setUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
+    void setSaveFileChooser(SaveFileChooser chooser) { m_chooser = std::move(chooser); }
+    void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
 
     // Background and label colours; the system's when custom is false.
     void applyInterfaceColors(bool custom, const QColor &background, const QColor &text);
@@ -97,9 +97,8 @@ public:
     void showAlarmRow(int row);
     void updateRecordButtons();
 
-    const std::vector<DayRecord> &records() const { return records_; }
-    const QString &loadedFile() const { return loadedFile_; }
-    const ChannelRanges &ranges() const { return ranges_; }
+    const std::vector<DayRecord> &records() const { return m_records; }
+    const ChannelRanges &ranges() const { return m_ranges; }
     int channelRow(int k) const;
     _tagSTRUCT_PDB pdb() const;
 
@@ -133,35 +132,35 @@ private:
     void chooseChannelColor(int k);
     QString pathOf(const QString &name) const;
 
-    Recorder *recorder_;
-    SettingsStore &store_;
-    std::function<void(const _tagSTRUCT_PDB &)> pdbSaved_;
-    QString folder_;
-    SaveFileChooser chooser_;
-    UrlOpener opener_;
+    Recorder *m_recorder;
+    SettingsStore &m_store;
+    std::function<void(const _tagSTRUCT_PDB &)> m_pdbSaved;
+    QString m_folder;
+    SaveFileChooser m_chooser;
+    UrlOpener m_opener;
 
-    std::vector<DayRecord> records_;
-    QString loadedFile_;
-    ChannelRanges ranges_;
-    _tagSTRUCT_PDB pdb_{};
+    std::vector<DayRecord> m_records;
+    QString m_loadedFile;  // the file the chart shows
+    ChannelRanges m_ranges;
+    _tagSTRUCT_PDB m_pdb{};
 
-    QScrollArea *scroll_ = nullptr;
-    CGraphMix *chart_ = nullptr;
-    CXDBListCtrl *fileList_ = nullptr;
-    CXListCtrl *alarmList_ = nullptr;
-    std::array<QComboBox *, kViewerChannels> channelLists_{};
-    std::array<QCheckBox *, kViewerChannels> channelChecks_{};
-    std::array<QLineEdit *, kViewerChannels> maxEdits_{};
-    std::array<CColorRect *, kViewerChannels> swatches_{};
-    std::vector<CIconButton *> iconButtons_;
-    QPushButton *deleteButton_ = nullptr;
-    QPushButton *exportButton_ = nullptr;
-    QPushButton *saveButton_ = nullptr;
-    CIconButton *recordButton_ = nullptr;
-    CIconButton *pauseButton_ = nullptr;
-    CIconButton *stopButton_ = nullptr;
-    QLineEdit *intervalEdit_ = nullptr;
-    QCheckBox *autoRecordBox_ = nullptr;
-    QTimer *statusTimer_ = nullptr;
-    bool settingUp_ = false;
+    QScrollArea *m_scroll = nullptr;
+    CGraphMix *m_chart = nullptr;
+    CXDBListCtrl *m_fileList = nullptr;
+    CXListCtrl *m_alarmList = nullptr;
+    std::array<QComboBox *, kViewerChannels> m_channelLists{};
+    std::array<QCheckBox *, kViewerChannels> m_channelChecks{};
+    std::array<QLineEdit *, kViewerChannels> m_maxEdits{};
+    std::array<CColorRect *, kViewerChannels> m_swatches{};
+    std::vector<CIconButton *> m_iconButtons;
+    QPushButton *m_deleteButton = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    CIconButton *m_recordButton = nullptr;
+    CIconButton *m_pauseButton = nullptr;
+    CIconButton *m_stopButton = nullptr;
+    QLineEdit *m_intervalEdit = nullptr;
+    QCheckBox *m_autoRecordBox = nullptr;
+    QTimer *m_statusTimer = nullptr;
+    bool m_settingUp = false;
 };

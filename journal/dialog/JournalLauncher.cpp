@@ -2,11 +2,9 @@
 
 #include "AlarmJournalJob.h"
 #include "JournalLink.h"
-#include "UserMessageBox.h"
+#include "MessageBox.h"
 #include "WindowPlacement.h"
 
-#include <QApplication>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QUrl>
@@ -14,8 +12,8 @@
 #include <chrono>
 
 namespace {
-// How long closing the program waits for a running job.
-constexpr int kJobStopWaitMs = 30000;
+// How long closing the program waits for a running job before it joins it.
+constexpr std::chrono::seconds kJobStopWait{30};
 
 void OpenInViewer(const QString &path)
 {
@@ -41,62 +39,48 @@ QString ChooseJournalFile()
 
 JournalLauncher::JournalLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state,
                                  DeviceIo &io)
-    : m_mainWindow(mainWindow), m_settings(settings), m_state(state), m_io(io), m_chooser(ChooseJournalFile),
-      m_viewer(OpenInViewer)
+    : m_settings(settings), m_state(state), m_io(io), m_chooser(ChooseJournalFile), m_viewer(OpenInViewer),
+      m_job(mainWindow, kJobStopWait)
 {
 }
 
 JournalLauncher::~JournalLauncher()
 {
-    // Boxes the job waits for are served meanwhile.
-    QDeadlineTimer deadline(kJobStopWaitMs);
-    while (!m_jobDone && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (m_worker.joinable()) {
-        if (m_jobDone)
-            m_worker.join();
-        else
-            m_worker.detach();  // still waiting on the relay; the process is ending
-    }
+    m_job.stop();
 }
 
 void JournalLauncher::run()
 {
-    if (m_busy.exchange(1) != 0)
+    if (busy())
         return;  // one job at a time
+    m_choosing = true;
     const QString path = m_chooser ? m_chooser() : QString();
-    if (path.isEmpty()) {
-        m_busy = 0;
+    m_choosing = false;
+    if (path.isEmpty())
         return;
-    }
-    if (m_worker.joinable())
-        m_worker.join();
-    // The worker reads its own copy: the settings may change on this thread meanwhile.
+    // The job reads its own copy: the settings may change on this thread meanwhile.
     const bool ownLink = m_state.pollingActive.load() == 0;
-    m_jobDone = false;
-    m_worker = std::thread(&JournalLauncher::job, this, m_settings, ownLink, path.toStdString());
-}
-
-void JournalLauncher::job(_tagSTRUCT_SETTINGS settings, bool ownLink, std::string path)
-{
-    AlarmJournalJobHooks hooks;
-    hooks.show = [](const UserMessage &m) { ShowUserMessageFromWorker(m); };
-    hooks.pause = m_pause;
-    if (ownLink) {
-        hooks.openLink = [&] { return OpenJournalLink(settings, m_io, m_state); };
-        hooks.closeLink = [&] { CloseJournalLink(settings); };
-    }
-    const AlarmJournalJobResult result = RunAlarmJournalJob(m_io, settings, path, hooks);
-    if (result.saved &&
-        ShowUserMessageFromWorker(SavedReportQuestion(result.fullPath)) == MessageAnswer::Yes) {
-        const QString full = QString::fromStdString(result.fullPath);
-        QMetaObject::invokeMethod(qApp, [viewer = m_viewer, full] {
-            if (viewer)
-                viewer(full);
-        }, Qt::QueuedConnection);
-    }
-    m_busy = 0;
-    m_jobDone = true;
+    m_job.start(
+        [settings = m_settings, ownLink, path = path.toStdString(), &io = m_io, &state = m_state,
+         pause = m_pause](const WorkerJob::Token &job) -> QString {
+            // Once the launcher stops, nobody is left to answer a box.
+            auto show = [&job](const MessageBoxRequest &box) {
+                return job.stopRequested() ? MsgResult::None : ShowMessageBox(nullptr, box);
+            };
+            AlarmJournalJobHooks hooks;
+            hooks.show = [&show](const MessageBoxRequest &m) { show(m); };
+            hooks.pause = pause;
+            if (ownLink) {
+                hooks.openLink = [&] { return OpenJournalLink(settings, io, state); };
+                hooks.closeLink = [&] { CloseJournalLink(settings); };
+            }
+            const AlarmJournalJobResult result = RunAlarmJournalJob(io, settings, path, hooks);
+            if (result.saved && show(SavedReportQuestion(result.fullPath)) == MsgResult::Yes)
+                return QString::fromStdString(result.fullPath);
+            return {};
+        },
+        [this](const QString &toOpen) {
+            if (!toOpen.isEmpty() && m_viewer)
+                m_viewer(toOpen);
+        });
 }

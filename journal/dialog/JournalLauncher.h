@@ -1,6 +1,7 @@
 // Button 1166: asks for the report's file name, then reads the alarm journal
 // on a worker thread (over the polling link, or a link of its own when nobody
-// polls), writes the report and offers to open it. One job at a time.
+// polls), writes the report and offers to open it. One job at a time. The
+// settings, state and device interface must outlive the launcher.
 //
 //   JournalLauncher journal(this, settings, state, LibraryDeviceIo());
 //   connect(button1166, &QPushButton::clicked, [&] { journal.run(); });
@@ -10,22 +11,26 @@
 #include "MonitorState.h"
 #include "SettingsRecord.h"
 
+#include "WorkerJob.h"
+
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <thread>
+#include <string>
 
 class QWidget;
 
 class JournalLauncher {
 public:
+    // The viewer opens only while mainWindow (when given) exists.
     JournalLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state, DeviceIo &io);
-    ~JournalLauncher();              // waits (bounded) for a running job
+    // A running job is asked to stop (it shows nothing more), waited for
+    // (bounded) and joined.
+    ~JournalLauncher();
     void run();                      // button 1166
 
-    // A job runs (alarmJournalBusy).
-    bool busy() const { return m_busy.load() != 0; }
+    // The file choice is open or a job runs (alarmJournalBusy).
+    bool busy() const { return m_choosing || m_job.busy(); }
 
     // Tests: the save dialog (returns the path, empty when cancelled) and
     // the viewer launch.
@@ -35,18 +40,14 @@ public:
     void setPause(std::function<void(int ms)> pause) { m_pause = std::move(pause); }
 
 private:
-    void job(_tagSTRUCT_SETTINGS settings, bool ownLink, std::string path);
-
-    [[maybe_unused]] QWidget *m_mainWindow;
     _tagSTRUCT_SETTINGS &m_settings;
     MonitorState &m_state;
     DeviceIo &m_io;
     std::function<QString()> m_chooser;
     std::function<void(const QString &)> m_viewer;
     std::function<void(int)> m_pause;
-    std::atomic<int32_t> m_busy{0};
-    std::atomic<bool> m_jobDone{true};
-    std::thread m_worker;
+    bool m_choosing = false;
+    WorkerJob m_job;
 };
 
 // The save dialog of the report: "event_orni.html" proposed, HTML filter.

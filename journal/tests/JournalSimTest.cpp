@@ -29,7 +29,7 @@ TEST(AlarmJournalSim, ReportHoldsTheRelaysJournal)
     hooks.closeLink = [] { TCP_Close(); };
     hooks.pause = [](int) {};
     std::vector<std::string> shown;
-    hooks.show = [&](const UserMessage &m) { shown.push_back(m.text); };
+    hooks.show = [&](const MessageBoxRequest &m) { shown.push_back(m.text); };
 
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     settings.nDevAddr = 1;

@@ -282,7 +282,7 @@ struct JournalJobFixture : testing::Test {
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     fs::path dir;
     std::vector<std::string> events;
-    std::vector<UserMessage> boxes;
+    std::vector<MessageBoxRequest> boxes;
     std::atomic<int32_t> busy{0};
 
     void SetUp() override
@@ -308,7 +308,7 @@ struct JournalJobFixture : testing::Test {
             };
             h.closeLink = [this] { events.push_back("close"); };
         }
-        h.show = [this](const UserMessage &m) {
+        h.show = [this](const MessageBoxRequest &m) {
             events.push_back("box");
             boxes.push_back(m);
         };
@@ -335,10 +335,10 @@ TEST_F(JournalJobFixture, WritesTheReportOverItsOwnLinkAndClosesIt)
     EXPECT_EQ(relay.log.front(), "r147x1@3/50");
     EXPECT_EQ(busy.load(), 0);
 
-    const UserMessage q = SavedReportQuestion(r.fullPath);
+    const MessageBoxRequest q = SavedReportQuestion(r.fullPath);
     EXPECT_EQ(q.text, "Журнал аварий ОРНИ-415-07 сохранен в:\r\n" + r.fullPath + "\r\n\r\nОткрыть его для просмотра?");
     EXPECT_EQ(q.caption, "CPL_ORNI415");
-    EXPECT_EQ(q.buttons, MessageButtons::YesNo);
+    EXPECT_EQ(q.buttons, MsgButtons::YesNo);
 }
 
 TEST_F(JournalJobFixture, UsesThePolledLinkWithoutOpeningOrClosing)
@@ -357,13 +357,13 @@ TEST_F(JournalJobFixture, FailuresShowTheirBoxesAndWriteNothing)
         int firmware;
         bool missingFolder;
         std::vector<std::string> events;
-        std::vector<MessageIcon> icons;
+        std::vector<MsgIcon> icons;
     } cases[] = {
-        {"link fails", true, false, 31, false, {"open", "box", "close"}, {MessageIcon::Error}},
+        {"link fails", true, false, 31, false, {"open", "box", "close"}, {MsgIcon::Error}},
         {"old firmware", true, true, 14, false, {"open", "box", "box", "close"},
-         {MessageIcon::Warning, MessageIcon::Error}},
-        {"old firmware polled", false, true, 14, false, {"box", "box"}, {MessageIcon::Warning, MessageIcon::Error}},
-        {"no folder", true, true, 31, true, {"open", "close", "box"}, {MessageIcon::Error}},
+         {MsgIcon::Warning, MsgIcon::Error}},
+        {"old firmware polled", false, true, 14, false, {"box", "box"}, {MsgIcon::Warning, MsgIcon::Error}},
+        {"no folder", true, true, 31, true, {"open", "close", "box"}, {MsgIcon::Error}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,7 +406,7 @@ TEST_F(JournalJobFixture, AStrangersLinkInASharedFolderIsRefusedBeforeTheRelayIs
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, RefusedLinkText(link, link));
     EXPECT_EQ(boxes[0].caption, "Ошибка");
-    EXPECT_EQ(boxes[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(boxes[0].icon, MsgIcon::Warning);
     EXPECT_TRUE(relay.log.empty());
     EXPECT_EQ(busy.load(), 0);
 

@@ -75,40 +75,40 @@ RtuRequest makeRtuWrite(uint32_t slave, uint32_t reg, int32_t value)
 
 int32_t RtuReply::check(const RtuRequest &req, uint8_t *out, uint32_t outSize, uint32_t *deviceError) const
 {
-    if (count_ < 3)
+    if (m_count < 3)
         return kNeedMore;
-    if (bytes_[0] != req.slave)
+    if (m_bytes[0] != req.slave)
         return ORNI_ERR_FOREIGN;
-    const uint8_t function = bytes_[1];
+    const uint8_t function = m_bytes[1];
     size_t expected;
     if (!req.write && function == 0x03)
-        expected = size_t{bytes_[2]} + 5;
+        expected = size_t{m_bytes[2]} + 5;
     else if (req.write && function == 0x06)
         expected = 8;
     else if (function & 0x80)
         expected = 5;
     else
         return ORNI_ERR_FOREIGN;
-    if (count_ < expected)
+    if (m_count < expected)
         return kNeedMore;
 
-    const uint16_t crc = crc16Modbus(bytes_, expected - 2);
-    const uint16_t sent = static_cast<uint16_t>(bytes_[expected - 2] | bytes_[expected - 1] << 8);
+    const uint16_t crc = crc16Modbus(m_bytes, expected - 2);
+    const uint16_t sent = static_cast<uint16_t>(m_bytes[expected - 2] | m_bytes[expected - 1] << 8);
     if (crc != sent)
         return ORNI_ERR_CRC;
     if (function & 0x80) {
-        *deviceError = bytes_[2];
+        *deviceError = m_bytes[2];
         return ORNI_ERR_EXCEPTION;
     }
     if (!req.write) {
-        const uint32_t n = bytes_[2];
+        const uint32_t n = m_bytes[2];
         if (n > outSize)
             return ORNI_ERR_TOO_LONG;
         if (n > 0)
-            std::memcpy(out, bytes_ + 3, n);
+            std::memcpy(out, m_bytes + 3, n);
         return static_cast<int32_t>(n);
     }
-    return std::memcmp(bytes_ + 2, req.frame + 2, 4) == 0 ? 1 : ORNI_ERR_ECHO;
+    return std::memcmp(m_bytes + 2, req.frame + 2, 4) == 0 ? 1 : ORNI_ERR_ECHO;
 }
 
 TcpRequest makeTcpRead(uint16_t transactionId, uint32_t slave, uint32_t firstReg, uint32_t count)

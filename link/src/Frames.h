@@ -23,20 +23,20 @@ RtuRequest makeRtuWrite(uint32_t slave, uint32_t reg, int32_t value);
 // The reply as it is assembled from the port.
 class RtuReply {
 public:
-    void clear() { count_ = 0; }
+    void clear() { m_count = 0; }
     // false when `more` bytes would fill the buffer
-    bool fits(size_t more) const { return count_ + more < kReceiveBufferSize; }
-    uint8_t *tail() { return bytes_ + count_; }
-    void grow(size_t n) { count_ += n; }
-    size_t size() const { return count_; }
+    bool fits(size_t more) const { return m_count + more < kReceiveBufferSize; }
+    uint8_t *tail() { return m_bytes + m_count; }
+    void grow(size_t n) { m_count += n; }
+    size_t size() const { return m_count; }
 
     // kNeedMore while the reply is incomplete, else the transaction's result.
     // Copies a read's data to out; sets *deviceError for an exception.
     int32_t check(const RtuRequest &req, uint8_t *out, uint32_t outSize, uint32_t *deviceError) const;
 
 private:
-    uint8_t bytes_[kReceiveBufferSize] = {};
-    size_t count_ = 0;
+    uint8_t m_bytes[kReceiveBufferSize] = {};
+    size_t m_count = 0;
 };
 
 struct TcpRequest {

@@ -40,7 +40,7 @@ timespec until(Clock::time_point deadline)
 
 class SerialPort final : public Transport {
 public:
-    SerialPort(int fd, int wake) : fd_(fd), wake_(wake) {}
+    SerialPort(int fd, int wake) : m_fd(fd), m_wake(wake) {}
     ~SerialPort() override { close(); }
 
     static int32_t open(const std::string &path, std::shared_ptr<SerialPort> &out)
@@ -79,15 +79,15 @@ public:
 
     int32_t setup(uint32_t baudIdx, uint32_t dataBitsIdx, uint32_t parityIdx, uint32_t stopBitsIdx)
     {
-        std::lock_guard io(io_);
-        if (closed_)
+        std::lock_guard io(m_io);
+        if (m_closed)
             return ORNI_ERR_PORT;
         // The line is held in break while it is reconfigured; a failure leaves it
         // so until the port is closed.
-        ioctl(fd_, TIOCSBRK);
-        tcflush(fd_, TCIOFLUSH);
+        ioctl(m_fd, TIOCSBRK);
+        tcflush(m_fd, TCIOFLUSH);
         struct termios t {};
-        if (tcgetattr(fd_, &t) != 0)
+        if (tcgetattr(m_fd, &t) != 0)
             return ORNI_ERR_SETUP;
 
         t.c_iflag = 0;      // no parity check, no flow control, no translation
@@ -115,13 +115,13 @@ public:
             g_requested = t;
             g_haveRequested = true;
         }
-        if (tcsetattr(fd_, TCSANOW, &t) != 0)
+        if (tcsetattr(m_fd, TCSANOW, &t) != 0)
             return ORNI_ERR_SETUP;
         int lines = TIOCM_DTR | TIOCM_RTS;
-        ioctl(fd_, TIOCMBIC, &lines);   // DTR and RTS held low; a pseudo-terminal has neither
+        ioctl(m_fd, TIOCMBIC, &lines);   // DTR and RTS held low; a pseudo-terminal has neither
 
-        ioctl(fd_, TIOCCBRK);
-        tcflush(fd_, TCIOFLUSH);
+        ioctl(m_fd, TIOCCBRK);
+        tcflush(m_fd, TCIOFLUSH);
         return ORNI_OK;
     }
 
@@ -129,17 +129,17 @@ public:
     // once that transaction has let go of it.
     void close()
     {
-        if (closed_.exchange(true))
+        if (m_closed.exchange(true))
             return;
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t w = ::write(wake_, &one, sizeof one);
-        std::lock_guard io(io_);
-        tcflush(fd_, TCIOFLUSH);
-        ioctl(fd_, TIOCCBRK);
+        [[maybe_unused]] ssize_t w = ::write(m_wake, &one, sizeof one);
+        std::lock_guard io(m_io);
+        tcflush(m_fd, TCIOFLUSH);
+        ioctl(m_fd, TIOCCBRK);
         // Without this the terminal stays refused to other users after close.
-        ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
-        ::close(wake_);
+        ioctl(m_fd, TIOCNXCL);
+        ::close(m_fd);
+        ::close(m_wake);
     }
 
     int32_t read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize) override
@@ -155,35 +155,38 @@ public:
 private:
     int32_t transact(const RtuRequest &req, uint8_t *buf, uint32_t bufSize)
     {
-        std::lock_guard io(io_);
-        if (closed_)
+        std::lock_guard io(m_io);
+        if (m_closed)
             return ORNI_ERR_NOT_OPEN;
         setDeviceError(0);
         // Bytes of an earlier, late reply must not be taken for this one.
-        tcflush(fd_, TCIOFLUSH);
+        tcflush(m_fd, TCIOFLUSH);
         if (!writeRequest(req.frame, sizeof req.frame))
             return ORNI_ERR_NO_LINK;
-        tcdrain(fd_);
+        tcdrain(m_fd);
 
-        rx_.clear();
+        m_rx.clear();
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
+        // Nothing can be queued yet: wait before asking how much is.
+        if (!waitForInput(deadline))
+            return ORNI_ERR_NO_LINK;
         for (;;) {
             int queued = 0;
-            if (ioctl(fd_, FIONREAD, &queued) != 0)
+            if (ioctl(m_fd, FIONREAD, &queued) != 0)
                 return ORNI_ERR_NO_LINK;
             if (queued <= 0) {
                 if (!waitForInput(deadline))
                     return ORNI_ERR_NO_LINK;
             } else {
-                if (!rx_.fits(static_cast<size_t>(queued)))
+                if (!m_rx.fits(static_cast<size_t>(queued)))
                     return ORNI_ERR_OVERFLOW;
-                const ssize_t n = ::read(fd_, rx_.tail(), static_cast<size_t>(queued));
+                const ssize_t n = ::read(m_fd, m_rx.tail(), static_cast<size_t>(queued));
                 if (n < 0 && errno != EAGAIN && errno != EINTR)
                     return ORNI_ERR_NO_LINK;
                 if (n > 0)
-                    rx_.grow(static_cast<size_t>(n));
+                    m_rx.grow(static_cast<size_t>(n));
                 uint32_t deviceError = 0;
-                const int32_t r = rx_.check(req, buf, bufSize, &deviceError);
+                const int32_t r = m_rx.check(req, buf, bufSize, &deviceError);
                 if (r != kNeedMore) {
                     if (r == ORNI_ERR_EXCEPTION)
                         setDeviceError(deviceError);
@@ -201,7 +204,7 @@ private:
     {
         const auto deadline = Clock::now() + kWriteTimeout;
         while (size > 0) {
-            const ssize_t n = ::write(fd_, p, size);
+            const ssize_t n = ::write(m_fd, p, size);
             if (n > 0) {
                 p += n;
                 size -= static_cast<size_t>(n);
@@ -211,7 +214,7 @@ private:
                 continue;
             if (n < 0 && errno != EAGAIN)
                 return false;
-            pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_, POLLIN, 0}};
+            pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wake, POLLIN, 0}};
             const timespec left = until(deadline);
             const int r = ppoll(fds, 2, &left, nullptr);
             if (fds[1].revents)
@@ -226,7 +229,7 @@ private:
     // (false).
     bool waitForInput(Clock::time_point deadline)
     {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
         const timespec left = until(deadline);
         ppoll(fds, 2, &left, nullptr);
         if (fds[1].revents)
@@ -234,7 +237,7 @@ private:
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // A hung-up line reports itself at once and forever; pace the
             // loop as the port's own sleep would.
-            pollfd wake{wake_, POLLIN, 0};
+            pollfd wake{m_wake, POLLIN, 0};
             const timespec ms{0, 1000000};
             ppoll(&wake, 1, &ms, nullptr);
             if (wake.revents)
@@ -243,11 +246,11 @@ private:
         return true;
     }
 
-    int fd_;
-    int wake_;
-    std::mutex io_;   // held by a transaction or a set-up for as long as it uses the port
-    std::atomic<bool> closed_{false};
-    RtuReply rx_;
+    int m_fd;
+    int m_wake;
+    std::mutex m_io;   // held by a transaction or a set-up for as long as it uses the port
+    std::atomic<bool> m_closed{false};
+    RtuReply m_rx;
 };
 
 // Guarded by controlMutex(). Never destroyed: the library leaves a port the

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,16 +24,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReceiveChunk = 100;
+constexpr auto kStandAside = std::chrono::milliseconds(20);
 
-// One connection. The receiver thread collects whatever arrives into the
-// receive buffer; a transaction waiting for its reply also watches the socket
-// and, when it is woken first, moves the bytes in itself. Both receive under
-// the buffer's lock, so the stream keeps its order, and a reply costs one
-// wake-up rather than two.
+// One connection. Between transactions the receiver thread collects whatever
+// arrives (it is dropped when the next transaction starts) and notices the
+// peer hanging up. A transaction reads its reply itself: the receiver stands
+// aside while one is under way, so a caller never waits for a hand-off from
+// another thread. Both receive under the buffer's lock, so the stream keeps
+// its order.
 class TcpLink final : public Transport {
 public:
     TcpLink(int fd, int notify, uint32_t receiveTimeout)
-        : fd_(fd), notify_(notify), receiveTimeout_(receiveTimeout)
+        : m_fd(fd), m_notify(notify), m_receiveTimeout(receiveTimeout)
     {
     }
     ~TcpLink() override { close(); }
@@ -39,7 +43,7 @@ public:
     bool startReceiver()
     {
         try {
-            receiver_ = std::thread([this] { receive(); });
+            m_receiver = std::thread([this] { receive(); });
             return true;
         } catch (...) {
             return false;
@@ -50,15 +54,19 @@ public:
     // go of the socket, then closes it.
     void close()
     {
-        if (closed_.exchange(true))
+        if (m_closed.exchange(true))
             return;
         signal();
-        ::shutdown(fd_, SHUT_RDWR);
-        std::lock_guard io(io_);
-        if (receiver_.joinable())
-            receiver_.join();
-        ::close(fd_);
-        ::close(notify_);
+        {
+            std::lock_guard lk(m_rxMutex);
+        }
+        m_standAside.notify_all();
+        ::shutdown(m_fd, SHUT_RDWR);
+        std::lock_guard io(m_io);
+        if (m_receiver.joinable())
+            m_receiver.join();
+        ::close(m_fd);
+        ::close(m_notify);
     }
 
     int32_t read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize) override
@@ -76,26 +84,35 @@ public:
 private:
     int32_t transact(bool write, uint32_t slave, uint32_t a, uint32_t b, uint8_t *buf, uint32_t bufSize)
     {
-        std::lock_guard io(io_);
-        if (closed_)
+        std::lock_guard io(m_io);
+        if (m_closed)
             return ORNI_ERR_NOT_OPEN;
         setDeviceError(0);
         const uint16_t id = nextTransactionId();
         const TcpRequest req = write ? makeTcpWrite(id, slave, a, static_cast<int32_t>(b))
                                      : makeTcpRead(id, slave, a, b);
         {
-            std::lock_guard lk(rxMutex_);
-            rxCount_ = 0;   // whatever came between transactions is dropped
+            std::lock_guard lk(m_rxMutex);
+            m_rxCount = 0;   // whatever came between transactions is dropped
+            m_transacting = true;
         }
+        struct Done {
+            TcpLink &link;
+            ~Done()
+            {
+                std::lock_guard lk(link.m_rxMutex);
+                link.m_transacting = false;
+            }
+        } done{*this};
         if (!sendAll(req.frame, sizeof req.frame))
             return kCloseLink;
 
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         size_t offset = 0;
-        std::unique_lock lk(rxMutex_);
+        std::unique_lock lk(m_rxMutex);
         for (;;) {
             uint32_t deviceError = 0;
-            const int32_t r = scanTcpReply(rx_, rxCount_, offset, req, buf, bufSize, &deviceError);
+            const int32_t r = scanTcpReply(m_rx, m_rxCount, offset, req, buf, bufSize, &deviceError);
             if (r == kSkipped) {
                 if (Clock::now() >= deadline)
                     return ORNI_ERR_TIMEOUT;
@@ -108,9 +125,9 @@ private:
             }
             // A peer that has hung up still costs the caller the whole
             // time-out, as any silent relay does; only a close cuts it short.
-            if (Clock::now() >= deadline || closed_)
+            if (Clock::now() >= deadline || m_closed)
                 return ORNI_ERR_TIMEOUT;
-            const bool ended = receiverEnded_;
+            const bool ended = m_receiverEnded;
             lk.unlock();
             waitForBytes(deadline, ended);
             lk.lock();
@@ -122,7 +139,7 @@ private:
     // stays readable for ever, so then only the wake-up is watched.
     void waitForBytes(Clock::time_point deadline, bool streamEnded)
     {
-        pollfd fds[2] = {{notify_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        pollfd fds[2] = {{m_notify, POLLIN, 0}, {m_fd, POLLIN, 0}};
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
         if (left < 0)
             left = 0;
@@ -130,36 +147,42 @@ private:
         ppoll(fds, streamEnded ? 1 : 2, &ts, nullptr);
         if (fds[0].revents) {
             uint64_t v;
-            [[maybe_unused]] ssize_t r = ::read(notify_, &v, sizeof v);
+            [[maybe_unused]] ssize_t r = ::read(m_notify, &v, sizeof v);
         }
         if (!streamEnded && fds[1].revents)
             takeBytes(MSG_DONTWAIT);
     }
 
     // One receive of up to a chunk, appended unless it would fill the buffer.
-    // Returns recv's result.
-    ssize_t takeBytes(int flags, int *error = nullptr)
+    // Returns recv's result; the receiver takes nothing while a transaction
+    // is under way (-1, EAGAIN).
+    ssize_t takeBytes(int flags, int *error = nullptr, bool forReceiver = false)
     {
         uint8_t chunk[kReceiveChunk];
-        std::lock_guard lk(rxMutex_);
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, flags);
+        std::lock_guard lk(m_rxMutex);
+        if (forReceiver && m_transacting) {
+            if (error)
+                *error = EAGAIN;
+            return -1;
+        }
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, flags);
         const int err = errno;
         if (error)
             *error = err;
-        if (n > 0 && rxCount_ + static_cast<size_t>(n) < kReceiveBufferSize) {
-            std::copy(chunk, chunk + n, rx_ + rxCount_);
-            rxCount_ += static_cast<size_t>(n);
+        if (n > 0 && m_rxCount + static_cast<size_t>(n) < kReceiveBufferSize) {
+            std::copy(chunk, chunk + n, m_rx + m_rxCount);
+            m_rxCount += static_cast<size_t>(n);
         }
         // End of stream or a broken connection: nothing more will arrive.
         if (n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR))
-            receiverEnded_ = true;
+            m_receiverEnded = true;
         return n;
     }
 
     bool sendAll(const uint8_t *p, size_t size)
     {
         while (size > 0) {
-            const ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_fd, p, size, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -172,11 +195,19 @@ private:
 
     void receive()
     {
-        const uint32_t ms = receiveTimeout_;
+        const uint32_t ms = m_receiveTimeout;
         for (;;) {
-            pollfd p{fd_, POLLIN, 0};
+            {
+                // Not woken when a transaction ends: back-to-back callers
+                // would pay for it. The pause is short enough for what the
+                // receiver does between transactions.
+                std::unique_lock lk(m_rxMutex);
+                while (m_transacting && !m_closed)
+                    m_standAside.wait_for(lk, kStandAside);
+            }
+            pollfd p{m_fd, POLLIN, 0};
             const int r = ::poll(&p, 1, ms == 0 ? -1 : static_cast<int>(std::min<uint32_t>(ms, 1u << 30)));
-            if (closed_)
+            if (m_closed)
                 break;
             if (r <= 0) {
                 // The receive time-out only paces an idle link.
@@ -185,18 +216,18 @@ private:
                 break;
             }
             int err = 0;
-            const ssize_t n = takeBytes(MSG_DONTWAIT, &err);
-            if (n > 0) {
-                signal();
+            // Bytes taken here came before any transaction, which drops them:
+            // nobody waits for them.
+            const ssize_t n = takeBytes(MSG_DONTWAIT, &err, true);
+            if (n > 0)
                 continue;
-            }
             if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR))
-                continue;   // the transaction took them
+                continue;   // a transaction is reading its reply
             break;
         }
         {
-            std::lock_guard lk(rxMutex_);
-            receiverEnded_ = true;
+            std::lock_guard lk(m_rxMutex);
+            m_receiverEnded = true;
         }
         signal();
     }
@@ -204,20 +235,22 @@ private:
     void signal()
     {
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t w = ::write(notify_, &one, sizeof one);
+        [[maybe_unused]] ssize_t w = ::write(m_notify, &one, sizeof one);
     }
 
-    const int fd_;
-    const int notify_;   // the receiver's and close's wake-up for a waiting transaction
-    const uint32_t receiveTimeout_;
-    std::mutex io_;   // held by a transaction for as long as it uses the socket
-    std::atomic<bool> closed_{false};
-    std::thread receiver_;
+    const int m_fd;
+    const int m_notify;   // the receiver's and close's wake-up for a waiting transaction
+    const uint32_t m_receiveTimeout;
+    std::mutex m_io;   // held by a transaction for as long as it uses the socket
+    std::atomic<bool> m_closed{false};
+    std::thread m_receiver;
 
-    std::mutex rxMutex_;
-    uint8_t rx_[kReceiveBufferSize] = {};
-    size_t rxCount_ = 0;
-    bool receiverEnded_ = false;
+    std::mutex m_rxMutex;
+    std::condition_variable m_standAside;   // the receiver waits here during a transaction
+    uint8_t m_rx[kReceiveBufferSize] = {};
+    size_t m_rxCount = 0;
+    bool m_receiverEnded = false;
+    bool m_transacting = false;
 };
 
 // Guarded by controlMutex(). Never destroyed: the library leaves a socket

@@ -96,10 +96,10 @@ public:
             cfmakeraw(&t);
         tcsetattr(slave, TCSANOW, &t);
         std::unique_ptr<ScriptedPeer> p(new ScriptedPeer(8, std::move(script)));
-        p->path_ = ttyname(slave);
-        p->fd_ = master;
-        p->slave_ = slave;   // kept open so the master never sees a hang-up
-        p->thread_ = std::thread([q = p.get()] { q->run(); });
+        p->m_path = ttyname(slave);
+        p->m_fd = master;
+        p->m_slave = slave;   // kept open so the master never sees a hang-up
+        p->m_thread = std::thread([q = p.get()] { q->run(); });
         return p;
     }
 
@@ -107,43 +107,43 @@ public:
     static std::unique_ptr<ScriptedPeer> tcp(Script script)
     {
         std::unique_ptr<ScriptedPeer> p(new ScriptedPeer(12, std::move(script)));
-        p->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        p->m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (::bind(p->listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(p->listener_, 4) != 0
-            || ::getsockname(p->listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        if (::bind(p->m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(p->m_listener, 4) != 0
+            || ::getsockname(p->m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             throw std::runtime_error("cannot listen on loopback");
-        p->port_ = ntohs(a.sin_port);
-        p->thread_ = std::thread([q = p.get()] { q->run(); });
+        p->m_port = ntohs(a.sin_port);
+        p->m_thread = std::thread([q = p.get()] { q->run(); });
         return p;
     }
 
     ~ScriptedPeer()
     {
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t w = ::write(stop_, &one, sizeof one);
-        if (thread_.joinable())
-            thread_.join();
-        for (int fd : {fd_, slave_, listener_, stop_})
+        [[maybe_unused]] ssize_t w = ::write(m_stop, &one, sizeof one);
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_fd, m_slave, m_listener, m_stop})
             if (fd >= 0)
                 ::close(fd);
     }
 
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return m_path; }
     char16_t const *widePath()
     {
-        wide_.assign(path_.begin(), path_.end());
-        return wide_.c_str();
+        m_wide.assign(m_path.begin(), m_path.end());
+        return m_wide.c_str();
     }
-    int port() const { return port_; }
-    int slaveFd() const { return slave_; }
+    int port() const { return m_port; }
+    int slaveFd() const { return m_slave; }
 
     void setScript(Script s)
     {
-        std::lock_guard lk(m_);
-        script_ = std::move(s);
+        std::lock_guard lk(m_mutex);
+        m_script = std::move(s);
     }
 
     // For scripts: send bytes now.
@@ -151,7 +151,7 @@ public:
     {
         size_t done = 0;
         while (done < b.size()) {
-            const ssize_t n = ::write(fd_, b.data() + done, b.size() - done);
+            const ssize_t n = ::write(m_fd, b.data() + done, b.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -163,66 +163,66 @@ public:
     // For scripts: wait, unless the peer is being stopped.
     void pause(int ms)
     {
-        pollfd p{stop_, POLLIN, 0};
+        pollfd p{m_stop, POLLIN, 0};
         ::poll(&p, 1, ms);
     }
 
     // For scripts: the TCP peer closes its end of the connection.
     void hangUp()
     {
-        std::lock_guard lk(m_);
-        if (fd_ >= 0 && listener_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
+        std::lock_guard lk(m_mutex);
+        if (m_fd >= 0 && m_listener >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
         }
     }
 
     std::vector<Bytes> requests()
     {
-        std::lock_guard lk(m_);
-        return requests_;
+        std::lock_guard lk(m_mutex);
+        return m_requests;
     }
 
     bool waitForRequests(size_t n, int timeoutMs = 10000)
     {
-        std::unique_lock lk(m_);
-        return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= n; });
+        std::unique_lock lk(m_mutex);
+        return m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= n; });
     }
 
     // Waits until the script has sent its replies to n requests.
     bool waitForAnswers(size_t n, int timeoutMs = 10000)
     {
-        std::unique_lock lk(m_);
-        return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return answered_ >= n; });
+        std::unique_lock lk(m_mutex);
+        return m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return m_answered >= n; });
     }
 
 private:
     ScriptedPeer(size_t requestSize, Script script)
-        : requestSize_(requestSize), script_(std::move(script)), stop_(eventfd(0, EFD_CLOEXEC))
+        : m_requestSize(requestSize), m_script(std::move(script)), m_stop(eventfd(0, EFD_CLOEXEC))
     {
     }
 
     void run()
     {
-        if (listener_ >= 0) {
-            pollfd p[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (m_listener >= 0) {
+            pollfd p[2] = {{m_listener, POLLIN, 0}, {m_stop, POLLIN, 0}};
             ::poll(p, 2, -1);
             if (p[1].revents)
                 return;
-            const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            std::lock_guard lk(m_);
-            fd_ = c;
+            const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            std::lock_guard lk(m_mutex);
+            m_fd = c;
         }
         Bytes pending;
         for (;;) {
             int fd;
             {
-                std::lock_guard lk(m_);
-                fd = fd_;
+                std::lock_guard lk(m_mutex);
+                fd = m_fd;
             }
             if (fd < 0)
                 return;
-            pollfd p[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+            pollfd p[2] = {{fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
             if (::poll(p, 2, -1) < 0 && errno != EINTR)
                 return;
             if (p[1].revents)
@@ -235,41 +235,41 @@ private:
                 return;
             }
             pending.insert(pending.end(), chunk, chunk + n);
-            while (pending.size() >= requestSize_) {
-                Bytes request(pending.begin(), pending.begin() + static_cast<long>(requestSize_));
-                pending.erase(pending.begin(), pending.begin() + static_cast<long>(requestSize_));
+            while (pending.size() >= m_requestSize) {
+                Bytes request(pending.begin(), pending.begin() + static_cast<long>(m_requestSize));
+                pending.erase(pending.begin(), pending.begin() + static_cast<long>(m_requestSize));
                 Script script;
                 {
-                    std::lock_guard lk(m_);
-                    requests_.push_back(request);
-                    script = script_;
+                    std::lock_guard lk(m_mutex);
+                    m_requests.push_back(request);
+                    script = m_script;
                 }
-                cv_.notify_all();
+                m_cv.notify_all();
                 if (script)
                     script(request, *this);
                 {
-                    std::lock_guard lk(m_);
-                    ++answered_;
+                    std::lock_guard lk(m_mutex);
+                    ++m_answered;
                 }
-                cv_.notify_all();
+                m_cv.notify_all();
             }
         }
     }
 
-    const size_t requestSize_;
-    Script script_;
-    int stop_;
-    int fd_ = -1;
-    int slave_ = -1;
-    int listener_ = -1;
-    int port_ = 0;
-    std::string path_;
-    std::u16string wide_;
-    std::thread thread_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<Bytes> requests_;
-    size_t answered_ = 0;
+    const size_t m_requestSize;
+    Script m_script;
+    int m_stop;
+    int m_fd = -1;
+    int m_slave = -1;
+    int m_listener = -1;
+    int m_port = 0;
+    std::string m_path;
+    std::u16string m_wide;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Bytes> m_requests;
+    size_t m_answered = 0;
 };
 
 inline std::u16string wide(const std::string &s)

@@ -21,62 +21,62 @@ namespace {
 // that it holds the reply to register `gated` until the gate opens.
 class GatedRelay {
 public:
-    explicit GatedRelay(bool serial, uint16_t gated = 0xFFFF) : gated_(gated), serial_(serial)
+    explicit GatedRelay(bool serial, uint16_t gated = 0xFFFF) : m_gated(gated), m_serial(serial)
     {
         auto script = [this](const Bytes &req, ScriptedPeer &p) { answer(req, p); };
-        peer_ = serial ? ScriptedPeer::pty(script) : ScriptedPeer::tcp(script);
+        m_peer = serial ? ScriptedPeer::pty(script) : ScriptedPeer::tcp(script);
     }
     ~GatedRelay() { open(); }
 
     void open()
     {
         {
-            std::lock_guard lk(m_);
-            open_ = true;
+            std::lock_guard lk(m_mutex);
+            m_open = true;
         }
-        cv_.notify_all();
+        m_cv.notify_all();
     }
 
     int32_t connect()
     {
-        if (serial_) {
-            const int32_t r = COM_Open(peer_->widePath());
+        if (m_serial) {
+            const int32_t r = COM_Open(m_peer->widePath());
             return r != 0 ? r : COM_Setup(1, 3, 0, 0);
         }
-        return TCP_Open(u"127.0.0.1", static_cast<uint32_t>(peer_->port()));
+        return TCP_Open(u"127.0.0.1", static_cast<uint32_t>(m_peer->port()));
     }
 
-    ScriptedPeer &peer() { return *peer_; }
+    ScriptedPeer &peer() { return *m_peer; }
 
     // The registers asked for, in the order the requests arrived.
     std::vector<uint16_t> registersAsked()
     {
         std::vector<uint16_t> regs;
-        for (const Bytes &r : peer_->requests())
-            regs.push_back(serial_ ? uint16_t(r[2] << 8 | r[3]) : uint16_t(r[8] << 8 | r[9]));
+        for (const Bytes &r : m_peer->requests())
+            regs.push_back(m_serial ? uint16_t(r[2] << 8 | r[3]) : uint16_t(r[8] << 8 | r[9]));
         return regs;
     }
 
 private:
     void answer(const Bytes &req, ScriptedPeer &p)
     {
-        const uint8_t hi = serial_ ? req[2] : req[8], lo = serial_ ? req[3] : req[9];
-        if (uint16_t(hi << 8 | lo) == gated_) {
-            std::unique_lock lk(m_);
-            cv_.wait(lk, [&] { return open_; });
+        const uint8_t hi = m_serial ? req[2] : req[8], lo = m_serial ? req[3] : req[9];
+        if (uint16_t(hi << 8 | lo) == m_gated) {
+            std::unique_lock lk(m_mutex);
+            m_cv.wait(lk, [&] { return m_open; });
         }
-        if (serial_)
+        if (m_serial)
             p.send(peer::rtu({req[0], 0x03, 0x02, hi, lo}));
         else
             p.send(peer::tcp(peer::tcpId(req), {req[6], 0x03, 0x02, hi, lo}));
     }
 
-    uint16_t gated_;
-    bool serial_;
-    std::unique_ptr<ScriptedPeer> peer_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
+    uint16_t m_gated;
+    bool m_serial;
+    std::unique_ptr<ScriptedPeer> m_peer;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
 };
 
 int32_t readRegister(uint16_t reg)

@@ -2,18 +2,23 @@
 
 #include "ui/controls/DialogKeys.h"
 
+#include "ParamBackup.h"
+#include "ParamCompareDlg.h"
+#include "ParamDiff.h"
 #include "ParamGrid.h"
+#include "ParamReviewDlg.h"
 #include "ParamTexts.h"
 #include "ProgramPaths.h"
 #include "Resources.h"
-#include "UserMessageBox.h"
+#include "MessageBox.h"
+#include "WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -32,13 +37,14 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
 constexpr int kAutoReadPeriodMs = 100;
 constexpr int kRestartPauseMs = 2000;
-// How long closing the window waits for device work to give up.
-constexpr int kWorkerStopWaitMs = 30000;
+// How long closing the window waits for device work to give up before it joins it.
+constexpr std::chrono::seconds kWorkerStopWait{30};
 
 QColor ColourOf(uint32_t bgr)
 {
@@ -91,10 +97,12 @@ private:
 
 QString ChooseParamFile(QWidget *parent, FileDialogKind kind, const QString &startPath)
 {
-    const QString filter = Utf8(ParamTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
+    const bool report = kind == FileDialogKind::SaveReport;
+    const QString filter =
+        report ? QStringLiteral("Отчет HTML (*.html)") : Utf8(ParamTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
     QFileDialog dialog(parent, QString(), QString(), filter);
-    dialog.setDefaultSuffix(Utf8(ParamTexts::kFileExtension));
-    if (kind == FileDialogKind::Save) {
+    dialog.setDefaultSuffix(report ? QStringLiteral("html") : Utf8(ParamTexts::kFileExtension));
+    if (kind != FileDialogKind::Open) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         const QFileInfo proposed(startPath);
@@ -115,6 +123,9 @@ struct CSettDevDlg::Outcome {
     ParamList list;
     TransferResult transfer;
     ParamFileLoad load;
+    ParamValues readValues;  // what a read got from the relay
+    CheckedWrite checked;
+    bool aborted = false;    // the user would not write without a backup
 };
 
 CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
@@ -122,7 +133,7 @@ CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTI
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_nVersion(version), m_bConnected(connected), m_settings(settings), m_io(io), m_list(version),
-      m_chooser(ChooseParamFile)
+      m_chooser(ChooseParamFile), m_reviewAsker(ShowParamReview), m_job(this, kWorkerStopWait)
 {
     setWindowTitle(Utf8(kEditorWindowCaption));
     setWindowIcon(ResourceIcon(148));
@@ -144,17 +155,10 @@ CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTI
 
 CSettDevDlg::~CSettDevDlg()
 {
-    m_stop = true;
     m_autoRead->stop();
-    // Work still running gives up at its next question; events are served
-    // meanwhile so that a box it is waiting for can be answered.
-    QDeadlineTimer deadline(kWorkerStopWaitMs);
-    while (!m_workerDone && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (m_worker.joinable())
-        m_worker.join();
+    // Work still running gives up at its next question; a box it is waiting
+    // for can still be answered meanwhile.
+    m_job.stop();
     // The grid works on m_list, which is gone before the base class deletes
     // its children; an in-place editor still open would commit into it then.
     delete m_grid;
@@ -182,7 +186,7 @@ void CSettDevDlg::buildControls()
 
     m_grid = new ParamGrid(m_list, m_content);
     m_grid->setObjectName(QStringLiteral("1171"));
-    m_grid->setWarningSink([this](const std::string &text) { ShowUserMessage(this, EditWarningBox(text)); });
+    m_grid->setWarningSink([this](const std::string &text) { ShowMessageBox(this, EditWarningBox(text)); });
     layout->addWidget(m_grid, 1);
 
     auto *rowTop = new QHBoxLayout;
@@ -210,8 +214,12 @@ void CSettDevDlg::buildControls()
     auto *fileLayout = new QVBoxLayout(fileBox);
     QPushButton *save = makeButton(kSaveFile, "Сохранить настройки\nв файл");
     QPushButton *load = makeButton(kLoadFile, "Загрузить настройки\nиз файла");
+    m_compare = makeButton(0, "Сравнить…");
+    m_compare->setObjectName(QString::fromLatin1(kCompareName));
+    m_compare->setToolTip(QStringLiteral("Сравнить список с файлом настроек или два файла"));
     fileLayout->addWidget(save);
     fileLayout->addWidget(load);
+    fileLayout->addWidget(m_compare);
     rowMid->addWidget(fileBox);
 
     auto *ioBox = new QGroupBox(QStringLiteral("Чтение / Запись"), m_content);
@@ -251,6 +259,7 @@ void CSettDevDlg::buildControls()
     connect(reset, &QPushButton::clicked, this, &CSettDevDlg::resetToDefaults);
     connect(save, &QPushButton::clicked, this, &CSettDevDlg::saveToFile);
     connect(load, &QPushButton::clicked, this, &CSettDevDlg::loadFromFile);
+    connect(m_compare, &QPushButton::clicked, this, &CSettDevDlg::compareWithFile);
     connect(m_onlyChangedBox, &QCheckBox::toggled, this, [this](bool on) { m_bOnlyChanged = on; });
     connect(write, &QPushButton::clicked, this, &CSettDevDlg::writeAll);
     connect(read, &QPushButton::clicked, this, &CSettDevDlg::readAll);
@@ -297,19 +306,47 @@ void CSettDevDlg::readAll()
 
 void CSettDevDlg::writeAll()
 {
-    startJob(Job::Write);
+    if (m_busy)
+        return;
+    if (!m_reviewEnabled || !m_reviewEnabled()) {
+        startJob(Job::Write);
+        return;
+    }
+    const std::vector<int32_t> regs = RegistersToWrite(m_list, m_bOnlyChanged);
+    if (!reviewWrite(regs))
+        return;
+    WriteRequest request;
+    request.regs = regs;
+    request.device = m_device;
+    request.backupFolder = QFile::encodeName(m_backupFolder.isEmpty() ? SettingsFolderPath() : m_backupFolder)
+                               .toStdString();
+    startJob(Job::CheckedWrite, {}, std::move(request));
+}
+
+bool CSettDevDlg::reviewWrite(const std::vector<int32_t> &regs)
+{
+    // Nothing to send: nothing to show, and the completion box still follows.
+    if (regs.empty())
+        return true;
+    const std::vector<ReviewRow> rows = ReviewRows(m_list, regs, m_device);
+    if (m_reviewAsker && !m_reviewAsker(this, rows))
+        return false;
+    for (const ReviewRow &row : rows)
+        if (row.risk != WriteRisk::None && ShowMessageBox(this, RiskQuestionBox(row)) != MsgResult::Yes)
+            return false;
+    return true;
 }
 
 void CSettDevDlg::restartDevice()
 {
-    if (m_busy || ShowUserMessage(this, RestartQuestionBox()) != MessageAnswer::Yes)
+    if (m_busy || ShowMessageBox(this, RestartQuestionBox()) != MsgResult::Yes)
         return;
     startJob(Job::Restart);
 }
 
 void CSettDevDlg::resetToDefaults()
 {
-    if (m_busy || ShowUserMessage(this, ResetQuestionBox()) != MessageAnswer::Yes)
+    if (m_busy || ShowMessageBox(this, ResetQuestionBox()) != MsgResult::Yes)
         return;
     m_list.resetToDefaults();
     m_grid->refreshValues();
@@ -339,6 +376,37 @@ void CSettDevDlg::loadFromFile()
     startJob(Job::Load, path.toStdString());
 }
 
+void CSettDevDlg::compareWithFile()
+{
+    if (m_busy)
+        return;
+    const QString folder = SettingsFolderPath();
+    const QString path = m_chooser ? m_chooser(this, FileDialogKind::Open, folder) : QString();
+    if (path.isEmpty())
+        return;
+    auto *dlg = new ParamCompareDlg(SourceFromValues(ValuesOf(m_list), kEditorListName), m_chooser, folder, this);
+    if (!dlg->setRightFile(path)) {  // the dialog has named the file and why
+        delete dlg;
+        return;
+    }
+    const auto taken = ExecOwned(dlg, [](ParamCompareDlg &d, int result) {
+        return result == QDialog::Accepted ? d.chosen() : ParamValues{};
+    });
+    if (!taken)
+        return;
+    // As a load does: a value that differs is marked, one that does not keeps its mark.
+    for (const auto &[reg, value] : *taken) {
+        ParamItem *item = m_list.find(reg);
+        if (!item)
+            continue;
+        const int32_t before = item->registerValue();
+        item->setFromRegister(value);
+        if (!SameRegister(before, item->registerValue()))
+            item->SetChanged(true);
+    }
+    m_grid->refreshValues();
+}
+
 void CSettDevDlg::setBusy(bool busy)
 {
     m_busy = busy;
@@ -349,59 +417,87 @@ void CSettDevDlg::setBusy(bool busy)
         unsetCursor();
 }
 
-TransferHooks CSettDevDlg::workerHooks()
+TransferHooks CSettDevDlg::workerHooks(const WorkerJob::Token &token)
 {
+    // Called on the worker; what reaches the window is posted to the GUI thread.
     TransferHooks hooks;
-    hooks.progress = [this](int percent) {
-        QMetaObject::invokeMethod(this, [this, percent] {
-            if (!m_stop)
-                m_progress->setValue(percent);
-        }, Qt::QueuedConnection);
+    hooks.progress = [this, token](int percent) { token.post([this, percent] { m_progress->setValue(percent); }); };
+    hooks.askOnFailure = [token](const MessageBoxRequest &box) {
+        if (token.stopRequested())
+            return MsgResult::Cancel;
+        return ShowMessageBox(nullptr, box);
     };
-    hooks.askOnFailure = [this](const UserMessage &box) {
-        if (m_stop)
-            return MessageAnswer::Cancel;
-        return ShowUserMessageFromWorker(box);
-    };
-    hooks.itemUpdated = [this](const ParamItem &item) {
-        QMetaObject::invokeMethod(this, [this, copy = item] {
-            if (m_stop)
-                return;
+    hooks.itemUpdated = [this, token](const ParamItem &item) {
+        token.post([this, copy = item] {
             if (ParamItem *shown = m_list.find(copy.address())) {
                 *shown = copy;
                 m_grid->refreshItem(copy.address());
             }
-        }, Qt::QueuedConnection);
+        });
     };
     return hooks;
 }
 
-void CSettDevDlg::startJob(Job job, const std::string &path)
+void CSettDevDlg::startJob(Job job, const std::string &path, WriteRequest request)
 {
     if (m_busy)
         return;
-    if (m_worker.joinable())
-        m_worker.join();
     setBusy(true);
     m_progress->setValue(0);
-    m_workerDone = false;
     // The worker gets its own copies: the window keeps drawing its list and
     // the settings may change on this thread meanwhile.
-    m_worker = std::thread(&CSettDevDlg::runJob, this, job, m_list, m_settings, m_bOnlyChanged, path);
+    m_job.start(
+        [this, job, work = m_list, settings = m_settings, onlyChanged = m_bOnlyChanged, path,
+         request = std::move(request)](const WorkerJob::Token &token) mutable {
+            return runJob(job, std::move(work), settings, onlyChanged, path, request, token);
+        },
+        [this, job](const Outcome &outcome) { finishJob(job, outcome); });
 }
 
-void CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged,
-                         std::string path)
+// On the worker: touches nothing of the window but through the token.
+CSettDevDlg::Outcome CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings,
+                                         bool onlyChanged, const std::string &path, const WriteRequest &request,
+                                         const WorkerJob::Token &token)
 {
     auto outcome = std::make_shared<Outcome>(std::move(work));
-    const TransferHooks hooks = workerHooks();
+    const TransferHooks hooks = workerHooks(token);
     switch (job) {
-    case Job::Read:
-        outcome->transfer = ReadAllParams(outcome->list, m_io, settings, hooks);
+    case Job::Read: {
+        // The items reported are those read and those skipped; the skipped are the failed.
+        std::vector<int32_t> reported;
+        TransferHooks reading = hooks;
+        reading.itemUpdated = [&](const ParamItem &item) {
+            reported.push_back(item.address());
+            hooks.itemUpdated(item);
+        };
+        outcome->transfer = ReadAllParams(outcome->list, m_io, settings, reading);
+        const auto &failed = outcome->transfer.failed;
+        for (int32_t reg : reported)
+            if (std::find(failed.begin(), failed.end(), reg) == failed.end())
+                outcome->readValues[reg] = outcome->list.find(reg)->registerValue();
         break;
+    }
     case Job::Write:
         outcome->transfer = WriteAllParams(outcome->list, m_io, settings, onlyChanged, hooks);
         break;
+    case Job::CheckedWrite: {
+        if (!request.regs.empty()) {
+            const ParamBackupResult backup =
+                SaveParamBackup(request.backupFolder, request.device, LocalBackupTime(), settings.nDevAddr);
+            if (!backup.ok &&
+                (token.stopRequested() || ShowMessageBox(nullptr, BackupFailedBox(backup)) != MsgResult::Yes)) {
+                outcome->aborted = true;
+                break;
+            }
+        }
+        CheckedWriteHooks checking;
+        checking.transfer = hooks;
+        checking.linkFollowed = [this, token](int32_t reg, int32_t value) {
+            token.post([this, reg, value] { emit linkFollowed(reg, value); });
+        };
+        outcome->checked = WriteAndVerify(outcome->list, request.regs, m_io, settings, checking);
+        break;
+    }
     case Job::Save:
         outcome->transfer = SaveParamFile(outcome->list, path, hooks);
         break;
@@ -411,22 +507,16 @@ void CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, 
     case Job::Restart: {
         RestartDevice(m_io, settings);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartPauseMs);
-        while (!m_stop && std::chrono::steady_clock::now() < until)
+        while (!token.stopRequested() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         break;
     }
     }
-    QMetaObject::invokeMethod(this, [this, job, outcome] {
-        if (!m_stop)
-            finishJob(job, *outcome);
-    }, Qt::QueuedConnection);
-    m_workerDone = true;
+    return std::move(*outcome);
 }
 
 void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
 {
-    if (m_worker.joinable())
-        m_worker.join();
     if (job != Job::Restart) {
         m_list = outcome.list;
         m_grid->refreshValues();
@@ -436,19 +526,33 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
 
     switch (job) {
     case Job::Read:
-        ShowUserMessage(this, EditorInfoBox(ParamTexts::kReadDone));
+        for (const auto &[reg, value] : outcome.readValues)
+            m_device[reg] = value;
+        ShowMessageBox(this, EditorInfoBox(ParamTexts::kReadDone));
         break;
     case Job::Write:
-        ShowUserMessage(this, EditorInfoBox(ParamTexts::kWriteDone));
+        ShowMessageBox(this, EditorInfoBox(ParamTexts::kWriteDone));
+        break;
+    case Job::CheckedWrite:
+        if (outcome.aborted)
+            break;
+        // What the relay holds now: as read back, unknown where that failed.
+        for (int32_t reg : outcome.checked.written)
+            m_device.erase(reg);
+        for (const auto &[reg, value] : outcome.checked.readBack)
+            m_device[reg] = value;
+        ShowMessageBox(this, outcome.checked.mismatches.empty()
+                                  ? EditorInfoBox(ParamTexts::kWriteDone)
+                                  : VerifyFailedBox(m_list, outcome.checked.mismatches));
         break;
     case Job::Save:
         if (!outcome.transfer.refused.empty())
-            ShowUserMessage(this, SaveRefusedBox(outcome.transfer.refused));
+            ShowMessageBox(this, SaveRefusedBox(outcome.transfer.refused));
         else if (!outcome.transfer.cancelled)
-            ShowUserMessage(this, EditorInfoBox(ParamTexts::kSaveDone));
+            ShowMessageBox(this, EditorInfoBox(ParamTexts::kSaveDone));
         break;
     case Job::Load:
-        ShowUserMessage(this, outcome.load.ok ? EditorInfoBox(ParamTexts::kLoadDone)
+        ShowMessageBox(this, outcome.load.ok ? EditorInfoBox(ParamTexts::kLoadDone)
                                               : LoadErrorBox(outcome.load.error));
         break;
     case Job::Restart:
@@ -463,7 +567,7 @@ void CSettDevDlg::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (m_list.anyChanged() && ShowUserMessage(this, CloseQuestionBox()) != MessageAnswer::Yes) {
+    if (m_list.anyChanged() && ShowMessageBox(this, CloseQuestionBox()) != MsgResult::Yes) {
         event->ignore();
         return;
     }

@@ -446,11 +446,6 @@ void ParamGrid::selectItem(int32_t reg)
     }
 }
 
-int32_t ParamGrid::selectedRegister() const
-{
-    return RegOf(m_tree->currentItem());
-}
-
 void ParamGrid::editItem(int32_t reg)
 {
     if (QTreeWidgetItem *row = rowOf(reg)) {

@@ -39,8 +39,6 @@ public:
 
     // Selects the row of reg (the description area follows).
     void selectItem(int32_t reg);
-    // The register of the selected row, or 0 for a group row or none.
-    int32_t selectedRegister() const;
     // Opens the in-place editor of reg's value.
     void editItem(int32_t reg);
 

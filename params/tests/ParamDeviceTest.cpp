@@ -14,18 +14,18 @@ struct ParamDeviceFixture : testing::Test {
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     ParamList list{31};
     std::vector<int> progress;
-    std::vector<UserMessage> boxes;
-    std::vector<MessageAnswer> answers;  // given in turn; Continue once they run out
+    std::vector<MessageBoxRequest> boxes;
+    std::vector<MsgResult> answers;  // given in turn; Continue once they run out
 
     TransferHooks hooks()
     {
         TransferHooks h;
         h.progress = [this](int p) { progress.push_back(p); };
-        h.askOnFailure = [this](const UserMessage &box) {
+        h.askOnFailure = [this](const MessageBoxRequest &box) {
             boxes.push_back(box);
             if (answers.empty())
-                return MessageAnswer::Continue;
-            const MessageAnswer a = answers.front();
+                return MsgResult::Continue;
+            const MsgResult a = answers.front();
             answers.erase(answers.begin());
             return a;
         };
@@ -99,7 +99,7 @@ TEST_F(ParamDeviceFixture, ReadFailureTryAgainThenContinueKeepsTheValueAndClears
 {
     dev.fail(153, ORNI_ERR_TIMEOUT);
     ASSERT_TRUE(list.find(153)->commitEdit("77"));
-    answers = {MessageAnswer::TryAgain, MessageAnswer::TryAgain, MessageAnswer::TryAgain, MessageAnswer::Continue};
+    answers = {MsgResult::TryAgain, MsgResult::TryAgain, MsgResult::TryAgain, MsgResult::Continue};
     const TransferResult r = ReadAllParams(list, dev, settings, hooks());
     EXPECT_EQ(dev.attemptsAt('r', 153), 4 * 2);
     ASSERT_EQ(boxes.size(), 4u);
@@ -107,8 +107,8 @@ TEST_F(ParamDeviceFixture, ReadFailureTryAgainThenContinueKeepsTheValueAndClears
               "Ошибка загрузки параметра 'адрес:153'\r\n"
               "\"[153] tSi : Время, за которое измеряется среднее значение тока, с\"");
     EXPECT_EQ(boxes[0].caption, "Внимание");
-    EXPECT_EQ(boxes[0].buttons, MessageButtons::CancelTryContinue);
-    EXPECT_EQ(boxes[0].defaultAnswer, MessageAnswer::TryAgain);
+    EXPECT_EQ(boxes[0].buttons, MsgButtons::CancelTryContinue);
+    EXPECT_EQ(boxes[0].defaultButton, MsgResult::TryAgain);
     EXPECT_TRUE(boxes[0].topmost);
     EXPECT_EQ(list.find(153)->valueText(), "77");
     EXPECT_FALSE(list.find(153)->IsChanged());
@@ -120,13 +120,43 @@ TEST_F(ParamDeviceFixture, ReadFailureTryAgainThenContinueKeepsTheValueAndClears
 TEST_F(ParamDeviceFixture, ReadCancelStopsAtTheFailedRegister)
 {
     dev.fail(160, ORNI_ERR_TIMEOUT);
-    answers = {MessageAnswer::Cancel};
+    answers = {MsgResult::Cancel};
     const TransferResult r = ReadAllParams(list, dev, settings, hooks());
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(list.find(159)->valueText(), "15.9");
     EXPECT_EQ(list.find(161)->valueText(), "2");
     EXPECT_EQ(dev.calls().back().reg, 160);
     EXPECT_EQ(progress.back(), 0);
+}
+
+TEST_F(ParamDeviceFixture, EveryAnswerToAFailureRepeatsSkipsOrStops)
+{
+    // The first answer to a register that always fails; a repeat is answered
+    // Continue the second time. No answer at all (no box could be shown)
+    // must not let the walk go on as if the user had chosen to.
+    const struct {
+        const char *name;
+        MsgResult answer;
+        size_t boxes;
+        bool cancelled;
+    } cases[] = {
+        {"try again", MsgResult::TryAgain, 2, false}, {"retry", MsgResult::Retry, 2, false},
+        {"continue", MsgResult::Continue, 1, false},  {"ok", MsgResult::Ok, 1, false},
+        {"cancel", MsgResult::Cancel, 1, true},       {"no box shown", MsgResult::None, 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev.clearLog();
+        dev.fail(160, ORNI_ERR_TIMEOUT);
+        boxes.clear();
+        answers = {c.answer};
+        const TransferResult r = ReadAllParams(list, dev, settings, hooks());
+        EXPECT_EQ(boxes.size(), c.boxes);
+        EXPECT_EQ(r.cancelled, c.cancelled);
+        EXPECT_EQ(r.failed, std::vector<int32_t>{160});
+        EXPECT_EQ(dev.attemptsAt('r', 160), int(2 * c.boxes));
+        EXPECT_EQ(dev.calls().back().reg, c.cancelled ? 160 : kParamLastReg);
+    }
 }
 
 TEST_F(ParamDeviceFixture, WriteAllSendsEveryRegisterInListOrder)
@@ -170,7 +200,7 @@ TEST_F(ParamDeviceFixture, WriteCancelLeavesWrittenItemsUnmarkedAndTheRestAsThey
     for (int reg : {151, 170, 200, 220})
         list.find(reg)->SetChanged(true);
     dev.fail(200, ORNI_ERR_TIMEOUT);
-    answers = {MessageAnswer::Cancel};
+    answers = {MsgResult::Cancel};
     const TransferResult r = WriteAllParams(list, dev, settings, true, hooks());
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(list.find(151)->IsChanged());
@@ -199,10 +229,10 @@ TEST_F(ParamDeviceFixture, AddressAndRetriesAreTakenFromTheSettingsAtEveryCall)
     dev.fail(150, ORNI_ERR_TIMEOUT, 2);
     settings.nRetries = 1;
     TransferHooks h = hooks();
-    h.askOnFailure = [&](const UserMessage &) {
+    h.askOnFailure = [&](const MessageBoxRequest &) {
         settings.nDevAddr = 9;
         settings.nRetries = 5;
-        return MessageAnswer::TryAgain;
+        return MsgResult::TryAgain;
     };
     ReadAllParams(list, dev, settings, h);
     EXPECT_EQ(dev.calls()[0].slave, 7);

@@ -106,9 +106,9 @@ TEST_F(ParamFileFixture, SaveFailureAsksPerEntryAndKeepsMarks)
     list.forEach([](ParamItem &i) { i.SetChanged(true); });
     const fs::path p = dir / "missing" / "p.orni41507";
     std::vector<std::string> texts;
-    hooks.askOnFailure = [&](const UserMessage &box) {
+    hooks.askOnFailure = [&](const MessageBoxRequest &box) {
         texts.push_back(box.text);
-        return texts.size() < 3 ? MessageAnswer::Continue : MessageAnswer::Cancel;
+        return texts.size() < 3 ? MsgResult::Continue : MsgResult::Cancel;
     };
     const TransferResult r = SaveParamFile(list, p, hooks);
     EXPECT_TRUE(r.cancelled);
@@ -120,9 +120,9 @@ TEST_F(ParamFileFixture, SaveFailureAsksPerEntryAndKeepsMarks)
     EXPECT_FALSE(fs::exists(p));
 
     // Try Again succeeds once the folder is there.
-    hooks.askOnFailure = [&](const UserMessage &) {
+    hooks.askOnFailure = [&](const MessageBoxRequest &) {
         fs::create_directories(p.parent_path());
-        return MessageAnswer::TryAgain;
+        return MsgResult::TryAgain;
     };
     const TransferResult again = SaveParamFile(list, p, hooks);
     EXPECT_TRUE(again.failed.empty());
@@ -178,9 +178,9 @@ TEST_F(ParamFileFixture, SaveRefusesAStrangersLinkInASharedFolderAndWritesNothin
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         int asked = 0;
-        hooks.askOnFailure = [&](const UserMessage &) {
+        hooks.askOnFailure = [&](const MessageBoxRequest &) {
             ++asked;
-            return MessageAnswer::Continue;
+            return MsgResult::Continue;
         };
         const TransferResult r = SaveParamFile(list, c.path, hooks);
         EXPECT_TRUE(r.cancelled);

@@ -61,10 +61,10 @@ TEST_F(ParamSimFixture, SilentRelayFailsEveryRegisterAndNamesIt)
     ParamList list(31);
     int asked = 0;
     TransferHooks hooks;
-    hooks.askOnFailure = [&](const UserMessage &box) {
+    hooks.askOnFailure = [&](const MessageBoxRequest &box) {
         ++asked;
         EXPECT_EQ(box.text, "Ошибка сохранения параметра 'адрес:150'\r\n\"[150] tPt : Используемый ТТ\"");
-        return MessageAnswer::Cancel;
+        return MsgResult::Cancel;
     };
     list.find(150)->SetChanged(true);
     const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), settings, false, hooks);

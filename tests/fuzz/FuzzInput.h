@@ -13,14 +13,14 @@
 // Consumes the input from the front; past its end every number is 0.
 class FuzzInput {
 public:
-    FuzzInput(const uint8_t *data, size_t size) : p_(data), left_(size) {}
+    FuzzInput(const uint8_t *data, size_t size) : m_p(data), m_left(size) {}
 
     uint8_t byte()
     {
-        if (left_ == 0)
+        if (m_left == 0)
             return 0;
-        --left_;
-        return *p_++;
+        --m_left;
+        return *m_p++;
     }
     uint16_t u16() { return uint16_t(byte() | byte() << 8); }
     uint32_t u32() { return uint32_t(u16()) | uint32_t(u16()) << 16; }
@@ -28,19 +28,19 @@ public:
     // Up to n bytes off the front.
     size_t take(size_t n, const uint8_t **out)
     {
-        if (n > left_)
-            n = left_;
-        *out = p_;
-        p_ += n;
-        left_ -= n;
+        if (n > m_left)
+            n = m_left;
+        *out = m_p;
+        m_p += n;
+        m_left -= n;
         return n;
     }
-    const uint8_t *rest() const { return p_; }
-    size_t left() const { return left_; }
+    const uint8_t *rest() const { return m_p; }
+    size_t left() const { return m_left; }
 
 private:
-    const uint8_t *p_;
-    size_t left_;
+    const uint8_t *m_p;
+    size_t m_left;
 };
 
 // One in-memory file, rewritten for every input and opened by its /proc path,
@@ -49,24 +49,24 @@ class MemFile {
 public:
     MemFile()
     {
-        fd_ = ::memfd_create("orni-fuzz", MFD_CLOEXEC);
-        if (fd_ < 0) {
+        m_fd = ::memfd_create("orni-fuzz", MFD_CLOEXEC);
+        if (m_fd < 0) {
             std::perror("memfd_create");
             std::abort();
         }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        m_path = "/proc/self/fd/" + std::to_string(m_fd);
     }
 
     const std::string &write(const uint8_t *data, size_t size)
     {
-        if (::ftruncate(fd_, 0) != 0 || (size > 0 && ::pwrite(fd_, data, size, 0) != ssize_t(size)))
+        if (::ftruncate(m_fd, 0) != 0 || (size > 0 && ::pwrite(m_fd, data, size, 0) != ssize_t(size)))
             std::abort();
-        return path_;
+        return m_path;
     }
 
 private:
-    int fd_ = -1;
-    std::string path_;
+    int m_fd = -1;
+    std::string m_path;
 };
 
 #define FUZZ_CHECK(cond)                                                    \

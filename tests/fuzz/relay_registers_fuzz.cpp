@@ -15,18 +15,18 @@ namespace {
 // asked for (a relay may send fewer), never more than the caller's buffer.
 class FuzzRelay : public DeviceIo {
 public:
-    explicit FuzzRelay(FuzzInput &in) : in_(in) {}
+    explicit FuzzRelay(FuzzInput &in) : m_in(in) {}
 
     int read03(int, int, int count, uint8_t *buf, int bufSize) override
     {
-        const uint8_t how = in_.byte();
+        const uint8_t how = m_in.byte();
         if (how < 16)
             return -102 - (how % 6);
         int n = how % 2 ? count * 2 : how % (count * 2 + 1);
         if (n > bufSize)
             n = bufSize;
         const uint8_t *bytes;
-        n = int(in_.take(size_t(n), &bytes));
+        n = int(m_in.take(size_t(n), &bytes));
         if (n > 0)
             std::memcpy(buf, bytes, size_t(n));
         return n;
@@ -34,7 +34,7 @@ public:
     int write06(int, int, int32_t) override { return 1; }
 
 private:
-    FuzzInput &in_;
+    FuzzInput &m_in;
 };
 
 template <size_t N> void TakeRegisters(FuzzInput &in, uint16_t (&r)[N])

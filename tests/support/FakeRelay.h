@@ -1,7 +1,9 @@
 // A relay made of a register map behind DeviceIo, for tests of the core and
 // the windows without a link. Registers never set read 0. Transactions can be
 // made to fail per register, a number of times or until healed, and the whole
-// relay can fall silent; every transaction is logged. Any thread may call it.
+// relay can fall silent; a register can acknowledge writes and keep its old
+// value, or refuse to be read back; every transaction is logged. Any thread
+// may call it.
 // Header-only; the test links orni_app for DeviceIo.
 //
 //   FakeRelay relay;
@@ -19,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -34,14 +37,14 @@ public:
 
     void set(int reg, uint16_t v)
     {
-        std::lock_guard lock(m_);
-        regs_[reg] = v;
+        std::lock_guard lock(m_mutex);
+        m_regs[reg] = v;
     }
     uint16_t get(int reg) const
     {
-        std::lock_guard lock(m_);
-        const auto it = regs_.find(reg);
-        return it == regs_.end() ? 0 : it->second;
+        std::lock_guard lock(m_mutex);
+        const auto it = m_regs.find(reg);
+        return it == m_regs.end() ? 0 : it->second;
     }
     // A 32-bit word over two registers, low word first (cos φ) or, read the
     // other way round, high word first (heating).
@@ -55,29 +58,52 @@ public:
     // or every one until healed (times -1).
     void fail(int reg, int code, int times = -1)
     {
-        std::lock_guard lock(m_);
-        failures_[reg] = {code, times};
+        std::lock_guard lock(m_mutex);
+        m_failures[reg] = {code, times};
     }
     void heal(int reg)
     {
-        std::lock_guard lock(m_);
-        failures_.erase(reg);
+        std::lock_guard lock(m_mutex);
+        m_failures.erase(reg);
+    }
+    // Reads that touch `reg` fail with `code`; writes to it still go through.
+    void failReads(int reg, int code)
+    {
+        std::lock_guard lock(m_mutex);
+        m_readFailures[reg] = code;
+    }
+    // Writes to `reg` are acknowledged and change nothing.
+    void keepOldValue(int reg)
+    {
+        std::lock_guard lock(m_mutex);
+        m_keptOld.insert(reg);
+    }
+    // Back to a relay of zeros that fails nothing, with an empty log.
+    void reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_regs.clear();
+        m_failures.clear();
+        m_readFailures.clear();
+        m_keptOld.clear();
+        m_log.clear();
+        m_silent.store(false);
     }
     // A silent relay answers no read (ORNI_ERR_TIMEOUT).
-    void setSilent(bool s) { silent_.store(s); }
+    void setSilent(bool s) { m_silent.store(s); }
 
     // Runs for every read, on the reading thread, after it is logged and
     // before it is answered; it may call the relay.
     void setOnRead(std::function<void(const Call &)> hook)
     {
-        std::lock_guard lock(m_);
-        onRead_ = std::move(hook);
+        std::lock_guard lock(m_mutex);
+        m_onRead = std::move(hook);
     }
 
     std::vector<Call> calls() const
     {
-        std::lock_guard lock(m_);
-        return log_;
+        std::lock_guard lock(m_mutex);
+        return m_log;
     }
     std::vector<Call> reads() const
     {
@@ -98,8 +124,8 @@ public:
     }
     void clearLog()
     {
-        std::lock_guard lock(m_);
-        log_.clear();
+        std::lock_guard lock(m_mutex);
+        m_log.clear();
     }
 
     int read03(int slave, int firstReg, int count, uint8_t *buf, int bufSize) override
@@ -107,23 +133,26 @@ public:
         const Call call{'r', slave, firstReg, count, 0};
         std::function<void(const Call &)> hook;
         {
-            std::lock_guard lock(m_);
-            log_.push_back(call);
-            hook = onRead_;
+            std::lock_guard lock(m_mutex);
+            m_log.push_back(call);
+            hook = m_onRead;
         }
         if (hook)
             hook(call);
-        if (silent_.load())
+        if (m_silent.load())
             return ORNI_ERR_TIMEOUT;
-        std::lock_guard lock(m_);
-        for (int i = 0; i < count; ++i)
+        std::lock_guard lock(m_mutex);
+        for (int i = 0; i < count; ++i) {
             if (const int code = failsLocked(firstReg + i))
                 return code;
+            if (const auto it = m_readFailures.find(firstReg + i); it != m_readFailures.end())
+                return it->second;
+        }
         if (bufSize < 2 * count)
             return ORNI_ERR_TOO_LONG;
         for (int i = 0; i < count; ++i) {
-            const auto it = regs_.find(firstReg + i);
-            const uint16_t v = it == regs_.end() ? 0 : it->second;
+            const auto it = m_regs.find(firstReg + i);
+            const uint16_t v = it == m_regs.end() ? 0 : it->second;
             buf[2 * i] = uint8_t(v >> 8);
             buf[2 * i + 1] = uint8_t(v & 0xFF);
         }
@@ -132,11 +161,12 @@ public:
 
     int write06(int slave, int reg, int32_t value) override
     {
-        std::lock_guard lock(m_);
-        log_.push_back({'w', slave, reg, 1, value});
+        std::lock_guard lock(m_mutex);
+        m_log.push_back({'w', slave, reg, 1, value});
         if (const int code = failsLocked(reg))
             return code;
-        regs_[reg] = uint16_t(value);
+        if (!m_keptOld.count(reg))
+            m_regs[reg] = uint16_t(value);
         return 1;
     }
 
@@ -149,18 +179,20 @@ private:
     // The code this transaction on `reg` fails with, counting it; 0 when it does not.
     int failsLocked(int reg)
     {
-        const auto it = failures_.find(reg);
-        if (it == failures_.end() || it->second.left == 0)
+        const auto it = m_failures.find(reg);
+        if (it == m_failures.end() || it->second.left == 0)
             return 0;
         if (it->second.left > 0)
             --it->second.left;
         return it->second.code;
     }
 
-    mutable std::mutex m_;
-    std::map<int, uint16_t> regs_;
-    std::map<int, Failure> failures_;
-    std::vector<Call> log_;
-    std::function<void(const Call &)> onRead_;
-    std::atomic<bool> silent_{false};
+    mutable std::mutex m_mutex;
+    std::map<int, uint16_t> m_regs;
+    std::map<int, Failure> m_failures;
+    std::map<int, int> m_readFailures;
+    std::set<int> m_keptOld;
+    std::vector<Call> m_log;
+    std::function<void(const Call &)> m_onRead;
+    std::atomic<bool> m_silent{false};
 };

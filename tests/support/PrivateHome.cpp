@@ -21,13 +21,13 @@ PrivateHome::PrivateHome()
     }
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    path_ = pattern;
+    m_path = pattern;
 }
 
 PrivateHome::~PrivateHome()
 {
-    if (!path_.empty()) {
+    if (!m_path.empty()) {
         std::error_code ec;
-        fs::remove_all(path_, ec);
+        fs::remove_all(m_path, ec);
     }
 }

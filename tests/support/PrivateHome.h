@@ -14,10 +14,10 @@ public:
     PrivateHome &operator=(const PrivateHome &) = delete;
 
     // False when the folders could not be made; the program should end.
-    bool ok() const { return !path_.empty(); }
+    bool ok() const { return !m_path.empty(); }
     // The folder that holds "config" and "runtime".
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return m_path; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };

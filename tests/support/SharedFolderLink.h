@@ -25,32 +25,32 @@ public:
         std::string tmpl = (std::filesystem::temp_directory_path() / "orni-shared-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             return;
-        folder_ = tmpl;
-        ready_ = ::geteuid() == 0 && ::chmod(folder_.c_str(), 01777) == 0;
+        m_folder = tmpl;
+        m_ready = ::geteuid() == 0 && ::chmod(m_folder.c_str(), 01777) == 0;
     }
     ~SharedFolderLink()
     {
         std::error_code ec;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ec);
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, ec);
     }
     SharedFolderLink(const SharedFolderLink &) = delete;
     SharedFolderLink &operator=(const SharedFolderLink &) = delete;
 
-    bool ready() const { return ready_; }
-    const std::string &folder() const { return folder_; }
+    bool ready() const { return m_ready; }
+    const std::string &folder() const { return m_folder; }
 
     // A link `name` in the shared folder to `target`, owned by `owner`
     // (another user by default); empty when it cannot be made.
     std::string plantLink(const std::string &name, const std::string &target, uid_t owner = kOtherUser) const
     {
-        const std::string link = folder_ + "/" + name;
+        const std::string link = m_folder + "/" + name;
         if (::symlink(target.c_str(), link.c_str()) != 0 || ::lchown(link.c_str(), owner, owner) != 0)
             return {};
         return link;
     }
 
 private:
-    std::string folder_;
-    bool ready_ = false;
+    std::string m_folder;
+    bool m_ready = false;
 };

@@ -43,11 +43,11 @@ public:
 
     static std::string path() { return ORNI_SIM_PATH; }
 
-    int port() const { return port_; }
-    const std::string &host() const { return host_; }
-    const std::string &ptyPath() const { return pty_; }
-    const std::string &readyLine() const { return ready_; }
-    pid_t pid() const { return pid_; }
+    int port() const { return m_port; }
+    const std::string &host() const { return m_host; }
+    const std::string &ptyPath() const { return m_pty; }
+    const std::string &readyLine() const { return m_ready; }
+    pid_t pid() const { return m_pid; }
 
     // Sends one command line and returns the reply line without its newline,
     // or "ERR no reply" when none arrives within the bound.
@@ -57,7 +57,7 @@ public:
         const char *p = out.data();
         size_t left = out.size();
         while (left > 0) {
-            ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+            ssize_t n = ::send(m_fd, p, left, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -76,23 +76,23 @@ public:
     // status, or -1 when it had to be killed.
     int terminate(int sig = SIGTERM, int timeoutMs = 3000)
     {
-        if (pid_ <= 0)
-            return status_;
-        ::kill(pid_, sig);
+        if (m_pid <= 0)
+            return m_status;
+        ::kill(m_pid, sig);
         return reap(timeoutMs);
     }
 
     // Waits for the relay to end by itself (after "quit" or stdin closed).
-    int waitExit(int timeoutMs = 3000) { return pid_ > 0 ? reap(timeoutMs) : status_; }
+    int waitExit(int timeoutMs = 3000) { return m_pid > 0 ? reap(timeoutMs) : m_status; }
 
     // Closes the relay's stdin (it reads end of file).
     void closeInput()
     {
-        if (fd_ >= 0)
-            ::shutdown(fd_, SHUT_WR);
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_WR);
     }
 
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
 private:
     void start(std::vector<std::string> args)
@@ -122,18 +122,18 @@ private:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
         posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
-        int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        int rc = ::posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(sv[1]);
-        fd_ = sv[0];
+        m_fd = sv[0];
         if (rc != 0) {
-            pid_ = -1;
-            ::close(fd_);
-            fd_ = -1;
+            m_pid = -1;
+            ::close(m_fd);
+            m_fd = -1;
             throw std::runtime_error("cannot start " + path() + ": " + std::strerror(rc));
         }
-        if (!readLine(ready_, 10000) || ready_.rfind("READY", 0) != 0) {
-            std::string got = ready_;
+        if (!readLine(m_ready, 10000) || m_ready.rfind("READY", 0) != 0) {
+            std::string got = m_ready;
             stop();
             throw std::runtime_error("orni415-sim not READY within 10 s (got \"" + got + "\")");
         }
@@ -143,16 +143,16 @@ private:
     // READY tcp HOST:PORT [pty LINK] | READY pty LINK [tcp HOST:PORT] | READY rtu DEVICE
     void parseReady()
     {
-        std::istringstream in(ready_);
+        std::istringstream in(m_ready);
         std::string word, kind, what;
         in >> word;
         while (in >> kind >> what) {
             if (kind == "tcp") {
                 auto colon = what.rfind(':');
-                host_ = what.substr(0, colon);
-                port_ = std::stoi(what.substr(colon + 1));
+                m_host = what.substr(0, colon);
+                m_port = std::stoi(what.substr(colon + 1));
             } else if (kind == "pty" || kind == "rtu") {
-                pty_ = what;
+                m_pty = what;
             }
         }
     }
@@ -161,29 +161,29 @@ private:
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            auto nl = buf_.find('\n');
+            auto nl = m_buf.find('\n');
             if (nl != std::string::npos) {
-                line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
+                line = m_buf.substr(0, nl);
+                m_buf.erase(0, nl + 1);
                 return true;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || fd_ < 0)
+            if (left <= 0 || m_fd < 0)
                 return false;
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{m_fd, POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(left));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
                 return false;
             char chunk[512];
-            ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            ssize_t n = ::read(m_fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return false;
-            buf_.append(chunk, static_cast<size_t>(n));
+            m_buf.append(chunk, static_cast<size_t>(n));
         }
     }
 
@@ -192,19 +192,19 @@ private:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             int st = 0;
-            pid_t r = ::waitpid(pid_, &st, WNOHANG);
-            if (r == pid_ || (r < 0 && errno != EINTR)) {
-                pid_ = -1;
-                status_ = r == -1 ? -1 : st;
-                return status_;
+            pid_t r = ::waitpid(m_pid, &st, WNOHANG);
+            if (r == m_pid || (r < 0 && errno != EINTR)) {
+                m_pid = -1;
+                m_status = r == -1 ? -1 : st;
+                return m_status;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+                ::kill(m_pid, SIGKILL);
+                while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {
                 }
-                pid_ = -1;
-                status_ = -1;
-                return status_;
+                m_pid = -1;
+                m_status = -1;
+                return m_status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -212,23 +212,23 @@ private:
 
     void stop()
     {
-        if (pid_ > 0) {
-            if (fd_ >= 0)
-                ::send(fd_, "quit\n", 5, MSG_NOSIGNAL);
+        if (m_pid > 0) {
+            if (m_fd >= 0)
+                ::send(m_fd, "quit\n", 5, MSG_NOSIGNAL);
             reap(3000);
         }
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
         }
     }
 
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    int status_ = -1;
-    int port_ = 0;
-    std::string host_;
-    std::string pty_;
-    std::string ready_;
-    std::string buf_;
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    int m_status = -1;
+    int m_port = 0;
+    std::string m_host;
+    std::string m_pty;
+    std::string m_ready;
+    std::string m_buf;
 };

@@ -57,75 +57,108 @@ std::string Console::handle(const std::string &line)
             return "ERR usage: set REGISTER VALUE (register 0..65535)";
         if (!number(w[2], -32768, 65535, b))
             return "ERR value must be -32768..65535";
-        relay_.set(static_cast<int>(a), static_cast<uint16_t>(b));
+        m_relay.set(static_cast<int>(a), static_cast<uint16_t>(b));
         return "OK";
     }
     if (cmd == "get") {
         if (!args(1, 1) || !number(w[1], 0, 65535, a))
             return "ERR usage: get REGISTER (0..65535)";
-        return "OK " + std::to_string(relay_.get(static_cast<int>(a)));
+        return "OK " + std::to_string(m_relay.get(static_cast<int>(a)));
     }
     if (cmd == "alarm") {
         if (!args(1, 2) || !number(w[1], 0, 31, a))
             return "ERR usage: alarm BIT [VALUE] (bit 0..31)";
         if (w.size() == 3 && !number(w[2], -32768, 65535, b))
             return "ERR value must be -32768..65535";
-        std::string err = relay_.raiseAlarm(static_cast<int>(a), static_cast<int>(b), w.size() == 3);
+        std::string err = m_relay.raiseAlarm(static_cast<int>(a), static_cast<int>(b), w.size() == 3);
         return err.empty() ? "OK" : "ERR " + err;
     }
     if (cmd == "clear") {
         if (!args(1, 1))
             return "ERR usage: clear BIT|all";
         if (w[1] == "all") {
-            relay_.resetAlarms();
+            m_relay.resetAlarms();
             return "OK";
         }
         if (!number(w[1], 0, 31, a))
             return "ERR usage: clear BIT|all (bit 0..31)";
-        relay_.clearAlarm(static_cast<int>(a));
+        m_relay.clearAlarm(static_cast<int>(a));
         return "OK";
     }
     if (cmd == "silent") {
         if (args(2, 2) && w[1] == "after") {
             if (!number(w[2], 0, 1000000, a))
                 return "ERR usage: silent after N (0..1000000 answers)";
-            server_.setSilentAfter(static_cast<int>(a));
+            m_server.setSilentAfter(static_cast<int>(a));
             return "OK";
         }
         if (!args(1, 1) || !onOff(w[1], flag))
             return "ERR usage: silent on|off|after N";
-        server_.setSilent(flag);
+        m_server.setSilent(flag);
         return "OK";
     }
     if (cmd == "exception") {
         if (args(1, 1) && w[1] == "off") {
-            server_.setException(0);
+            m_server.setException(0);
             return "OK";
         }
         if (!args(1, 1) || !number(w[1], 1, 11, a))
             return "ERR usage: exception CODE|off (code 1..11)";
-        server_.setException(static_cast<int>(a));
+        m_server.setException(static_cast<int>(a));
         return "OK";
+    }
+    if (cmd == "keep") {
+        if (args(1, 1) && w[1] == "off") {
+            m_relay.clearWriteFaults();
+            return "OK";
+        }
+        if (!args(1, 1) || !number(w[1], 150, 230, a))
+            return "ERR usage: keep REGISTER|off (register 150..230)";
+        m_relay.keepOldValue(static_cast<int>(a), true);
+        return "OK";
+    }
+    if (cmd == "refuse") {
+        if (args(1, 1) && w[1] == "off") {
+            m_relay.clearWriteFaults();
+            return "OK";
+        }
+        b = 4; // slave device failure
+        if (!args(1, 2) || !number(w[1], 150, 230, a) || (w.size() == 3 && !number(w[2], 1, 11, b)))
+            return "ERR usage: refuse REGISTER [CODE]|off (register 150..230, code 1..11)";
+        m_relay.refuseWrites(static_cast<int>(a), static_cast<int>(b));
+        return "OK";
+    }
+    if (cmd == "writes") {
+        if (args(1, 1) && w[1] == "clear") {
+            m_server.clearWriteLog();
+            return "OK";
+        }
+        if (!args(0, 0))
+            return "ERR usage: writes [clear]";
+        std::string out = "OK";
+        for (const auto &[reg, value] : m_server.writeLog())
+            out += " " + std::to_string(reg) + "=" + std::to_string(value);
+        return out;
     }
     if (cmd == "delay") {
         if (!args(1, 1) || !number(w[1], 0, 10000, a))
             return "ERR usage: delay MILLISECONDS (0..10000)";
-        server_.setDelay(static_cast<int>(a));
+        m_server.setDelay(static_cast<int>(a));
         return "OK";
     }
     if (cmd == "drop") {
         if (!args(0, 0))
             return "ERR usage: drop";
-        server_.dropClients();
+        m_server.dropClients();
         return "OK";
     }
     if (cmd == "motor") {
         if (args(1, 1) && w[1] == "start") {
-            std::string err = relay_.startMotor(false);
+            std::string err = m_relay.startMotor(false);
             return err.empty() ? "OK" : "ERR " + err;
         }
         if (args(1, 1) && w[1] == "stop") {
-            relay_.stopMotor();
+            m_relay.stopMotor();
             return "OK";
         }
         return "ERR usage: motor start|stop";
@@ -133,17 +166,17 @@ std::string Console::handle(const std::string &line)
     if (cmd == "load") {
         if (!args(1, 1) || !number(w[1], 0, 1000, a))
             return "ERR usage: load PERCENT (of the rated current, 0..1000)";
-        relay_.setLoad(static_cast<int>(a));
+        m_relay.setLoad(static_cast<int>(a));
         return "OK";
     }
     if (cmd == "freeze") {
         if (!args(1, 1) || !onOff(w[1], flag))
             return "ERR usage: freeze on|off";
-        relay_.setFrozen(flag);
+        m_relay.setFrozen(flag);
         return "OK";
     }
     if (cmd == "quit") {
-        server_.requestQuit();
+        m_server.requestQuit();
         return "OK";
     }
     return "ERR unknown command '" + cmd + "'";

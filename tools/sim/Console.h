@@ -10,13 +10,13 @@ class Server;
 
 class Console {
 public:
-    Console(Relay &relay, Server &server) : relay_(relay), server_(server) {}
+    Console(Relay &relay, Server &server) : m_relay(relay), m_server(server) {}
     // Runs one command line and returns its reply, "OK..." or "ERR <reason>".
     std::string handle(const std::string &line);
 
 private:
-    Relay &relay_;
-    Server &server_;
+    Relay &m_relay;
+    Server &m_server;
 };
 
 } // namespace sim

@@ -57,30 +57,30 @@ constexpr double kHeatFull = 1100000.0;
 } // namespace
 
 Relay::Relay(const RelayConfig &cfg)
-    : address_(cfg.address), firmware_(cfg.firmware), rng_(cfg.seed)
+    : m_address(cfg.address), m_firmware(cfg.firmware), m_rng(cfg.seed)
 {
-    map_ = modbus_mapping_new(0, 0, 65536, 0);
-    if (!map_)
+    m_map = modbus_mapping_new(0, 0, 65536, 0);
+    if (!m_map)
         throw std::runtime_error("out of memory");
     for (int r = 98; r <= 99; ++r)
-        readable_.set(r);
+        m_readable.set(r);
     for (int r = 100; r <= 134; ++r)
-        readable_.set(r);
+        m_readable.set(r);
     for (int r = 141; r <= 147; ++r)
-        readable_.set(r);
+        m_readable.set(r);
     for (int r = kFirstSetting; r <= kLastSetting; ++r)
-        readable_.set(r);
-    readable_.set(kCommandRegister);
+        m_readable.set(r);
+    m_readable.set(kCommandRegister);
     for (int r = 240; r <= 262; ++r)
-        readable_.set(r);
+        m_readable.set(r);
     for (int r = 300; r <= 315; ++r)
-        readable_.set(r);
-    readable_.set(325);
-    readable_.set(326);
+        m_readable.set(r);
+    m_readable.set(325);
+    m_readable.set(326);
 
     loadDefaults();
-    powerOnMinutes_ = 5000125; // a relay that has served for years
-    motorSeconds_ = 41234.0 * 3600;
+    m_powerOnMinutes = 5000125; // a relay that has served for years
+    m_motorSeconds = 41234.0 * 3600;
 
     // A few plausible past alarms; the newest is in slot 2.
     for (int s = 0; s < kJournalSlots; ++s) {
@@ -96,7 +96,7 @@ Relay::Relay(const RelayConfig &cfg)
     for (const auto &p : past) {
         journal(p.code, p.value);
         int slot = get(kJournalPos);
-        uint32_t t = static_cast<uint32_t>(powerOnMinutes_) - static_cast<uint32_t>(p.ago);
+        uint32_t t = static_cast<uint32_t>(m_powerOnMinutes) - static_cast<uint32_t>(p.ago);
         put(kJournalFirst + 4 * slot + 2, static_cast<int>(t >> 16));
         put(kJournalFirst + 4 * slot + 3, static_cast<int>(t & 0xFFFF));
     }
@@ -106,32 +106,32 @@ Relay::Relay(const RelayConfig &cfg)
         put(221, 1);   // remote start and stop allowed
         put(192, 2);   // PTC sensor 1
         put(195, 1);   // Pt100 sensor 2
-        heat_ = 0.35 * kHeatFull;
+        m_heat = 0.35 * kHeatFull;
         startMotor(false);
         // Running for a while already: past its start, averages settled.
-        const double load = ratedCurrent() * loadPercent_ / 100.0;
-        runSeconds_ = 30;
-        startPeak_ = load * 6.0;
-        startTime_ = 2;
+        const double load = ratedCurrent() * m_loadPercent / 100.0;
+        m_runSeconds = 30;
+        m_startPeak = load * 6.0;
+        m_startTime = 2;
         for (int i = 0; i < 3; ++i)
-            avg_[i] = maxAvg_[i] = load * (1.0 + 0.01 * (i - 1));
+            m_avg[i] = m_maxAvg[i] = load * (1.0 + 0.01 * (i - 1));
     }
     publishMeasurements();
     publishAlarms();
     publishState();
 }
 
-Relay::~Relay() { modbus_mapping_free(map_); }
+Relay::~Relay() { modbus_mapping_free(m_map); }
 
 void Relay::loadDefaults()
 {
     for (const auto &s : kSettings) {
-        ranges_[s.reg - kFirstSetting] = {s.lo, s.hi};
+        m_ranges[s.reg - kFirstSetting] = {s.lo, s.hi};
         put(s.reg, s.def);
     }
-    put(217, firmware_);
-    ranges_[217 - kFirstSetting] = {firmware_, firmware_};
-    put(212, address_);
+    put(217, m_firmware);
+    m_ranges[217 - kFirstSetting] = {m_firmware, m_firmware};
+    put(212, m_address);
 }
 
 int Relay::checkRead(int addr, int count) const
@@ -141,7 +141,7 @@ int Relay::checkRead(int addr, int count) const
     if (addr < 0 || addr + count > 65536)
         return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
     for (int r = addr; r < addr + count; ++r)
-        if (!readable_.test(static_cast<size_t>(r)))
+        if (!m_readable.test(static_cast<size_t>(r)))
             return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
     return 0;
 }
@@ -162,7 +162,7 @@ int Relay::write(int addr, int value)
             resetAlarms();
             break;
         case 88:
-            restartRequested_ = true;
+            m_restartRequested = true;
             applyRestart();
             break;
         default:
@@ -173,13 +173,20 @@ int Relay::write(int addr, int value)
     }
     if (addr < kFirstSetting || addr > kLastSetting)
         return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
-    const Range &r = ranges_[addr - kFirstSetting];
+    if (m_refusal[static_cast<size_t>(addr)])
+        return m_refusal[static_cast<size_t>(addr)];
+    const Range &r = m_ranges[addr - kFirstSetting];
     int v = r.lo < 0 ? static_cast<int16_t>(value) : value;
     if (v < r.lo || v > r.hi)
         return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (m_keepsOld.test(static_cast<size_t>(addr)))
+        return 0;
     put(addr, value);
+    // The relay answers at its new address from the request after this one.
+    if (addr == 212)
+        m_address = value;
     // A frozen relay keeps every value a test has put in place.
-    if (!frozen_) {
+    if (!m_frozen) {
         publishMeasurements();
         publishState();
     }
@@ -188,34 +195,55 @@ int Relay::write(int addr, int value)
 
 void Relay::set(int addr, uint16_t value)
 {
-    readable_.set(static_cast<size_t>(addr));
+    m_readable.set(static_cast<size_t>(addr));
     put(addr, value);
     if (addr == 241 || addr == 242)
-        alarms_ = get(241) | (static_cast<uint32_t>(get(242)) << 16);
+        m_alarms = get(241) | (static_cast<uint32_t>(get(242)) << 16);
     if (addr == 217) {
         // A console change of the version is a different firmware: writes follow it.
-        firmware_ = value;
-        ranges_[217 - kFirstSetting] = {firmware_, firmware_};
+        m_firmware = value;
+        m_ranges[217 - kFirstSetting] = {m_firmware, m_firmware};
     }
+}
+
+void Relay::keepOldValue(int addr, bool on)
+{
+    m_keepsOld.set(static_cast<size_t>(addr), on);
+}
+
+void Relay::refuseWrites(int addr, int code)
+{
+    m_refusal[static_cast<size_t>(addr)] = code;
+}
+
+void Relay::afterWriteReply(int addr, uint16_t before)
+{
+    if (addr >= 0 && addr < 65536 && m_keepsOld.test(static_cast<size_t>(addr)))
+        put(addr, before);
+}
+
+void Relay::clearWriteFaults()
+{
+    m_keepsOld.reset();
+    m_refusal.fill(0);
 }
 
 bool Relay::takeRestartRequest()
 {
-    bool r = restartRequested_;
-    restartRequested_ = false;
+    bool r = m_restartRequested;
+    m_restartRequested = false;
     return r;
 }
 
 void Relay::applyRestart()
 {
-    running_ = false;
-    runSeconds_ = 0;
-    alarms_ = 0;
-    restartLeft_ = coolLeft_ = -1;
+    m_running = false;
+    m_runSeconds = 0;
+    m_alarms = 0;
+    m_restartLeft = m_coolLeft = -1;
     for (int i = 0; i < 3; ++i)
-        avg_[i] = maxAvg_[i] = 0;
-    // A new communication address takes effect from a restart.
-    address_ = get(212);
+        m_avg[i] = m_maxAvg[i] = 0;
+    m_address = get(212);
     publishMeasurements();
     publishAlarms();
     publishState();
@@ -224,7 +252,7 @@ void Relay::applyRestart()
 void Relay::journal(int code, int value)
 {
     int slot = (get(kJournalPos) + 1) % kJournalSlots;
-    uint32_t t = static_cast<uint32_t>(powerOnMinutes_);
+    uint32_t t = static_cast<uint32_t>(m_powerOnMinutes);
     put(kJournalFirst + 4 * slot, code);
     put(kJournalFirst + 4 * slot + 1, value);
     put(kJournalFirst + 4 * slot + 2, static_cast<int>(t >> 16));
@@ -241,18 +269,18 @@ std::string Relay::raiseAlarm(int bit, int value, bool hasValue)
     int reg = kAlarmValueReg[bit];
     if (reg && hasValue)
         put(reg, value);
-    bool fresh = !(alarms_ & (1u << bit));
-    alarms_ |= 1u << bit;
+    bool fresh = !(m_alarms & (1u << bit));
+    m_alarms |= 1u << bit;
     if (fresh)
         journal(bit, reg ? get(reg) : kNoValue);
-    if (!(kWarningAlarms & (1u << bit)) && running_) {
-        wasRunningAtTrip_ = true;
-        running_ = false;
-        runSeconds_ = 0;
+    if (!(kWarningAlarms & (1u << bit)) && m_running) {
+        m_wasRunningAtTrip = true;
+        m_running = false;
+        m_runSeconds = 0;
         // Auto-restart waits out its delay; a minimum-current trip has its own.
-        restartLeft_ = get(189) ? (bit == 5 ? get(187) : get(188)) : -1;
+        m_restartLeft = get(189) ? (bit == 5 ? get(187) : get(188)) : -1;
         if (bit == 1)
-            coolLeft_ = 600;
+            m_coolLeft = 600;
     }
     publishMeasurements();
     publishAlarms();
@@ -264,7 +292,7 @@ std::string Relay::clearAlarm(int bit)
 {
     if (bit < 0 || bit > 31)
         return "alarm bit must be 0..31";
-    alarms_ &= ~(1u << bit);
+    m_alarms &= ~(1u << bit);
     publishAlarms();
     publishState();
     return {};
@@ -272,8 +300,8 @@ std::string Relay::clearAlarm(int bit)
 
 void Relay::resetAlarms()
 {
-    alarms_ = 0;
-    coolLeft_ = -1;
+    m_alarms = 0;
+    m_coolLeft = -1;
     publishAlarms();
     publishState();
 }
@@ -283,21 +311,21 @@ std::string Relay::startMotor(bool remote)
     (void)remote;
     if (get(152) == 0)
         return "rated motor current (register 152) is 0";
-    if (alarms_ & ~kWarningAlarms)
+    if (m_alarms & ~kWarningAlarms)
         return "an alarm is active";
-    if (!running_) {
-        running_ = true;
-        runSeconds_ = 0;
-        startPeak_ = 0;
-        restartLeft_ = -1;
-        wasRunningAtTrip_ = false;
-        if (frozen_) {
+    if (!m_running) {
+        m_running = true;
+        m_runSeconds = 0;
+        m_startPeak = 0;
+        m_restartLeft = -1;
+        m_wasRunningAtTrip = false;
+        if (m_frozen) {
             // No clock to run the start through: show the motor already at speed.
-            runSeconds_ = 2.0;
-            startPeak_ = ratedCurrent() * loadPercent_ / 100.0 * 6.0;
-            startTime_ = 2;
-            for (double &a : avg_)
-                a = ratedCurrent() * loadPercent_ / 100.0;
+            m_runSeconds = 2.0;
+            m_startPeak = ratedCurrent() * m_loadPercent / 100.0 * 6.0;
+            m_startTime = 2;
+            for (double &a : m_avg)
+                a = ratedCurrent() * m_loadPercent / 100.0;
         }
     }
     publishMeasurements();
@@ -307,10 +335,10 @@ std::string Relay::startMotor(bool remote)
 
 void Relay::stopMotor()
 {
-    running_ = false;
-    runSeconds_ = 0;
-    restartLeft_ = -1;
-    wasRunningAtTrip_ = false;
+    m_running = false;
+    m_runSeconds = 0;
+    m_restartLeft = -1;
+    m_wasRunningAtTrip = false;
     publishMeasurements();
     publishState();
 }
@@ -326,66 +354,66 @@ int Relay::currentScale() const
 
 double Relay::noise(double amplitude)
 {
-    if (frozen_)
+    if (m_frozen)
         return 0; // values published by commands while frozen stay reproducible
     std::uniform_real_distribution<double> d(-amplitude, amplitude);
-    return d(rng_);
+    return d(m_rng);
 }
 
 void Relay::tick(double dt)
 {
-    if (frozen_)
+    if (m_frozen)
         return;
-    powerOnMinutes_ += dt / 60.0;
+    m_powerOnMinutes += dt / 60.0;
     double in = ratedCurrent();
-    if (running_) {
-        runSeconds_ += dt;
-        motorSeconds_ += dt;
+    if (m_running) {
+        m_runSeconds += dt;
+        m_motorSeconds += dt;
     }
     // Starting current decays from about six times the load over two seconds.
-    double load = in * loadPercent_ / 100.0;
+    double load = in * m_loadPercent / 100.0;
     double phase = 0;
-    if (running_) {
-        double inrush = runSeconds_ < 2.0 ? 6.0 - 2.5 * runSeconds_ : 1.0;
+    if (m_running) {
+        double inrush = m_runSeconds < 2.0 ? 6.0 - 2.5 * m_runSeconds : 1.0;
         phase = load * inrush;
-        if (runSeconds_ < 2.0) {
-            startPeak_ = std::max(startPeak_, phase);
-            startTime_ = static_cast<int>(std::ceil(runSeconds_));
+        if (m_runSeconds < 2.0) {
+            m_startPeak = std::max(m_startPeak, phase);
+            m_startTime = static_cast<int>(std::ceil(m_runSeconds));
         }
     }
     // Average current over tSi seconds, as a first-order filter.
     double tsi = std::max<int>(10, get(153));
     for (int i = 0; i < 3; ++i) {
         double target = phase * (1.0 + 0.01 * (i - 1));
-        avg_[i] += (target - avg_[i]) * std::min(1.0, dt / tsi);
-        maxAvg_[i] = std::max(maxAvg_[i], avg_[i]);
+        m_avg[i] += (target - m_avg[i]) * std::min(1.0, dt / tsi);
+        m_maxAvg[i] = std::max(m_maxAvg[i], m_avg[i]);
     }
     // Heating follows the square of the load; it cools more slowly when stopped.
     if (in > 0) {
         double ratio = phase / in;
-        double target = running_ ? 0.8 * kHeatFull * ratio * ratio : 0.0;
-        double tau = running_ ? 40.0 : 120.0 * std::max<int>(10, get(169)) / 10.0;
-        heat_ += (target - heat_) * std::min(1.0, dt / tau);
-        if (running_ && heat_ >= kHeatFull * 1.05 && !(alarms_ & (1u << 1)))
-            raiseAlarm(1, static_cast<int>(heat_ * 100 / kHeatFull), true);
+        double target = m_running ? 0.8 * kHeatFull * ratio * ratio : 0.0;
+        double tau = m_running ? 40.0 : 120.0 * std::max<int>(10, get(169)) / 10.0;
+        m_heat += (target - m_heat) * std::min(1.0, dt / tau);
+        if (m_running && m_heat >= kHeatFull * 1.05 && !(m_alarms & (1u << 1)))
+            raiseAlarm(1, static_cast<int>(m_heat * 100 / kHeatFull), true);
     } else {
-        heat_ -= heat_ * std::min(1.0, dt / 120.0);
+        m_heat -= m_heat * std::min(1.0, dt / 120.0);
     }
-    if (restartLeft_ >= 0) {
-        restartLeft_ -= dt;
-        if (restartLeft_ <= 0) {
-            restartLeft_ = -1;
-            if (wasRunningAtTrip_ && !(alarms_ & ~kWarningAlarms))
+    if (m_restartLeft >= 0) {
+        m_restartLeft -= dt;
+        if (m_restartLeft <= 0) {
+            m_restartLeft = -1;
+            if (m_wasRunningAtTrip && !(m_alarms & ~kWarningAlarms))
                 startMotor(false);
         }
     }
-    if (coolLeft_ >= 0) {
-        coolLeft_ -= dt;
-        if (coolLeft_ <= 0)
-            coolLeft_ = -1;
+    if (m_coolLeft >= 0) {
+        m_coolLeft -= dt;
+        if (m_coolLeft <= 0)
+            m_coolLeft = -1;
     }
-    if (!running_)
-        rid_ = 480 + noise(3); // insulation is measured with the motor stopped
+    if (!m_running)
+        m_rid = 480 + noise(3); // insulation is measured with the motor stopped
     publishMeasurements();
     publishAlarms();
     publishState();
@@ -396,23 +424,23 @@ void Relay::publishMeasurements()
     const int k = currentScale();
     auto amps = [k](double a) { return static_cast<int>(std::lround(std::clamp(a * 100.0 / k, 0.0, 65535.0))); };
     const double in = ratedCurrent();
-    const double load = in * loadPercent_ / 100.0;
+    const double load = in * m_loadPercent / 100.0;
     double i[3] = {0, 0, 0};
-    if (running_) {
-        double inrush = runSeconds_ < 2.0 ? 6.0 - 2.5 * runSeconds_ : 1.0;
+    if (m_running) {
+        double inrush = m_runSeconds < 2.0 ? 6.0 - 2.5 * m_runSeconds : 1.0;
         for (int p = 0; p < 3; ++p)
             i[p] = load * inrush * (1.0 + 0.01 * (p - 1)) + noise(load * 0.004);
     }
     for (int p = 0; p < 3; ++p) {
         put(100 + p, amps(i[p]));
-        put(104 + p, amps(avg_[p]));
-        put(107 + p, amps(maxAvg_[p]));
+        put(104 + p, amps(m_avg[p]));
+        put(107 + p, amps(m_maxAvg[p]));
     }
-    put(103, running_ ? static_cast<int>(std::lround(std::fabs(noise(1.2)))) : 0);
-    put(110, amps(startPeak_));
-    put(111, amps((avg_[0] + avg_[1] + avg_[2]) / 3.0));
-    put(112, startTime_);
-    put(113, amps(running_ ? (i[0] + i[1] + i[2]) / 3.0 * 0.02 : 0.0));
+    put(103, m_running ? static_cast<int>(std::lround(std::fabs(noise(1.2)))) : 0);
+    put(110, amps(m_startPeak));
+    put(111, amps((m_avg[0] + m_avg[1] + m_avg[2]) / 3.0));
+    put(112, m_startTime);
+    put(113, amps(m_running ? (i[0] + i[1] + i[2]) / 3.0 * 0.02 : 0.0));
 
     double uf[3];
     for (int p = 0; p < 3; ++p) {
@@ -426,7 +454,7 @@ void Relay::publishMeasurements()
     put(122, static_cast<int>(std::lround(std::fabs(noise(0.6)))));
 
     // Temperatures follow the heating; a disabled sensor reads "switched off".
-    double pct = heat_ * 100.0 / kHeatFull;
+    double pct = m_heat * 100.0 / kHeatFull;
     if (get(192) == 0)
         put(123, 5000);
     else
@@ -437,54 +465,54 @@ void Relay::publishMeasurements()
         put(124, static_cast<int>(std::lround(24.0 + 0.75 * pct + noise(0.4))) + static_cast<int16_t>(get(198)));
     put(125, static_cast<int>(std::lround(123 + noise(1.0))));
     put(126, static_cast<int>(std::lround(55 + noise(1.0))));
-    put(127, static_cast<int>(motorSeconds_ / 3600.0) & 0xFFFF);
+    put(127, static_cast<int>(m_motorSeconds / 3600.0) & 0xFFFF);
     put(128, static_cast<int>(std::lround(500 + noise(1.4))));
 
     // Time left to an overload trip, while the load is above the rated current.
-    if (running_ && in > 0 && load > in * 1.05 && heat_ < kHeatFull * 1.05) {
+    if (m_running && in > 0 && load > in * 1.05 && m_heat < kHeatFull * 1.05) {
         double target = 0.8 * kHeatFull * (load / in) * (load / in);
-        double left = target > kHeatFull * 1.05 ? 40.0 * std::log((target - heat_) / (target - kHeatFull * 1.05)) : 601;
+        double left = target > kHeatFull * 1.05 ? 40.0 * std::log((target - m_heat) / (target - kHeatFull * 1.05)) : 601;
         put(129, static_cast<int>(std::min(601.0, std::max(0.0, left))));
     } else {
         put(129, kNone);
     }
-    put(130, restartLeft_ >= 0 ? static_cast<int>(std::ceil(restartLeft_)) : kNone);
-    put(131, coolLeft_ >= 0 ? static_cast<int>(std::ceil(coolLeft_)) : kNone);
-    put(132, static_cast<int>(std::lround(rid_)));
-    uint32_t h = static_cast<uint32_t>(std::max(0.0, heat_));
+    put(130, m_restartLeft >= 0 ? static_cast<int>(std::ceil(m_restartLeft)) : kNone);
+    put(131, m_coolLeft >= 0 ? static_cast<int>(std::ceil(m_coolLeft)) : kNone);
+    put(132, static_cast<int>(std::lround(m_rid)));
+    uint32_t h = static_cast<uint32_t>(std::max(0.0, m_heat));
     put(133, static_cast<int>(h >> 16));
     put(134, static_cast<int>(h & 0xFFFF));
 
     // cos phi, low word first.
     for (int p = 0; p < 3; ++p) {
-        int32_t c = running_ ? static_cast<int32_t>(std::lround(860 + (p - 1) * 4 + noise(3))) : 0;
+        int32_t c = m_running ? static_cast<int32_t>(std::lround(860 + (p - 1) * 4 + noise(3))) : 0;
         uint32_t u = static_cast<uint32_t>(c);
         put(141 + 2 * p, static_cast<int>(u & 0xFFFF));
         put(142 + 2 * p, static_cast<int>(u >> 16));
     }
-    uint32_t n = static_cast<uint32_t>(powerOnMinutes_);
+    uint32_t n = static_cast<uint32_t>(m_powerOnMinutes);
     put(98, static_cast<int>(n >> 16));
     put(99, static_cast<int>(n & 0xFFFF));
 }
 
 void Relay::publishAlarms()
 {
-    put(241, static_cast<int>(alarms_ & 0xFFFF));
-    put(242, static_cast<int>(alarms_ >> 16));
+    put(241, static_cast<int>(m_alarms & 0xFFFF));
+    put(242, static_cast<int>(m_alarms >> 16));
 }
 
 void Relay::publishState()
 {
     int mode = std::min<int>(get(205), 3);
-    bool funcRelay = mode == 0 ? alarms_ != 0 : running_ && runSeconds_ >= get(206);
+    bool funcRelay = mode == 0 ? m_alarms != 0 : m_running && m_runSeconds >= get(206);
     int s = 0;
-    if (alarms_)
+    if (m_alarms)
         s |= 1 << 0;
-    if (running_)
+    if (m_running)
         s |= 1 << 1;
     if (funcRelay)
         s |= 1 << 2;
-    if (restartLeft_ >= 0)
+    if (m_restartLeft >= 0)
         s |= 1 << 3;
     s |= mode << 4;
     if (get(202))

@@ -63,7 +63,7 @@ void setCloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC
 
 } // namespace
 
-Server::Server(const ServerConfig &cfg, Relay &relay) : cfg_(cfg), relay_(relay) {}
+Server::Server(const ServerConfig &cfg, Relay &relay) : m_cfg(cfg), m_relay(relay) {}
 
 Server::~Server() { close(); }
 
@@ -75,62 +75,62 @@ std::string Server::open()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd_ < 0)
+    m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (m_signalFd < 0)
         return std::string("signalfd: ") + std::strerror(errno);
-    if (cfg_.tcp) {
+    if (m_cfg.tcp) {
         std::string err = openTcp();
         if (!err.empty())
             return err;
     }
-    if (!cfg_.rtuDevice.empty())
+    if (!m_cfg.rtuDevice.empty())
         return openRtu();
     return {};
 }
 
 std::string Server::openTcp()
 {
-    std::string host = cfg_.tcpHost;
+    std::string host = m_cfg.tcpHost;
     if (host == "localhost")
         host = "127.0.0.1";
     if (host == "*")
         host = "0.0.0.0";
     in_addr probe{};
     if (::inet_pton(AF_INET, host.c_str(), &probe) != 1)
-        return "bad TCP host '" + cfg_.tcpHost + "' (give an IPv4 address)";
-    cfg_.tcpHost = host;
-    tcpCtx_ = modbus_new_tcp(host.c_str(), cfg_.tcpPort);
-    if (!tcpCtx_)
+        return "bad TCP host '" + m_cfg.tcpHost + "' (give an IPv4 address)";
+    m_cfg.tcpHost = host;
+    m_tcpCtx = modbus_new_tcp(host.c_str(), m_cfg.tcpPort);
+    if (!m_tcpCtx)
         return std::string("modbus_new_tcp: ") + modbus_strerror(errno);
-    listenFd_ = modbus_tcp_listen(tcpCtx_, kMaxClients);
-    if (listenFd_ < 0)
-        return "cannot listen on " + host + ":" + std::to_string(cfg_.tcpPort) + ": " + std::strerror(errno);
-    setCloexec(listenFd_);
+    m_listenFd = modbus_tcp_listen(m_tcpCtx, kMaxClients);
+    if (m_listenFd < 0)
+        return "cannot listen on " + host + ":" + std::to_string(m_cfg.tcpPort) + ": " + std::strerror(errno);
+    setCloexec(m_listenFd);
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&sa), &len);
-    boundPort_ = ntohs(sa.sin_port);
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&sa), &len);
+    m_boundPort = ntohs(sa.sin_port);
     return {};
 }
 
 std::string Server::openRtu()
 {
-    std::string device = cfg_.rtuDevice;
-    if (cfg_.pty) {
+    std::string device = m_cfg.rtuDevice;
+    if (m_cfg.pty) {
         int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
             return std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
         const char *slave = ::ptsname(master);
         if (!slave)
             return std::string("ptsname: ") + std::strerror(errno);
-        ptyTarget_ = slave;
-        ptySlaveFd_ = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (ptySlaveFd_ < 0)
-            return "cannot open " + ptyTarget_ + ": " + std::strerror(errno);
+        m_ptyTarget = slave;
+        m_ptySlaveFd = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_ptySlaveFd < 0)
+            return "cannot open " + m_ptyTarget + ": " + std::strerror(errno);
         termios t{};
-        ::tcgetattr(ptySlaveFd_, &t);
+        ::tcgetattr(m_ptySlaveFd, &t);
         ::cfmakeraw(&t);
-        ::tcsetattr(ptySlaveFd_, TCSANOW, &t);
+        ::tcsetattr(m_ptySlaveFd, TCSANOW, &t);
         // Replace a stale link of an earlier run, never a real file.
         struct stat st{};
         if (::lstat(device.c_str(), &st) == 0) {
@@ -140,134 +140,134 @@ std::string Server::openRtu()
         }
         if (::symlink(slave, device.c_str()) != 0)
             return "cannot make the link " + device + ": " + std::strerror(errno);
-        rtuFd_ = master;
-        rtuCtx_ = modbus_new_rtu(slave, cfg_.baud, cfg_.parity, cfg_.dataBits, cfg_.stopBits);
-        if (!rtuCtx_)
+        m_rtuFd = master;
+        m_rtuCtx = modbus_new_rtu(slave, m_cfg.baud, m_cfg.parity, m_cfg.dataBits, m_cfg.stopBits);
+        if (!m_rtuCtx)
             return std::string("modbus_new_rtu: ") + modbus_strerror(errno);
-        modbus_set_socket(rtuCtx_, master);
+        modbus_set_socket(m_rtuCtx, master);
     } else {
-        rtuCtx_ = modbus_new_rtu(device.c_str(), cfg_.baud, cfg_.parity, cfg_.dataBits, cfg_.stopBits);
-        if (!rtuCtx_)
+        m_rtuCtx = modbus_new_rtu(device.c_str(), m_cfg.baud, m_cfg.parity, m_cfg.dataBits, m_cfg.stopBits);
+        if (!m_rtuCtx)
             return std::string("modbus_new_rtu: ") + modbus_strerror(errno);
-        if (modbus_connect(rtuCtx_) != 0)
+        if (modbus_connect(m_rtuCtx) != 0)
             return "cannot open " + device + ": " + modbus_strerror(errno);
-        rtuFd_ = modbus_get_socket(rtuCtx_);
-        setCloexec(rtuFd_);
+        m_rtuFd = modbus_get_socket(m_rtuCtx);
+        setCloexec(m_rtuFd);
     }
-    modbus_set_slave(rtuCtx_, relay_.address());
+    modbus_set_slave(m_rtuCtx, m_relay.address());
     return {};
 }
 
 void Server::close()
 {
     dropClients();
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
     }
-    if (tcpCtx_) {
-        modbus_set_socket(tcpCtx_, -1);
-        modbus_free(tcpCtx_);
-        tcpCtx_ = nullptr;
+    if (m_tcpCtx) {
+        modbus_set_socket(m_tcpCtx, -1);
+        modbus_free(m_tcpCtx);
+        m_tcpCtx = nullptr;
     }
-    if (rtuCtx_) {
-        if (cfg_.pty) {
-            modbus_set_socket(rtuCtx_, -1);
-            if (rtuFd_ >= 0)
-                ::close(rtuFd_);
+    if (m_rtuCtx) {
+        if (m_cfg.pty) {
+            modbus_set_socket(m_rtuCtx, -1);
+            if (m_rtuFd >= 0)
+                ::close(m_rtuFd);
         } else {
-            modbus_close(rtuCtx_);
+            modbus_close(m_rtuCtx);
         }
-        modbus_free(rtuCtx_);
-        rtuCtx_ = nullptr;
-        rtuFd_ = -1;
+        modbus_free(m_rtuCtx);
+        m_rtuCtx = nullptr;
+        m_rtuFd = -1;
     }
-    if (ptySlaveFd_ >= 0) {
-        ::close(ptySlaveFd_);
-        ptySlaveFd_ = -1;
+    if (m_ptySlaveFd >= 0) {
+        ::close(m_ptySlaveFd);
+        m_ptySlaveFd = -1;
         // Remove our link unless someone has pointed it elsewhere meanwhile.
         char target[PATH_MAX];
-        ssize_t n = ::readlink(cfg_.rtuDevice.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == ptyTarget_)
-            ::unlink(cfg_.rtuDevice.c_str());
+        ssize_t n = ::readlink(m_cfg.rtuDevice.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == m_ptyTarget)
+            ::unlink(m_cfg.rtuDevice.c_str());
     }
-    if (signalFd_ >= 0) {
-        ::close(signalFd_);
-        signalFd_ = -1;
+    if (m_signalFd >= 0) {
+        ::close(m_signalFd);
+        m_signalFd = -1;
     }
 }
 
 void Server::dropClients()
 {
-    for (int fd : clients_)
+    for (int fd : m_clients)
         ::close(fd);
-    clients_.clear();
+    m_clients.clear();
 }
 
 void Server::acceptClient()
 {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
-    if (clients_.size() >= kMaxClients) {
+    if (m_clients.size() >= kMaxClients) {
         ::close(fd);
         return;
     }
-    clients_.push_back(fd);
+    m_clients.push_back(fd);
 }
 
 void Server::serveClient(size_t index)
 {
     uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH];
-    modbus_set_socket(tcpCtx_, clients_[index]);
-    int rc = modbus_receive(tcpCtx_, req);
+    modbus_set_socket(m_tcpCtx, m_clients[index]);
+    int rc = modbus_receive(m_tcpCtx, req);
     if (rc > 0) {
-        dispatch(tcpCtx_, req, rc, false);
+        dispatch(m_tcpCtx, req, rc, false);
     } else if (rc < 0) {
-        ::close(clients_[index]);
-        clients_.erase(clients_.begin() + static_cast<long>(index));
+        ::close(m_clients[index]);
+        m_clients.erase(m_clients.begin() + static_cast<long>(index));
     }
-    modbus_set_socket(tcpCtx_, -1);
+    modbus_set_socket(m_tcpCtx, -1);
 }
 
 void Server::readRtu()
 {
     uint8_t chunk[512];
-    ssize_t n = ::read(rtuFd_, chunk, sizeof chunk);
+    ssize_t n = ::read(m_rtuFd, chunk, sizeof chunk);
     if (n <= 0)
         return;
-    rtuBuf_.insert(rtuBuf_.end(), chunk, chunk + n);
-    rtuLast_ = Clock::now();
+    m_rtuBuf.insert(m_rtuBuf.end(), chunk, chunk + n);
+    m_rtuLast = Clock::now();
     flushRtu(false);
 }
 
 // Cuts complete frames off the receive buffer and serves those addressed to us.
 void Server::flushRtu(bool gapElapsed)
 {
-    while (!rtuBuf_.empty()) {
-        size_t need = rtuRequestLength(rtuBuf_);
+    while (!m_rtuBuf.empty()) {
+        size_t need = rtuRequestLength(m_rtuBuf);
         if (need == 0) {
-            if (!gapElapsed || rtuBuf_.size() < 4)
+            if (!gapElapsed || m_rtuBuf.size() < 4)
                 return;
-            need = rtuBuf_.size();
+            need = m_rtuBuf.size();
         }
         if (need > kRtuMaxFrame) {
-            rtuBuf_.clear();
+            m_rtuBuf.clear();
             return;
         }
-        if (rtuBuf_.size() < need) {
+        if (m_rtuBuf.size() < need) {
             if (gapElapsed)
-                rtuBuf_.clear();
+                m_rtuBuf.clear();
             return;
         }
-        std::vector<uint8_t> frame(rtuBuf_.begin(), rtuBuf_.begin() + static_cast<long>(need));
+        std::vector<uint8_t> frame(m_rtuBuf.begin(), m_rtuBuf.begin() + static_cast<long>(need));
         uint16_t crc = crc16(frame.data(), need - 2);
         if (frame[need - 2] != (crc & 0xFF) || frame[need - 1] != (crc >> 8)) {
-            rtuBuf_.clear(); // lost sync: wait for the line to go quiet
+            m_rtuBuf.clear(); // lost sync: wait for the line to go quiet
             return;
         }
-        rtuBuf_.erase(rtuBuf_.begin(), rtuBuf_.begin() + static_cast<long>(need));
-        dispatch(rtuCtx_, frame.data(), static_cast<int>(need), true);
+        m_rtuBuf.erase(m_rtuBuf.begin(), m_rtuBuf.begin() + static_cast<long>(need));
+        dispatch(m_rtuCtx, frame.data(), static_cast<int>(need), true);
     }
 }
 
@@ -276,30 +276,37 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
     const int h = rtu ? 1 : 7;
     if (len < h + 1)
         return;
-    if (silent_ || Clock::now() < quietUntil_)
+    if (m_silent || Clock::now() < m_quietUntil)
         return;
     const int slave = req[h - 1];
     const int fc = req[h];
     const bool broadcast = slave == 0;
-    if (slave != relay_.address() && !broadcast)
+    if (slave != m_relay.address() && !broadcast)
         return;
     if (broadcast && fc != MODBUS_FC_WRITE_SINGLE_REGISTER)
         return;
-    if (answersLeft_ == 0) {
-        silent_ = true;
-        answersLeft_ = -1;
+    if (m_answersLeft == 0) {
+        m_silent = true;
+        m_answersLeft = -1;
         return;
     }
-    if (answersLeft_ > 0)
-        --answersLeft_;
-    if (delayMs_ > 0)
-        std::this_thread::sleep_for(milliseconds(delayMs_));
+    if (m_answersLeft > 0)
+        --m_answersLeft;
+    if (m_delayMs > 0)
+        std::this_thread::sleep_for(milliseconds(m_delayMs));
     auto fail = [&](int code) {
         if (!broadcast)
             modbus_reply_exception(ctx, req, static_cast<unsigned>(code));
     };
-    if (exception_) {
-        fail(exception_);
+    // Every write request served is logged, also one refused as a whole.
+    if (fc == MODBUS_FC_WRITE_SINGLE_REGISTER && len >= h + 5) {
+        // A relay left running for days keeps the newest writes only.
+        if (m_writeLog.size() >= kWriteLogKept)
+            m_writeLog.erase(m_writeLog.begin(), m_writeLog.begin() + kWriteLogKept / 2);
+        m_writeLog.emplace_back((req[h + 1] << 8) | req[h + 2], (req[h + 3] << 8) | req[h + 4]);
+    }
+    if (m_exception) {
+        fail(m_exception);
         return;
     }
     if ((fc == MODBUS_FC_READ_HOLDING_REGISTERS || fc == MODBUS_FC_WRITE_SINGLE_REGISTER) && len < h + 5) {
@@ -310,22 +317,26 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
     const int word = (req[h + 3] << 8) | req[h + 4];
     switch (fc) {
     case MODBUS_FC_READ_HOLDING_REGISTERS: {
-        int exc = relay_.checkRead(addr, word);
+        int exc = m_relay.checkRead(addr, word);
         if (exc)
             fail(exc);
         else
-            modbus_reply(ctx, req, len, relay_.mapping());
+            modbus_reply(ctx, req, len, m_relay.mapping());
         break;
     }
     case MODBUS_FC_WRITE_SINGLE_REGISTER: {
-        int exc = relay_.write(addr, word);
+        const uint16_t before = m_relay.get(addr);
+        int exc = m_relay.write(addr, word);
         if (exc)
             fail(exc);
         else if (!broadcast)
-            modbus_reply(ctx, req, len, relay_.mapping());
-        if (relay_.takeRestartRequest()) {
-            quietUntil_ = Clock::now() + kRebootQuiet;
-            rtuBuf_.clear();
+            modbus_reply(ctx, req, len, m_relay.mapping());
+        m_relay.afterWriteReply(addr, before);
+        if (m_rtuCtx && modbus_get_slave(m_rtuCtx) != m_relay.address())
+            modbus_set_slave(m_rtuCtx, m_relay.address());
+        if (m_relay.takeRestartRequest()) {
+            m_quietUntil = Clock::now() + kRebootQuiet;
+            m_rtuBuf.clear();
         }
         break;
     }
@@ -339,26 +350,26 @@ int Server::run(Console *console)
 {
     std::string input;
     auto nextTick = Clock::now() + kTick;
-    while (!quit_) {
+    while (!m_quit) {
         std::vector<pollfd> fds;
-        fds.push_back({signalFd_, POLLIN, 0});
+        fds.push_back({m_signalFd, POLLIN, 0});
         const size_t consoleAt = fds.size();
         if (console)
             fds.push_back({0, POLLIN, 0});
         const size_t listenAt = fds.size();
-        if (listenFd_ >= 0)
-            fds.push_back({listenFd_, POLLIN, 0});
+        if (m_listenFd >= 0)
+            fds.push_back({m_listenFd, POLLIN, 0});
         const size_t rtuAt = fds.size();
-        if (rtuFd_ >= 0)
-            fds.push_back({rtuFd_, POLLIN, 0});
+        if (m_rtuFd >= 0)
+            fds.push_back({m_rtuFd, POLLIN, 0});
         const size_t clientsAt = fds.size();
-        for (int fd : clients_)
+        for (int fd : m_clients)
             fds.push_back({fd, POLLIN, 0});
 
         auto now = Clock::now();
         auto wake = nextTick;
-        if (!rtuBuf_.empty())
-            wake = std::min(wake, rtuLast_ + kRtuGap);
+        if (!m_rtuBuf.empty())
+            wake = std::min(wake, m_rtuLast + kRtuGap);
         int timeout = static_cast<int>(
             std::max<long>(0, std::chrono::duration_cast<milliseconds>(wake - now).count()));
         int n = ::poll(fds.data(), fds.size(), timeout);
@@ -370,7 +381,7 @@ int Server::run(Console *console)
         if (n > 0) {
             if (fds[0].revents) {
                 signalfd_siginfo si{};
-                while (::read(signalFd_, &si, sizeof si) == sizeof si) {
+                while (::read(m_signalFd, &si, sizeof si) == sizeof si) {
                 }
                 return 0;
             }
@@ -381,7 +392,7 @@ int Server::run(Console *console)
                     return 0; // end of input ends the relay
                 if (got > 0)
                     input.append(buf, static_cast<size_t>(got));
-                for (auto nl = input.find('\n'); nl != std::string::npos && !quit_; nl = input.find('\n')) {
+                for (auto nl = input.find('\n'); nl != std::string::npos && !m_quit; nl = input.find('\n')) {
                     std::string line = input.substr(0, nl);
                     input.erase(0, nl + 1);
                     if (!line.empty() && line.back() == '\r')
@@ -392,25 +403,25 @@ int Server::run(Console *console)
                     }
                 }
             }
-            if (listenFd_ >= 0 && (fds[listenAt].revents & POLLIN))
+            if (m_listenFd >= 0 && (fds[listenAt].revents & POLLIN))
                 acceptClient();
-            if (rtuFd_ >= 0 && (fds[rtuAt].revents & POLLIN))
+            if (m_rtuFd >= 0 && (fds[rtuAt].revents & POLLIN))
                 readRtu();
             // Serve from the back so that closing a client keeps earlier indexes.
             for (size_t i = fds.size(); i-- > clientsAt;) {
                 size_t c = i - clientsAt;
-                if (c < clients_.size() && fds[i].revents && clients_[c] == fds[i].fd)
+                if (c < m_clients.size() && fds[i].revents && m_clients[c] == fds[i].fd)
                     serveClient(c);
             }
         }
-        if (!rtuBuf_.empty()) {
-            if (now - rtuLast_ >= kRtuStale)
-                rtuBuf_.clear();
-            else if (now - rtuLast_ >= kRtuGap)
+        if (!m_rtuBuf.empty()) {
+            if (now - m_rtuLast >= kRtuStale)
+                m_rtuBuf.clear();
+            else if (now - m_rtuLast >= kRtuGap)
                 flushRtu(true);
         }
         if (now >= nextTick) {
-            relay_.tick(std::chrono::duration<double>(kTick).count());
+            m_relay.tick(std::chrono::duration<double>(kTick).count());
             nextTick += kTick;
             if (nextTick < now)
                 nextTick = now + kTick;

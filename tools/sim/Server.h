@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <modbus/modbus.h>
@@ -38,22 +39,27 @@ public:
     // Opens the links; an empty string on success, else what failed.
     std::string open();
     void close();
-    int tcpPort() const { return boundPort_; }
+    int tcpPort() const { return m_boundPort; }
 
     // Serves until quit, end of input or SIGTERM/SIGINT; returns the exit code.
     int run(Console *console);
 
     void setSilent(bool on)
     {
-        silent_ = on;
-        answersLeft_ = -1;
+        m_silent = on;
+        m_answersLeft = -1;
     }
     // Answers this many more requests, then falls silent (as `silent on`).
-    void setSilentAfter(int answers) { answersLeft_ = answers; }
-    void setException(int code) { exception_ = code; }
-    void setDelay(int ms) { delayMs_ = ms; }
+    void setSilentAfter(int answers) { m_answersLeft = answers; }
+    void setException(int code) { m_exception = code; }
+    void setDelay(int ms) { m_delayMs = ms; }
     void dropClients();
-    void requestQuit() { quit_ = true; }
+    // The write requests served since the start or the last clear, in order:
+    // register and value as received (at most the newest kWriteLogKept).
+    static constexpr size_t kWriteLogKept = 10000;
+    const std::vector<std::pair<int, int>> &writeLog() const { return m_writeLog; }
+    void clearWriteLog() { m_writeLog.clear(); }
+    void requestQuit() { m_quit = true; }
 
     // Handles one complete request frame on ctx (exposed for the RTU framer).
     void dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu);
@@ -66,26 +72,27 @@ private:
     void readRtu();
     void flushRtu(bool gapElapsed);
 
-    ServerConfig cfg_;
-    Relay &relay_;
-    modbus_t *tcpCtx_ = nullptr;
-    int listenFd_ = -1;
-    int boundPort_ = 0;
-    std::vector<int> clients_;
-    modbus_t *rtuCtx_ = nullptr;
-    int rtuFd_ = -1;
-    int ptySlaveFd_ = -1; // held open so the master never sees a hang-up
-    std::string ptyTarget_;
-    std::vector<uint8_t> rtuBuf_;
-    std::chrono::steady_clock::time_point rtuLast_{};
-    int signalFd_ = -1;
+    ServerConfig m_cfg;
+    Relay &m_relay;
+    modbus_t *m_tcpCtx = nullptr;
+    int m_listenFd = -1;
+    int m_boundPort = 0;
+    std::vector<int> m_clients;
+    modbus_t *m_rtuCtx = nullptr;
+    int m_rtuFd = -1;
+    int m_ptySlaveFd = -1; // held open so the master never sees a hang-up
+    std::string m_ptyTarget;
+    std::vector<uint8_t> m_rtuBuf;
+    std::chrono::steady_clock::time_point m_rtuLast{};
+    int m_signalFd = -1;
 
-    bool silent_ = false;
-    int answersLeft_ = -1;  // -1: no silence pending
-    int exception_ = 0;
-    int delayMs_ = 0;
-    bool quit_ = false;
-    std::chrono::steady_clock::time_point quietUntil_{}; // rebooting
+    std::vector<std::pair<int, int>> m_writeLog;
+    bool m_silent = false;
+    int m_answersLeft = -1;  // -1: no silence pending
+    int m_exception = 0;
+    int m_delayMs = 0;
+    bool m_quit = false;
+    std::chrono::steady_clock::time_point m_quietUntil{}; // rebooting
 };
 
 } // namespace sim

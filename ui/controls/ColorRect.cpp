@@ -10,21 +10,21 @@ CColorRect::CColorRect(QWidget *parent) : QWidget(parent) {}
 
 void CColorRect::setColor(const QColor &c)
 {
-    if (c == color_)
+    if (c == m_color)
         return;
-    color_ = c;
+    m_color = c;
     update();
 }
 
 bool CColorRect::chooseColor()
 {
-    QColorDialog dialog(color_, this);
+    QColorDialog dialog(m_color, this);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const QColor chosen = dialog.selectedColor();
     if (!chosen.isValid())
         return false;
-    color_ = chosen.toRgb();
+    m_color = chosen.toRgb();
     update();
     return true;
 }
@@ -32,7 +32,7 @@ bool CColorRect::chooseColor()
 void CColorRect::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), color_);
+    p.fillRect(rect(), m_color);
     DrawSunkenEdge(p, rect());
 }
 

@@ -10,7 +10,7 @@ class CColorRect : public QWidget {
 public:
     explicit CColorRect(QWidget *parent = nullptr);
 
-    QColor color() const { return color_; }
+    QColor color() const { return m_color; }
     void setColor(const QColor &c);
     // Opens the colour chooser at the current colour. OK stores the choice
     // and returns true; Cancel keeps the colour and returns false.
@@ -26,5 +26,5 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
-    QColor color_{0, 0, 0};
+    QColor m_color{0, 0, 0};
 };

@@ -5,6 +5,7 @@
 
 #include <QBasicTimer>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -22,13 +23,13 @@ public:
     // Starts or stops the 300 ms strip timer.
     void start();
     void stop();
-    bool isRunning() const { return timer_.isActive(); }
+    bool isRunning() const { return m_timer.isActive(); }
     // One strip step, as the timer does it.
     void step();
 
-    int level() const { return level_; }
-    int line66() const { return y66_; }
-    const QImage &displayImage() const { return display_; }
+    int level() const { return m_level; }
+    int line66() const { return m_y66; }
+    const QImage &displayImage() const { return m_display; }
 
     static constexpr int kStepMs = 300;
     static constexpr int kTopLine = 30;
@@ -49,14 +50,15 @@ private:
     int levelOf(uint32_t value) const;
     QRgb columnColour(int row) const;
 
-    int w_ = 0;
-    int h_ = 0;
-    int level_ = 0;       // y of the top of the bar; h_ when empty
-    bool empty_ = true;   // no value since the last reset
-    uint32_t value_ = 0;  // the last value, limited; the level follows it on a resize
-    int countdown_ = 0;   // steps until the next vertical marker line
-    int y66_ = 0;
-    QImage strip_;        // (w + 1) x h, moved left one pixel per step
-    QImage display_;      // w x h, the strip with the level lines
-    QBasicTimer timer_;
+    int m_w = 0;
+    int m_h = 0;
+    int m_level = 0;       // y of the top of the bar; m_h when empty
+    bool m_empty = true;   // no value since the last reset
+    uint32_t m_value = 0;  // the last value, limited; the level follows it on a resize
+    int m_countdown = 0;   // steps until the next vertical marker line
+    int m_y66 = 0;
+    QImage m_strip;        // (w + 1) x h, moved left one pixel per step
+    QImage m_display;      // w x h, the strip with the level lines
+    QRegion m_labelArea;   // where the scale texts lie on m_display
+    QBasicTimer m_timer;
 };

@@ -1,19 +1,21 @@
 // The history chart: up to five channels of one recording day against the
 // time of day, with axes, grid, zoom, scroll, a cursor with read-outs and
-// zoom to a selected stretch. Axes and each channel live in images of their
-// own; painting only composes them, so the cursor and the rubber band cost
-// no pass over the data.
+// zoom to a selected stretch. Axes and channels are drawn once per view into
+// a plot image; painting copies it and draws the cursor over it, so a cursor
+// move or the rubber band costs no pass over the data.
 //
 // Two ways to feed it: hand it the day's records once (setRecords) and it
 // redraws its channels itself after every view change, reducing each channel
-// to the lowest and highest point per pixel column; or draw point by point
-// (movePens, drawPoint) after each viewChanged signal.
+// to the lowest and highest point per pixel column, read from a min/max
+// pyramid built at load; or draw point by point (movePens, drawPoint) into
+// per-channel layers after each viewChanged signal.
 #pragma once
 
 #include "GraphMixView.h"
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <array>
@@ -47,7 +49,7 @@ public:
 
     // Keeps the records and draws the channels from them at every change.
     void setRecords(std::vector<Record> records);
-    const std::vector<Record> &records() const { return records_; }
+    const std::vector<Record> &records() const { return m_records; }
 
     // Point-by-point drawing into the channel layers.
     void clearLayers();
@@ -55,13 +57,13 @@ public:
     void drawPoint(int k, int32_t raw, double t, const QColor &colour);
 
     void setMode(int mode);           // also puts the cursor at (100, 100)
-    int mode() const { return mode_; }
+    int mode() const { return m_mode; }
     void setCaption(const QString &caption);
-    QString caption() const { return caption_; }
+    QString caption() const { return m_caption; }
     // Where the cursor stands, always on the axes.
     QPoint cursorPoint() const;
     void setCursorPoint(const QPoint &p);
-    QRect selection() const { return selection_; }
+    QRect selection() const { return m_selection; }
 
     void wholeDay();
     void scrollLeft();
@@ -72,10 +74,13 @@ public:
     // Centres on h:m:s and switches to cursor mode with the cursor there.
     void centreOn(int h, int m, int s);
 
-    const GraphMixView &view() const { return view_; }
+    const GraphMixView &view() const { return m_view; }
     // The read-out texts the cursor would show, channel k at index k - 1
     // (empty for a channel that shows none).
     std::array<QString, kChannels> readOuts() const;
+    // Where the cursor and its read-outs are painted (empty unless in cursor
+    // mode): a cursor move repaints only this, before and after.
+    QRegion cursorArea() const;
 
     QSize sizeHint() const override { return {640, 320}; }
 
@@ -102,25 +107,46 @@ private:
         QImage layer;
         QRect dirty;   // where the layer holds lines: cleared and composed
         QPoint last;
+        // The lowest and highest of each two neighbours of the records, then
+        // of each two of those, and so on: pairs (low, high), level after
+        // level, at m_levelStart.
+        std::vector<int32_t> pyramid;
+    };
+    // Records [first, end) that fall into pixel column x.
+    struct Column {
+        int x;
+        size_t first, end;
     };
 
     void afterViewChange(bool changed);
-    void drawAxes();
-    void drawChannelsFromRecords();
-    void drawChannelFromRecords(Channel &ch, int index, const std::vector<int> &xs);
+    void drawGrid();
+    void drawLabels(QPainter &p) const;
+    void invalidatePlot();
+    void rebuildPlot();
+    void buildPyramids();
+    std::vector<Column> visibleColumns(size_t &bandStart) const;
+    void drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty,
+                              const std::vector<Column> &cols, size_t bandStart);
+    void drawChannelRecordByRecord(Channel &ch, int index, QImage &img, QRect *dirty);
+    void rangeLowHigh(const Channel &ch, size_t first, size_t end, int32_t &low, int32_t &high) const;
     void paintCursor(QPainter &p);
     Channel *channel(int k);
 
-    GraphMixView view_;
-    std::array<Channel, kChannels> channels_;
-    std::vector<Record> records_;
-    bool fedByRecords_ = false;
-    QImage axes_;
-    QString caption_;
-    int mode_ = ZoomMode;
-    QPoint cursor_{100, 100};
-    QRect selection_;
-    bool selecting_ = false;          // the anchor is fixed
-    QPoint anchor_;
-    int wheelRest_ = 0;               // part of a wheel notch not acted on yet
+    GraphMixView m_view;
+    std::array<Channel, kChannels> m_channels;
+    std::vector<Record> m_records;
+    std::vector<size_t> m_levelStart;         // in pairs; level 1 first
+    std::vector<uint32_t> m_unlinkedBefore;   // unlinked records before index i
+    bool m_timesAscend = true;
+    bool m_fedByRecords = false;
+    QImage m_grid;     // background, axes, ticks and grid lines of this size
+    QImage m_plot;     // grid, labels and channels of this view
+    bool m_plotStale = true;
+    QString m_caption;
+    int m_mode = ZoomMode;
+    QPoint m_cursor{100, 100};
+    QRect m_selection;
+    bool m_selecting = false;          // the anchor is fixed
+    QPoint m_anchor;
+    int m_wheelRest = 0;               // part of a wheel notch not acted on yet
 };

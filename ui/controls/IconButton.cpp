@@ -28,8 +28,8 @@ void CIconButton::setPictures(int firstNumber, int width, int height, int second
 void CIconButton::setPictures(const QPixmap &first, const QPixmap &second)
 {
     AssertGuiThread(this);
-    first_ = first;
-    second_ = second;
+    m_first = first;
+    m_second = second;
     updateGeometry();
     redraw();
     update();
@@ -38,7 +38,7 @@ void CIconButton::setPictures(const QPixmap &first, const QPixmap &second)
 void CIconButton::setBackgroundColor(const QColor &c)
 {
     AssertGuiThread(this);
-    back_ = c;
+    m_back = c;
     redraw();
     update();
 }
@@ -50,24 +50,24 @@ void CIconButton::setCursorResource(int number)
 
 void CIconButton::setTipText(const QString &text, bool active)
 {
-    tip_ = text;
-    tipActive_ = active;
+    m_tip = text;
+    m_tipActive = active;
 }
 
 QSize CIconButton::sizeHint() const
 {
-    return first_.isNull() ? QSize(24, 24) : first_.size() + QSize(4, 4);
+    return m_first.isNull() ? QSize(24, 24) : m_first.size() + QSize(4, 4);
 }
 
 void CIconButton::redraw()
 {
     const QSize sz = size().expandedTo({1, 1});
-    if (image_.size() != sz)
-        image_ = QImage(sz, QImage::Format_ARGB32_Premultiplied);
-    image_.fill(back_);
+    if (m_image.size() != sz)
+        m_image = QImage(sz, QImage::Format_ARGB32_Premultiplied);
+    m_image.fill(m_back);
 
-    const bool useSecond = pressed_ && !second_.isNull();
-    QPixmap picture = useSecond ? second_ : first_;
+    const bool useSecond = m_pressed && !m_second.isNull();
+    QPixmap picture = useSecond ? m_second : m_first;
     if (picture.isNull())
         return;
     if (!isEnabled()) {
@@ -78,18 +78,18 @@ void CIconButton::redraw()
     const int w = sz.width(), h = sz.height();
     const int pw = picture.width(), ph = picture.height();
     QPoint at((w - pw) / 2, (h - ph) / 2);
-    if (pressed_)
+    if (m_pressed)
         at = {(w + 2 - pw) / 2, (h + 2 - ph) / 2};
-    else if (hot_)
+    else if (m_hot)
         at = {(w - 2 - pw) / 2, (h - 2 - ph) / 2};
-    QPainter p(&image_);
+    QPainter p(&m_image);
     p.drawPixmap(at, picture);
 }
 
 void CIconButton::setLook(bool pressed, bool hot)
 {
-    pressed_ = pressed;
-    hot_ = hot;
+    m_pressed = pressed;
+    m_hot = hot;
     redraw();
     update();
 }
@@ -97,7 +97,7 @@ void CIconButton::setLook(bool pressed, bool hot)
 void CIconButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.drawImage(0, 0, image_);
+    p.drawImage(0, 0, m_image);
     if (hasFocus()) {
         QStyleOptionFocusRect opt;
         opt.initFrom(this);
@@ -123,19 +123,19 @@ void CIconButton::changeEvent(QEvent *event)
 
 void CIconButton::mousePressEvent(QMouseEvent *event)
 {
-    setLook(true, hot_);
+    setLook(true, m_hot);
     QAbstractButton::mousePressEvent(event);
 }
 
 void CIconButton::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    setLook(true, hot_);
+    setLook(true, m_hot);
     QAbstractButton::mouseDoubleClickEvent(event);
 }
 
 void CIconButton::mouseReleaseEvent(QMouseEvent *event)
 {
-    setLook(false, hot_);
+    setLook(false, m_hot);
     QAbstractButton::mouseReleaseEvent(event);
 }
 
@@ -143,7 +143,7 @@ void CIconButton::mouseMoveEvent(QMouseEvent *event)
 {
     if (event->buttons() & Qt::LeftButton)
         setLook(true, false);
-    else if (!hot_ || pressed_)
+    else if (!m_hot || m_pressed)
         setLook(false, true);
     QAbstractButton::mouseMoveEvent(event);
 }
@@ -158,8 +158,8 @@ bool CIconButton::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
-        if (tipActive_ && !tip_.isEmpty())
-            QToolTip::showText(help->globalPos(), tip_, this);
+        if (m_tipActive && !m_tip.isEmpty())
+            QToolTip::showText(help->globalPos(), m_tip, this);
         else
             QToolTip::hideText();
         return true;

@@ -22,10 +22,9 @@ public:
     // Sets the tip text; an inactive tip is kept but not shown.
     void setTipText(const QString &text, bool active = true);
 
-    bool isPressedLook() const { return pressed_; }
-    bool isHotLook() const { return hot_; }
-    QColor backgroundColor() const { return back_; }
-    const QImage &image() const { return image_; }
+    bool isPressedLook() const { return m_pressed; }
+    QColor backgroundColor() const { return m_back; }
+    const QImage &image() const { return m_image; }
 
     QSize sizeHint() const override;
 
@@ -44,12 +43,12 @@ private:
     void redraw();
     void setLook(bool pressed, bool hot);
 
-    QPixmap first_;
-    QPixmap second_;
-    QColor back_{255, 255, 255};
-    bool pressed_ = false;
-    bool hot_ = false;
-    QString tip_;
-    bool tipActive_ = false;
-    QImage image_;
+    QPixmap m_first;
+    QPixmap m_second;
+    QColor m_back{255, 255, 255};
+    bool m_pressed = false;
+    bool m_hot = false;
+    QString m_tip;
+    bool m_tipActive = false;
+    QImage m_image;
 };

@@ -146,37 +146,38 @@ MsgResult MessageEscapeAnswer(MsgButtons buttons)
     return set.front();
 }
 
-MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption,
-                         MsgIcon icon, MsgButtons buttons, MsgResult defaultButton, bool topMost)
+MsgResult ShowMessageBox(QWidget *owner, const MessageBoxRequest &box)
 {
-    const MessageRequest r =
-        makeRequest(owner, text, caption, icon, buttons, defaultButton, topMost, false);
-    if (MessageHook hook = currentHook())
-        return hook(r);
-    Q_ASSERT_X(!qApp || QThread::currentThread() == qApp->thread(), "ShowMessageBox",
-               "widgets belong to the GUI thread; use ShowMessageBoxFromWorker");
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return MessageEscapeAnswer(buttons);
-    return showNow(owner, r);
-}
-
-MsgResult ShowMessageBoxFromWorker(const QString &text, const QString &caption, MsgIcon icon,
-                                   MsgButtons buttons, MsgResult defaultButton, bool topMost)
-{
-    const MessageRequest r =
-        makeRequest(nullptr, text, caption, icon, buttons, defaultButton, topMost, true);
-    if (MessageHook hook = currentHook())
-        return hook(r);
     QCoreApplication *app = QCoreApplication::instance();
-    if (!qobject_cast<QApplication *>(app) || QCoreApplication::closingDown())
-        return MessageEscapeAnswer(buttons);
-    if (QThread::currentThread() == app->thread())
-        return showNow(nullptr, r);
-
-    MsgResult answer = MessageEscapeAnswer(buttons);
+    const bool onGui = app && QThread::currentThread() == app->thread();
+    const MessageRequest r =
+        makeRequest(onGui && box.ownedByWindow ? owner : nullptr, QString::fromStdString(box.text),
+                    QString::fromStdString(box.caption), box.icon, box.buttons, box.defaultButton, box.topmost,
+                    !onGui);
+    if (MessageHook hook = currentHook())
+        return hook(r);
+    const MsgResult escape = MessageEscapeAnswer(box.buttons);
+    if (!qobject_cast<QApplication *>(app))
+        return escape;
+    if (onGui)
+        return showNow(box.ownedByWindow ? owner : nullptr, r);
+    if (QCoreApplication::closingDown())
+        return escape;
+    MsgResult answer = escape;
     QMetaObject::invokeMethod(
         app, [&answer, &r] { answer = showNow(nullptr, r); }, Qt::BlockingQueuedConnection);
     return answer;
+}
+
+MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, MsgIcon icon,
+                         MsgButtons buttons, MsgResult defaultButton, bool topMost)
+{
+    return ShowMessageBox(owner, MessageBoxRequest{.text = text.toStdString(),
+                                                   .caption = caption.toStdString(),
+                                                   .icon = icon,
+                                                   .buttons = buttons,
+                                                   .defaultButton = defaultButton,
+                                                   .topmost = topMost});
 }
 
 MessageHook SetMessageHook(MessageHook hook)
@@ -192,12 +193,12 @@ struct ScopedMessageHook::State {
     MessageHook answerer;
 };
 
-ScopedMessageHook::ScopedMessageHook(MessageHook answerer) : state_(std::make_shared<State>())
+ScopedMessageHook::ScopedMessageHook(MessageHook answerer) : m_state(std::make_shared<State>())
 {
-    state_->answerer = std::move(answerer);
+    m_state->answerer = std::move(answerer);
     // A worker may still be inside the hook when this object goes away.
-    std::shared_ptr<State> st = state_;
-    previous_ = SetMessageHook([st](const MessageRequest &r) {
+    std::shared_ptr<State> st = m_state;
+    m_previous = SetMessageHook([st](const MessageRequest &r) {
         {
             std::lock_guard lock(st->mutex);
             st->seen.push_back(r);
@@ -208,23 +209,23 @@ ScopedMessageHook::ScopedMessageHook(MessageHook answerer) : state_(std::make_sh
 
 ScopedMessageHook::~ScopedMessageHook()
 {
-    SetMessageHook(std::move(previous_));
+    SetMessageHook(std::move(m_previous));
 }
 
 std::vector<MessageRequest> ScopedMessageHook::requests() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->seen;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->seen;
 }
 
 size_t ScopedMessageHook::count() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->seen.size();
+    std::lock_guard lock(m_state->mutex);
+    return m_state->seen.size();
 }
 
 void ScopedMessageHook::clear()
 {
-    std::lock_guard lock(state_->mutex);
-    state_->seen.clear();
+    std::lock_guard lock(m_state->mutex);
+    m_state->seen.clear();
 }

@@ -1,7 +1,9 @@
 // One way to ask the user: a modal box with the exact text, caption, icon and
-// Russian button texts. Widgets live on the GUI thread only, so worker threads
-// go through ShowMessageBoxFromWorker, which blocks on a queued call.
+// Russian button texts, for a box the core describes (MessageBoxRequest) or a
+// window's own texts. Widgets live on the GUI thread only: asked from a worker,
+// the box appears on the GUI thread and the worker waits on a queued call.
 //
+//   if (ShowMessageBox(this, ResetQuestionBox()) == MsgResult::Yes) ...
 //   if (ShowMessageBox(this, QStringLiteral("Удалить?"), QStringLiteral("Внимание"),
 //                      MsgIcon::Warning, MsgButtons::YesNo, MsgResult::No) == MsgResult::Yes)
 #pragma once
@@ -25,7 +27,7 @@ struct MessageRequest {
     MsgResult defaultButton = MsgResult::Ok;
     const QWidget *owner = nullptr;  // identity only; never dereferenced by hooks
     bool topMost = false;
-    bool fromWorker = false;         // asked through ShowMessageBoxFromWorker
+    bool fromWorker = false;         // asked from a thread other than the GUI thread
 };
 
 // The buttons of a set, left to right.
@@ -33,21 +35,19 @@ std::vector<MsgResult> MessageButtonsOf(MsgButtons buttons);
 // The Russian caption of a button ("ОК", "Отмена", "Да", ...).
 QString MessageButtonText(MsgResult button);
 
-// GUI thread only. A default button that is not in the set falls back to the
-// first button. Closing the box with Escape or the close box answers Cancel
-// where the set has it, else No, else the only button.
+// Any thread. On the GUI thread the box is owned by `owner` (by none when the
+// request says so). From a worker it is shown on the GUI thread with no owner
+// and the worker waits for the answer; the GUI thread must keep its event loop
+// running meanwhile (a GUI thread that joins the asking worker without
+// processing events deadlocks). A default button that is not in the set falls
+// back to the first button. Closing the box with Escape or the close box
+// answers Cancel where the set has it, else No, else the only button; so does
+// a box that cannot be shown (no QApplication, or the program is ending).
+MsgResult ShowMessageBox(QWidget *owner, const MessageBoxRequest &box);
+// The same for a window's own texts.
 MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption,
                          MsgIcon icon, MsgButtons buttons = MsgButtons::Ok,
                          MsgResult defaultButton = MsgResult::Ok, bool topMost = false);
-
-// Any thread. From a worker it shows the box on the GUI thread with no owner
-// and waits for the answer; from the GUI thread it is ShowMessageBox(nullptr, ...).
-// The GUI thread must keep its event loop running meanwhile: a GUI thread that
-// joins the asking worker without processing events deadlocks. Without a
-// QApplication the box cannot be shown and the "escape" answer is returned.
-MsgResult ShowMessageBoxFromWorker(const QString &text, const QString &caption, MsgIcon icon,
-                                   MsgButtons buttons = MsgButtons::Ok,
-                                   MsgResult defaultButton = MsgResult::Ok, bool topMost = false);
 
 // Answer given when a box is dismissed without pressing a button.
 MsgResult MessageEscapeAnswer(MsgButtons buttons);
@@ -74,6 +74,6 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> state_;  // shared with the installed hook
-    MessageHook previous_;
+    std::shared_ptr<State> m_state;  // shared with the installed hook
+    MessageHook m_previous;
 };

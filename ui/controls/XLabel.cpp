@@ -8,27 +8,27 @@
 CXLabel::CXLabel(QWidget *parent) : CXLabel(QString(), parent) {}
 
 CXLabel::CXLabel(const QString &text, QWidget *parent)
-    : QWidget(parent), text_(text), textColor_(palette().color(QPalette::WindowText)),
-      backColor_(palette().color(QPalette::Button)), labelFont_(font())
+    : QWidget(parent), m_text(text), m_textColor(palette().color(QPalette::WindowText)),
+      m_backColor(palette().color(QPalette::Button)), m_labelFont(font())
 {
 }
 
 void CXLabel::setText(const QString &text)
 {
     AssertGuiThread(this);
-    if (text == text_)
+    if (text == m_text)
         return;
-    text_ = text;
+    m_text = text;
     update();
 }
 
 void CXLabel::setColors(const QColor &text, const QColor &background)
 {
     AssertGuiThread(this);
-    if (text == textColor_ && background == backColor_)
+    if (text == m_textColor && background == m_backColor)
         return;
-    textColor_ = text;
-    backColor_ = background;
+    m_textColor = text;
+    m_backColor = background;
     update();
 }
 
@@ -36,10 +36,10 @@ void CXLabel::setBold(bool bold)
 {
     AssertGuiThread(this);
     const int weight = bold ? QFont::Bold : QFont::Normal;
-    if (labelFont_.weight() == weight)
+    if (m_labelFont.weight() == weight)
         return;
-    labelFont_.setWeight(QFont::Weight(weight));
-    fontSetHere_ = true;
+    m_labelFont.setWeight(QFont::Weight(weight));
+    m_fontSetHere = true;
     updateGeometry();
     update();
 }
@@ -47,34 +47,34 @@ void CXLabel::setBold(bool bold)
 void CXLabel::setFontSize(int points)
 {
     AssertGuiThread(this);
-    if (points <= 0 || labelFont_.pointSize() == points)
+    if (points <= 0 || m_labelFont.pointSize() == points)
         return;
-    labelFont_.setPointSize(points);
-    fontSetHere_ = true;
+    m_labelFont.setPointSize(points);
+    m_fontSetHere = true;
     updateGeometry();
     update();
 }
 
 QSize CXLabel::sizeHint() const
 {
-    const QFontMetrics fm(labelFont_);
-    return {fm.horizontalAdvance(text_) + 8, fm.height() + 4};
+    const QFontMetrics fm(m_labelFont);
+    return {fm.horizontalAdvance(m_text) + 8, fm.height() + 4};
 }
 
 void CXLabel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), backColor_);
-    p.setFont(labelFont_);
-    p.setPen(textColor_);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+    p.fillRect(rect(), m_backColor);
+    p.setFont(m_labelFont);
+    p.setPen(m_textColor);
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
 }
 
 void CXLabel::changeEvent(QEvent *event)
 {
     // Until the label's own font is set it follows the form's font.
-    if (event->type() == QEvent::FontChange && !fontSetHere_) {
-        labelFont_ = font();
+    if (event->type() == QEvent::FontChange && !m_fontSetHere) {
+        m_labelFont = font();
         update();
     }
     QWidget::changeEvent(event);

@@ -18,10 +18,10 @@ public:
     void setBold(bool bold);            // weight 700 / 400
     void setFontSize(int points);       // keeps the face and the weight
 
-    QString text() const { return text_; }
-    QColor textColor() const { return textColor_; }
-    QColor backgroundColor() const { return backColor_; }
-    QFont labelFont() const { return labelFont_; }
+    QString text() const { return m_text; }
+    QColor textColor() const { return m_textColor; }
+    QColor backgroundColor() const { return m_backColor; }
+    QFont labelFont() const { return m_labelFont; }
 
     QSize sizeHint() const override;
 
@@ -30,9 +30,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    QString text_;
-    QColor textColor_;
-    QColor backColor_;
-    QFont labelFont_;
-    bool fontSetHere_ = false;
+    QString m_text;
+    QColor m_textColor;
+    QColor m_backColor;
+    QFont m_labelFont;
+    bool m_fontSetHere = false;
 };

@@ -13,24 +13,24 @@ void CXLed::setPictures(int onNumber, int onWidth, int onHeight, int offNumber, 
 {
     const QPixmap on = ResourcePicture(onNumber, {onWidth, onHeight});
     if (offNumber == 0) {
-        on_ = on;
-        off_ = QPixmap();
+        m_on = on;
+        m_off = QPixmap();
         updateGeometry();
         update();
         return;
     }
     setPictures(on, ResourcePicture(offNumber, {offWidth, offHeight}));
-    state_ = 0;  // an off picture given, even one that failed to load
+    m_state = 0;  // an off picture given, even one that failed to load
     update();
 }
 
 void CXLed::setPictures(const QPixmap &on, const QPixmap &off)
 {
     AssertGuiThread(this);
-    on_ = on;
-    off_ = off;
+    m_on = on;
+    m_off = off;
     if (!off.isNull())
-        state_ = 0;
+        m_state = 0;
     updateGeometry();
     update();
 }
@@ -38,9 +38,9 @@ void CXLed::setPictures(const QPixmap &on, const QPixmap &off)
 void CXLed::setState(int state)
 {
     AssertGuiThread(this);
-    if (state == state_)
+    if (state == m_state)
         return;
-    state_ = state;
+    m_state = state;
     update();
 }
 
@@ -48,23 +48,23 @@ void CXLed::setBlinking(bool blinking)
 {
     AssertGuiThread(this);
     const bool wasShowingOn = showsOnPicture();
-    blinkPhase_ = false;
+    m_blinkPhase = false;
     if (blinking)
-        blinkTimer_.start(kBlinkMs, this);
+        m_blinkTimer.start(kBlinkMs, this);
     else
-        blinkTimer_.stop();
+        m_blinkTimer.stop();
     if (wasShowingOn != showsOnPicture())
         update();
 }
 
 QSize CXLed::sizeHint() const
 {
-    return on_.size().expandedTo(off_.size()).expandedTo({1, 1});
+    return m_on.size().expandedTo(m_off.size()).expandedTo({1, 1});
 }
 
 void CXLed::paintEvent(QPaintEvent *)
 {
-    const QPixmap &picture = showsOnPicture() ? on_ : off_;
+    const QPixmap &picture = showsOnPicture() ? m_on : m_off;
     if (picture.isNull())
         return;
     QPainter p(this);
@@ -73,12 +73,12 @@ void CXLed::paintEvent(QPaintEvent *)
 
 void CXLed::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() != blinkTimer_.timerId()) {
+    if (event->timerId() != m_blinkTimer.timerId()) {
         QWidget::timerEvent(event);
         return;
     }
-    if (state_ == 0)
+    if (m_state == 0)
         return;
-    blinkPhase_ = !blinkPhase_;
+    m_blinkPhase = !m_blinkPhase;
     update();
 }

@@ -19,10 +19,10 @@ public:
     void setState(int state);      // 0 off, anything else on; repaints on change only
     void setBlinking(bool blinking);
 
-    int state() const { return state_; }
-    bool isBlinking() const { return blinkTimer_.isActive(); }
+    int state() const { return m_state; }
+    bool isBlinking() const { return m_blinkTimer.isActive(); }
     // True when the on picture is the one drawn now.
-    bool showsOnPicture() const { return state_ != 0 && !blinkPhase_; }
+    bool showsOnPicture() const { return m_state != 0 && !m_blinkPhase; }
 
     QSize sizeHint() const override;
 
@@ -33,9 +33,9 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    int state_ = 1;
-    QPixmap on_;
-    QPixmap off_;
-    bool blinkPhase_ = false;
-    QBasicTimer blinkTimer_;
+    int m_state = 1;
+    QPixmap m_on;
+    QPixmap m_off;
+    bool m_blinkPhase = false;
+    QBasicTimer m_blinkTimer;
 };

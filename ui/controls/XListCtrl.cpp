@@ -34,18 +34,18 @@ int CXListCtrl::addColumn(const QString &heading, int width, Qt::Alignment align
     head->setTextAlignment(alignment | Qt::AlignVCenter);
     setHorizontalHeaderItem(col, head);
     setColumnWidth(col, width);
-    alignments_.resize(size_t(col) + 1, Qt::AlignLeft);
-    alignments_[size_t(col)] = alignment;
-    weights_.resize(size_t(col) + 1, 0);
-    weights_[size_t(col)] = std::max(width, 0);
-    widestTexts_.resize(size_t(col) + 1);
+    m_alignments.resize(size_t(col) + 1, Qt::AlignLeft);
+    m_alignments[size_t(col)] = alignment;
+    m_weights.resize(size_t(col) + 1, 0);
+    m_weights[size_t(col)] = std::max(width, 0);
+    m_widestTexts.resize(size_t(col) + 1);
     fitColumns();
     return col;
 }
 
 void CXListCtrl::setProportionalColumns(bool on)
 {
-    proportional_ = on;
+    m_proportional = on;
     if (on)
         horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     fitColumns();
@@ -53,9 +53,9 @@ void CXListCtrl::setProportionalColumns(bool on)
 
 void CXListCtrl::setColumnTexts(int column, const QStringList &widest)
 {
-    if (column < 0 || size_t(column) >= widestTexts_.size())
+    if (column < 0 || size_t(column) >= m_widestTexts.size())
         return;
-    widestTexts_[size_t(column)] = widest;
+    m_widestTexts[size_t(column)] = widest;
     fitColumns();
 }
 
@@ -101,9 +101,9 @@ std::vector<int> CXListCtrl::ProportionalWidths(int available, const std::vector
 
 void CXListCtrl::fitColumns()
 {
-    if (!proportional_ || columnCount() == 0)
+    if (!m_proportional || columnCount() == 0)
         return;
-    const std::vector<int> widths = ProportionalWidths(viewport()->width(), weights_, columnMinimums());
+    const std::vector<int> widths = ProportionalWidths(viewport()->width(), m_weights, columnMinimums());
     for (int c = 0; c < columnCount() && size_t(c) < widths.size(); ++c)
         if (columnWidth(c) != widths[size_t(c)])
             setColumnWidth(c, widths[size_t(c)]);
@@ -115,9 +115,9 @@ std::vector<int> CXListCtrl::columnMinimums() const
     // line; the header keeps its own smallest section.
     const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
     const QFontMetrics fm(font());
-    std::vector<int> minimums(weights_.size(), horizontalHeader()->minimumSectionSize());
-    for (size_t i = 0; i < widestTexts_.size(); ++i)
-        for (const QString &text : widestTexts_[i])
+    std::vector<int> minimums(m_weights.size(), horizontalHeader()->minimumSectionSize());
+    for (size_t i = 0; i < m_widestTexts.size(); ++i)
+        for (const QString &text : m_widestTexts[i])
             minimums[i] = std::max(minimums[i], fm.horizontalAdvance(text) + padding);
     return minimums;
 }
@@ -143,7 +143,7 @@ QTableWidgetItem *CXListCtrl::cell(int row, int column)
     if (!it) {
         it = new QTableWidgetItem;
         const Qt::Alignment a =
-            size_t(column) < alignments_.size() ? alignments_[size_t(column)] : Qt::AlignLeft;
+            size_t(column) < m_alignments.size() ? m_alignments[size_t(column)] : Qt::AlignLeft;
         it->setTextAlignment(a | Qt::AlignVCenter);
         setItem(row, column, it);
     }

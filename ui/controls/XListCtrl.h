@@ -53,10 +53,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
     void fitColumns();
-    std::vector<Qt::Alignment> alignments_;
-    std::vector<int> weights_;                 // widths given at addColumn
-    std::vector<QStringList> widestTexts_;
-    bool proportional_ = false;
+    std::vector<Qt::Alignment> m_alignments;
+    std::vector<int> m_weights;                 // widths given at addColumn
+    std::vector<QStringList> m_widestTexts;
+    bool m_proportional = false;
 };
 
 class CXDBListCtrl : public CXListCtrl {

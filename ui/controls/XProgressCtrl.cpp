@@ -2,6 +2,7 @@
 
 #include "GuiThread.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -33,16 +34,38 @@ CXProgressCtrl::CXProgressCtrl(QWidget *parent) : QWidget(parent)
     redraw();
 }
 
+QRect CXProgressCtrl::changedColumns(const QImage &before, const QImage &after)
+{
+    if (before.size() != after.size() || before.format() != after.format())
+        return after.rect();
+    int left = after.width(), right = -1;
+    for (int y = 0; y < after.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(before.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(after.constScanLine(y));
+        for (int x = 0; x < left; ++x)
+            if (a[x] != b[x]) {
+                left = x;
+                break;
+            }
+        for (int x = after.width() - 1; x > right; --x)
+            if (a[x] != b[x]) {
+                right = x;
+                break;
+            }
+    }
+    return right < left ? QRect() : QRect(left, 0, right - left + 1, after.height());
+}
+
 void CXProgressCtrl::setRange(int lower, int upper, int redrawFactor)
 {
     AssertGuiThread(this);
-    if (upper == upper_)
+    if (upper == m_upper)
         return;
-    lower_ = lower;
-    upper_ = upper;
-    redrawFactor_ = redrawFactor;
-    rangeSet_ = true;
-    scale_ = emptyRange() ? 0.0f : float(redrawFactor) * float(width()) / float(upper - lower);
+    m_lower = lower;
+    m_upper = upper;
+    m_redrawFactor = redrawFactor;
+    m_rangeSet = true;
+    m_scale = emptyRange() ? 0.0f : float(redrawFactor) * float(width()) / float(upper - lower);
     redraw();
     update();
 }
@@ -50,54 +73,57 @@ void CXProgressCtrl::setRange(int lower, int upper, int redrawFactor)
 void CXProgressCtrl::setPos(int position)
 {
     AssertGuiThread(this);
-    if (position == pos_)
+    if (position == m_pos)
         return;
-    pos_ = position;
+    m_pos = position;
+    // Values arrive several times a second: only the columns that changed
+    // are drawn again.
+    const QImage before = m_image;
     redraw();
-    update();
+    update(changedColumns(before, m_image));
 }
 
 void CXProgressCtrl::setMarkers(int high, int low)
 {
     AssertGuiThread(this);
-    if (high == high_ && low == low_)
+    if (high == m_high && low == m_low)
         return;
-    high_ = high;
-    low_ = low;
-    markerScale_ = scale_;
-    markerWidth_ = rangeSet_ ? width() : 0;
-    highX_ = int(float(high) * markerScale_);
-    lowX_ = int(float(low) * markerScale_);
+    m_high = high;
+    m_low = low;
+    m_markerScale = m_scale;
+    m_markerWidth = m_rangeSet ? width() : 0;
+    m_highX = int(float(high) * m_markerScale);
+    m_lowX = int(float(low) * m_markerScale);
     redraw();
     update();
 }
 
 void CXProgressCtrl::setBackgroundColor(const QColor &c)
 {
-    back_ = c;
+    m_back = c;
     redraw();
     update();
 }
 
 void CXProgressCtrl::setNormalColor(const QColor &c)
 {
-    normal_ = c;
+    m_normal = c;
     redraw();
     update();
 }
 
 void CXProgressCtrl::setZoneColors(const QColor &low, const QColor &high)
 {
-    lowZone_ = low;
-    highZone_ = high;
+    m_lowZone = low;
+    m_highZone = high;
     redraw();
     update();
 }
 
 void CXProgressCtrl::setMarkerColors(const QColor &low, const QColor &high)
 {
-    lowLine_ = low;
-    highLine_ = high;
+    m_lowLine = low;
+    m_highLine = high;
     redraw();
     update();
 }
@@ -125,57 +151,58 @@ void CXProgressCtrl::followWidth()
 {
     // Forms are laid out after the range is set: the bar keeps its
     // proportions at any width, markers included.
-    if (!rangeSet_ || emptyRange() || width() <= 0)
+    if (!m_rangeSet || emptyRange() || width() <= 0)
         return;
-    scale_ = float(redrawFactor_) * float(width()) / float(upper_ - lower_);
-    if (markerWidth_ > 0 && markerWidth_ != width()) {
-        markerScale_ = markerScale_ * float(width()) / float(markerWidth_);
-        highX_ = int(float(high_) * markerScale_);
-        lowX_ = int(float(low_) * markerScale_);
+    m_scale = float(m_redrawFactor) * float(width()) / float(m_upper - m_lower);
+    if (m_markerWidth > 0 && m_markerWidth != width()) {
+        m_markerScale = m_markerScale * float(width()) / float(m_markerWidth);
+        m_highX = int(float(m_high) * m_markerScale);
+        m_lowX = int(float(m_low) * m_markerScale);
     }
-    markerWidth_ = width();
+    m_markerWidth = width();
 }
 
 void CXProgressCtrl::redraw()
 {
     followWidth();
     const QSize sz = size().expandedTo({1, 1});
-    if (image_.size() != sz)
-        image_ = QImage(sz, QImage::Format_RGB32);
-    image_.fill(back_);
+    if (m_image.size() != sz)
+        m_image = QImage(sz, QImage::Format_RGB32);
+    m_image.fill(m_back);
 
     if (!emptyRange()) {
-        const int fillEnd = int(float(pos_) * scale_);
-        const bool hasH = high_ != 0, hasL = low_ != 0;
-        if (hasH && !hasL && pos_ > high_) {
-            fillGradient(image_, 0, highX_, normal_);
-            fillGradient(image_, highX_ + 1, fillEnd, highZone_);
+        const int fillEnd = int(float(m_pos) * m_scale);
+        const bool hasH = m_high != 0, hasL = m_low != 0;
+        if (hasH && !hasL && m_pos > m_high) {
+            fillGradient(m_image, 0, m_highX, m_normal);
+            fillGradient(m_image, m_highX + 1, fillEnd, m_highZone);
         } else {
-            QColor fill = normal_;
-            if (hasL && pos_ <= low_)
-                fill = lowZone_;
-            else if (hasH && hasL && pos_ > high_)
-                fill = highZone_;
-            fillGradient(image_, 0, fillEnd, fill);
+            QColor fill = m_normal;
+            if (hasL && m_pos <= m_low)
+                fill = m_lowZone;
+            else if (hasH && hasL && m_pos > m_high)
+                fill = m_highZone;
+            fillGradient(m_image, 0, fillEnd, fill);
         }
-        QPainter p(&image_);
+        QPainter p(&m_image);
         if (hasL) {
-            p.setPen(lowLine_);
-            p.drawLine(lowX_, 0, lowX_, image_.height() - 1);
+            p.setPen(m_lowLine);
+            p.drawLine(m_lowX, 0, m_lowX, m_image.height() - 1);
         }
         if (hasH) {
-            p.setPen(highLine_);
-            p.drawLine(highX_, 0, highX_, image_.height() - 1);
+            p.setPen(m_highLine);
+            p.drawLine(m_highX, 0, m_highX, m_image.height() - 1);
         }
     }
-    QPainter p(&image_);
-    DrawSunkenEdge(p, image_.rect());
+    QPainter p(&m_image);
+    DrawSunkenEdge(p, m_image.rect());
 }
 
-void CXProgressCtrl::paintEvent(QPaintEvent *)
+void CXProgressCtrl::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.drawImage(0, 0, image_);
+    const QRect r = event->rect();
+    p.drawImage(r.topLeft(), m_image, r);
 }
 
 void CXProgressCtrl::resizeEvent(QResizeEvent *event)

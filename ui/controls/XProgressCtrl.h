@@ -25,16 +25,16 @@ public:
     void setZoneColors(const QColor &low, const QColor &high);
     void setMarkerColors(const QColor &low, const QColor &high);
 
-    int lower() const { return lower_; }
-    int upper() const { return upper_; }
-    int pos() const { return pos_; }
-    int highLimit() const { return high_; }
-    int lowLimit() const { return low_; }
-    float scale() const { return scale_; }
-    int highMarkerX() const { return highX_; }
-    int lowMarkerX() const { return lowX_; }
+    int lower() const { return m_lower; }
+    int upper() const { return m_upper; }
+    int pos() const { return m_pos; }
+    int highLimit() const { return m_high; }
+    int lowLimit() const { return m_low; }
+    float scale() const { return m_scale; }
+    int highMarkerX() const { return m_highX; }
+    int lowMarkerX() const { return m_lowX; }
     // The off-screen picture as last drawn.
-    const QImage &image() const { return image_; }
+    const QImage &image() const { return m_image; }
 
     QSize sizeHint() const override { return {150, 16}; }
 
@@ -44,29 +44,30 @@ protected:
 
 private:
     void redraw();
+    static QRect changedColumns(const QImage &before, const QImage &after);
     void followWidth();
     void fillGradient(QImage &img, int x0, int x1, const QColor &c) const;
-    bool emptyRange() const { return upper_ == lower_; }
+    bool emptyRange() const { return m_upper == m_lower; }
 
-    int lower_ = 0;
-    int upper_ = 100;
-    int redrawFactor_ = 1;
-    bool rangeSet_ = false;
-    int pos_ = 0;
-    float scale_ = 1.0f;
-    float markerScale_ = 1.0f;  // the scale the markers were placed with
-    int markerWidth_ = 0;       // the width markerScale_ belongs to
-    int high_ = 0;
-    int low_ = 0;
-    int highX_ = 0;
-    int lowX_ = 0;
-    QColor back_{208, 209, 193};
-    QColor normal_{89, 219, 75};
-    QColor lowZone_{255, 255, 0};
-    QColor highZone_{255, 255, 0};
-    QColor lowLine_{255, 0, 0};
-    QColor highLine_{255, 0, 0};
-    QImage image_;
+    int m_lower = 0;
+    int m_upper = 100;
+    int m_redrawFactor = 1;
+    bool m_rangeSet = false;
+    int m_pos = 0;
+    float m_scale = 1.0f;
+    float m_markerScale = 1.0f;  // the scale the markers were placed with
+    int m_markerWidth = 0;       // the width m_markerScale belongs to
+    int m_high = 0;
+    int m_low = 0;
+    int m_highX = 0;
+    int m_lowX = 0;
+    QColor m_back{208, 209, 193};
+    QColor m_normal{89, 219, 75};
+    QColor m_lowZone{255, 255, 0};
+    QColor m_highZone{255, 255, 0};
+    QColor m_lowLine{255, 0, 0};
+    QColor m_highLine{255, 0, 0};
+    QImage m_image;
 };
 
 // Draws a sunken two-pixel edge just inside r (shared by bar and swatch).

@@ -24,18 +24,18 @@ public:
         std::string tmpl = (fs::temp_directory_path() / "orni-export-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             ADD_FAILURE() << "mkdtemp failed";
-        path_ = tmpl;
+        m_path = tmpl;
     }
     ~ScratchDir()
     {
         std::error_code ec;
-        fs::remove_all(path_, ec);
+        fs::remove_all(m_path, ec);
     }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-    const fs::path &path() const { return path_; }
+    std::string file(const std::string &name) const { return (m_path / name).string(); }
+    const fs::path &path() const { return m_path; }
 
 private:
-    fs::path path_;
+    fs::path m_path;
 };
 
 // Records one second apart from 00:00:00; every value differs by row and

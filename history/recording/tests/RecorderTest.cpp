@@ -15,40 +15,40 @@ class TestSink : public RecorderSink {
 public:
     void recorderStatusChanged(RecorderStatus s) override
     {
-        std::lock_guard lock(m_);
-        statuses_.push_back(s);
+        std::lock_guard lock(m_mutex);
+        m_statuses.push_back(s);
     }
     void recorderFailed(const RecorderReport &r) override
     {
-        std::lock_guard lock(m_);
-        reports_.push_back(r);
+        std::lock_guard lock(m_mutex);
+        m_reports.push_back(r);
     }
     void recorderWritesHeld(bool held, int error) override
     {
-        std::lock_guard lock(m_);
-        held_.emplace_back(held, error);
+        std::lock_guard lock(m_mutex);
+        m_held.emplace_back(held, error);
     }
     std::vector<std::pair<bool, int>> held()
     {
-        std::lock_guard lock(m_);
-        return held_;
+        std::lock_guard lock(m_mutex);
+        return m_held;
     }
     std::vector<RecorderStatus> statuses()
     {
-        std::lock_guard lock(m_);
-        return statuses_;
+        std::lock_guard lock(m_mutex);
+        return m_statuses;
     }
     std::vector<RecorderReport> reports()
     {
-        std::lock_guard lock(m_);
-        return reports_;
+        std::lock_guard lock(m_mutex);
+        return m_reports;
     }
 
 private:
-    std::mutex m_;
-    std::vector<RecorderStatus> statuses_;
-    std::vector<RecorderReport> reports_;
-    std::vector<std::pair<bool, int>> held_;
+    std::mutex m_mutex;
+    std::vector<RecorderStatus> m_statuses;
+    std::vector<RecorderReport> m_reports;
+    std::vector<std::pair<bool, int>> m_held;
 };
 
 _tagSTRUCT_PDB Pdb(int autoRecord, int interval)
@@ -334,8 +334,11 @@ TEST(Recorder, FailuresEndTheRecorderWithTheirReport)
         const auto reports = rig.sink.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].kind, c.kind);
-        EXPECT_STREQ(reports[0].text, c.text);
-        EXPECT_STREQ(reports[0].caption, "Ошибка");
+        EXPECT_EQ(reports[0].box.text, c.text);
+        EXPECT_EQ(reports[0].box.caption, "Ошибка");
+        EXPECT_EQ(reports[0].box.icon, MsgIcon::Error);
+        EXPECT_TRUE(reports[0].box.topmost);
+        EXPECT_FALSE(reports[0].box.ownedByWindow);
         EXPECT_TRUE(reports[0].recorderEnds);
         EXPECT_TRUE(SortedNames(rig.dir.str()).empty());
     }
@@ -356,7 +359,7 @@ TEST(Recorder, FullDiskFilesTheWholeRecordsAndStopsRecording)
     const auto reports = rig.sink.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].kind, RecorderFailure::WriteFailed);
-    EXPECT_STREQ(reports[0].caption, "Ошибка");
+    EXPECT_EQ(reports[0].box.caption, "Ошибка");
     EXPECT_FALSE(reports[0].recorderEnds);
     EXPECT_EQ(rig.rec.recordState(), 0u);
     EXPECT_FALSE(rig.rec.recordFileOpen());

@@ -34,18 +34,18 @@ public:
         std::string tmpl = (fs::temp_directory_path() / "orni-rec-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        m_path = tmpl;
     }
     ~TempDir()
     {
         std::error_code ec;
-        fs::remove_all(path_, ec);
+        fs::remove_all(m_path, ec);
     }
-    std::string str() const { return path_.string(); }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
+    std::string str() const { return m_path.string(); }
+    std::string file(const std::string &name) const { return (m_path / name).string(); }
 
 private:
-    fs::path path_;
+    fs::path m_path;
 };
 
 inline std::vector<uint8_t> ReadBytes(const std::string &path)
@@ -146,13 +146,13 @@ public:
         using namespace std::chrono;
         const sys_days d = year_month_day{std::chrono::year(year), std::chrono::month(unsigned(month)),
                                           std::chrono::day(unsigned(day))};
-        t_ = (d.time_since_epoch() + hours(hour) + minutes(minute) + seconds(second)).count();
+        m_t = (d.time_since_epoch() + hours(hour) + minutes(minute) + seconds(second)).count();
     }
 
     LocalDateTime now() override
     {
         using namespace std::chrono;
-        const sys_seconds tp{seconds(t_.load())};
+        const sys_seconds tp{seconds(m_t.load())};
         const sys_days d = floor<days>(tp);
         const year_month_day ymd{d};
         const hh_mm_ss hms{tp - d};
@@ -162,33 +162,33 @@ public:
 
     void sleepSeconds(int seconds, WakeSignal &wake, const std::function<bool()> &done) override
     {
-        const long long deadline = t_.load() + seconds;
-        ++entries_;
-        ++sleepers_;
-        while (!wake.waitFor(std::chrono::milliseconds(2), [&] { return done() || t_.load() >= deadline; })) {
+        const long long deadline = m_t.load() + seconds;
+        ++m_entries;
+        ++m_sleepers;
+        while (!wake.waitFor(std::chrono::milliseconds(2), [&] { return done() || m_t.load() >= deadline; })) {
         }
-        --sleepers_;
+        --m_sleepers;
     }
 
     // Waits for the recorder to be asleep in an interval, then moves time on.
     bool advanceWhenAsleep(int seconds)
     {
         // A sleep already moved on may not have ended yet: wait for a new one.
-        if (!WaitFor([this] { return sleepers_.load() > 0 && entries_.load() > advancedAt_; }))
+        if (!WaitFor([this] { return m_sleepers.load() > 0 && m_entries.load() > m_advancedAt; }))
             return false;
-        advancedAt_ = entries_.load();
-        t_ += seconds;
+        m_advancedAt = m_entries.load();
+        m_t += seconds;
         return true;
     }
     // Moves time on whether or not anyone sleeps.
-    void advanceNow(int seconds) { t_ += seconds; }
-    bool asleep() const { return sleepers_.load() > 0; }
+    void advanceNow(int seconds) { m_t += seconds; }
+    bool asleep() const { return m_sleepers.load() > 0; }
 
 private:
-    std::atomic<long long> t_{0};
-    std::atomic<int> sleepers_{0};
-    std::atomic<long long> entries_{0};
-    long long advancedAt_ = 0;  // test thread only
+    std::atomic<long long> m_t{0};
+    std::atomic<int> m_sleepers{0};
+    std::atomic<long long> m_entries{0};
+    long long m_advancedAt = 0;  // test thread only
 };
 
 } // namespace rectest

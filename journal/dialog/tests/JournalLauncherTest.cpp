@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -151,6 +152,61 @@ TEST(JournalLauncher, SecondPressWhileRunningDoesNothing)
     j.launcher.run();  // free again
     ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy(); }));
     EXPECT_EQ(j.chooserCalls, 2);
+}
+
+TEST(JournalLauncher, WindowGoneWhileTheJobRunsOpensNoViewerAndTheJobStillEnds)
+{
+    ScopedMessageHook boxes([](const MessageRequest &r) {
+        return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+    });
+    Journal j;
+    FillJournal(j.io, 31);
+    auto *window = new QWidget;
+    JournalLauncher launcher(window, j.settings, j.state, j.io);
+    std::atomic<bool> release{false};
+    std::atomic<int> pauses{0};
+    launcher.setPause([&](int) {
+        ++pauses;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    launcher.setFileChooser([&] { return j.path; });
+    launcher.setViewer([&](const QString &p) { j.viewed = p; });
+    launcher.run();
+    ASSERT_TRUE(WaitFor([&] { return pauses > 0; }));
+    delete window;
+    release = true;
+    ASSERT_TRUE(WaitFor([&] { return !launcher.busy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.count(), 1u);  // the question, answered Yes
+    EXPECT_TRUE(QFile::exists(j.path));
+    EXPECT_TRUE(j.viewed.isEmpty());
+}
+
+TEST(JournalLauncher, ClosedWhileItsJobRunsWaitsForItAndAsksNothingMore)
+{
+    ScopedMessageHook boxes;
+    Journal j;
+    FillJournal(j.io, 31);
+    auto launcher = std::make_unique<JournalLauncher>(nullptr, j.settings, j.state, j.io);
+    std::atomic<bool> release{false};
+    std::atomic<int> pauses{0};
+    launcher->setPause([&](int) {
+        ++pauses;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    launcher->setFileChooser([&] { return j.path; });
+    launcher->setViewer([&](const QString &p) { j.viewed = p; });
+    launcher->run();
+    ASSERT_TRUE(WaitFor([&] { return pauses > 0; }));
+    // Let the job go on once the launcher is already closing.
+    QTimer::singleShot(0, [&] { release = true; });
+    launcher.reset();
+    // Joined, not left behind: the job has written its report and asked nothing.
+    EXPECT_TRUE(QFile::exists(j.path));
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_TRUE(j.viewed.isEmpty());
 }
 
 TEST(JournalLauncher, OpensAndClosesItsOwnLinkWhenNobodyPolls)

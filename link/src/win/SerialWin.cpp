@@ -23,32 +23,32 @@ constexpr DWORD kWriteTimeoutMs = 1000;
 
 class Win32Port final : public CommPort {
 public:
-    explicit Win32Port(HANDLE h) : h_(h) {}
-    ~Win32Port() override { CloseHandle(h_); }
-    bool purge(DWORD flags) override { return PurgeComm(h_, flags); }
-    bool write(const uint8_t *p, DWORD size, DWORD *written) override { return WriteFile(h_, p, size, written, nullptr); }
+    explicit Win32Port(HANDLE h) : m_h(h) {}
+    ~Win32Port() override { CloseHandle(m_h); }
+    bool purge(DWORD flags) override { return PurgeComm(m_h, flags); }
+    bool write(const uint8_t *p, DWORD size, DWORD *written) override { return WriteFile(m_h, p, size, written, nullptr); }
     bool status(DWORD *errors, DWORD *queued) override
     {
         COMSTAT st{};
-        if (!ClearCommError(h_, errors, &st))
+        if (!ClearCommError(m_h, errors, &st))
             return false;
         *queued = st.cbInQue;
         return true;
     }
-    bool read(uint8_t *p, DWORD size, DWORD *got) override { return ReadFile(h_, p, size, got, nullptr); }
-    bool setBreak(bool on) override { return on ? SetCommBreak(h_) : ClearCommBreak(h_); }
+    bool read(uint8_t *p, DWORD size, DWORD *got) override { return ReadFile(m_h, p, size, got, nullptr); }
+    bool setBreak(bool on) override { return on ? SetCommBreak(m_h) : ClearCommBreak(m_h); }
     bool getState(DCB *dcb) override
     {
         dcb->DCBlength = sizeof(DCB);
-        return GetCommState(h_, dcb);
+        return GetCommState(m_h, dcb);
     }
-    bool setState(const DCB &dcb) override { return SetCommState(h_, const_cast<DCB *>(&dcb)); }
-    bool getTimeouts(COMMTIMEOUTS *t) override { return GetCommTimeouts(h_, t); }
-    bool setTimeouts(const COMMTIMEOUTS &t) override { return SetCommTimeouts(h_, const_cast<COMMTIMEOUTS *>(&t)); }
-    bool setQueues(DWORD in, DWORD out) override { return SetupComm(h_, in, out); }
+    bool setState(const DCB &dcb) override { return SetCommState(m_h, const_cast<DCB *>(&dcb)); }
+    bool getTimeouts(COMMTIMEOUTS *t) override { return GetCommTimeouts(m_h, t); }
+    bool setTimeouts(const COMMTIMEOUTS &t) override { return SetCommTimeouts(m_h, const_cast<COMMTIMEOUTS *>(&t)); }
+    bool setQueues(DWORD in, DWORD out) override { return SetupComm(m_h, in, out); }
 
 private:
-    HANDLE h_;
+    HANDLE m_h;
 };
 
 std::unique_ptr<CommPort> openWin32Port(const std::wstring &path)
@@ -64,23 +64,23 @@ CommPortOpener g_opener;
 
 class SerialPort final : public Transport {
 public:
-    explicit SerialPort(std::unique_ptr<CommPort> port) : port_(std::move(port))
+    explicit SerialPort(std::unique_ptr<CommPort> port) : m_port(std::move(port))
     {
-        wake_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     ~SerialPort() override { close(); }
 
     int32_t setup(uint32_t baudIdx, uint32_t dataBitsIdx, uint32_t parityIdx, uint32_t stopBitsIdx)
     {
-        std::lock_guard io(io_);
-        if (closed_)
+        std::lock_guard io(m_io);
+        if (m_closed)
             return ORNI_ERR_PORT;
         // The line is held in break while it is reconfigured; a failure leaves
         // it so until the port is closed.
-        port_->setBreak(true);
-        port_->purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        m_port->setBreak(true);
+        m_port->purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
         DCB dcb{};
-        if (!port_->getState(&dcb))
+        if (!m_port->getState(&dcb))
             return ORNI_ERR_SETUP;
         static const BYTE sizes[] = {5, 6, 7, 8};
         dcb.BaudRate = baudIdx == 1 ? CBR_19200 : CBR_9600;
@@ -103,10 +103,10 @@ public:
         dcb.XonLim = 0;
         dcb.XoffLim = 0;
         dcb.XonChar = dcb.XoffChar = dcb.ErrorChar = dcb.EofChar = dcb.EvtChar = 0;
-        if (!port_->setState(dcb))
+        if (!m_port->setState(dcb))
             return ORNI_ERR_SETUP;
         COMMTIMEOUTS t{};
-        if (!port_->getTimeouts(&t))
+        if (!m_port->getTimeouts(&t))
             return ORNI_ERR_SETUP;
         // A read returns at once with what is queued.
         t.ReadIntervalTimeout = MAXDWORD;
@@ -114,12 +114,12 @@ public:
         t.ReadTotalTimeoutConstant = 0;
         t.WriteTotalTimeoutMultiplier = 0;
         t.WriteTotalTimeoutConstant = kWriteTimeoutMs;
-        if (!port_->setTimeouts(t))
+        if (!m_port->setTimeouts(t))
             return ORNI_ERR_SETUP;
-        if (!port_->setQueues(kQueueSize, kQueueSize))
+        if (!m_port->setQueues(kQueueSize, kQueueSize))
             return ORNI_ERR_SETUP;
-        port_->setBreak(false);
-        port_->purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
+        m_port->setBreak(false);
+        m_port->purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
         return ORNI_OK;
     }
 
@@ -127,16 +127,16 @@ public:
     // port once that transaction has let go of it.
     void close()
     {
-        if (closed_.exchange(true))
+        if (m_closed.exchange(true))
             return;
-        if (wake_)
-            SetEvent(wake_);
-        std::lock_guard io(io_);
-        port_->purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-        port_.reset();   // the handle closes, and with it any break
-        if (wake_)
-            CloseHandle(wake_);
-        wake_ = nullptr;
+        if (m_wake)
+            SetEvent(m_wake);
+        std::lock_guard io(m_io);
+        m_port->purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        m_port.reset();   // the handle closes, and with it any break
+        if (m_wake)
+            CloseHandle(m_wake);
+        m_wake = nullptr;
     }
 
     int32_t read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize) override
@@ -152,36 +152,36 @@ public:
 private:
     int32_t transact(const RtuRequest &req, uint8_t *buf, uint32_t bufSize)
     {
-        std::lock_guard io(io_);
-        if (closed_)
+        std::lock_guard io(m_io);
+        if (m_closed)
             return ORNI_ERR_NOT_OPEN;
         setDeviceError(0);
         // Bytes of an earlier, late reply must not be taken for this one.
-        port_->purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+        m_port->purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
         DWORD written = 0;
-        if (!port_->write(req.frame, sizeof req.frame, &written))
+        if (!m_port->write(req.frame, sizeof req.frame, &written))
             return ORNI_ERR_NO_LINK;
 
-        rx_.clear();
+        m_rx.clear();
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         for (;;) {
-            if (closed_)
+            if (m_closed)
                 return ORNI_ERR_NO_LINK;
             DWORD errors = 0, queued = 0;
-            if (!port_->status(&errors, &queued))
+            if (!m_port->status(&errors, &queued))
                 return ORNI_ERR_NO_LINK;
             if (errors != 0 || queued == 0) {
                 // Line errors are not reported: a damaged reply fails its CRC.
-                WaitForSingleObject(wake_, 1);
+                WaitForSingleObject(m_wake, 1);
             } else {
-                if (!rx_.fits(queued))
+                if (!m_rx.fits(queued))
                     return ORNI_ERR_OVERFLOW;
                 DWORD got = 0;
-                if (!port_->read(rx_.tail(), queued, &got))
+                if (!m_port->read(m_rx.tail(), queued, &got))
                     return ORNI_ERR_NO_LINK;
-                rx_.grow(got);
+                m_rx.grow(got);
                 uint32_t deviceError = 0;
-                const int32_t r = rx_.check(req, buf, bufSize, &deviceError);
+                const int32_t r = m_rx.check(req, buf, bufSize, &deviceError);
                 if (r != kNeedMore) {
                     if (r == ORNI_ERR_EXCEPTION)
                         setDeviceError(deviceError);
@@ -193,11 +193,11 @@ private:
         }
     }
 
-    std::unique_ptr<CommPort> port_;
-    HANDLE wake_ = nullptr;
-    std::mutex io_;   // held by a transaction or a set-up for as long as it uses the port
-    std::atomic<bool> closed_{false};
-    RtuReply rx_;
+    std::unique_ptr<CommPort> m_port;
+    HANDLE m_wake = nullptr;
+    std::mutex m_io;   // held by a transaction or a set-up for as long as it uses the port
+    std::atomic<bool> m_closed{false};
+    RtuReply m_rx;
 };
 
 // Guarded by controlMutex(). Never destroyed, as on Linux.

@@ -26,20 +26,20 @@ constexpr int kReceiveChunk = 100;
 // is closed, so no thread touches a closed or reused socket.
 class TcpLink final : public Transport {
 public:
-    TcpLink(SOCKET s, uint32_t receiveTimeout) : sock_(s), receiveTimeout_(receiveTimeout)
+    TcpLink(SOCKET s, uint32_t receiveTimeout) : m_sock(s), m_receiveTimeout(receiveTimeout)
     {
-        stop_ = WSACreateEvent();
-        ready_ = WSACreateEvent();
+        m_stop = WSACreateEvent();
+        m_ready = WSACreateEvent();
     }
     ~TcpLink() override { close(); }
 
     bool startReceiver()
     {
-        if (stop_ == WSA_INVALID_EVENT || ready_ == WSA_INVALID_EVENT
-            || WSAEventSelect(sock_, ready_, FD_READ | FD_CLOSE) != 0)
+        if (m_stop == WSA_INVALID_EVENT || m_ready == WSA_INVALID_EVENT
+            || WSAEventSelect(m_sock, m_ready, FD_READ | FD_CLOSE) != 0)
             return false;
         try {
-            receiver_ = std::thread([this] { receive(); });
+            m_receiver = std::thread([this] { receive(); });
             return true;
         } catch (...) {
             return false;
@@ -48,23 +48,23 @@ public:
 
     void close()
     {
-        if (closed_.exchange(true))
+        if (m_closed.exchange(true))
             return;
-        if (stop_ != WSA_INVALID_EVENT)
-            WSASetEvent(stop_);
+        if (m_stop != WSA_INVALID_EVENT)
+            WSASetEvent(m_stop);
         {
-            std::lock_guard lk(rxMutex_);
+            std::lock_guard lk(m_rxMutex);
         }
-        arrived_.notify_all();
-        std::lock_guard io(io_);   // the transaction under way lets go first
-        if (receiver_.joinable())
-            receiver_.join();
-        ::shutdown(sock_, SD_BOTH);
-        ::closesocket(sock_);
-        if (stop_ != WSA_INVALID_EVENT)
-            WSACloseEvent(stop_);
-        if (ready_ != WSA_INVALID_EVENT)
-            WSACloseEvent(ready_);
+        m_arrived.notify_all();
+        std::lock_guard io(m_io);   // the transaction under way lets go first
+        if (m_receiver.joinable())
+            m_receiver.join();
+        ::shutdown(m_sock, SD_BOTH);
+        ::closesocket(m_sock);
+        if (m_stop != WSA_INVALID_EVENT)
+            WSACloseEvent(m_stop);
+        if (m_ready != WSA_INVALID_EVENT)
+            WSACloseEvent(m_ready);
     }
 
     int32_t read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize) override
@@ -82,26 +82,26 @@ public:
 private:
     int32_t transact(bool write, uint32_t slave, uint32_t a, uint32_t b, uint8_t *buf, uint32_t bufSize)
     {
-        std::lock_guard io(io_);
-        if (closed_)
+        std::lock_guard io(m_io);
+        if (m_closed)
             return ORNI_ERR_NOT_OPEN;
         setDeviceError(0);
         const uint16_t id = nextTransactionId();
         const TcpRequest req = write ? makeTcpWrite(id, slave, a, static_cast<int32_t>(b))
                                      : makeTcpRead(id, slave, a, b);
         {
-            std::lock_guard lk(rxMutex_);
-            rxCount_ = 0;   // whatever came between transactions is dropped
+            std::lock_guard lk(m_rxMutex);
+            m_rxCount = 0;   // whatever came between transactions is dropped
         }
         if (!sendAll(reinterpret_cast<const char *>(req.frame), sizeof req.frame))
             return kCloseLink;
 
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         size_t offset = 0;
-        std::unique_lock lk(rxMutex_);
+        std::unique_lock lk(m_rxMutex);
         for (;;) {
             uint32_t deviceError = 0;
-            const int32_t r = scanTcpReply(rx_, rxCount_, offset, req, buf, bufSize, &deviceError);
+            const int32_t r = scanTcpReply(m_rx, m_rxCount, offset, req, buf, bufSize, &deviceError);
             if (r == kSkipped) {
                 if (Clock::now() >= deadline)
                     return ORNI_ERR_TIMEOUT;
@@ -112,10 +112,10 @@ private:
                     setDeviceError(deviceError);
                 return r;
             }
-            if (Clock::now() >= deadline || closed_)
+            if (Clock::now() >= deadline || m_closed)
                 return ORNI_ERR_TIMEOUT;
-            const size_t seen = rxCount_;
-            arrived_.wait_until(lk, deadline, [&] { return rxCount_ != seen || closed_; });
+            const size_t seen = m_rxCount;
+            m_arrived.wait_until(lk, deadline, [&] { return m_rxCount != seen || m_closed; });
         }
     }
 
@@ -126,16 +126,16 @@ private:
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         while (size > 0) {
-            const int n = ::send(sock_, p, size, 0);
+            const int n = ::send(m_sock, p, size, 0);
             if (n > 0) {
                 p += n;
                 size -= n;
                 continue;
             }
-            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && Clock::now() < deadline && !closed_) {
+            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && Clock::now() < deadline && !m_closed) {
                 fd_set w;
                 FD_ZERO(&w);
-                FD_SET(sock_, &w);
+                FD_SET(m_sock, &w);
                 timeval tv{0, 10000};
                 ::select(0, nullptr, &w, nullptr, &tv);
                 continue;
@@ -147,33 +147,33 @@ private:
 
     void receive()
     {
-        const DWORD wait = receiveTimeout_ == 0 ? WSA_INFINITE : receiveTimeout_;
-        WSAEVENT events[2] = {stop_, ready_};
+        const DWORD wait = m_receiveTimeout == 0 ? WSA_INFINITE : m_receiveTimeout;
+        WSAEVENT events[2] = {m_stop, m_ready};
         for (;;) {
             const DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
-            if (closed_ || r == WSA_WAIT_EVENT_0)
+            if (m_closed || r == WSA_WAIT_EVENT_0)
                 break;
             if (r == WSA_WAIT_TIMEOUT)
                 continue;   // the receive time-out only paces an idle link
             if (r != WSA_WAIT_EVENT_0 + 1)
                 break;
             WSANETWORKEVENTS happened{};
-            if (WSAEnumNetworkEvents(sock_, ready_, &happened) != 0)
+            if (WSAEnumNetworkEvents(m_sock, m_ready, &happened) != 0)
                 break;
             bool ended = false;
             // Drain what is queued; FD_CLOSE may come with the last bytes.
             for (;;) {
                 char chunk[kReceiveChunk];
-                const int n = ::recv(sock_, chunk, sizeof chunk, 0);
+                const int n = ::recv(m_sock, chunk, sizeof chunk, 0);
                 if (n > 0) {
                     {
-                        std::lock_guard lk(rxMutex_);
-                        if (rxCount_ + static_cast<size_t>(n) < kReceiveBufferSize) {
-                            std::copy(chunk, chunk + n, rx_ + rxCount_);
-                            rxCount_ += static_cast<size_t>(n);
+                        std::lock_guard lk(m_rxMutex);
+                        if (m_rxCount + static_cast<size_t>(n) < kReceiveBufferSize) {
+                            std::copy(chunk, chunk + n, m_rx + m_rxCount);
+                            m_rxCount += static_cast<size_t>(n);
                         }
                     }
-                    arrived_.notify_all();
+                    m_arrived.notify_all();
                     continue;
                 }
                 if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
@@ -185,18 +185,18 @@ private:
         }
     }
 
-    const SOCKET sock_;
-    const uint32_t receiveTimeout_;
-    WSAEVENT stop_ = WSA_INVALID_EVENT;
-    WSAEVENT ready_ = WSA_INVALID_EVENT;
-    std::mutex io_;   // held by a transaction for as long as it uses the socket
-    std::atomic<bool> closed_{false};
-    std::thread receiver_;
+    const SOCKET m_sock;
+    const uint32_t m_receiveTimeout;
+    WSAEVENT m_stop = WSA_INVALID_EVENT;
+    WSAEVENT m_ready = WSA_INVALID_EVENT;
+    std::mutex m_io;   // held by a transaction for as long as it uses the socket
+    std::atomic<bool> m_closed{false};
+    std::thread m_receiver;
 
-    std::mutex rxMutex_;
-    std::condition_variable arrived_;
-    uint8_t rx_[kReceiveBufferSize] = {};
-    size_t rxCount_ = 0;
+    std::mutex m_rxMutex;
+    std::condition_variable m_arrived;
+    uint8_t m_rx[kReceiveBufferSize] = {};
+    size_t m_rxCount = 0;
 };
 
 // Guarded by controlMutex(). Never destroyed, as on Linux.

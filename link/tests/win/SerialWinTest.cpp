@@ -60,83 +60,83 @@ struct PortScript {
 
 class ScriptedPort final : public CommPort {
 public:
-    explicit ScriptedPort(std::shared_ptr<PortScript> s) : s_(std::move(s)) {}
+    explicit ScriptedPort(std::shared_ptr<PortScript> s) : m_s(std::move(s)) {}
     bool purge(DWORD flags) override
     {
-        s_->calls.push_back("purge " + std::to_string(flags));
+        m_s->calls.push_back("purge " + std::to_string(flags));
         if (flags & PURGE_RXCLEAR)
-            s_->queued.clear();
+            m_s->queued.clear();
         return true;
     }
     bool write(const uint8_t *p, DWORD size, DWORD *written) override
     {
-        s_->calls.push_back("write");
-        if (s_->failWrite)
+        m_s->calls.push_back("write");
+        if (m_s->failWrite)
             return false;
-        s_->written.assign(p, p + size);
+        m_s->written.assign(p, p + size);
         *written = size;
-        s_->sent = true;
+        m_s->sent = true;
         return true;
     }
     bool status(DWORD *errors, DWORD *queued) override
     {
-        *errors = s_->lineErrorsOnce;
-        s_->lineErrorsOnce = 0;
-        if (!s_->chunks.empty()) {
-            const Bytes &c = s_->chunks.front();
-            s_->queued.insert(s_->queued.end(), c.begin(), c.end());
-            s_->chunks.pop_front();
+        *errors = m_s->lineErrorsOnce;
+        m_s->lineErrorsOnce = 0;
+        if (!m_s->chunks.empty()) {
+            const Bytes &c = m_s->chunks.front();
+            m_s->queued.insert(m_s->queued.end(), c.begin(), c.end());
+            m_s->chunks.pop_front();
         }
-        *queued = static_cast<DWORD>(s_->queued.size());
+        *queued = static_cast<DWORD>(m_s->queued.size());
         return true;
     }
     bool read(uint8_t *p, DWORD size, DWORD *got) override
     {
-        if (s_->failRead)
+        if (m_s->failRead)
             return false;
-        const DWORD n = std::min<DWORD>(size, static_cast<DWORD>(s_->queued.size()));
-        std::memcpy(p, s_->queued.data(), n);
-        s_->queued.erase(s_->queued.begin(), s_->queued.begin() + n);
+        const DWORD n = std::min<DWORD>(size, static_cast<DWORD>(m_s->queued.size()));
+        std::memcpy(p, m_s->queued.data(), n);
+        m_s->queued.erase(m_s->queued.begin(), m_s->queued.begin() + n);
         *got = n;
         return true;
     }
     bool setBreak(bool on) override
     {
-        s_->calls.push_back(on ? "break on" : "break off");
-        s_->breakOn = on;
+        m_s->calls.push_back(on ? "break on" : "break off");
+        m_s->breakOn = on;
         return true;
     }
     bool getState(DCB *dcb) override
     {
-        *dcb = s_->dcb;
+        *dcb = m_s->dcb;
         return true;
     }
     bool setState(const DCB &dcb) override
     {
-        if (s_->failSetState)
+        if (m_s->failSetState)
             return false;
-        s_->dcb = dcb;
+        m_s->dcb = dcb;
         return true;
     }
     bool getTimeouts(COMMTIMEOUTS *t) override
     {
-        *t = s_->timeouts;
+        *t = m_s->timeouts;
         return true;
     }
     bool setTimeouts(const COMMTIMEOUTS &t) override
     {
-        s_->timeouts = t;
+        m_s->timeouts = t;
         return true;
     }
     bool setQueues(DWORD in, DWORD out) override
     {
-        s_->inQueue = in;
-        s_->outQueue = out;
+        m_s->inQueue = in;
+        m_s->outQueue = out;
         return true;
     }
 
 private:
-    std::shared_ptr<PortScript> s_;
+    std::shared_ptr<PortScript> m_s;
 };
 
 // Opens COM7 on a fresh script; COM_Open's result in *result.

@@ -476,32 +476,32 @@ TEST_F(SimPty, TcpAndRtuServeTogether)
 // A serial line made of two linked pseudo-terminals (socat), for --rtu.
 class SerialPair {
 public:
-    explicit SerialPair(const std::string &base) : a_(base + "-a"), b_(base + "-b")
+    explicit SerialPair(const std::string &base) : m_a(base + "-a"), m_b(base + "-b")
     {
-        std::string ea = "pty,raw,echo=0,link=" + a_, eb = "pty,raw,echo=0,link=" + b_;
+        std::string ea = "pty,raw,echo=0,link=" + m_a, eb = "pty,raw,echo=0,link=" + m_b;
         std::string prog = ORNI_SOCAT;
         char *argv[] = {prog.data(), ea.data(), eb.data(), nullptr};
-        if (::posix_spawn(&pid_, prog.c_str(), nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
+        if (::posix_spawn(&m_pid, prog.c_str(), nullptr, nullptr, argv, environ) != 0)
+            m_pid = -1;
     }
     ~SerialPair()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
         }
     }
     bool ready() const
     {
         struct stat st{};
-        return pid_ > 0 && WaitFor([&] { return ::stat(a_.c_str(), &st) == 0 && ::stat(b_.c_str(), &st) == 0; });
+        return m_pid > 0 && WaitFor([&] { return ::stat(m_a.c_str(), &st) == 0 && ::stat(m_b.c_str(), &st) == 0; });
     }
-    const std::string &a() const { return a_; }
-    const std::string &b() const { return b_; }
+    const std::string &a() const { return m_a; }
+    const std::string &b() const { return m_b; }
 
 private:
-    std::string a_, b_;
-    pid_t pid_ = -1;
+    std::string m_a, m_b;
+    pid_t m_pid = -1;
 };
 
 TEST_F(SimPty, ServesRtuOnASerialDevice)
@@ -515,20 +515,51 @@ TEST_F(SimPty, ServesRtuOnASerialDevice)
     EXPECT_EQ(modbus_write_register(mb.get(), 237, 55), 1);
 }
 
-TEST(SimRestart, RelayGoesQuietThenComesBackWithItsNewAddress)
+TEST(SimRestart, RelayAnswersAtItsNewAddressOnceWrittenAndAfterARestart)
 {
     SimProcess sim{"--freeze"};
     auto mb = tcpClient(sim);
-    ASSERT_EQ(modbus_write_register(mb.get(), 212, 9), 1);
-    EXPECT_EQ(readOne(mb.get(), 217), 31) << "a new address waits for a restart";
-    ASSERT_EQ(modbus_write_register(mb.get(), 237, 88), 1);
+    ASSERT_EQ(modbus_write_register(mb.get(), 212, 9), 1) << "the write is answered from the old address";
     modbus_set_response_timeout(mb.get(), 0, 300000);
-    EXPECT_EQ(readOne(mb.get(), 217), -1) << "rebooting";
+    EXPECT_EQ(readOne(mb.get(), 217), -1) << "the old address is no longer answered";
     modbus_set_slave(mb.get(), 9);
+    modbus_flush(mb.get());
+    EXPECT_EQ(readOne(mb.get(), 217), 31);
+    ASSERT_EQ(modbus_write_register(mb.get(), 237, 88), 1);
+    EXPECT_EQ(readOne(mb.get(), 217), -1) << "rebooting";
     EXPECT_TRUE(WaitFor([&] {
         modbus_flush(mb.get());
         return readOne(mb.get(), 217) == 31;
     }));
+}
+
+TEST(SimWriteFaults, KeptAndRefusedSettingsAndTheLogOfWrites)
+{
+    SimProcess sim{"--freeze"};
+    auto mb = tcpClient(sim);
+    ASSERT_EQ(sim.command("keep 151"), "OK");
+    ASSERT_EQ(sim.command("refuse 153"), "OK");
+    ASSERT_EQ(sim.command("refuse 154 3"), "OK");
+    EXPECT_EQ(modbus_write_register(mb.get(), 151, 250), 1) << "acknowledged";
+    EXPECT_EQ(readOne(mb.get(), 151), 100) << "and the old value kept";
+    errno = 0;
+    EXPECT_EQ(modbus_write_register(mb.get(), 153, 90), -1);
+    EXPECT_EQ(errno, EMBXSFAIL);
+    errno = 0;
+    EXPECT_EQ(modbus_write_register(mb.get(), 154, 1), -1);
+    EXPECT_EQ(errno, EMBXILVAL);
+    EXPECT_EQ(modbus_write_register(mb.get(), 152, 105), 1);
+    EXPECT_EQ(readOne(mb.get(), 152), 105);
+    EXPECT_EQ(sim.command("writes"), "OK 151=250 153=90 154=1 152=105");
+
+    ASSERT_EQ(sim.command("writes clear"), "OK");
+    ASSERT_EQ(sim.command("keep off"), "OK");
+    EXPECT_EQ(modbus_write_register(mb.get(), 151, 250), 1);
+    EXPECT_EQ(readOne(mb.get(), 151), 250);
+    EXPECT_EQ(sim.command("writes"), "OK 151=250");
+
+    for (const char *bad : {"keep", "keep 149", "keep 231", "refuse 150 12", "refuse x", "writes all"})
+        EXPECT_EQ(sim.command(bad).rfind("ERR usage", 0), 0u) << bad;
 }
 
 // Running the program itself: flags, signals, end of input.

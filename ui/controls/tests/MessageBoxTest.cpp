@@ -155,9 +155,8 @@ TEST(MessageBox, WorkerBoxIsShownOnTheGuiThreadWithNoOwner)
     std::atomic<bool> done{false};
     MsgResult answer = MsgResult::Ok;
     std::thread worker([&] {
-        answer = ShowMessageBoxFromWorker("Ошибка загрузки параметра 'адрес:150'", "Ошибка",
-                                          MsgIcon::Error, MsgButtons::CancelTryContinue,
-                                          MsgResult::Cancel);
+        answer = ShowMessageBox(nullptr, "Ошибка загрузки параметра 'адрес:150'", "Ошибка", MsgIcon::Error,
+                                MsgButtons::CancelTryContinue, MsgResult::Cancel);
         done = true;
     });
     QElapsedTimer waited;
@@ -206,8 +205,8 @@ TEST(MessageBoxHook, AnswersOnTheAskingThreadAndRecordsTheRequest)
     // No GUI event loop runs here: the hook must answer the worker directly.
     MsgResult fromWorker = MsgResult::Ok;
     std::thread([&] {
-        fromWorker = ShowMessageBoxFromWorker("Нет связи", "Ошибка", MsgIcon::Error,
-                                              MsgButtons::RetryCancel, MsgResult::Retry);
+        fromWorker = ShowMessageBox(nullptr, "Нет связи", "Ошибка", MsgIcon::Error, MsgButtons::RetryCancel,
+                                    MsgResult::Retry);
     }).join();
     EXPECT_EQ(fromWorker, MsgResult::Cancel);
 
@@ -222,6 +221,53 @@ TEST(MessageBoxHook, AnswersOnTheAskingThreadAndRecordsTheRequest)
     EXPECT_FALSE(seen[0].fromWorker);
     EXPECT_EQ(seen[1].owner, nullptr);
     EXPECT_TRUE(seen[1].fromWorker);
+}
+
+TEST(MessageBoxHook, CoreRequestReachesTheBoxAsDescribedAndItsAnswerComesBackUnchanged)
+{
+    struct Case {
+        const char *name;
+        MessageBoxRequest box;
+        bool fromWorker;
+        MsgResult answer;        // given by the hook
+        bool owned;              // the window passed in owns the box
+        MsgResult shownDefault;
+    };
+    const Case cases[] = {
+        {"owned question", {"Выйти?", "Внимание", MsgIcon::Warning, MsgButtons::YesNo, MsgResult::No, true, true},
+         false, MsgResult::Yes, true, MsgResult::No},
+        {"no owner asked", {"Ошибка.", "Ошибка", MsgIcon::Error, MsgButtons::Ok, MsgResult::None, false, true},
+         false, MsgResult::Ok, false, MsgResult::Ok},
+        {"from a worker", {"Нет связи", "Ошибка", MsgIcon::Error, MsgButtons::RetryCancel, MsgResult::None, true,
+                           false},
+         true, MsgResult::Retry, false, MsgResult::Retry},
+        {"try again is not retry",
+         {"Ошибка", "Внимание", MsgIcon::Warning, MsgButtons::CancelTryContinue, MsgResult::TryAgain, true, true},
+         true, MsgResult::TryAgain, false, MsgResult::TryAgain},
+        {"nothing pressed", {"t", "c", MsgIcon::Question, MsgButtons::YesNo, MsgResult::Yes, true, false}, false,
+         MsgResult::None, true, MsgResult::Yes},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedMessageHook hook([&](const MessageRequest &) { return c.answer; });
+        QWidget owner;
+        MsgResult answer = MsgResult::Ok;
+        if (c.fromWorker)
+            std::thread([&] { answer = ShowMessageBox(&owner, c.box); }).join();
+        else
+            answer = ShowMessageBox(&owner, c.box);
+        EXPECT_EQ(answer, c.answer);
+        const auto seen = hook.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, QString::fromStdString(c.box.text));
+        EXPECT_EQ(seen[0].caption, QString::fromStdString(c.box.caption));
+        EXPECT_EQ(seen[0].icon, c.box.icon);
+        EXPECT_EQ(seen[0].buttons, c.box.buttons);
+        EXPECT_EQ(seen[0].defaultButton, c.shownDefault);
+        EXPECT_EQ(seen[0].topMost, c.box.topmost);
+        EXPECT_EQ(seen[0].owner, c.owned ? &owner : nullptr);
+        EXPECT_EQ(seen[0].fromWorker, c.fromWorker);
+    }
 }
 
 TEST(MessageBoxHook, DefaultOutsideTheSetFallsBackToTheFirstButtonAndHooksNest)

@@ -13,8 +13,8 @@
 // Counts paint events reaching a widget.
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(QWidget *w) : w_(w) { w->installEventFilter(this); }
-    ~PaintCounter() override { w_->removeEventFilter(this); }
+    explicit PaintCounter(QWidget *w) : m_w(w) { w->installEventFilter(this); }
+    ~PaintCounter() override { m_w->removeEventFilter(this); }
     int count = 0;
     bool eventFilter(QObject *, QEvent *e) override
     {
@@ -24,7 +24,7 @@ public:
     }
 
 private:
-    QWidget *w_;
+    QWidget *m_w;
 };
 
 inline void settle()
