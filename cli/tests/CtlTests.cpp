@@ -7,6 +7,7 @@
 #include "SettingsStore.h"
 #include "SharedFolderLink.h"
 #include "SimProcess.h"
+#include "WaitFor.h"
 #include "history/recording/DayFileReader.h"
 #include "history/recording/RecordFormat.h"
 
@@ -425,11 +426,8 @@ TEST_F(Ctl, TerminationSignalFilesTheDayFile)
         ASSERT_TRUE(p.started());
         // Wait for the first record in the temporary file.
         const std::string temp = db + "/~$V.db";
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
         std::error_code ec;
-        while (std::chrono::steady_clock::now() < deadline &&
-               !(fs::exists(temp, ec) && fs::file_size(temp, ec) >= 48 + 208))
-            std::this_thread::sleep_for(20ms);
+        WaitFor([&] { return fs::exists(temp, ec) && fs::file_size(temp, ec) >= 48 + 208; }, 15s);
         ASSERT_GE(fs::file_size(temp, ec), 48u + 208u);
         p.signal(sig);
         const CtlResult r = p.wait(15s);
