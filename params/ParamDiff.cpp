@@ -130,8 +130,10 @@ ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::str
         } else {
             cell.kind = CellKind::Malformed;
             cell.value = LeadingInt(text);
-            s.notes.push_back("значение «" + text + "» ключа " + key + " не является целым числом — загружается как " +
-                              CFormat("%d", cell.value));
+            std::string note = "значение «";
+            note.append(text).append("» ключа ").append(key);
+            note.append(" не является целым числом — загружается как ").append(CFormat("%d", cell.value));
+            s.notes.push_back(std::move(note));
         }
         s.cells[row.reg] = std::move(cell);
     }
