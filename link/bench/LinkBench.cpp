@@ -1,6 +1,7 @@
 // Reads 10 registers over and over from orni415-sim, over TCP loopback and
 // over a pseudo-terminal, with ORNI415DLL and with libmodbus's own client, and
-// prints transactions per second and our ratio to libmodbus.
+// prints transactions per second, the CPU time this process spends on each
+// (the simulated relay's not counted), and our ratio to libmodbus.
 //
 //   orni415-link-bench [seconds-per-run] [rounds]
 #include "ORNI415DLL.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,8 +27,16 @@ constexpr int kCount = 10;
 
 struct Result {
     double perSecond = 0;
+    double cpuMicros = 0;   // per transaction, user and system
     long failures = 0;
 };
+
+double processCpuMicros()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
 
 template <class Read>
 Result measure(double seconds, Read &&read)
@@ -35,6 +45,7 @@ Result measure(double seconds, Read &&read)
         read();
     Result r;
     long done = 0;
+    const double cpuStart = processCpuMicros();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     Clock::time_point now;
@@ -45,6 +56,7 @@ Result measure(double seconds, Read &&read)
         now = Clock::now();
     } while (now < end);
     r.perSecond = done / std::chrono::duration<double>(now - start).count();
+    r.cpuMicros = (processCpuMicros() - cpuStart) / double(done);
     return r;
 }
 
@@ -60,10 +72,12 @@ Result theirs(modbus_t *ctx, double seconds)
     return measure(seconds, [&] { return modbus_read_registers(ctx, kFirst, kCount, regs) == kCount; });
 }
 
-void print(const char *link, double ours, long oursFailed, double theirs, long theirsFailed, double ratio)
+void print(const char *link, double ours, double oursCpu, long oursFailed, double theirs, double theirsCpu,
+           long theirsFailed, double ratio)
 {
-    std::printf("%-4s ORNI415DLL %8.0f /s (%ld failed)   libmodbus %8.0f /s (%ld failed)   ratio %.2f\n", link, ours,
-                oursFailed, theirs, theirsFailed, ratio);
+    std::printf("%-4s ORNI415DLL %8.0f /s %5.1f us CPU (%ld failed)   libmodbus %8.0f /s %5.1f us CPU (%ld failed)"
+                "   ratio %.2f\n",
+                link, ours, oursCpu, oursFailed, theirs, theirsCpu, theirsFailed, ratio);
 }
 
 double median(std::vector<double> v)
@@ -78,18 +92,20 @@ double median(std::vector<double> v)
 template <class Ours, class Theirs>
 void compare(const char *link, int rounds, Ours &&ours, Theirs &&theirs)
 {
-    std::vector<double> a, b, ratio;
+    std::vector<double> a, b, cpuA, cpuB, ratio;
     long failedA = 0, failedB = 0;
     for (int i = 0; i < rounds; ++i) {
         const Result x = ours();
         const Result y = theirs();
         a.push_back(x.perSecond);
         b.push_back(y.perSecond);
+        cpuA.push_back(x.cpuMicros);
+        cpuB.push_back(y.cpuMicros);
         ratio.push_back(y.perSecond > 0 ? x.perSecond / y.perSecond : 0);
         failedA += x.failures;
         failedB += y.failures;
     }
-    print(link, median(a), failedA, median(b), failedB, median(ratio));
+    print(link, median(a), median(cpuA), failedA, median(b), median(cpuB), failedB, median(ratio));
 }
 
 } // namespace
