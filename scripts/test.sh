@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test (the "dev" preset), with clang-tidy over
 # the core alongside; then the whole suite again under AddressSanitizer and
 # UBSan, and each fuzz harness for a few seconds, from the one "asan" build;
-# then the concurrency tests under ThreadSanitizer (the "tsan" preset).
+# then the concurrency tests under ThreadSanitizer (the "tsan" preset), built
+# while the "asan" build's runs wait.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -34,9 +35,20 @@ trap - EXIT
 
 step cmake --preset asan >/dev/null
 step cmake --build --preset asan -j "$jobs"
+# The ThreadSanitizer build compiles meanwhile, behind the suite under
+# AddressSanitizer and the fuzzing, which leave processors idle while they
+# wait on timers and the simulated relay.
+step cmake --preset tsan >/dev/null
+nice -n 10 cmake --build --preset tsan -j "$jobs" > build-tsan/build.log 2>&1 &
+tsan_build=$!
+trap 'kill $tsan_build 2>/dev/null || true' EXIT
 step ctest --preset asan -j "$jobs"
 ORNI_JOBS=$jobs step ./scripts/fuzz.sh build-asan 10
-
-step cmake --preset tsan >/dev/null
-step cmake --build --preset tsan -j "$jobs"
+tsan_status=0
+step wait $tsan_build || tsan_status=$?
+trap - EXIT
+if [ $tsan_status -ne 0 ]; then
+    cat build-tsan/build.log
+    exit $tsan_status
+fi
 step ctest --preset tsan -j "$jobs"
