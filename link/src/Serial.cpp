@@ -166,6 +166,16 @@ private:
         tcdrain(fd_);
 
         rx_.clear();
+        if (!observingFrames())
+            return awaitReply(req, buf, bufSize);
+        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0);
+        const int32_t r = awaitReply(req, buf, bufSize);
+        reportFrame(ORNI_FRAME_REPLY, rx_.data(), rx_.size(), r);
+        return r;
+    }
+
+    int32_t awaitReply(const RtuRequest &req, uint8_t *buf, uint32_t bufSize)
+    {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         for (;;) {
             int queued = 0;

@@ -89,32 +89,50 @@ private:
         }
         if (!sendAll(req.frame, sizeof req.frame))
             return kCloseLink;
+        if (!observingFrames())
+            return awaitReply(req, buf, bufSize, nullptr);
+        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0);
+        TcpReplySeen seen;
+        const int32_t r = awaitReply(req, buf, bufSize, &seen);
+        reportFrame(ORNI_FRAME_REPLY, seen.bytes, seen.size, r);
+        return r;
+    }
 
+    int32_t awaitReply(const TcpRequest &req, uint8_t *buf, uint32_t bufSize, TcpReplySeen *seen)
+    {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         size_t offset = 0;
         std::unique_lock lk(rxMutex_);
+        int32_t r;
         for (;;) {
             uint32_t deviceError = 0;
-            const int32_t r = scanTcpReply(rx_, rxCount_, offset, req, buf, bufSize, &deviceError);
+            r = scanTcpReply(rx_, rxCount_, offset, req, buf, bufSize, &deviceError);
             if (r == kSkipped) {
-                if (Clock::now() >= deadline)
-                    return ORNI_ERR_TIMEOUT;
+                if (Clock::now() >= deadline) {
+                    r = ORNI_ERR_TIMEOUT;
+                    break;
+                }
                 continue;
             }
             if (r != kNeedMore) {
                 if (r == ORNI_ERR_EXCEPTION)
                     setDeviceError(deviceError);
-                return r;
+                break;
             }
             // A peer that has hung up still costs the caller the whole
             // time-out, as any silent relay does; only a close cuts it short.
-            if (Clock::now() >= deadline || closed_)
-                return ORNI_ERR_TIMEOUT;
+            if (Clock::now() >= deadline || closed_) {
+                r = ORNI_ERR_TIMEOUT;
+                break;
+            }
             const bool ended = receiverEnded_;
             lk.unlock();
             waitForBytes(deadline, ended);
             lk.lock();
         }
+        if (seen)
+            seen->take(rx_, rxCount_, offset, r != ORNI_ERR_TIMEOUT);
+        return r;
     }
 
     // Waits until bytes are on the socket or in the buffer, the link is being
