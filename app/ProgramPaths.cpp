@@ -56,16 +56,26 @@ bool Writable(const QString &folder)
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 && QFileInfo(folder).isDir();
 }
 
+// Writable, with nothing but folders where the working folders go.
+bool CanHoldBoth(const QString &root)
+{
+    for (const char *name : {kSettingsFolderName, kDatabaseFolderName}) {
+        const QFileInfo info(root + '/' + name);
+        if (info.exists() && !info.isDir())
+            return false;
+    }
+    return Writable(root);
+}
+
 } // namespace
 
 QString WorkingFolderRoot(const QString &programFolder, const QString &dataFolder)
 {
+    // A program in a folder it may write keeps its folders beside it, as a
+    // copy carried from machine to machine expects, whatever an installed
+    // copy made in the data folder.
     const bool eligible = ProgramFolderEligible(programFolder);
-    if (eligible && HoldsBoth(programFolder))
-        return programFolder;
-    if (HoldsBoth(dataFolder))
-        return dataFolder;
-    if (eligible && Writable(programFolder))
+    if (eligible && (HoldsBoth(programFolder) || CanHoldBoth(programFolder)))
         return programFolder;
     return dataFolder.isEmpty() && eligible ? programFolder : dataFolder;
 }

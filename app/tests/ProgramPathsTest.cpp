@@ -76,7 +76,10 @@ TEST(ProgramPaths, WorkingFoldersGoBesideAWritableProgramElseToTheUsersDataFolde
     const Case cases[] = {
         {"writable program folder", Program::Writable, Data::New, false, Root::Program},
         {"writable program folder wins over the data folder", Program::Writable, Data::HoldsBoth, true, Root::Program},
-        {"folders already made in the data folder stay in use", Program::Writable, Data::HoldsBoth, false, Root::Data},
+        {"a writable program folder wins over folders made in the data folder", Program::Writable, Data::HoldsBoth, false,
+         Root::Program},
+        {"folders made in the data folder serve an installed program", Program::UnderUsr, Data::HoldsBoth, false,
+         Root::Data},
         {"program folder is a file", Program::NotAFolder, Data::New, false, Root::Data},
         {"program folder is missing", Program::Missing, Data::New, false, Root::Data},
         {"installed under /usr", Program::UnderUsr, Data::New, false, Root::Data},

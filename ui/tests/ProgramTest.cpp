@@ -58,6 +58,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screen.fileName());
         env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
         env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
         panel.setProcessEnvironment(env);
         panel.setProgram(program);
     }
@@ -412,9 +413,13 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
         ASSERT_EQ(otherCopy->acquire(), SingleInstanceLock::Acquired);
     };
     auto blocked = [&](const char *folder) {
+        // Blocked beside the program and in the user's data folder alike.
         return std::function<void()>([this, folder] {
             QFile blocker(dir.filePath(QStringLiteral("bin/") + folder));
             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(QDir().mkpath(dir.filePath("data/CPL_ORNI415")));
+            QFile dataBlocker(dir.filePath(QStringLiteral("data/CPL_ORNI415/") + folder));
+            ASSERT_TRUE(dataBlocker.open(QIODevice::WriteOnly));
         });
     };
     const std::function<void()> passwordAtStart = [&] {
@@ -456,6 +461,7 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
             QFile::remove(dir.filePath(QStringLiteral("bin/") + folder));
             QDir(dir.filePath(QStringLiteral("bin/") + folder)).removeRecursively();
         }
+        QDir(dir.filePath("data")).removeRecursively();
         QFile::remove(iniPath());
         ASSERT_NO_FATAL_FAILURE(c.prepare());
 
