@@ -37,7 +37,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 }
 
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, Help };
+                 Interval, Dir, Trace, Help };
 
 Opt OptionFor(const std::string &name)
 {
@@ -46,8 +46,8 @@ Opt OptionFor(const std::string &name)
         {"--data", Opt::Data},       {"--parity", Opt::Parity},   {"--stop", Opt::Stop},
         {"--addr", Opt::Addr},       {"--timeout", Opt::Timeout}, {"--retries", Opt::Retries},
         {"--passes", Opt::Passes},   {"--json", Opt::Json},       {"--seconds", Opt::Seconds},
-        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--help", Opt::Help},
-        {"-h", Opt::Help},
+        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--trace", Opt::Trace},
+        {"--help", Opt::Help},         {"-h", Opt::Help},
     };
     for (const auto &[n, o] : table)
         if (name == n)
@@ -60,13 +60,18 @@ bool CommandTakes(const std::string &command, Opt o)
 {
     switch (o) {
     case Opt::Passes:
+        return command == "poll" || command == "trace";
     case Opt::Json:
         return command == "poll";
     case Opt::Seconds:
+        return command == "record" || command == "trace";
     case Opt::Interval:
         return command == "record";
     case Opt::Dir:
         return command == "record" || command == "demo-profile";
+    case Opt::Trace:
+        // Only the commands that talk to the relay have frames to write.
+        return command != "export" && command != "demo-profile";
     default:
         return true;
     }
@@ -80,6 +85,7 @@ std::string OptionName(Opt o)
     case Opt::Seconds: return "--seconds";
     case Opt::Interval: return "--interval";
     case Opt::Dir: return "--dir";
+    case Opt::Trace: return "--trace";
     default: return "?";
     }
 }
@@ -94,7 +100,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         why = std::string("команда ") + c + ": ожидается " + form;
         return false;
     };
-    if (c == "identify" || c == "poll" || c == "record" || c == "demo-profile")
+    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -117,7 +123,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
             return false;
         }
-    } else if (c != "identify" && c != "poll" && c != "record" && c != "demo-profile") {
+    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
@@ -307,6 +313,12 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.dir = v;
             given.emplace_back(o, v);
             break;
+        case Opt::Trace:
+            if (v.empty())
+                return bad("имя файла");
+            out.traceFile = v;
+            given.emplace_back(o, v);
+            break;
         default:
             break;
         }
@@ -368,6 +380,8 @@ const char *UsageText()
            "Команды:\n"
            "  identify                          версия прошивки реле\n"
            "  poll [--passes N] [--json]        опрос реле (N проходов, по умолчанию 12)\n"
+           "  trace [--passes N] [--seconds S]  опрос с расшифровкой каждого кадра обмена\n"
+           "                                    (по умолчанию 12 проходов)\n"
            "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
            "                                    запись базы данных (до SIGTERM/SIGINT без --seconds)\n"
            "  params read|write ФАЙЛ            чтение/запись параметров через файл .orni41507\n"
@@ -379,5 +393,6 @@ const char *UsageText()
            "Параметры связи (по умолчанию - сохраненные настройки панели):\n"
            "  --tcp УЗЕЛ[:ПОРТ]  --serial УСТРОЙСТВО  --baud 9600|19200  --data 5|6|7|8\n"
            "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
+           "  --trace ФАЙЛ       записать в ФАЙЛ журнал обмена команды со статистикой связи\n"
            "  --help             эта справка\n";
 }

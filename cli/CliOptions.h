@@ -32,11 +32,12 @@ struct CliInvocation {
     std::string command;                // "identify", "poll", ...
     std::vector<std::string> args;      // positional arguments after the command
     LinkOptions link;
-    std::optional<int> passes;          // poll
+    std::optional<int> passes;          // poll, trace
     bool json = false;                  // poll
-    std::optional<int> seconds;         // record
+    std::optional<int> seconds;         // record, trace
     std::optional<int> interval;        // record
     std::optional<std::string> dir;     // record, demo-profile
+    std::optional<std::string> traceFile;  // --trace: the frame log of any command that talks to the relay
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

@@ -104,8 +104,11 @@ std::string LinkStatisticsText(const LinkStatistics &st, int ioTimeoutMs)
     };
     const std::string since = SinceConnectTitle(st);
     std::string out = "Статистика связи\n" + pad("", width) + "  " + pad(since, 26) + "  За минуту\n";
-    for (const StatRow &r : rows)
-        out += pad(r.name, width) + "  " + pad(r.sinceConnect, 26) + "  " + r.lastMinute + "\n";
+    for (const StatRow &r : rows) {
+        std::string line = pad(r.name, width) + "  " + pad(r.sinceConnect, 26) + "  " + r.lastMinute;
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+    }
     out += TimeoutAdviceText(st, ioTimeoutMs) + "\n";
     if (const std::string echo = EchoWarningText(st); !echo.empty())
         out += echo + "\n";

@@ -137,8 +137,10 @@ ORNI415DLL_API uint32_t DLL_GetUserFlag(void);
  *                       arrived); result is what the transaction returns
  *                       (data bytes, 1 for a write, or a negative code).
  * timeUs is a monotonic clock in microseconds (CLOCK_MONOTONIC on Linux,
- * QueryPerformanceCounter on Windows); only differences mean anything. bytes
- * are valid during the call only.
+ * QueryPerformanceCounter on Windows); only differences mean anything. A
+ * request is stamped as it begins to leave, a reply when it is taken (or the
+ * wait ends), so their difference is the whole round trip. bytes are valid
+ * during the call only.
  * The callback must return quickly and MUST NOT call any function of this
  * library: it runs while the link is held for the transaction, so a call would
  * wait for its own turn for ever or close the link under itself.

@@ -90,10 +90,14 @@ struct FrameObserver {
 
 std::atomic<const FrameObserver *> g_frameObserver{nullptr};
 
-void reportFrame(int32_t direction, const uint8_t *bytes, size_t length, int32_t result)
+uint64_t frameTime()
 {
     using namespace std::chrono;
-    const auto timeUs = uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void reportFrame(int32_t direction, const uint8_t *bytes, size_t length, int32_t result, uint64_t timeUs)
+{
     // Counted before the observer is looked at: a setter that swapped it either
     // sees this call under way or this call sees the new observer.
     g_observerCalls.fetch_add(1);

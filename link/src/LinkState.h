@@ -49,8 +49,12 @@ inline bool observingFrames()
 {
     return g_frameObserver.load(std::memory_order_relaxed) != nullptr;
 }
-// Hands one frame, stamped now, to the callback if one is still set.
-void reportFrame(int32_t direction, const uint8_t *bytes, size_t length, int32_t result);
+// The observer's clock: monotonic microseconds.
+uint64_t frameTime();
+// Hands one frame to the callback if one is still set; a reply is stamped
+// now, a request with the time it began to leave (taken before sending), so
+// that the round trip holds the whole exchange.
+void reportFrame(int32_t direction, const uint8_t *bytes, size_t length, int32_t result, uint64_t timeUs = frameTime());
 
 void setDeviceError(uint32_t code);
 // Increases the Modbus TCP transaction identifier and returns the new value.

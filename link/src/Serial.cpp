@@ -161,14 +161,16 @@ private:
         setDeviceError(0);
         // Bytes of an earlier, late reply must not be taken for this one.
         tcflush(fd_, TCIOFLUSH);
+        const bool observed = observingFrames();
+        const uint64_t sentAt = observed ? frameTime() : 0;
         if (!writeRequest(req.frame, sizeof req.frame))
             return ORNI_ERR_NO_LINK;
         tcdrain(fd_);
 
         rx_.clear();
-        if (!observingFrames())
+        if (!observed)
             return awaitReply(req, buf, bufSize);
-        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0);
+        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0, sentAt);
         const int32_t r = awaitReply(req, buf, bufSize);
         reportFrame(ORNI_FRAME_REPLY, rx_.data(), rx_.size(), r);
         return r;

@@ -87,11 +87,13 @@ private:
             std::lock_guard lk(rxMutex_);
             rxCount_ = 0;   // whatever came between transactions is dropped
         }
+        const bool observed = observingFrames();
+        const uint64_t sentAt = observed ? frameTime() : 0;
         if (!sendAll(req.frame, sizeof req.frame))
             return kCloseLink;
-        if (!observingFrames())
+        if (!observed)
             return awaitReply(req, buf, bufSize, nullptr);
-        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0);
+        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0, sentAt);
         TcpReplySeen seen;
         const int32_t r = awaitReply(req, buf, bufSize, &seen);
         reportFrame(ORNI_FRAME_REPLY, seen.bytes, seen.size, r);

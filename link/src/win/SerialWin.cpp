@@ -158,14 +158,16 @@ private:
         setDeviceError(0);
         // Bytes of an earlier, late reply must not be taken for this one.
         port_->purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+        const bool observed = observingFrames();
+        const uint64_t sentAt = observed ? frameTime() : 0;
         DWORD written = 0;
         if (!port_->write(req.frame, sizeof req.frame, &written))
             return ORNI_ERR_NO_LINK;
 
         rx_.clear();
-        if (!observingFrames())
+        if (!observed)
             return awaitReply(req, buf, bufSize);
-        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0);
+        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0, sentAt);
         const int32_t r = awaitReply(req, buf, bufSize);
         reportFrame(ORNI_FRAME_REPLY, rx_.data(), rx_.size(), r);
         return r;
