@@ -110,6 +110,22 @@ size_t FrameFollower::pull(const std::function<void(const FrameLine &)> &take, s
 {
     m_buffer.clear();
     m_log.copySince(m_last, m_buffer, max);
+    if (!m_primed && !m_buffer.empty()) {
+        // Joining a connection midway, the currents before its next block 150
+        // are scaled as that block says: the scale of one connection does not
+        // change unless its parameters are rewritten.
+        m_primed = true;
+        const uint64_t session = m_buffer.front().session;
+        for (const FrameEntry &e : m_buffer) {
+            if (e.session != session)
+                break;
+            if (e.kind == FrameKind::Answer && e.request.function == 0x03 && e.request.first == 150 &&
+                e.request.word == 4) {
+                m_decoder.decode(e);
+                break;
+            }
+        }
+    }
     size_t passed = 0;
     for (const FrameEntry &e : m_buffer) {
         if (e.seq > m_last + 1 && m_last != 0) {

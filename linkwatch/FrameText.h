@@ -57,10 +57,13 @@ public:
     // one LostFramesLine. Returns the number of lines passed.
     size_t pull(const std::function<void(const FrameLine &)> &take, size_t max = kFrameLogCapacity);
     uint64_t lastSeq() const { return m_last; }
+    // Goes on from the latest frame recorded; nothing before it is passed.
+    void skipToEnd() { m_last = m_log.lastSeq(); }
 
 private:
     const FrameLog &m_log;
     uint64_t m_last;
+    bool m_primed = false;
     FrameDecoder m_decoder;
     std::vector<FrameEntry> m_buffer;
 };

@@ -201,3 +201,31 @@ TEST(LinkStatsText, EchoIsSaidInPlainWords)
     EXPECT_EQ(EchoWarningText(st), kEchoExplanation);
     EXPECT_NE(LinkStatisticsText(st, 500).find(kEchoExplanation), std::string::npos);
 }
+
+TEST(FrameFollower, JoiningAConnectionMidwayScalesCurrentsAsItsBlock150Says)
+{
+    FrameLog log;
+    log.linkOpened();
+    auto rtu = [](Bytes b) {
+        uint16_t crc = 0xFFFF;
+        for (uint8_t x : b) {
+            crc ^= x;
+            for (int i = 0; i < 8; ++i)
+                crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+        }
+        b.push_back(uint8_t(crc));
+        b.push_back(uint8_t(crc >> 8));
+        return b;
+    };
+    Bytes currents = {1, 3, 20, 0x04, 0xE2};  // 1250, then nine zeros
+    currents.resize(23, 0);
+    log.record(FrameDir::Request, kRequest, 1000, 0);
+    log.record(FrameDir::Reply, rtu(currents), 2000, 20);
+    // External transformers of 100 A: the currents are ten times the registers.
+    log.record(FrameDir::Request, rtu({1, 3, 0, 150, 0, 4}), 3000, 0);
+    log.record(FrameDir::Reply, rtu({1, 3, 8, 0, 1, 0, 100, 0, 105, 0, 60}), 4000, 8);
+    std::vector<FrameLine> lines;
+    FrameFollower(log).pull([&](const FrameLine &l) { lines.push_back(l); });
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].meaning.rfind("фазные токи 100..109: iF1 125.00 А,", 0), 0u) << lines[1].meaning;
+}
