@@ -5,6 +5,7 @@
 
 #include "Connection.h"
 #include "Fakes.h"
+#include "Format.h"
 #include "FrameLog.h"
 #include "Monitor.h"
 #include "ORNI415DLL.h"
@@ -148,6 +149,33 @@ TEST(LinkStatisticsUnderDrop, LostConnectionIsTimedOutAndAnAnnouncedReconnectCou
     ASSERT_EQ(state.connected.load(), 1);
     EXPECT_EQ(stats().session, session + 1);
     EXPECT_EQ(stats().reconnects, 0u);
+    monitor.connectCommand();
+    EXPECT_TRUE(monitor.waitPollingStopped(10s));
+}
+
+TEST(LinkStatisticsUnderEcho, TwoWireAdapterThatHearsItselfIsRecognised)
+{
+    const std::string link = ::testing::TempDir() + "orni-echo-pty-" + std::to_string(getpid());
+    SimProcess sim({"--pty", link});
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    _tagSTRUCT_SETTINGS s = tcpSettings(0, 300);
+    const std::u16string port = Utf16FromUtf8(sim.ptyPath());
+    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
+    std::copy(port.begin(), port.end(), s.szPort);
+    MonitorState state;
+    RecordingSink sink;
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), fastTiming());
+    monitor.connectCommand();
+    ASSERT_EQ(state.connected.load(), 1);
+    ASSERT_TRUE(WaitFor([] { return stats().sinceConnect.counts.replies >= 10; }, 20s));
+    EXPECT_EQ(stats().sinceConnect.counts.echoes, 0u);
+
+    ASSERT_EQ(sim.command("echo on"), "OK");
+    EXPECT_TRUE(WaitFor([] { return stats().sinceConnect.counts.echoes >= 3; }, 30s));
+    EXPECT_EQ(stats().sinceConnect.counts.crcErrors, 0u) << "an echo is said as such, not as a CRC fault";
+    ASSERT_EQ(sim.command("echo off"), "OK");
+    const uint64_t replies = stats().sinceConnect.counts.replies;
+    EXPECT_TRUE(WaitFor([&] { return stats().sinceConnect.counts.replies > replies + 10; }, 30s));
     monitor.connectCommand();
     EXPECT_TRUE(monitor.waitPollingStopped(10s));
 }

@@ -267,6 +267,16 @@ void Server::flushRtu(bool gapElapsed)
             return;
         }
         rtuBuf_.erase(rtuBuf_.begin(), rtuBuf_.begin() + static_cast<long>(need));
+        if (echo_) {
+            for (size_t done = 0; done < need;) {
+                const ssize_t n = ::write(rtuFd_, frame.data() + done, need - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+        }
         dispatch(rtuCtx_, frame.data(), static_cast<int>(need), true);
     }
 }

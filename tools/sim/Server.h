@@ -46,6 +46,9 @@ public:
     void setSilent(bool on) { silent_ = on; }
     void setException(int code) { exception_ = code; }
     void setDelay(int ms) { delayMs_ = ms; }
+    // A two-wire RS-485 adapter that hears itself: every RTU request goes back
+    // to the master before whatever the relay answers.
+    void setEcho(bool on) { echo_ = on; }
     void dropClients();
     void requestQuit() { quit_ = true; }
 
@@ -77,6 +80,7 @@ private:
     bool silent_ = false;
     int exception_ = 0;
     int delayMs_ = 0;
+    bool echo_ = false;
     bool quit_ = false;
     std::chrono::steady_clock::time_point quietUntil_{}; // rebooting
 };
