@@ -145,6 +145,24 @@ bool SettingsStore::writePow(int n, int value) const
     return WriteValue(m_file, PowKey(n).toLatin1().constData(), value);
 }
 
+bool SettingsStore::readFlag(const char *key, bool fallback) const
+{
+    const QVariant v = Open(m_file)->value(key);
+    if (!v.isValid())
+        return fallback;
+    const QString text = v.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return fallback;
+}
+
+bool SettingsStore::writeFlag(const char *key, bool value) const
+{
+    return WriteValue(m_file, key, value);
+}
+
 QString SettingsStore::fileName() const
 {
     return Open(m_file)->fileName();

@@ -42,12 +42,23 @@ public:
     int readPow(int n) const;
     bool writePow(int n, int value) const;
 
+    // A setting kept beside the record under a key of its own, so that the
+    // record's layout stays as it is: the stored boolean, or `fallback` when
+    // missing or unreadable.
+    bool readFlag(const char *key, bool fallback) const;
+    bool writeFlag(const char *key, bool value) const;
+
     // The file the store lives in.
     QString fileName() const;
 
 private:
     QString m_file; // empty: the user's own store
 };
+
+// The parameter editor shows what it will write, backs the relay's values up
+// and checks what it wrote, unless the user turned this off.
+inline constexpr char kReviewParamWritesKey[] = "reviewParamWrites";
+inline constexpr bool kReviewParamWritesDefault = true;
 
 // Fills the in-memory record with the defaults; nothing is written.
 void ResetToDefaults(_tagSTRUCT_SETTINGS &s);

@@ -37,7 +37,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 }
 
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, Trace, Help };
+                 Interval, Dir, From, To, Changed, BackupDir, Trace, Help };
 
 Opt OptionFor(const std::string &name)
 {
@@ -46,8 +46,9 @@ Opt OptionFor(const std::string &name)
         {"--data", Opt::Data},       {"--parity", Opt::Parity},   {"--stop", Opt::Stop},
         {"--addr", Opt::Addr},       {"--timeout", Opt::Timeout}, {"--retries", Opt::Retries},
         {"--passes", Opt::Passes},   {"--json", Opt::Json},       {"--seconds", Opt::Seconds},
-        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--trace", Opt::Trace},
-        {"--help", Opt::Help},         {"-h", Opt::Help},
+        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--from", Opt::From},
+        {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
+        {"--trace", Opt::Trace},     {"--help", Opt::Help},       {"-h", Opt::Help},
     };
     for (const auto &[n, o] : table)
         if (name == n)
@@ -66,9 +67,15 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::Seconds:
         return command == "record" || command == "trace";
     case Opt::Interval:
-        return command == "record";
+        return command == "record" || command == "poll";
+    case Opt::From:
+    case Opt::To:
+        return command == "export";
     case Opt::Dir:
         return command == "record" || command == "demo-profile";
+    case Opt::Changed:
+    case Opt::BackupDir:
+        return command == "params";
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
         return command != "export" && command != "demo-profile";
@@ -85,6 +92,10 @@ std::string OptionName(Opt o)
     case Opt::Seconds: return "--seconds";
     case Opt::Interval: return "--interval";
     case Opt::Dir: return "--dir";
+    case Opt::From: return "--from";
+    case Opt::To: return "--to";
+    case Opt::Changed: return "--changed";
+    case Opt::BackupDir: return "--backup-dir";
     case Opt::Trace: return "--trace";
     default: return "?";
     }
@@ -104,10 +115,16 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
-        if (!want(2, "read|write ФАЙЛ"))
+        if (n < 1 || (inv.args[0] != "read" && inv.args[0] != "write" && inv.args[0] != "diff")) {
+            why = "команда params: ожидается read, write или diff" +
+                  (n < 1 ? std::string() : ", а не \"" + inv.args[0] + "\"");
             return false;
-        if (inv.args[0] != "read" && inv.args[0] != "write") {
-            why = "команда params: ожидается read или write, а не \"" + inv.args[0] + "\"";
+        }
+        if (inv.args[0] == "diff" ? !want(3, "diff A B (файл настроек или device)")
+                                  : !want(2, "read|write ФАЙЛ"))
+            return false;
+        if ((inv.changed || inv.backupDir) && inv.args[0] != "write") {
+            why = std::string(inv.changed ? "--changed" : "--backup-dir") + " относится только к params write";
             return false;
         }
     } else if (c == "journal") {
@@ -213,9 +230,9 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.help = true;
             return true;
         }
-        if (o == Opt::Json) {
+        if (o == Opt::Json || o == Opt::Changed) {
             if (inlineValue) {
-                why = "--json не принимает значения";
+                why = a + " не принимает значения";
                 return false;
             }
             given.emplace_back(o, "");
@@ -302,9 +319,15 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             given.emplace_back(o, v);
             break;
         case Opt::Interval:
-            if (!ParseInt(v, 1, 86400, n))
-                return bad("интервал от 1 до 86400 с");
+            // Its unit is the command's: checked once the command is known.
+            if (!ParseInt(v, 0, 3600000, n))
+                return bad("интервал: целое число");
             out.interval = int(n);
+            given.emplace_back(o, v);
+            break;
+        case Opt::From:
+        case Opt::To:
+            (o == Opt::From ? out.from : out.to) = v;
             given.emplace_back(o, v);
             break;
         case Opt::Dir:
@@ -317,6 +340,12 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             if (v.empty())
                 return bad("имя файла");
             out.traceFile = v;
+            given.emplace_back(o, v);
+            break;
+        case Opt::BackupDir:
+            if (v.empty())
+                return bad("каталог");
+            out.backupDir = v;
             given.emplace_back(o, v);
             break;
         default:
@@ -340,6 +369,17 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
         }
         if (o == Opt::Json)
             out.json = true;
+        if (o == Opt::Changed)
+            out.changed = true;
+        if (o == Opt::Interval) {
+            const bool record = out.command == "record";
+            const int lo = record ? 1 : 0, hi = record ? 86400 : 3600000;
+            if (*out.interval < lo || *out.interval > hi) {
+                why = record ? "--interval: ожидается интервал от 1 до 86400 с, а не \"" + v + "\""
+                             : "--interval: ожидается пауза между проходами от 0 до 3600000 мс, а не \"" + v + "\"";
+                return false;
+            }
+        }
     }
     return CheckArguments(out, why);
 }
@@ -379,14 +419,27 @@ const char *UsageText()
     return "Использование: orni415ctl [параметры связи] КОМАНДА [аргументы]\n"
            "Команды:\n"
            "  identify                          версия прошивки реле\n"
-           "  poll [--passes N] [--json]        опрос реле (N проходов, по умолчанию 12)\n"
+           "  poll [--passes N] [--json] [--interval МС]\n"
+           "                                    опрос реле (N проходов, по умолчанию 12, с паузой МС\n"
+           "                                    между проходами); --json с --passes: строка JSON\n"
+           "                                    на каждый проход, без --passes: один объект\n"
            "  trace [--passes N] [--seconds S]  опрос с расшифровкой каждого кадра обмена\n"
            "                                    (по умолчанию 12 проходов)\n"
            "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
-           "                                    запись базы данных (до SIGTERM/SIGINT без --seconds)\n"
-           "  params read|write ФАЙЛ            чтение/запись параметров через файл .orni41507\n"
+           "                                    запись базы данных раз в I с (до SIGTERM/SIGINT\n"
+           "                                    без --seconds)\n"
+           "  params read ФАЙЛ                  чтение параметров реле в файл .orni41507\n"
+           "  params write ФАЙЛ [--changed] [--backup-dir КАТАЛОГ]\n"
+           "                                    запись параметров из файла (с --changed только\n"
+           "                                    отличающихся от реле); перед записью - резервная\n"
+           "                                    копия параметров реле, после записи - проверка\n"
+           "  params diff A B                   сравнение параметров; A и B - файл .orni41507\n"
+           "                                    или device (реле); код выхода: 0 - совпадают,\n"
+           "                                    1 - различаются, 3 - ошибка\n"
            "  journal ФАЙЛ                      журнал аварий в HTML\n"
-           "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx экспорт файла записи в таблицу\n"
+           "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx|ФАЙЛ.csv [--from ЧЧ:ММ[:СС]] [--to ЧЧ:ММ[:СС]]\n"
+           "                                    экспорт файла записи в таблицу, весь день\n"
+           "                                    или его часть (без перехода через полночь)\n"
            "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
            "  demo-profile --dir КАТАЛОГ --tcp УЗЕЛ:ПОРТ\n"
            "                                    профиль панели для демонстрации\n"
@@ -394,5 +447,8 @@ const char *UsageText()
            "  --tcp УЗЕЛ[:ПОРТ]  --serial УСТРОЙСТВО  --baud 9600|19200  --data 5|6|7|8\n"
            "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
            "  --trace ФАЙЛ       записать в ФАЙЛ журнал обмена команды со статистикой связи\n"
-           "  --help             эта справка\n";
+           "  --help             эта справка\n"
+           "Код выхода: 0 - выполнено, 1 - ошибка связи, реле или файла (а также расхождение\n"
+           "при проверке записи), 2 - ошибка в командной строке; у params diff: 0 - совпадают,\n"
+           "1 - различаются, 3 - ошибка связи, реле или файла\n";
 }

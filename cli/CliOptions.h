@@ -35,8 +35,11 @@ struct CliInvocation {
     std::optional<int> passes;          // poll, trace
     bool json = false;                  // poll
     std::optional<int> seconds;         // record, trace
-    std::optional<int> interval;        // record
+    std::optional<int> interval;        // record: seconds; poll: milliseconds between passes
     std::optional<std::string> dir;     // record, demo-profile
+    std::optional<std::string> from, to;  // export: "HH:MM[:SS]", checked by the export
+    bool changed = false;               // params write: only the rows the relay does not hold
+    std::optional<std::string> backupDir;  // params write: where the backup goes
     std::optional<std::string> traceFile;  // --trace: the frame log of any command that talks to the relay
 };
 

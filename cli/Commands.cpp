@@ -6,8 +6,13 @@
 #include "DeviceLink.h"
 #include "Monitor.h"
 #include "MonitorState.h"
+#include "ParamBackup.h"
 #include "ParamDevice.h"
+#include "ParamDiff.h"
 #include "ParamFile.h"
+#include "ParamReview.h"
+#include "ParamWriteCheck.h"
+#include "ProgramPaths.h"
 #include "ParamTexts.h"
 #include "FrameLog.h"
 #include "FrameText.h"
@@ -24,7 +29,14 @@
 #include "history/recording/DayFileReader.h"
 #endif
 
+#include "SaveTarget.h"
+#include "app/SystemErrorText.h"
+
 #include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +44,9 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
 #include <ostream>
 #include <thread>
 
@@ -92,6 +107,47 @@ void PrintUsageError(std::ostream &err, const std::string &why)
         << "Справка: orni415ctl --help\n";
 }
 
+// "Невозможно открыть файл базы данных." with the file and the cause:
+// "Невозможно открыть файл базы данных \"a.db\": Файл не найден."
+std::string NamedFileError(std::string_view text, const std::string &path, const std::string &cause)
+{
+    if (!text.empty() && text.back() == '.')
+        text.remove_suffix(1);
+    return std::string(text) + " \"" + path + "\": " + cause + ".";
+}
+
+// Why a file cannot be read, or empty when it opens as a plain file.
+std::string ReadProblem(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return FileOpenErrorText(errno);
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (stated && S_ISDIR(st.st_mode))
+        return FileOpenErrorText(EISDIR);
+    if (stated && !S_ISREG(st.st_mode))
+        return "Это не обычный файл";
+    return {};
+}
+
+// Why a file cannot be made or rewritten at `path`, or empty when nothing
+// speaks against it (a full disk shows only when writing).
+std::string WriteProblem(const std::string &path)
+{
+    const std::filesystem::path p(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec))
+        return SystemErrorText(EISDIR);
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return SystemErrorText(errno == ENOTDIR ? ENOENT : errno);
+    if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), W_OK) != 0)
+        return SystemErrorText(errno);
+    return {};
+}
+
 MonitorTiming CliMonitorTiming()
 {
     MonitorTiming t;
@@ -103,6 +159,11 @@ MonitorTiming CliMonitorTiming()
 }
 
 } // namespace
+
+std::string OutputFailedText(int err)
+{
+    return "orni415ctl: невозможно записать результат в стандартный вывод: " + SystemErrorText(err) + ".";
+}
 
 _tagSTRUCT_SETTINGS EffectiveSettings(const _tagSTRUCT_SETTINGS &stored, const LinkOptions &link)
 {
@@ -119,45 +180,85 @@ int IdentifyCommand(const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostrea
     CommandLink link(s);
     if (!link.open(err))
         return 1;
-    out << link.firmware() << '\n';
+    out << "Устройство идентифицировано, версия прошивки " << link.firmware() << "." << '\n';
     return 0;
 }
 
 int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
 {
     const int passes = inv.passes.value_or(12);
+    // With a number of passes, JSON comes as one line per pass, as it completes.
+    const bool jsonLines = inv.json && inv.passes.has_value();
+    MonitorTiming timing = CliMonitorTiming();
+    if (inv.interval)
+        timing.passSleep = std::chrono::milliseconds(*inv.interval);
     MonitorState state;
     CliSink sink([&err](const MessageBoxRequest &m) { err << m.text << '\n'; });
-    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), CliMonitorTiming());
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.connectCommand();
     if (!state.connected.load())
         return 1;  // the connect command has printed why
 
     // A pass reads at most 10 blocks and 32 alarm values, each bounded by the I/O time-out.
-    const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50));
+    const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50)) + timing.passSleep;
     const auto deadline = std::chrono::steady_clock::now() + perPass * (passes + 1) + 10s;
     // The connection clears the display once its worker runs, possibly in the
     // middle of a pass: count whole passes from after that clearing.
-    const uint64_t enough = monitor.passCount() + 1 + uint64_t(passes);
-    while (monitor.passCount() < enough && state.connected.load() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    const uint64_t base = monitor.passCount() + 1;
+    uint64_t seen = base;
+    auto collect = [&] {
+        PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
+        r.link = ProcessFrameLog().statistics();
+        r.ioTimeoutMs = s.nIOTimeout;
+        return r;
+    };
+    int reported = 0;
+    bool outputFailed = false;
+    bool live = false;
+    while (reported < passes && state.connected.load() && std::chrono::steady_clock::now() < deadline) {
+        const uint64_t n = monitor.passCount();
+        if (n <= seen) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        // Lines go out one per pass seen; otherwise every pass done counts.
+        reported = jsonLines ? reported + 1 : int(std::min<uint64_t>(n - base, uint64_t(passes)));
+        seen = n;
+        if (jsonLines) {
+            const PollResult r = collect();
+            live = r.connected;
+            out << PollJson(r) << '\n' << std::flush;
+            if (!out) {
+                outputFailed = true;  // nobody reads on: stop polling for them
+                break;
+            }
+        }
+    }
     const bool lost = !state.connected.load();
     monitor.stopPolling();
     monitor.waitPollingStopped(std::chrono::milliseconds(2 * (int64_t(s.nIOTimeout) + 50)) + 5s);
     if (lost)
         return 1;  // "Подключение потеряно!" has been printed
-
-    PollResult r;
-    r.firmware = state.firmwareVersion.load();
-    r.snapshot = state.snapshot.copy();
-    r.alarms = state.alarms.copy();
-    r.texts = sink.texts();
-    r.link = ProcessFrameLog().statistics();
-    r.ioTimeoutMs = s.nIOTimeout;
+    const PollResult r = collect();
     if (state.connected.load())
         monitor.connectCommand();  // disconnect: closes the link
-    out << (inv.json ? PollJson(r) + "\n" : PollTable(r));
+    if (outputFailed)
+        return 1;
+    if (!jsonLines) {
+        live = r.connected;
+        // A relay that answers identification and then nothing (or garbage)
+        // has given no values: saying so is the whole report.
+        const bool anyRead =
+            std::any_of(r.blockAgeMs.begin(), r.blockAgeMs.end(), [](auto &a) { return a.has_value(); });
+        if (inv.json && anyRead)
+            out << PollJson(r) << '\n';
+        else if (r.connected)
+            out << PollTable(r);
+    }
+    if (!live) {
+        err << kConnectionLostText << '\n';
+        return 1;
+    }
     return 0;
 }
 
@@ -214,52 +315,189 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     return lost || !out ? 1 : 0;
 }
 
-int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
-{
-    const std::filesystem::path file = inv.args[1];
-    // Every failure is reported and ends the command: a partial set of
-    // parameters is never saved or half-written without saying so.
+namespace {
+
+// Every failure is reported and ends the command.
+struct StopAtFailure {
+    explicit StopAtFailure(std::ostream &err)
+    {
+        hooks.askOnFailure = [this, &err](const UserMessage &m) {
+            err << m.text << '\n';
+            failed = true;
+            return MessageAnswer::Cancel;
+        };
+    }
+    TransferHooks hooks;
     bool failed = false;
-    TransferHooks stopAtFailure;
-    stopAtFailure.askOnFailure = [&](const UserMessage &m) {
-        err << m.text << '\n';
-        failed = true;
-        return MessageAnswer::Cancel;
-    };
+};
+
+// A parameter file that cannot be loaded, named with the cause when it is known.
+std::string LoadProblemText(const char *text, const std::string &path)
+{
+    if (const std::string cause = ReadProblem(path); !cause.empty())
+        return NamedFileError(text, path, cause);
+    std::string_view what = text;  // "Файл не содержит настроек ОРНИ-415-07 \"a.orni41507\"."
+    if (!what.empty() && what.back() == '.')
+        what.remove_suffix(1);
+    return std::string(what) + " \"" + path + "\".";
+}
+
+int ParamsRead(const std::filesystem::path &file, const _tagSTRUCT_SETTINGS &s, std::ostream &out,
+               std::ostream &err)
+{
+    // A file that cannot be written is refused before the relay is read.
+    if (const std::string refused = SaveRefusal(file.string()); !refused.empty()) {
+        err << refused << '\n';
+        return 1;
+    }
+    if (const std::string cause = WriteProblem(file.string()); !cause.empty()) {
+        err << NamedFileError("Невозможно сохранить файл настроек.", file.string(), cause) << '\n';
+        return 1;
+    }
+    // A partial set of parameters is never saved without saying so.
+    StopAtFailure stop(err);
     CommandLink link(s);
     if (!link.open(err))
         return 1;
     ParamList list(link.firmware());
-
-    if (inv.args[0] == "read") {
-        ReadAllParams(list, LibraryDeviceIo(), s, stopAtFailure);
-        link.close();
-        if (failed)
-            return 1;
-        const TransferResult saved = SaveParamFile(list, file, stopAtFailure);
-        if (!saved.refused.empty())
-            err << saved.refused << '\n';
-        if (failed || saved.cancelled)
-            return 1;
-        out << ParamTexts::kSaveDone << '\n';
-        return 0;
-    }
-
-    const ParamFileLoad loaded = LoadParamFile(list, file, {});
-    if (!loaded.ok) {
-        err << (loaded.error ? loaded.error : ParamTexts::kLoadCannotOpen) << '\n';
+    ReadAllParams(list, LibraryDeviceIo(), s, stop.hooks);
+    link.close();
+    if (stop.failed)
+        return 1;
+    const TransferResult saved = SaveParamFile(list, file, stop.hooks);
+    if (!saved.refused.empty())
+        err << saved.refused << '\n';
+    if (stop.failed || saved.cancelled) {
+        if (saved.refused.empty())
+            err << NamedFileError("Файл настроек не сохранен.", file.string(), "запись прервана") << '\n';
         return 1;
     }
-    TransferHooks goOn;
-    goOn.askOnFailure = [&](const UserMessage &m) {
+    out << ParamTexts::kSaveDone << '\n';
+    return 0;
+}
+
+int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std::ostream &out, std::ostream &err)
+{
+    const std::filesystem::path file = inv.args[1];
+    _tagSTRUCT_SETTINGS s = stored;  // follows a written address for the rest of the command
+    CommandLink link(stored);
+    if (!link.open(err))
+        return 1;
+    ParamList list(link.firmware());
+    // An unusable file is refused before the relay is read.
+    {
+        ParamList probe(link.firmware());
+        const ParamFileLoad loaded = LoadParamFile(probe, file, {});
+        if (!loaded.ok) {
+            const char *text = loaded.error ? loaded.error : ParamTexts::kLoadCannotOpen;
+            const std::string cause = ReadProblem(file.string());
+            err << (cause.empty() ? std::string(text) : NamedFileError(text, file.string(), cause)) << '\n';
+            return 1;
+        }
+    }
+    // As in the editor, a key the file lacks keeps the item's value, and the
+    // items hold what the relay holds: read them first, so that a partial
+    // file changes only what it names. The relay's values are also the
+    // backup and what --changed compares with.
+    StopAtFailure stop(err);
+    ReadAllParams(list, LibraryDeviceIo(), s, stop.hooks);
+    if (stop.failed)
+        return 1;
+    const ParamValues device = ValuesOf(list);
+    const std::filesystem::path folder =
+        inv.backupDir ? std::filesystem::path(*inv.backupDir) : std::filesystem::path(SettingsFolderPath().toStdString());
+    const ParamBackupResult backup = SaveParamBackup(folder, device, LocalBackupTime(), s.nDevAddr);
+    if (!backup.ok) {
+        err << NamedFileError("Невозможно сохранить резервную копию параметров.", backup.path.string(), backup.error)
+            << " Параметры не записаны." << '\n';
+        return 1;
+    }
+    out << "Резервная копия параметров реле: " << backup.path.string() << '\n';
+
+    if (!LoadParamFile(list, file, {}).ok) {
+        err << ParamTexts::kLoadCannotOpen << '\n';  // the file changed since it was looked at
+        return 1;
+    }
+    const std::vector<int32_t> regs = inv.changed ? DifferingRegisters(list, device) : RegistersToWrite(list, false);
+    CheckedWriteHooks hooks;
+    hooks.transfer.askOnFailure = [&](const UserMessage &m) {
         err << m.text << '\n';
         return MessageAnswer::Continue;
     };
-    const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), s, false, goOn);
-    if (!r.failed.empty() || r.cancelled)
+    hooks.linkFollowed = [&](int32_t reg, int32_t value) {
+        if (reg == 212)
+            out << "Адрес ОРНИ изменен на " << value << " (далее --addr " << value << ")." << '\n';
+        else
+            out << "Скорость передачи ОРНИ после повторного включения питания: " << (value == 1 ? "19200" : "9600")
+                << " бит/с." << '\n';
+    };
+    const CheckedWrite w = WriteAndVerify(list, regs, LibraryDeviceIo(), s, hooks);
+    out << "Записано параметров: " << w.written.size() << '\n';
+    if (!w.mismatches.empty())
+        err << VerifyFailedBox(list, w.mismatches).text << '\n';
+    if (!w.transfer.failed.empty() || w.transfer.cancelled || !w.mismatches.empty())
         return 1;
     out << ParamTexts::kWriteDone << '\n';
     return 0;
+}
+
+// params diff: 0 alike, 1 different, 3 a side that could not be read.
+constexpr int kDiffFailed = 3;
+constexpr char kDeviceSide[] = "device";
+
+int ParamsDiff(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
+{
+    std::optional<ParamValues> device;
+    auto source = [&](const std::string &arg, ParamSource &into) {
+        if (arg != kDeviceSide) {
+            ParamSourceLoad l = SourceFromFile(arg);
+            if (!l.ok) {
+                err << LoadProblemText(l.error, arg) << '\n';
+                return false;
+            }
+            into = std::move(l.source);
+            return true;
+        }
+        if (!device) {
+            CommandLink link(s);
+            if (!link.open(err))
+                return false;
+            StopAtFailure stop(err);
+            ParamList list(link.firmware());
+            ReadAllParams(list, LibraryDeviceIo(), s, stop.hooks);
+            if (stop.failed)
+                return false;
+            device = ValuesOf(list);
+        }
+        into = SourceFromValues(*device, "устройство");
+        return true;
+    };
+    ParamSource a, b;
+    if (!source(inv.args[1], a) || !source(inv.args[2], b))
+        return kDiffFailed;
+    for (const auto &[side, src] : {std::pair{"A", &a}, std::pair{"B", &b}})
+        for (const std::string &note : src->notes)
+            err << side << ": " << note << '\n';
+    const std::vector<DiffRow> rows = CompareParamSources(a, b);
+    const int n = DifferenceCount(rows);
+    out << "A: " << a.name << '\n' << "B: " << b.name << '\n';
+    if (n == 0) {
+        out << "Различий нет." << '\n';
+        return 0;
+    }
+    out << DiffTableText(rows) << "Различается параметров: " << n << " из " << rows.size() << "." << '\n';
+    return 1;
+}
+
+} // namespace
+
+int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
+{
+    if (inv.args[0] == "diff")
+        return ParamsDiff(inv, s, out, err);
+    if (inv.args[0] == "write")
+        return ParamsWrite(inv, s, out, err);
+    return ParamsRead(inv.args[1], s, out, err);
 }
 
 int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
@@ -272,15 +510,23 @@ int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::
         return OpenDeviceLink(link, s) == 0 && IdentifyDevice(LibraryDeviceIo(), s, state);
     };
     hooks.closeLink = [&] { CloseDeviceLink(LibraryDeviceLink(), s); };
-    hooks.show = [&](const UserMessage &m) { err << m.text << '\n'; };
+    std::vector<std::string> messages;
+    hooks.show = [&](const UserMessage &m) { messages.push_back(m.text); };
     const AlarmJournalJobResult r = RunAlarmJournalJob(LibraryDeviceIo(), s, inv.args[0], hooks);
+    if (r.fileError) {
+        // The panel's box guesses at the cause; here it is known.
+        err << NamedFileError("Невозможно создать файл отчета.", inv.args[0], SystemErrorText(r.fileError)) << '\n';
+        return 1;
+    }
+    for (const std::string &m : messages)
+        err << m << '\n';
     if (!r.saved)
         return 1;
     out << r.fullPath << '\n';
     return 0;
 }
 
-int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &, std::ostream &err)
+int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
 {
     const int value = RemoteCommandValue(inv.args[0]);
     // Identified first, so that the command register of some other device is never written.
@@ -291,6 +537,7 @@ int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
         err << kCommandWriteFailedText << '\n';
         return 1;
     }
+    out << RemoteCommandDoneText(inv.args[0]) << '\n';
     return 0;
 }
 
@@ -299,20 +546,33 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
 #ifdef ORNI_CLI_EXPORT
     const std::string &db = inv.args[0];
     const std::string &target = inv.args[1];
-    std::string ext = std::filesystem::path(target).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    ExportFormat format;
-    if (ext == ".xls") {
-        format = ExportFormat::Xls;
-    } else if (ext == ".xlsx") {
-        format = ExportFormat::Xlsx;
-    } else {
-        PrintUsageError(err, "export: файл таблицы должен иметь расширение .xls или .xlsx");
+    const std::optional<ExportFormat> format = ExportFormatOfPath(target);
+    if (!format) {
+        PrintUsageError(err, "export: файл таблицы должен иметь расширение .xls, .xlsx или .csv");
+        return 2;
+    }
+    ExportRange range;
+    for (const auto &[given, bound, name] : {std::tuple{&inv.from, &range.from, "--from"},
+                                              std::tuple{&inv.to, &range.to, "--to"}}) {
+        if (*given && !ParseExportTime(**given, *bound)) {
+            PrintUsageError(err, std::string(name) + ": ожидается время ЧЧ:ММ или ЧЧ:ММ:СС, а не \"" + **given + "\"");
+            return 2;
+        }
+    }
+    if (inv.to && !inv.to->empty() && inv.to->size() == 5)
+        range.to += 59;  // "--to 10:30" takes in the whole minute
+    if (range.from > range.to) {
+        PrintUsageError(err, "export: интервал не может переходить через полночь: начало " +
+                                 ExportRangeTimeText(range.from) + " позже конца " + ExportRangeTimeText(range.to) +
+                                 ". Экспортируйте каждый день отдельно.");
         return 2;
     }
     const DayFile day = ReadDayFile(db);
     if (day.status == DayFileStatus::CannotOpen) {
-        err << "Невозможно открыть файл базы данных." << '\n';
+        const std::string cause = ReadProblem(db);
+        err << NamedFileError("Невозможно открыть файл базы данных.", db,
+                              cause.empty() ? SystemErrorText(EIO) : cause)
+            << '\n';
         return 1;
     }
     if (day.status == DayFileStatus::OutOfMemory) {
@@ -324,11 +584,19 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         return 1;
     }
     const RecordingDate date{day.date.day, day.date.month, day.date.year};
-    const ExportResult r = ExportDayWorkbook(target, format, date, day.records);
+    std::vector<DayRecord> part;
+    if (!range.wholeDay())
+        part = RecordsInRange(day.records, range);
+    const std::span<const DayRecord> records = range.wholeDay() ? std::span<const DayRecord>(day.records)
+                                                                : std::span<const DayRecord>(part);
+    const ExportResult r = ExportDayWorkbook(target, *format, date, records);
     if (!r.ok()) {
         err << ExportErrorMessage(r, target) << '\n';
         return 1;
     }
+    if (records.empty() && !range.wholeDay())
+        err << "С " << ExportRangeTimeText(range.from) << " по " << ExportRangeTimeText(range.to)
+            << " записей нет: таблица содержит только заголовок." << '\n';
     out << target << '\n';
     return 0;
 #else
@@ -411,7 +679,11 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         std::string error;
         if (!trace.finish(ProcessFrameLog().statistics(), s.nIOTimeout, error)) {
             err << error << '\n';
-            if (rc == 0)
+            // params diff answers 1 for "they differ"; its failures are 3.
+            const bool diff = inv.command == "params" && !inv.args.empty() && inv.args[0] == "diff";
+            if (diff && rc != 3)
+                rc = 3;
+            else if (rc == 0)
                 rc = 1;
         }
     }

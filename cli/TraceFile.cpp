@@ -1,6 +1,6 @@
 #include "TraceFile.h"
 
-#include "ExportFile.h"
+#include "app/SystemErrorText.h"
 #include "FrameText.h"
 #include "LinkStatsText.h"
 #include "SaveTarget.h"

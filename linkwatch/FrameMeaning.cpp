@@ -10,29 +10,25 @@
 #include "ParamItem.h"
 #include "ParamTable.h"
 
+#include <array>
 #include <cstdio>
 #include <map>
 
 namespace {
 
-struct PollBlock {
-    uint16_t first;
-    uint16_t count;
-    const char *name;
-};
-
-// The poll's blocks in its order, named by what their registers hold.
-constexpr PollBlock kPollBlocks[] = {
-    {100, 10, "фазные токи"},
-    {110, 10, "пусковой ток и напряжения"},
-    {120, 10, "напряжения, температуры, входы и частота"},
-    {141, 6, "cos φ"},
-    {130, 5, "время до АПВ, изоляция и нагрев"},
-    {240, 3, "состояние и аварии"},
-    {150, 4, "трансформаторы тока и номинальный ток"},
-    {177, 4, "пределы линейного напряжения"},
-    {187, 2, "выдержки АПВ"},
-    {221, 1, "дистанционное управление"},
+// The names of the poll's blocks (kPollBlocks, in its order), by what their
+// registers hold.
+constexpr std::array<const char *, kPollBlocks.size()> kPollBlockNames = {
+    "фазные токи",
+    "пусковой ток и напряжения",
+    "напряжения, температуры, входы и частота",
+    "cos φ",
+    "время до АПВ, изоляция и нагрев",
+    "состояние и аварии",
+    "трансформаторы тока и номинальный ток",
+    "пределы линейного напряжения",
+    "выдержки АПВ",
+    "дистанционное управление",
 };
 
 // A value of a poll block as the main window shows it: the snapshot entry
@@ -320,7 +316,7 @@ std::vector<std::string> PollBlockNames()
 {
     std::vector<std::string> names;
     for (const PollBlock &b : kPollBlocks)
-        names.push_back(RegisterBlockName(0x03, b.first, b.count));
+        names.push_back(RegisterBlockName(0x03, uint16_t(b.first), uint16_t(b.count)));
     return names;
 }
 
@@ -335,9 +331,9 @@ std::string RegisterBlockName(uint8_t function, uint16_t first, uint16_t count)
     }
     if (function != 0x03)
         return "функция " + hex2(function);
-    for (const PollBlock &b : kPollBlocks)
-        if (b.first == first && b.count == count)
-            return std::string(b.name) + " " + range(first, count);
+    for (size_t i = 0; i < kPollBlocks.size(); ++i)
+        if (kPollBlocks[i].first == first && kPollBlocks[i].count == count)
+            return std::string(kPollBlockNames[i]) + " " + range(first, count);
     if (first == dll_nVerDevAdr && count == 1)
         return "версия прошивки " + FormatInt(first);
     if (count == 1) {

@@ -1,6 +1,6 @@
 #include "FrameText.h"
 
-#include "ExportFile.h"
+#include "app/SystemErrorText.h"
 #include "Format.h"
 #include "SaveTarget.h"
 

@@ -1,9 +1,12 @@
 #include "Monitor.h"
 
 #include "BlockDecoder.h"
+
 #include "Connection.h"
 #include "Format.h"
 #include "ORNI415DLL.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -82,6 +85,7 @@ void Monitor::retireWorkers()
         m_state.runGeneration.fetch_add(1);
         m_state.pollingActive.store(0);
     }
+    m_passSleepEnd.notify_all();
     // Then waits for a decoding in progress, so that nothing of a retired run
     // reaches the display after this returns (the disconnect resets it next).
     // The stop is seen first, so a decoding that reads alarm values ends after
@@ -156,6 +160,8 @@ void Monitor::connectCommand()
         return;
     }
     m_state.linkWatchdog.store(5);
+    for (auto &t : m_state.blockReadAt)
+        t.store(0);
     m_state.connected.store(1);
     m_sink.setText(ctl::kButtonConnect, "Отключиться");
     m_sink.setText(ctl::kStatusText, "Подключен");
@@ -234,6 +240,12 @@ void Monitor::pollLoop(uint32_t generation)
     uint32_t intervalStart = tickMs();
     int slow = 0, verySlow = 0;
     int addr = 0;
+    bool passRead = false;  // some block of this pass was read well
+    auto markRead = [&](int first) {
+        passRead = true;
+        if (const int i = PollBlockIndex(first); i >= 0)
+            m_state.blockReadAt[size_t(i)].store(std::max<int64_t>(1, SteadyMilliseconds()));
+    };
 
     // Reads one block; false when it failed (linkOk cleared, nothing decoded).
     auto readBlock = [&](int first, int count, uint16_t *regs) {
@@ -245,6 +257,7 @@ void Monitor::pollLoop(uint32_t generation)
         }
         registers += uint32_t(count);
         m_state.linkOk.store(1);
+        markRead(first);
         for (int k = 0; k < count; ++k)
             regs[k] = uint16_t(buf[2 * k] << 8 | buf[2 * k + 1]);
         return true;
@@ -321,8 +334,10 @@ void Monitor::pollLoop(uint32_t generation)
         if (!running())
             return false;
         // Register 221 leaves linkOk alone, like the alarm value reads.
-        if (auto dUd = valueReader.read(221))
+        if (auto dUd = valueReader.read(221)) {
+            markRead(221);
             decode([&] { decoder.block221(*dUd); });
+        }
         return running();
     };
 
@@ -331,7 +346,13 @@ void Monitor::pollLoop(uint32_t generation)
             lostConnection(generation);
             return;
         }
-        std::this_thread::sleep_for(m_timing.passSleep);
+        {
+            // A long pass pause (the command line's) must not hold up a stop.
+            std::unique_lock lock(m_flagMutex);
+            m_passSleepEnd.wait_for(lock, m_timing.passSleep, [&] { return !running(); });
+        }
+        if (!running())
+            return;
         const uint32_t now = tickMs();
         const uint32_t elapsed = now - intervalStart;
         if (elapsed > 1000) {
@@ -340,8 +361,10 @@ void Monitor::pollLoop(uint32_t generation)
             registers = 0;
         }
         addr = m_state.deviceAddress.load() & 0xFF;
+        passRead = false;
         if (!pass())
             return;
+        m_lastPassRead.store(passRead);
         m_passes.fetch_add(1);
     }
 }

@@ -133,6 +133,7 @@ CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &s
         offered << stored;
     buildForm(offered);
     loadWorkingCopy();
+    m_reviewWrites->setChecked(m_store.readFlag(kReviewParamWritesKey, kReviewParamWritesDefault));
 }
 
 void CSettingsDlg::setColourChooser(ColourChooser chooser)
@@ -188,11 +189,18 @@ void CSettingsDlg::buildForm(const QStringList &ports)
     m_topMost = Named(new QCheckBox(QStringLiteral("Поверх всех окон"), system), 1014);
     m_autoStart = Named(new QCheckBox(QStringLiteral("Автозапуск c Windows"), system), 1029);
     m_autoConnect = Named(new QCheckBox(QStringLiteral("Авто подключение"), system), 1025);
+    // Kept beside the record in the store, not in its layout.
+    m_reviewWrites = new QCheckBox(QStringLiteral("Проверять запись параметров ОРНИ"), system);
+    m_reviewWrites->setObjectName(QString::fromLatin1(kReviewWritesName));
+    m_reviewWrites->setToolTip(QStringLiteral(
+        "Перед записью параметров в ОРНИ-415-07 показывать, что изменится, и сохранять резервную копию "
+        "параметров устройства; после записи проверять, что устройство приняло записанное"));
     auto *flagsRow = new QHBoxLayout;
     auto *flagsCol = new QVBoxLayout;
     flagsCol->addWidget(m_topMost);
     flagsCol->addWidget(m_autoStart);
     flagsCol->addWidget(m_autoConnect);
+    flagsCol->addWidget(m_reviewWrites);
     flagsRow->addLayout(flagsCol);
     flagsRow->addStretch();
     flagsRow->addWidget(Led(system, 1127, 148, 32));
@@ -443,6 +451,7 @@ void CSettingsDlg::resetToDefaults()
     ResetToDefaults(m_settings);
     m_bChanged = true;
     loadWorkingCopy();
+    m_reviewWrites->setChecked(kReviewParamWritesDefault);
 }
 
 void CSettingsDlg::saveAndClose()
@@ -481,7 +490,7 @@ void CSettingsDlg::saveAndClose()
     s.bOffAnVoltage = m_off[3]->isChecked();
     m_bChanged = true;
 
-    if (m_store.save(s)) {
+    if (m_store.save(s) && m_store.writeFlag(kReviewParamWritesKey, m_reviewWrites->isChecked())) {
         const AutostartResult r = ApplyAutostart(s.bAutoStart != 0, ProgramFilePath());
         if (r != AutostartResult::Ok)
             ShowMessageBox(nullptr, AutostartWarningText(r), QString::fromUtf8(kErrorCaption), MsgIcon::Warning);

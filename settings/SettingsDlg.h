@@ -48,6 +48,9 @@ public:
     using ColourChooser = std::function<std::optional<uint32_t>(uint32_t current, QWidget *owner)>;
     void setColourChooser(ColourChooser chooser);
 
+    // Object name of the box that turns the review of parameter writes on and off.
+    static constexpr char kReviewWritesName[] = "reviewParamWrites";
+
     // A control by its number on the form (tests, and the main window's look-ups).
     template<typename T>
     T *control(int id) const
@@ -93,6 +96,7 @@ private:
     QCheckBox *m_topMost = nullptr;
     QCheckBox *m_autoStart = nullptr;
     QCheckBox *m_autoConnect = nullptr;
+    QCheckBox *m_reviewWrites = nullptr;
     QCheckBox *m_password = nullptr;
     QLineEdit *m_passwordBox = nullptr;
     QPushButton *m_passwordChange = nullptr;

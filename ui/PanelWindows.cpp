@@ -1,6 +1,7 @@
 #include "PanelWindows.h"
 
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
+#include "SettingsStore.h"
 #include "history/viewer/DataDlg.h"
 #include "journal/dialog/JournalLauncher.h"
 #include "linkwatch/window/LinkMonitorDlg.h"
@@ -8,16 +9,22 @@
 #include "params/editor/CSettDevDlg.h"
 #include "params/editor/ParamEditorLauncher.h"
 
+#include <QPointer>
 #include <QShortcut>
 
 struct PanelWindows::Impl {
+    CCPL_ORNI415Dlg &window;
+    QMetaObject::Connection ended;
     ParamEditorLauncher editor;
     JournalLauncher journal;
     CDataDlg history;
     CLinkMonitorDlg linkMonitor;
+    // Live on the main window; gone with these windows.
+    QPointer<QObject> linkMonitorOpener;
+    QPointer<QShortcut> linkMonitorShortcut;
 
     explicit Impl(CCPL_ORNI415Dlg &w)
-        : editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
+        : window(w), editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
           history(w.recorder(), w.store(), [&w](const _tagSTRUCT_PDB &pdb) { w.setRecorderSettings(pdb); },
                   w.databaseFolder(), &w),
           linkMonitor(ProcessFrameLog(), [&w] { return w.settings().nIOTimeout; }, &w)
@@ -28,14 +35,26 @@ struct PanelWindows::Impl {
 PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
 {
     window.setParametersOpener([this] { d->editor.open(); });
+    d->editor.setWriteReview(
+        [&window] { return window.store().readFlag(kReviewParamWritesKey, kReviewParamWritesDefault); });
+    d->editor.setLinkFollower([&window](int32_t reg, int32_t value) { window.followRelayLink(reg, value); });
     window.setJournalOpener([this] { d->journal.run(); });
-    QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
+    d->ended = QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
     window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });
     // The frame monitor opens from the link-state group, whose form stays as it is.
     if (QWidget *activity = window.control(1082))
-        OpenLinkMonitorFrom(activity->parentWidget(), [this] { d->linkMonitor.showMonitor(); });
-    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), &window);
-    QObject::connect(shortcut, &QShortcut::activated, &window, [this] { d->linkMonitor.showMonitor(); });
+        d->linkMonitorOpener = OpenLinkMonitorFrom(activity->parentWidget(), [this] { d->linkMonitor.showMonitor(); });
+    d->linkMonitorShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), &window);
+    QObject::connect(d->linkMonitorShortcut, &QShortcut::activated, &window, [this] { d->linkMonitor.showMonitor(); });
 }
 
-PanelWindows::~PanelWindows() = default;
+PanelWindows::~PanelWindows()
+{
+    // A main window that outlives these windows no longer reaches them.
+    QObject::disconnect(d->ended);
+    d->window.setParametersOpener({});
+    d->window.setJournalOpener({});
+    d->window.setHistoryOpener({}, {});
+    delete d->linkMonitorOpener.data();
+    delete d->linkMonitorShortcut.data();
+}

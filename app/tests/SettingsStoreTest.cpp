@@ -152,6 +152,24 @@ TEST_F(SettingsStoreTest, PowChoicesRoundTripAndKeepOtherEntries)
     EXPECT_EQ(store.readPow(2), 0);
 }
 
+TEST_F(SettingsStoreTest, FlagsLiveBesideTheRecordAndLeaveItAsItIs)
+{
+    ASSERT_TRUE(store.save(SampleSettings()));
+    EXPECT_EQ(store.readFlag(kReviewParamWritesKey, kReviewParamWritesDefault), true) << "on when never stored";
+    ASSERT_TRUE(store.writeFlag(kReviewParamWritesKey, false));
+    EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, true));
+    ASSERT_TRUE(store.writeFlag(kReviewParamWritesKey, true));
+    EXPECT_TRUE(store.readFlag(kReviewParamWritesKey, false));
+    _tagSTRUCT_SETTINGS s{};
+    EXPECT_TRUE(store.load(s));
+    EXPECT_TRUE(SameBytes(s, SampleSettings()));
+    EXPECT_EQ(getRaw("system").toByteArray().size(), 1128);
+
+    putRaw(kReviewParamWritesKey, QStringLiteral("garbage"));
+    EXPECT_TRUE(store.readFlag(kReviewParamWritesKey, true));
+    EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, false));
+}
+
 TEST_F(SettingsStoreTest, StoredValueOfAnotherSizeOrTypeIsIgnoredAndLeftAsItIs)
 {
     struct Case {

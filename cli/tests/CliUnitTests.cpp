@@ -86,9 +86,23 @@ TEST(CommandLine, RefusesWhatCannotBeMeant)
         {"identify", "--bogus"},
         {"params", "copy", "f"},
         {"params", "read"},
+        {"params"},
+        {"params", "diff", "a"},
+        {"params", "diff", "a", "b", "c"},
+        {"params", "read", "f", "--changed"},
+        {"params", "diff", "a", "b", "--backup-dir", "d"},
+        {"params", "write", "f", "--changed=1"},
+        {"params", "write", "f", "--backup-dir="},
+        {"poll", "--changed"},
         {"command", "explode"},
         {"export", "a.db"},
         {"record", "--interval", "90000"},
+        {"record", "--interval", "0"},
+        {"poll", "--interval", "-1"},
+        {"poll", "--interval", "3600001"},
+        {"poll", "--from", "10:00"},
+        {"identify", "--interval", "5"},
+        {"export", "a.db", "b.csv", "--passes", "2"},
         {"demo-profile", "--dir", "/tmp/x"},
         {"trace", "extra"},
         {"trace", "--json"},
@@ -142,6 +156,23 @@ TEST(CommandLine, TakesOptionsAnywhereAndHelpAlone)
     }
     ASSERT_TRUE(ParseCommandLine({"params", "read", "p.orni41507", "--trace=t.txt"}, inv, why)) << why;
     EXPECT_EQ(inv.traceFile, "t.txt");
+
+    ASSERT_TRUE(ParseCommandLine({"params", "--changed", "write", "f", "--backup-dir", "d"}, inv, why)) << why;
+    EXPECT_TRUE(inv.changed);
+    EXPECT_EQ(inv.backupDir, "d");
+    EXPECT_EQ(inv.args, (std::vector<std::string>{"write", "f"}));
+
+    ASSERT_TRUE(ParseCommandLine({"params", "diff", "a.orni41507", "device"}, inv, why)) << why;
+    EXPECT_FALSE(inv.changed);
+
+    ASSERT_TRUE(ParseCommandLine({"poll", "--json", "--passes", "5", "--interval", "250"}, inv, why)) << why;
+    EXPECT_EQ(inv.interval, 250);
+    ASSERT_TRUE(ParseCommandLine({"poll", "--interval", "0"}, inv, why)) << why;
+    EXPECT_EQ(inv.interval, 0);
+
+    ASSERT_TRUE(ParseCommandLine({"export", "a.db", "b.csv", "--from", "10:00", "--to=11:30:15"}, inv, why)) << why;
+    EXPECT_EQ(inv.from, "10:00");
+    EXPECT_EQ(inv.to, "11:30:15");
 
     ASSERT_TRUE(ParseCommandLine({"bogus", "--help"}, inv, why));
     EXPECT_TRUE(inv.help);
@@ -207,6 +238,22 @@ TEST(Json, LinkCountsAreIntegersAndTimesMilliseconds)
     const std::string empty = LinkJson(FrameLog().statistics(0), 500);
     EXPECT_NE(empty.find("\"suggestedTimeoutMs\":null"), std::string::npos) << empty;
     EXPECT_NE(empty.find("\"rttMedianMs\":null,\"rttP99Ms\":null,\"rttMaxMs\":null"), std::string::npos) << empty;
+}
+
+TEST(Json, PollObjectSaysWhetherValuesAreLiveAndHowOldEachBlockIs)
+{
+    PollResult r;
+    r.connected = false;
+    r.blockAgeMs[0] = 1500;
+    r.blockAgeMs[9] = 0;
+    const std::string j = PollJson(r);
+    EXPECT_NE(j.find("\"connected\":false,\"blocks\":[{\"first\":100,\"count\":10,\"ageMs\":1500},"
+                     "{\"first\":110,\"count\":10,\"ageMs\":null},"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("{\"first\":221,\"count\":1,\"ageMs\":0}]"), std::string::npos) << j;
+    r.connected = true;
+    EXPECT_NE(PollJson(r).find("\"connected\":true"), std::string::npos);
 }
 
 } // namespace

@@ -179,6 +179,9 @@ private:
     int32_t awaitReply(const RtuRequest &req, uint8_t *buf, uint32_t bufSize)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
+        // Nothing can be queued yet: wait before asking how much is.
+        if (!waitForInput(deadline))
+            return ORNI_ERR_NO_LINK;
         for (;;) {
             int queued = 0;
             if (ioctl(fd_, FIONREAD, &queued) != 0)

@@ -72,12 +72,14 @@ private:
 
 } // namespace
 
-void OpenLinkMonitorFrom(QWidget *area, std::function<void()> open)
+QObject *OpenLinkMonitorFrom(QWidget *area, std::function<void()> open)
 {
     if (!area)
-        return;
-    area->installEventFilter(new MonitorOpener(area, std::move(open)));
+        return nullptr;
+    auto *opener = new MonitorOpener(area, std::move(open));
+    area->installEventFilter(opener);
     area->setToolTip(QStringLiteral("Монитор обмена: двойной щелчок или контекстное меню"));
+    return opener;
 }
 
 CLinkMonitorDlg::CLinkMonitorDlg(const FrameLog &log, std::function<int()> ioTimeoutMs, QWidget *parent)

@@ -85,7 +85,8 @@ private:
 };
 
 // Opens the monitor from a part of the main window, without changing it: a
-// double click there, or "Монитор обмена" in its context menu.
-void OpenLinkMonitorFrom(QWidget *area, std::function<void()> open);
+// double click there, or "Монитор обмена" in its context menu. Returns the
+// object that does it (a child of area); deleting it ends the opening.
+QObject *OpenLinkMonitorFrom(QWidget *area, std::function<void()> open);
 // The context menu's item.
 inline constexpr char kLinkMonitorTitle[] = "Монитор обмена";

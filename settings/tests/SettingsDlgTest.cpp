@@ -226,6 +226,34 @@ TEST_F(SettingsDlgTest, SaveStoresTheShownValuesAndClosesAccepted)
     EXPECT_EQ(boxes.count(), 0u);
 }
 
+TEST_F(SettingsDlgTest, ReviewOfParameterWritesIsStoredBesideTheRecordOnSaveOnly)
+{
+    auto box = [](const CSettingsDlg &dlg) {
+        return dlg.findChild<QCheckBox *>(QString::fromLatin1(CSettingsDlg::kReviewWritesName));
+    };
+    {
+        auto dlg = open();
+        ASSERT_NE(box(*dlg), nullptr);
+        EXPECT_EQ(box(*dlg)->text(), "Проверять запись параметров ОРНИ");
+        EXPECT_TRUE(box(*dlg)->isChecked()) << "on when never stored";
+        box(*dlg)->click();
+        ctl<QPushButton>(*dlg, 1116)->click();  // "Закрыть": nothing stored
+        EXPECT_TRUE(store.readFlag(kReviewParamWritesKey, true));
+    }
+    {
+        auto dlg = open();
+        box(*dlg)->click();
+        ctl<QPushButton>(*dlg, 1002)->click();
+        EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, true));
+        EXPECT_TRUE(Same(stored(), settings)) << "the record keeps its layout";
+    }
+    auto dlg = open();
+    EXPECT_FALSE(box(*dlg)->isChecked());
+    ctl<QPushButton>(*dlg, 1001)->click();  // "Сброс по умолчанию", answered Yes
+    EXPECT_TRUE(box(*dlg)->isChecked());
+    EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, true)) << "stored with the next save only";
+}
+
 TEST_F(SettingsDlgTest, AskBitsAreTheFiveBoxes)
 {
     const std::pair<int, int32_t> boxBits[] = {{1020, 2}, {1021, 4}, {1022, 8}, {1026, 0x10}, {1024, 0x20}};

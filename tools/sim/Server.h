@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <modbus/modbus.h>
@@ -43,13 +44,24 @@ public:
     // Serves until quit, end of input or SIGTERM/SIGINT; returns the exit code.
     int run(Console *console);
 
-    void setSilent(bool on) { silent_ = on; }
+    void setSilent(bool on)
+    {
+        silent_ = on;
+        answersLeft_ = -1;
+    }
+    // Answers this many more requests, then falls silent (as `silent on`).
+    void setSilentAfter(int answers) { answersLeft_ = answers; }
     void setException(int code) { exception_ = code; }
     void setDelay(int ms) { delayMs_ = ms; }
     // A two-wire RS-485 adapter that hears itself: every RTU request goes back
     // to the master before whatever the relay answers.
     void setEcho(bool on) { echo_ = on; }
     void dropClients();
+    // The write requests served since the start or the last clear, in order:
+    // register and value as received (at most the newest kWriteLogKept).
+    static constexpr size_t kWriteLogKept = 10000;
+    const std::vector<std::pair<int, int>> &writeLog() const { return writeLog_; }
+    void clearWriteLog() { writeLog_.clear(); }
     void requestQuit() { quit_ = true; }
 
     // Handles one complete request frame on ctx (exposed for the RTU framer).
@@ -77,7 +89,9 @@ private:
     std::chrono::steady_clock::time_point rtuLast_{};
     int signalFd_ = -1;
 
+    std::vector<std::pair<int, int>> writeLog_;
     bool silent_ = false;
+    int answersLeft_ = -1;  // -1: no silence pending
     int exception_ = 0;
     int delayMs_ = 0;
     bool echo_ = false;

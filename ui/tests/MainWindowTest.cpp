@@ -1,6 +1,7 @@
 // The main window driven by the monitoring core against the simulated relay,
 // through the real device-link library over TCP.
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
+#include "PanelWindows.h"
 
 #include "AboutDlg.h"
 #include "BlockDecoder.h"
@@ -9,12 +10,17 @@
 #include "ORNI415DLL.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
+#include "params/editor/CSettDevDlg.h"
+#include "params/editor/ParamReviewDlg.h"
+#include "params/ParamTexts.h"
 #include "settings/PasswordDlg.h"
 #include "ui/controls/Graph.h"
 #include "ui/controls/IconButton.h"
 #include "ui/controls/MessageBox.h"
 #include "ui/controls/XLabel.h"
+#include "ui/controls/XLed.h"
 #include "ui/controls/XListCtrl.h"
+#include "ui/controls/XProgressCtrl.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +32,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +164,28 @@ TEST_F(WindowTest, BaudTextFollowsTheStoredIndex)
 
 // Custom colours on: the stored ones; off: the system's button face behind
 // the system's window text, for the value labels and the About window alike.
+// The items of the power selectors, in the order of the selection numbers.
+TEST_F(WindowTest, PowerSelectorsOfferTheFifteenPowersInSelectionOrder)
+{
+    const char *const items[] = {
+        "Полная мощность", "Активная мощность", "Реактивная мощность",
+        "Фаза 1 Полная мощность", "Фаза 2 Полная мощность", "Фаза 3 Полная мощность",
+        "Фаза 1 Активная мощность", "Фаза 2 Активная мощность", "Фаза 3 Активная мощность",
+        "Фаза 1 Реактивная мощность", "Фаза 2 Реактивная мощность", "Фаза 3 Реактивная мощность",
+        "Фаза 1 Косинус Фи", "Фаза 2 Косинус Фи", "Фаза 3 Косинус Фи",
+    };
+    auto w = makeWindow();
+    for (int id : {1154, 1155, 1156}) {
+        SCOPED_TRACE(id);
+        auto *selector = w->control<QComboBox>(id);
+        ASSERT_NE(selector, nullptr);
+        ASSERT_EQ(selector->count(), 15);
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(selector->itemText(i).toStdString(), items[i]) << i;
+    }
+    w->closeProcedure(false);
+}
+
 TEST_F(WindowTest, ColourChoiceDecidesTheLabelsOfTheMainAndAboutWindows)
 {
     settings.clrBack = 0x00102030;
@@ -474,6 +504,87 @@ TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Панель Управления ОРНИ-415-07"));
 }
 
+// Every value the core decodes from the relay's registers reaches its control:
+// the window against the same registers decoded into a recording sink.
+TEST_F(RelayWindowTest, EveryDecodedValueReachesItsControl)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Every block, the slowest included, decoded since the last change.
+    auto settled = [&] {
+        const uint64_t passes = window->monitor().passCount();
+        return WaitFor([&] { return window->monitor().passCount() > passes + 30; });
+    };
+    // A current transformer (scale 100), remote control, three power choices.
+    for (const char *cmd : {"set 150 1", "set 151 150", "set 221 1"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const int selections[3] = {1, 5, 14};
+    for (int i = 0; i < 3; ++i)
+        window->control<QComboBox>(1154 + i)->setCurrentIndex(selections[i]);
+    ASSERT_TRUE(settled());
+    // An alarm whose value is a current, read with that scale.
+    ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
+    auto *list = window->control<CXListCtrl>(1046);
+    ASSERT_TRUE(WaitFor([&] { return list->itemCount() == 1; }));
+    ASSERT_TRUE(settled());
+    window->drainUpdates();
+
+    auto reg = [&](int r) -> uint16_t {
+        const std::string reply = sim.command("get " + std::to_string(r));
+        EXPECT_EQ(reply.rfind("OK ", 0), 0u) << r;
+        return uint16_t(std::stoi(reply.substr(3)));
+    };
+    auto block = [&](int first, int count) {
+        std::vector<uint16_t> v;
+        for (int r = first; r < first + count; ++r)
+            v.push_back(reg(r));
+        return v;
+    };
+    MonitorState state;
+    ApplyMonitorSettings(state, settings);
+    for (size_t i = 0; i < 3; ++i)
+        state.powerSelection[i] = selections[i];
+    RecordingSink expected;
+    BlockDecoder decoder(state, expected);
+    AlarmValueReader values;
+    values.read = [&](int r) -> std::optional<uint16_t> { return reg(r); };
+    decoder.block187(block(187, 2).data());
+    decoder.block150(block(150, 4).data());
+    decoder.block100(block(100, 10).data());
+    decoder.block110(block(110, 10).data());
+    decoder.block120(block(120, 10).data());
+    decoder.block141(block(141, 6).data());
+    decoder.block130(block(130, 5).data());
+    ASSERT_TRUE(decoder.block240(block(240, 3).data(), values));
+    decoder.block177(block(177, 4).data());
+    decoder.block221(reg(221));
+
+    ASSERT_GE(expected.lastTexts().size(), 37u);  // every value label of the form
+    for (const auto &[id, text] : expected.lastTexts())
+        EXPECT_EQ(labelText(*window, id).toStdString(), text) << id;
+    for (const RecordingSink::Call &c : expected.calls()) {
+        SCOPED_TRACE(c.op + " " + std::to_string(c.control));
+        if (c.op == "barPos") {
+            EXPECT_EQ(window->control<CXProgressCtrl>(c.control)->pos(), expected.barPosition(c.control));
+        } else if (c.op == "barRange") {
+            EXPECT_EQ(window->control<CXProgressCtrl>(c.control)->upper(), expected.barRange(c.control).second);
+        } else if (c.op == "barMarkers") {
+            auto *bar = window->control<CXProgressCtrl>(c.control);
+            EXPECT_EQ(std::make_pair(bar->highLimit(), bar->lowLimit()), expected.barMarkers(c.control));
+        } else if (c.op == "led") {
+            EXPECT_EQ(window->control<CXLed>(c.control)->state() != 0, expected.indicator(c.control) == 1);
+        } else if (c.op == "checked") {
+            EXPECT_EQ(window->control<QRadioButton>(c.control)->isChecked(), expected.checked(c.control) == 1);
+        } else if (c.op == "visible") {
+            EXPECT_EQ(!widget(c.control)->isHidden(), expected.visible(c.control) == 1);
+        }
+    }
+    const std::vector<RecordingSink::AlarmRowView> rows = expected.alarmRows();
+    ASSERT_EQ(list->itemCount(), int(rows.size()));
+    for (int row = 0; row < list->itemCount(); ++row)
+        for (int column : {0, 1, 2})
+            EXPECT_EQ(list->itemText(row, column).toStdString(), rows[size_t(row)].columns[column]) << row;
+}
+
 TEST_F(RelayWindowTest, MotorButtonsFollowRemoteControlAndWriteTheirCommands)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -576,6 +687,69 @@ TEST_F(RelayWindowTest, AddressFieldChangesTheDeviceAddressAtOnce)
     EXPECT_EQ(settings.nDevAddr, 1);
     EXPECT_EQ(boxes.count(), 2u);
     EXPECT_TRUE(polling());
+}
+
+// The parameter editor over the relay: a new address is reviewed, confirmed,
+// written and checked at the new address, and the panel polls on there.
+TEST_F(RelayWindowTest, EditorWritesANewAddressAfterReviewAndThePanelFollowsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(store.save(settings));
+    PanelWindows windows(*window);
+    ScopedMessageHook boxes([](const MessageRequest &r) {
+        return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : r.defaultButton;
+    });
+    auto texts = [&] {
+        QStringList out;
+        for (const auto &r : boxes.requests())
+            out << r.text;
+        return out;
+    };
+    window->control<QPushButton>(1001)->click();
+    CSettDevDlg *editor = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *e = qobject_cast<CSettDevDlg *>(w); e && e->isVisible())
+                editor = e;
+        return editor != nullptr;
+    }));
+    ASSERT_TRUE(editor->connected());
+    ASSERT_TRUE(WaitFor([&] { return texts().contains(QString::fromUtf8(ParamTexts::kReadDone)); }));
+    editor->setBackupFolder(dir.filePath("backups"));
+
+    ASSERT_TRUE(editor->list().find(212)->commitEdit("7"));
+    QStringList reviewed;
+    QTimer reviewer;
+    QObject::connect(&reviewer, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<ParamReviewDlg *>(QApplication::activeModalWidget())) {
+            reviewer.stop();
+            for (int c = 0; c < ParamReviewDlg::kColumnCount; ++c)
+                reviewed << d->table()->item(0, c)->text();
+            d->writeButton()->click();
+        }
+    });
+    reviewer.start(10);
+    editor->writeAll();
+    ASSERT_TRUE(WaitFor([&] { return texts().contains(QString::fromUtf8(ParamTexts::kWriteDone)); }))
+        << texts().join('\n').toStdString();
+    EXPECT_EQ(reviewed, (QStringList{"212", QStringLiteral("rSA : Коммуникационный адрес ОРНИ"), "1", "7", "",
+                                     "1 - 247"}));
+    EXPECT_TRUE(texts().contains(QStringLiteral("\"[212] rSA : Коммуникационный адрес ОРНИ\" = 7:\r\n"
+                                                "после записи ОРНИ будет отвечать по адресу 7 — панель "
+                                                "переключится на этот адрес.\r\n\r\nПродолжить запись?")));
+
+    EXPECT_EQ(sim.command("get 212"), "OK 7");
+    EXPECT_EQ(settings.nDevAddr, 7);
+    EXPECT_EQ(window->state().deviceAddress.load(), 7);
+    EXPECT_EQ(window->control<QLineEdit>(1048)->text(), QStringLiteral("7"));
+    _tagSTRUCT_SETTINGS stored{};
+    ASSERT_TRUE(store.load(stored));
+    EXPECT_EQ(stored.nDevAddr, 7) << "the next start reaches the relay too";
+    EXPECT_TRUE(polling());
+    EXPECT_EQ(window->state().connected.load(), 1);
+    EXPECT_EQ(QDir(dir.filePath("backups")).entryList(QDir::Files).size(), 1);
+    EXPECT_FALSE(editor->list().anyChanged());
+    editor->close();
 }
 
 TEST_F(RelayWindowTest, CloseWhileConnectedAsksAndNoKeepsPolling)

@@ -7,7 +7,7 @@
 #include "LinkMonitorDlg.h"
 
 #include "FrameLog.h"
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
 #include "settings/PasswordDlg.h"

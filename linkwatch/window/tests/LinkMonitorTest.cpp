@@ -3,7 +3,7 @@
 #include "LinkMonitorDlg.h"
 
 #include "FrameLog.h"
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 #include "PanelWindows.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"

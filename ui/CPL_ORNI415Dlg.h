@@ -1,15 +1,14 @@
 // The main window "Панель Управления ОРНИ-415-07": every measurement of the
 // connected relay, its state, its alarm list, the link state and the clock,
-// and the buttons that open the rest of the program. It is the display sink
-// of the monitoring core: updates from the poll worker are queued, coalesced
-// and drained on the GUI thread.
+// and the buttons that open the rest of the program. The monitoring core
+// reaches it through its sink (MainWindowSink), which queues the updates of
+// the poll worker and applies them here on the GUI thread.
 #pragma once
 
-#include "DisplaySink.h"
+#include "MainWindowSink.h"
 #include "Monitor.h"
 #include "MonitorState.h"
 #include "SettingsRecord.h"
-#include "UpdateQueue.h"
 #include "history/recording/Recorder.h"
 
 #include <QHash>
@@ -30,7 +29,7 @@ class QScrollArea;
 class QSystemTrayIcon;
 class SettingsStore;
 
-class CCPL_ORNI415Dlg : public QWidget, public DisplaySink, public RecorderSink {
+class CCPL_ORNI415Dlg : public QWidget {
     Q_OBJECT
 public:
     struct Options {
@@ -64,6 +63,10 @@ public:
     // screen (a shown window is brought up again without the password).
     void setHistoryOpener(std::function<void()> open, std::function<bool()> shown = {});
     void setParametersOpener(std::function<void()> open) { m_openParameters = std::move(open); }
+    // The parameter editor has written the relay's address (212) or speed
+    // (213): the panel follows it, in memory and in the store, so that
+    // polling goes on and the next start reaches the relay too.
+    void followRelayLink(int32_t reg, int32_t value);
     void setJournalOpener(std::function<void()> open) { m_openJournal = std::move(open); }
 
     // Applies every queued display update now (GUI thread).
@@ -80,33 +83,6 @@ public:
     void setRecorderSettings(const _tagSTRUCT_PDB &pdb);
     _tagSTRUCT_PDB recorderSettings() const;
 
-    // DisplaySink
-    void setText(int control, const std::string &utf8) override;
-    void setBarPosition(int control, int position) override;
-    void setBarRange(int control, int lower, int upper) override;
-    void setBarMarkers(int control, int high, int low) override;
-    void setIndicator(int control, bool on) override;
-    void setChecked(int control, bool checked) override;
-    void setVisible(int control, bool visible) override;
-    void setEnabled(int control, bool enabled) override;
-    void setPicture(int control, int pictureId) override;
-    void setWindowTitle(const std::string &utf8) override;
-    void setChartLevel(int control, uint32_t level) override;
-    void alarmInsertTop(int itemData, const std::string &name, const std::string &code) override;
-    void alarmSetText(int itemData, int column, const std::string &utf8) override;
-    void alarmDeleteRows(int itemData) override;
-    void alarmClear() override;
-    void resetChart(int control) override;
-    void setChartRunning(int control, bool running) override;
-    void setFocus(int control) override;
-    void closeMainWindow() override;
-    MsgResult messageBox(const MessageBoxRequest &request) override;
-    bool askPassword(int askBit) override;
-    void serviceWhileWaiting() override;
-
-    // RecorderSink
-    void recorderFailed(const RecorderReport &report) override;
-
 signals:
     void closed();
 
@@ -119,6 +95,7 @@ protected:
 
 private:
     void buildForm();
+    void connectButtons();
     void fitToContent();
     void interfaceSetUp();
     void applyColours();
@@ -127,8 +104,6 @@ private:
     void applyTopMost();
     void applyBaudText();
     void applyAddressField();
-    void post(DisplayOp op);
-    void apply(const DisplayOp &op);
     void openAbout();
     void openSettings();
     void openHistory();
@@ -145,10 +120,11 @@ private:
     Options m_options;
     MonitorState m_state;
     DeviceIo *m_io;
+    QHash<int, QWidget *> m_controls;
+    // Outlives the monitor and the recorder, whose threads call it.
+    MainWindowSink m_sink;
     std::unique_ptr<Monitor> m_monitor;
     std::unique_ptr<Recorder> m_recorder;
-    UpdateQueue m_updates;
-    QHash<int, QWidget *> m_controls;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QWidget *m_bottom = nullptr;
