@@ -17,21 +17,6 @@
 
 namespace {
 
-// The names of the poll's blocks (kPollBlocks, in its order), by what their
-// registers hold.
-constexpr std::array<const char *, kPollBlocks.size()> kPollBlockNames = {
-    "фазные токи",
-    "пусковой ток и напряжения",
-    "напряжения, температуры, входы и частота",
-    "cos φ",
-    "время до АПВ, изоляция и нагрев",
-    "состояние и аварии",
-    "трансформаторы тока и номинальный ток",
-    "пределы линейного напряжения",
-    "выдержки АПВ",
-    "дистанционное управление",
-};
-
 // A value of a poll block as the main window shows it: the snapshot entry
 // whose code names it, and the control that shows its text (0: not shown).
 struct Shown {
@@ -57,6 +42,13 @@ const std::map<uint16_t, std::vector<Shown>> &ShownValues()
         {130, {{30, ctl::kTimeToRestart}, {31, ctl::kWaitAfterOverload}, {32, ctl::kInsulation}, {33, ctl::kHeatingText}}},
     };
     return table;
+}
+
+// The row of the poll schedule that reads exactly these registers.
+const PollBlock *PollBlockOf(uint16_t first, uint16_t count)
+{
+    const int i = PollBlockIndex(first);
+    return i >= 0 && kPollBlocks[size_t(i)].count == count ? &kPollBlocks[size_t(i)] : nullptr;
 }
 
 std::string range(uint16_t first, uint16_t count)
@@ -332,9 +324,8 @@ std::string RegisterBlockName(uint8_t function, uint16_t first, uint16_t count)
     }
     if (function != 0x03)
         return "функция " + hex2(function);
-    for (size_t i = 0; i < kPollBlocks.size(); ++i)
-        if (kPollBlocks[i].first == first && kPollBlocks[i].count == count)
-            return std::string(kPollBlockNames[i]) + " " + range(first, count);
+    if (const PollBlock *block = PollBlockOf(first, count))
+        return std::string(block->name) + " " + range(first, count);
     if (first == dll_nVerDevAdr && count == 1)
         return "версия прошивки " + FormatInt(first);
     if (count == 1) {
@@ -394,30 +385,21 @@ std::string FrameDecoder::answerValues(const FrameEntry &e, const std::vector<ui
         return Joined(parts);
     };
     const bool whole = n == e.request.word;
-    if (whole && first == 100 && n == 10) {
-        d.block100(r.data());
-        return shown(100);
+    // A whole block of the poll decodes as the poll worker decodes it.
+    const PollBlock *block = whole ? PollBlockOf(first, uint16_t(n)) : nullptr;
+    if (block && ShownValues().count(first)) {
+        block->decode(d, r.data(), AlarmValueReader{});
+        return shown(first);
     }
-    if (whole && first == 110 && n == 10) {
-        d.block110(r.data());
-        return shown(110);
-    }
-    if (whole && first == 120 && n == 10) {
-        d.block120(r.data());
-        return shown(120);
-    }
-    if (whole && first == 130 && n == 5) {
-        d.block130(r.data());
-        return shown(130);
-    }
-    if (whole && first == 141 && n == 6) {
-        d.block141(r.data());
+    if (block && first == 141) {
+        block->decode(d, r.data(), AlarmValueReader{});
         return "cos φ1 " + texts[ctl::kPowerText1] + ", cos φ2 " + texts[ctl::kPowerText2] + ", cos φ3 " +
                texts[ctl::kPowerText3];
     }
-    if (whole && first == 240 && n == 3)
+    // The alarm block would read the alarms' values: its words are told here.
+    if (block && first == 240)
         return StateText(r[0]) + "; " + AlarmWordText(uint32_t(r[1]) | uint32_t(r[2]) << 16);
-    if (whole && first == 221 && n == 1)
+    if (block && first == 221)
         return "dUd " + FormatInt(r[0]) + (r[0] ? " (пуск и стоп с панели разрешены)" : " (пуск и стоп с панели запрещены)");
     if (whole && first == dll_nVerDevAdr && n == 1) {
         const bool supported = r[0] >= dll_nVerMinor && r[0] <= dll_nVerMajor;
@@ -428,8 +410,8 @@ std::string FrameDecoder::answerValues(const FrameEntry &e, const std::vector<ui
             return AlarmValueText(alarm, r[0], d.scale());
     }
     std::string scaleNote;
-    if (whole && first == 150 && n == 4) {
-        d.block150(r.data());
+    if (block && first == 150) {
+        block->decode(d, r.data(), AlarmValueReader{});
         scaleNote = " (множитель токов " + FormatInt(d.scale()) + ")";
     }
     std::vector<std::string> parts;
