@@ -280,7 +280,7 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     MonitorState state;
     CliSink sink([&](const MessageBoxRequest &m) {
         print();  // the frames that led to the message come first
-        err << m.text << '\n';
+        PrintMessage(err, m);
     });
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), CliMonitorTiming());
     monitor.connectCommand();
