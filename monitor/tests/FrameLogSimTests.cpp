@@ -3,6 +3,8 @@
 // made silent, slow, refusing or drops the connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Connection.h"
 #include "Fakes.h"
 #include "Format.h"
@@ -170,9 +172,35 @@ TEST(LinkStatisticsUnderEcho, TwoWireAdapterThatHearsItselfIsRecognised)
     ASSERT_TRUE(WaitFor([] { return stats().sinceConnect.counts.replies >= 10; }, 20s));
     EXPECT_EQ(stats().sinceConnect.counts.echoes, 0u);
 
+    // Each reply that begins with the request just sent is an echo, never a CRC
+    // fault. The library gives up on the echo at once, so a stalled simulator's
+    // late answer can come in front of a later request's echo: bytes of an
+    // earlier exchange, rightly a fault of that later one, and not counted here.
+    std::vector<uint64_t> notSaidAsEcho;
+    auto echoesSince = [&](uint64_t after) {
+        std::vector<FrameEntry> frames;
+        ProcessFrameLog().copySince(after, frames);
+        int echoes = 0;
+        notSaidAsEcho.clear();
+        for (size_t i = 1; i < frames.size(); ++i) {
+            const FrameEntry &request = frames[i - 1], &reply = frames[i];
+            if (request.dir != FrameDir::Request || reply.dir != FrameDir::Reply)
+                continue;
+            const auto sent = request.kept(), got = reply.kept();
+            const size_t n = std::min(sent.size(), got.size());
+            if (n < 4 || !std::equal(sent.begin(), sent.begin() + long(n), got.begin()))
+                continue;
+            ++echoes;
+            if (reply.kind != FrameKind::Echo)
+                notSaidAsEcho.push_back(reply.seq);
+        }
+        return echoes;
+    };
+    const uint64_t echoOnAt = ProcessFrameLog().lastSeq();
     ASSERT_EQ(sim.command("echo on"), "OK");
-    EXPECT_TRUE(WaitFor([] { return stats().sinceConnect.counts.echoes >= 3; }, 30s));
-    EXPECT_EQ(stats().sinceConnect.counts.crcErrors, 0u) << "an echo is said as such, not as a CRC fault";
+    EXPECT_TRUE(WaitFor([&] { return echoesSince(echoOnAt) >= 3; }, 30s));
+    EXPECT_TRUE(notSaidAsEcho.empty()) << "the first of " << notSaidAsEcho.size() << " is frame " << notSaidAsEcho[0];
+    EXPECT_GE(stats().sinceConnect.counts.echoes, 3u);
     ASSERT_EQ(sim.command("echo off"), "OK");
     const uint64_t replies = stats().sinceConnect.counts.replies;
     EXPECT_TRUE(WaitFor([&] { return stats().sinceConnect.counts.replies > replies + 10; }, 30s));

@@ -229,10 +229,11 @@ TEST_F(LinkMonitorWindow, ScrolledBackStaysWherePausedWaitsAndClearStartsAfresh)
     EXPECT_EQ(m.pauseButton()->text(), QStringLiteral("Пауза"));
     EXPECT_GT(m.model().line(m.model().rowCount() - 1).seq, last);
 
-    // Cleared: only what comes after.
+    // Cleared: only what comes after. Taken before the click: the poll worker
+    // may record a frame between the click and the reading.
+    const uint64_t clearedAt = ProcessFrameLog().lastSeq();
     m.clearButton()->click();
     EXPECT_EQ(m.model().rowCount(), 0);
-    const uint64_t clearedAt = ProcessFrameLog().lastSeq();
     ASSERT_TRUE(WaitFor([&] { return m.model().rowCount() > 0; }));
     EXPECT_GT(m.model().line(0).seq, clearedAt);
 }

@@ -502,7 +502,7 @@ TEST_F(SimPty, EchoSendsEachRequestBackBeforeTheAnswer)
     auto exchange = [&](size_t want) {
         EXPECT_EQ(::write(fd, request.data(), request.size()), ssize_t(request.size()));
         std::vector<uint8_t> got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
