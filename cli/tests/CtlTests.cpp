@@ -199,7 +199,8 @@ TEST_F(Ctl, TracePrintsEveryFrameDecodedAndTheStatistics)
     SimProcess sim({"--firmware", "31"});
     for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
         ASSERT_EQ(sim.command(cmd), "OK") << cmd;
-    const CtlResult r = run(cat({"trace", "--passes", "2"}, link(sim)));
+    // A time-out no stalled simulator outlasts: each pass then shows its currents.
+    const CtlResult r = run(cat({"trace", "--passes", "2"}, link(sim, {"--timeout", "3000"})));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 2u);
@@ -221,7 +222,7 @@ TEST_F(Ctl, TracePrintsEveryFrameDecodedAndTheStatistics)
     EXPECT_EQ(sent, received) << "every request has its reply line";
     EXPECT_GE(currents, 2u) << r.out;
     EXPECT_NE(r.out.find("\nСтатистика связи\n"), std::string::npos);
-    EXPECT_NE(r.out.find("Время ожидания ответа: 300 мс; предлагается "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Время ожидания ответа: 3000 мс; предлагается "), std::string::npos) << r.out;
 }
 
 TEST_F(Ctl, TraceShowsWhatWentWrong)
@@ -320,7 +321,8 @@ TEST_F(Ctl, GlobalTraceWritesTheFrameLogOfEachCommand)
         {{"params", "read", path("p.orni41507")}, "параметр tPt 150: tPt "},
         {{"journal", path("j.html")}, "чтение: журнал аварий, запись "},
         {{"command", "reset"}, "запись 55 (сброс аварий): команда 237"},
-        {{"record", "--seconds", "1", "--dir", path("db")}, "фазные токи 100..109: iF1 "},
+        // Long enough for a loaded machine to connect and poll before it ends.
+        {{"record", "--seconds", "5", "--dir", path("db")}, "фазные токи 100..109: iF1 "},
     };
     for (const Row &row : rows) {
         const std::string file = path(row.args[0] + ".trace");
