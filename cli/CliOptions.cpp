@@ -37,7 +37,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 }
 
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, From, To, Changed, BackupDir, Help };
+                 Interval, Dir, From, To, Changed, BackupDir, Trace, Help };
 
 Opt OptionFor(const std::string &name)
 {
@@ -48,7 +48,7 @@ Opt OptionFor(const std::string &name)
         {"--passes", Opt::Passes},   {"--json", Opt::Json},       {"--seconds", Opt::Seconds},
         {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--from", Opt::From},
         {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
-        {"--help", Opt::Help},       {"-h", Opt::Help},
+        {"--trace", Opt::Trace},     {"--help", Opt::Help},       {"-h", Opt::Help},
     };
     for (const auto &[n, o] : table)
         if (name == n)
@@ -61,10 +61,11 @@ bool CommandTakes(const std::string &command, Opt o)
 {
     switch (o) {
     case Opt::Passes:
+        return command == "poll" || command == "trace";
     case Opt::Json:
         return command == "poll";
     case Opt::Seconds:
-        return command == "record";
+        return command == "record" || command == "trace";
     case Opt::Interval:
         return command == "record" || command == "poll";
     case Opt::From:
@@ -75,6 +76,9 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::Changed:
     case Opt::BackupDir:
         return command == "params";
+    case Opt::Trace:
+        // Only the commands that talk to the relay have frames to write.
+        return command != "export" && command != "demo-profile";
     default:
         return true;
     }
@@ -92,6 +96,7 @@ std::string OptionName(Opt o)
     case Opt::To: return "--to";
     case Opt::Changed: return "--changed";
     case Opt::BackupDir: return "--backup-dir";
+    case Opt::Trace: return "--trace";
     default: return "?";
     }
 }
@@ -106,7 +111,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         why = std::string("команда ") + c + ": ожидается " + form;
         return false;
     };
-    if (c == "identify" || c == "poll" || c == "record" || c == "demo-profile")
+    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -135,7 +140,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
             return false;
         }
-    } else if (c != "identify" && c != "poll" && c != "record" && c != "demo-profile") {
+    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
@@ -331,6 +336,12 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.dir = v;
             given.emplace_back(o, v);
             break;
+        case Opt::Trace:
+            if (v.empty())
+                return bad("имя файла");
+            out.traceFile = v;
+            given.emplace_back(o, v);
+            break;
         case Opt::BackupDir:
             if (v.empty())
                 return bad("каталог");
@@ -412,6 +423,8 @@ const char *UsageText()
            "                                    опрос реле (N проходов, по умолчанию 12, с паузой МС\n"
            "                                    между проходами); --json с --passes: строка JSON\n"
            "                                    на каждый проход, без --passes: один объект\n"
+           "  trace [--passes N] [--seconds S]  опрос с расшифровкой каждого кадра обмена\n"
+           "                                    (по умолчанию 12 проходов)\n"
            "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
            "                                    запись базы данных раз в I с (до SIGTERM/SIGINT\n"
            "                                    без --seconds)\n"
@@ -433,6 +446,7 @@ const char *UsageText()
            "Параметры связи (по умолчанию - сохраненные настройки панели):\n"
            "  --tcp УЗЕЛ[:ПОРТ]  --serial УСТРОЙСТВО  --baud 9600|19200  --data 5|6|7|8\n"
            "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
+           "  --trace ФАЙЛ       записать в ФАЙЛ журнал обмена команды со статистикой связи\n"
            "  --help             эта справка\n"
            "Код выхода: 0 - выполнено, 1 - ошибка связи, реле или файла (а также расхождение\n"
            "при проверке записи), 2 - ошибка в командной строке; у params diff: 0 - совпадают,\n"

@@ -32,14 +32,15 @@ struct CliInvocation {
     std::string command;                // "identify", "poll", ...
     std::vector<std::string> args;      // positional arguments after the command
     LinkOptions link;
-    std::optional<int> passes;          // poll
+    std::optional<int> passes;          // poll, trace
     bool json = false;                  // poll
-    std::optional<int> seconds;         // record
+    std::optional<int> seconds;         // record, trace
     std::optional<int> interval;        // record: seconds; poll: milliseconds between passes
     std::optional<std::string> dir;     // record, demo-profile
     std::optional<std::string> from, to;  // export: "HH:MM[:SS]", checked by the export
     bool changed = false;               // params write: only the rows the relay does not hold
     std::optional<std::string> backupDir;  // params write: where the backup goes
+    std::optional<std::string> traceFile;  // --trace: the frame log of any command that talks to the relay
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

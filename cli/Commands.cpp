@@ -15,8 +15,13 @@
 #include "ParamWriteCheck.h"
 #include "ProgramPaths.h"
 #include "ParamTexts.h"
+#include "FrameLog.h"
+#include "FrameText.h"
+#include "LinkStatsText.h"
 #include "PollReport.h"
 #include "SettingsStore.h"
+#include "SignalWatch.h"
+#include "TraceFile.h"
 #include "AlarmJournalJob.h"
 #include "RemoteCommand.h"
 
@@ -33,7 +38,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -197,6 +205,12 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     // middle of a pass: count whole passes from after that clearing.
     const uint64_t base = monitor.passCount() + 1;
     uint64_t seen = base;
+    auto collect = [&] {
+        PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
+        r.link = ProcessFrameLog().statistics();
+        r.ioTimeoutMs = s.nIOTimeout;
+        return r;
+    };
     int reported = 0;
     bool outputFailed = false;
     bool live = false;
@@ -210,7 +224,7 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
         reported = jsonLines ? reported + 1 : int(std::min<uint64_t>(n - base, uint64_t(passes)));
         seen = n;
         if (jsonLines) {
-            const PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
+            const PollResult r = collect();
             live = r.connected;
             out << PollJson(r) << '\n' << std::flush;
             if (!out) {
@@ -224,7 +238,7 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     monitor.waitPollingStopped(std::chrono::milliseconds(2 * (int64_t(s.nIOTimeout) + 50)) + 5s);
     if (lost)
         return 1;  // "Подключение потеряно!" has been printed
-    const PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
+    const PollResult r = collect();
     if (state.connected.load())
         monitor.connectCommand();  // disconnect: closes the link
     if (outputFailed)
@@ -245,6 +259,59 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
         return 1;
     }
     return 0;
+}
+
+int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
+{
+    // Before the poll worker starts, so that the signals are left to us.
+    SignalMask mask;
+    std::atomic<bool> stopRequested{false};
+    SignalThread signalWatch(mask, [&](int) { stopRequested = true; });
+
+    FrameFollower follow(ProcessFrameLog(), ProcessFrameLog().lastSeq());
+    std::mutex printMutex;
+    auto print = [&] {
+        std::lock_guard lock(printMutex);
+        follow.pull([&](const FrameLine &l) { out << FrameLineText(l, TimeStyle::Clock) << '\n'; });
+        out.flush();
+    };
+    MonitorState state;
+    CliSink sink([&](const MessageBoxRequest &m) {
+        print();  // the frames that led to the message come first
+        PrintMessage(err, m);
+    });
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), CliMonitorTiming());
+    monitor.connectCommand();
+    if (!state.connected.load()) {
+        print();
+        return 1;  // the connect command has printed why
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const std::optional<int> passes = inv.passes ? inv.passes : inv.seconds ? std::nullopt : std::optional<int>(12);
+    const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50));
+    std::optional<Clock::time_point> endAt;
+    if (inv.seconds)
+        endAt = Clock::now() + std::chrono::seconds(*inv.seconds);
+    if (passes) {
+        const auto bound = Clock::now() + perPass * (*passes + 1) + 10s;
+        endAt = endAt ? std::min(*endAt, bound) : bound;
+    }
+    const uint64_t enough = passes ? monitor.passCount() + 1 + uint64_t(*passes) : 0;
+    while (!stopRequested.load() && state.connected.load() && Clock::now() < *endAt &&
+           (!passes || monitor.passCount() < enough) && out) {
+        print();
+        std::this_thread::sleep_for(50ms);
+    }
+    const bool lost = !state.connected.load();
+    monitor.stopPolling();
+    monitor.waitPollingStopped(std::chrono::milliseconds(2 * (int64_t(s.nIOTimeout) + 50)) + 5s);
+    if (state.connected.load())
+        monitor.connectCommand();  // disconnect: closes the link
+    print();
+    out << '\n' << LinkStatisticsText(ProcessFrameLog().statistics(), s.nIOTimeout);
+    out.flush();
+    return lost || !out ? 1 : 0;
 }
 
 namespace {
@@ -562,15 +629,48 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     _tagSTRUCT_SETTINGS stored;
     SettingsStore().load(stored);  // the defaults when nothing usable is stored
     const _tagSTRUCT_SETTINGS s = EffectiveSettings(stored, inv.link);
+
+    TraceFile trace;
+    if (inv.traceFile) {
+        std::string error;
+        if (!trace.open(*inv.traceFile, "# orni415ctl " + inv.command + ": обмен с реле, начат " +
+                                            TimeText(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch())
+                                                         .count(),
+                                                     TimeStyle::Iso) +
+                                            "\n",
+                        error)) {
+            err << error << '\n';
+            return 1;
+        }
+        trace.start(ProcessFrameLog());
+    }
+    int rc;
     if (inv.command == "identify")
-        return IdentifyCommand(s, out, err);
-    if (inv.command == "poll")
-        return PollCommand(inv, s, out, err);
-    if (inv.command == "record")
-        return RecordCommand(inv, s, out, err);
-    if (inv.command == "params")
-        return ParamsCommand(inv, s, out, err);
-    if (inv.command == "journal")
-        return JournalCommand(inv, s, out, err);
-    return MotorCommand(inv, s, out, err);
+        rc = IdentifyCommand(s, out, err);
+    else if (inv.command == "poll")
+        rc = PollCommand(inv, s, out, err);
+    else if (inv.command == "trace")
+        rc = TraceCommand(inv, s, out, err);
+    else if (inv.command == "record")
+        rc = RecordCommand(inv, s, out, err);
+    else if (inv.command == "params")
+        rc = ParamsCommand(inv, s, out, err);
+    else if (inv.command == "journal")
+        rc = JournalCommand(inv, s, out, err);
+    else
+        rc = MotorCommand(inv, s, out, err);
+    if (inv.traceFile) {
+        std::string error;
+        if (!trace.finish(ProcessFrameLog().statistics(), s.nIOTimeout, error)) {
+            err << error << '\n';
+            // params diff answers 1 for "they differ"; its failures are 3.
+            const bool diff = inv.command == "params" && !inv.args.empty() && inv.args[0] == "diff";
+            if (diff && rc != 3)
+                rc = 3;
+            else if (rc == 0)
+                rc = 1;
+        }
+    }
+    return rc;
 }

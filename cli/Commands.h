@@ -17,6 +17,10 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
 
 int IdentifyCommand(const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+// Polls as poll does and prints each frame, decoded, as it goes; then the
+// link statistics. Ends after --passes (12 by default) or --seconds, or at
+// SIGINT, SIGTERM or SIGHUP.
+int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);

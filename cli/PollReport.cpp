@@ -179,8 +179,52 @@ std::string PollJson(const PollResult &r)
         first = false;
         out += JsonString(FormatInt(control)) + ":" + JsonString(text);
     }
-    out += "}}";
+    out += "},\"link\":" + LinkJson(r.link, r.ioTimeoutMs) + "}";
     return out;
+}
+
+namespace {
+
+std::string JsonMs(int64_t us)
+{
+    return us < 0 ? "null" : FormatFixed(float(double(us) / 1000.0), 3);
+}
+
+std::string PeriodJson(const LinkPeriod &p, std::optional<uint64_t> durationUs)
+{
+    const LinkCounts &c = p.counts;
+    auto n = [](uint64_t v) { return FormatInt(int64_t(v)); };
+    std::string out = "{";
+    if (durationUs)
+        out += "\"durationMs\":" + n(*durationUs / 1000) + ",";
+    out += "\"requests\":" + n(c.requests) + ",\"replies\":" + n(c.replies) + ",\"timeouts\":" + n(c.timeouts) +
+           ",\"crcErrors\":" + n(c.crcErrors) + ",\"exceptions\":{";
+    bool first = true;
+    for (size_t code = 0; code < c.exceptions.size(); ++code) {
+        if (c.exceptions[code] == 0)
+            continue;
+        char key[8];
+        std::snprintf(key, sizeof key, "%02X", unsigned(code));
+        out += std::string(first ? "" : ",") + JsonString(key) + ":" + n(c.exceptions[code]);
+        first = false;
+    }
+    out += "},\"foreign\":" + n(c.foreign) + ",\"short\":" + n(c.shortFrames) + ",\"echoes\":" + n(c.echoes) +
+           ",\"otherErrors\":" + n(c.otherErrors) + ",\"rttMedianMs\":" + JsonMs(p.rtt.medianUs) +
+           ",\"rttP99Ms\":" + JsonMs(p.rtt.p99Us) + ",\"rttMaxMs\":" + JsonMs(p.rtt.maxUs) + "}";
+    return out;
+}
+
+} // namespace
+
+std::string LinkJson(const LinkStatistics &st, int ioTimeoutMs)
+{
+    const std::optional<int64_t> suggested = SuggestedTimeoutMs(st.sinceConnect.rtt);
+    const bool echo = st.sinceConnect.counts.echoes != 0 || st.lastMinute.counts.echoes != 0;
+    return "{\"timeoutMs\":" + FormatInt(ioTimeoutMs) + ",\"suggestedTimeoutMs\":" +
+           (suggested ? FormatInt(*suggested) : std::string("null")) + ",\"reconnects\":" +
+           FormatInt(int64_t(st.reconnects)) + ",\"outages\":" + FormatInt(int64_t(st.outages)) +
+           ",\"echo\":" + (echo ? "true" : "false") + ",\"sinceConnect\":" + PeriodJson(st.sinceConnect, st.sessionSpanUs) +
+           ",\"lastMinute\":" + PeriodJson(st.lastMinute, std::nullopt) + "}";
 }
 
 std::string PollTable(const PollResult &r)

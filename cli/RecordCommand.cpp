@@ -6,6 +6,7 @@
 
 #include "CliSink.h"
 #include "Connection.h"
+#include "FrameLog.h"
 #include "MessagePrinter.h"
 #include "Monitor.h"
 #include "MonitorState.h"
@@ -156,10 +157,16 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
 
     // The first attempt comes before the first record, so that a relay that
     // answers at once is on record from the start.
+    bool connectedOnce = false;
     auto tryConnect = [&] {
+        // After the first connection every new one is a reconnection: the
+        // link statistics go on counting since that first connection.
+        if (connectedOnce)
+            ProcessFrameLog().expectReopen();
         monitor.connectCommand();
         if (!state.connected.load())
             return false;
+        connectedOnce = true;
         log("Подключен, прошивка " + std::to_string(state.firmwareVersion.load()));
         std::lock_guard lock(repeatMutex);
         lastMessage.clear();

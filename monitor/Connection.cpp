@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "Format.h"
+#include "FrameLog.h"
 #include "ORNI415DLL.h"
 
 std::string HostText(uint32_t ip)
@@ -11,7 +12,9 @@ std::string HostText(uint32_t ip)
            "." + FormatInt(ip & 0xFF);
 }
 
-int OpenDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkStep *failed)
+namespace {
+
+int OpenConfiguredLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkStep *failed)
 {
     auto fail = [failed](OpenLinkStep step, int rc) {
         if (failed)
@@ -37,6 +40,17 @@ int OpenDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkStep 
     rc = link.comSetup(uint32_t(s.nBaudIdx), uint32_t(s.nDataBitsIdx), uint32_t(s.nParityIdx),
                        uint32_t(s.nStopBitsIdx));
     return rc != 0 ? fail(OpenLinkStep::ComSetup, rc) : 0;
+}
+
+} // namespace
+
+int OpenDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkStep *failed)
+{
+    const int rc = OpenConfiguredLink(link, s, failed);
+    // Every link opened is in the frame log from its first frame on.
+    if (rc == 0)
+        ProcessFrameLog().linkOpened();
+    return rc;
 }
 
 void CloseDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s)

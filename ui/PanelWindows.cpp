@@ -4,9 +4,13 @@
 #include "SettingsStore.h"
 #include "history/viewer/DataDlg.h"
 #include "journal/dialog/JournalLauncher.h"
+#include "linkwatch/window/LinkMonitorDlg.h"
 #include "params/editor/CFirmwareDlg.h"
 #include "params/editor/CSettDevDlg.h"
 #include "params/editor/ParamEditorLauncher.h"
+
+#include <QPointer>
+#include <QShortcut>
 
 struct PanelWindows::Impl {
     CCPL_ORNI415Dlg &window;
@@ -14,11 +18,16 @@ struct PanelWindows::Impl {
     ParamEditorLauncher editor;
     JournalLauncher journal;
     CDataDlg history;
+    CLinkMonitorDlg linkMonitor;
+    // Live on the main window; gone with these windows.
+    QPointer<QObject> linkMonitorOpener;
+    QPointer<QShortcut> linkMonitorShortcut;
 
     explicit Impl(CCPL_ORNI415Dlg &w)
         : window(w), editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
           history(w.recorder(), w.store(), [&w](const _tagSTRUCT_PDB &pdb) { w.setRecorderSettings(pdb); },
-                  w.databaseFolder(), &w)
+                  w.databaseFolder(), &w),
+          linkMonitor(ProcessFrameLog(), [&w] { return w.settings().nIOTimeout; }, &w)
     {
     }
 };
@@ -32,6 +41,11 @@ PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
     window.setJournalOpener([this] { d->journal.run(); });
     d->ended = QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
     window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });
+    // The frame monitor opens from the link-state group, whose form stays as it is.
+    if (QWidget *activity = window.control(1082))
+        d->linkMonitorOpener = OpenLinkMonitorFrom(activity->parentWidget(), [this] { d->linkMonitor.showMonitor(); });
+    d->linkMonitorShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), &window);
+    QObject::connect(d->linkMonitorShortcut, &QShortcut::activated, &window, [this] { d->linkMonitor.showMonitor(); });
 }
 
 PanelWindows::~PanelWindows()
@@ -41,4 +55,6 @@ PanelWindows::~PanelWindows()
     d->window.setParametersOpener({});
     d->window.setJournalOpener({});
     d->window.setHistoryOpener({}, {});
+    delete d->linkMonitorOpener.data();
+    delete d->linkMonitorShortcut.data();
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "CliOptions.h"
+#include "FrameLog.h"
+#include "ORNI415DLL.h"
 #include "PollReport.h"
 
 namespace {
@@ -102,6 +104,14 @@ TEST(CommandLine, RefusesWhatCannotBeMeant)
         {"identify", "--interval", "5"},
         {"export", "a.db", "b.csv", "--passes", "2"},
         {"demo-profile", "--dir", "/tmp/x"},
+        {"trace", "extra"},
+        {"trace", "--json"},
+        {"trace", "--interval", "3"},
+        {"trace", "--seconds", "0"},
+        {"identify", "--trace"},
+        {"identify", "--trace", ""},
+        {"export", "a.db", "b.xls", "--trace", "f.txt"},
+        {"demo-profile", "--dir", "/tmp/x", "--tcp", "1.2.3.4", "--trace", "f.txt"},
     };
     for (const auto &args : bad) {
         CliInvocation inv;
@@ -128,6 +138,24 @@ TEST(CommandLine, TakesOptionsAnywhereAndHelpAlone)
     EXPECT_EQ(inv.seconds, 5);
     EXPECT_EQ(inv.interval, 2);
     EXPECT_EQ(inv.dir, "d");
+
+    ASSERT_TRUE(ParseCommandLine({"trace", "--seconds", "5", "--passes", "2"}, inv, why)) << why;
+    EXPECT_EQ(inv.command, "trace");
+    EXPECT_EQ(inv.seconds, 5);
+    EXPECT_EQ(inv.passes, 2);
+    EXPECT_FALSE(inv.traceFile);
+
+    for (const char *command : {"identify", "poll", "trace", "record", "journal", "command"}) {
+        std::vector<std::string> args = {"--trace", "обмен.txt", command};
+        if (std::string(command) == "journal")
+            args.push_back("j.html");
+        if (std::string(command) == "command")
+            args.push_back("reset");
+        ASSERT_TRUE(ParseCommandLine(args, inv, why)) << command << ": " << why;
+        EXPECT_EQ(inv.traceFile, "обмен.txt") << command;
+    }
+    ASSERT_TRUE(ParseCommandLine({"params", "read", "p.orni41507", "--trace=t.txt"}, inv, why)) << why;
+    EXPECT_EQ(inv.traceFile, "t.txt");
 
     ASSERT_TRUE(ParseCommandLine({"params", "--changed", "write", "f", "--backup-dir", "d"}, inv, why)) << why;
     EXPECT_TRUE(inv.changed);
@@ -181,7 +209,35 @@ TEST(Json, PollObjectHasEveryField)
                      "{\"n\":0,\"code\":\"I>\",\"name\":\"Ток\",\"value\":\"12.50 А\"}]"),
               std::string::npos)
         << j;
-    EXPECT_NE(j.find("\"texts\":{\"1061\":\"12.50 А\",\"1081\":\"Подключен\"}}"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"texts\":{\"1061\":\"12.50 А\",\"1081\":\"Подключен\"},\"link\":{"), std::string::npos) << j;
+}
+
+TEST(Json, LinkCountsAreIntegersAndTimesMilliseconds)
+{
+    FrameLog log;
+    log.linkOpened();
+    const std::vector<uint8_t> request = {1, 3, 0, 100, 0, 10, 0x85, 0xD2};
+    log.record(FrameDir::Request, request, 1000000, 0);
+    log.record(FrameDir::Reply, std::vector<uint8_t>{1, 0x83, 2, 0xC0, 0xF1}, 1012345, ORNI_ERR_EXCEPTION);
+    log.record(FrameDir::Request, request, 2000000, 0);
+    log.record(FrameDir::Reply, {}, 2300000, ORNI_ERR_TIMEOUT);
+    const LinkStatistics st = log.statistics(3000000);
+    const std::string j = LinkJson(st, 300);
+    EXPECT_EQ(j.rfind("{\"timeoutMs\":300,\"suggestedTimeoutMs\":50,\"reconnects\":0,\"outages\":0,\"echo\":false,"
+                      "\"sinceConnect\":{\"durationMs\":",
+                      0),
+              0u)
+        << j;
+    EXPECT_NE(j.find("\"requests\":2,\"replies\":0,\"timeouts\":1,\"crcErrors\":0,\"exceptions\":{\"02\":1},"
+                     "\"foreign\":0,\"short\":0,\"echoes\":0,\"otherErrors\":0,\"rttMedianMs\":12.345,"
+                     "\"rttP99Ms\":12.345,\"rttMaxMs\":12.345}"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find(",\"lastMinute\":{\"requests\":2,"), std::string::npos) << j;
+
+    const std::string empty = LinkJson(FrameLog().statistics(0), 500);
+    EXPECT_NE(empty.find("\"suggestedTimeoutMs\":null"), std::string::npos) << empty;
+    EXPECT_NE(empty.find("\"rttMedianMs\":null,\"rttP99Ms\":null,\"rttMaxMs\":null"), std::string::npos) << empty;
 }
 
 TEST(Json, PollObjectSaysWhetherValuesAreLiveAndHowOldEachBlockIs)

@@ -15,13 +15,16 @@
 #include "Utf16Text.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -176,8 +179,13 @@ TEST_F(Ctl, PollJsonCarriesSnapshotAlarmsAndTexts)
     const std::string script =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
-        "assert {'firmware','snapshot','alarmMask','alarms','texts'} <= set(d), d.keys()\n"
+        "assert {'firmware','snapshot','alarmMask','alarms','texts','link'} <= set(d), d.keys()\n"
         "assert len(d['snapshot'])==49\n"
+        "l=d['link']['sinceConnect']\n"
+        "# taken as a pass ends, a request may still await its reply\n"
+        "assert type(l['requests'])==int and l['requests']>=15 and 0<=l['requests']-l['replies']<=1, l\n"
+        "assert l['timeouts']==0 and l['exceptions']=={} and d['link']['timeoutMs']==300, d['link']\n"
+        "assert 0<l['rttMedianMs']<=l['rttP99Ms']<=l['rttMaxMs'] and d['link']['suggestedTimeoutMs']>=50, l\n"
         "a=d['alarms'][0]\n"
         "print(d['firmware'], d['snapshot'][0], d['alarmMask']&1, a['n'], a['name'], a['value'], d['texts']['1061'])\n";
     std::ofstream(path("check.py")) << script;
@@ -185,6 +193,154 @@ TEST_F(Ctl, PollJsonCarriesSnapshotAlarmsAndTexts)
     const int rc = std::system(("python3 " + path("check.py") + " " + file + " > " + outFile + " 2>&1").c_str());
     EXPECT_EQ(rc, 0) << ReadAll(outFile);
     EXPECT_EQ(ReadAll(outFile), "31 1250 1 0 Максимальный ток фазы 12.50 А 12.50 А\n");
+}
+
+TEST_F(Ctl, TracePrintsEveryFrameDecodedAndTheStatistics)
+{
+    SimProcess sim({"--firmware", "31"});
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    // A time-out no stalled simulator outlasts: each pass then shows its currents.
+    const CtlResult r = run(cat({"trace", "--passes", "2"}, link(sim, {"--timeout", "3000"})));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    // Local time to the millisecond, direction, hex, meaning, round trip, gap.
+    EXPECT_NE(lines[0].find("  →  00 01 00 00 00 06 01 03 00 D9 00 01  |  чтение: версия прошивки 217  |  RTT —"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0][2], ':');
+    EXPECT_EQ(lines[0][8], '.');
+    EXPECT_NE(lines[1].find("  ←  00 01 00 00 00 05 01 03 02 00 1F  |  версия прошивки 217: версия 31  |  RTT "),
+              std::string::npos)
+        << lines[1];
+    size_t sent = 0, received = 0, currents = 0;
+    for (const std::string &l : lines) {
+        sent += l.find("  →  ") != std::string::npos;
+        received += l.find("  ←  ") != std::string::npos;
+        currents += l.find("фазные токи 100..109: iF1 12.50 А,") != std::string::npos;
+    }
+    EXPECT_EQ(sent, received) << "every request has its reply line";
+    EXPECT_GE(currents, 2u) << r.out;
+    EXPECT_NE(r.out.find("\nСтатистика связи\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Время ожидания ответа: 3000 мс; предлагается "), std::string::npos) << r.out;
+}
+
+TEST_F(Ctl, TraceShowsWhatWentWrong)
+{
+    struct Fault {
+        std::vector<std::string> simArgs;
+        std::string line;  // a frame line that says what went wrong
+    };
+    const Fault faults[] = {
+        {{"--exception", "2"}, "версия прошивки 217: исключение 02 — недопустимый адрес данных"},
+        {{"--exception", "6"}, "версия прошивки 217: исключение 06 — устройство занято"},
+        {{"--silent"}, "версия прошивки 217: нет ответа"},
+    };
+    for (const Fault &f : faults) {
+        SimProcess sim(f.simArgs);
+        const CtlResult r = run(cat({"trace"}, link(sim)));
+        EXPECT_EQ(r.exitCode, 1) << f.line;
+        EXPECT_NE(r.out.find(f.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, std::string(kIdentifyFailed) + "\n");
+    }
+}
+
+TEST_F(Ctl, TraceShowsTheRelayFallingSilentAndComingBackUntilInterrupted)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    // The trace file is written as the command runs: it tells where the trace is.
+    const std::string file = path("live.trace");
+    CtlProcess p(cat({"--trace", file, "trace", "--seconds", "600"}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    auto traced = [&](const std::function<bool(const std::string &)> &cond) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (cond(ReadAll(file)))
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    const std::string answer = "фазные токи 100..109: iF1 ";
+    const std::string silence = ": нет ответа  |  RTT —  |  +";
+    ASSERT_TRUE(traced([&](const std::string &t) { return t.find(answer) != std::string::npos; }));
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    ASSERT_TRUE(traced([&](const std::string &t) { return t.find(silence) != std::string::npos; }));
+    ASSERT_EQ(sim.command("silent off"), "OK");
+    ASSERT_TRUE(traced([&](const std::string &t) { return t.rfind(answer) > t.rfind(silence); }));
+    p.signal(SIGINT);
+    const CtlResult r = p.wait(30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    EXPECT_NE(r.out.find(silence), std::string::npos) << "the output shows what the file shows";
+    EXPECT_GT(r.out.rfind(answer), r.out.rfind(silence)) << "the relay answers again after its silence";
+    bool counted = false;
+    for (const std::string &l : Lines(r.out)) {
+        if (l.rfind("Нет ответа ", 0) == 0) {
+            std::istringstream row(l.substr(std::string("Нет ответа").size()));
+            long sinceConnect = 0;
+            row >> sinceConnect;
+            EXPECT_GT(sinceConnect, 0) << l;
+            counted = true;
+        }
+    }
+    EXPECT_TRUE(counted) << "the statistics count the silence";
+    EXPECT_NE(ReadAll(file).find("\nСтатистика связи\n"), std::string::npos);
+}
+
+// What --trace FILE holds: a heading, one ISO-timed line per frame, the statistics.
+void ExpectTraceFile(const std::string &file, const std::string &command, const std::string &frame)
+{
+    const std::string text = ReadAll(file);
+    EXPECT_EQ(text.rfind("# orni415ctl " + command + ": обмен с реле, начат 20", 0), 0u) << text;
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_GE(lines.size(), 3u) << text;
+    // 2026-12-18T01:00:00.000+10:00: Vladivostok's time with its offset.
+    EXPECT_EQ(lines[1].substr(10, 1), "T") << lines[1];
+    EXPECT_EQ(lines[1].substr(23, 6), "+10:00") << lines[1];
+    EXPECT_NE(lines[1].find("  →  00 01 00 00 00 06 01 03 00 D9 00 01  |  чтение: версия прошивки 217"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(text.find(frame), std::string::npos) << text;
+    EXPECT_NE(text.find("\nСтатистика связи\n"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(Ctl, GlobalTraceWritesTheFrameLogOfEachCommand)
+{
+    SimProcess sim({"--firmware", "31"});
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    struct Row {
+        std::vector<std::string> args;
+        std::string frame;
+    };
+    const Row rows[] = {
+        {{"identify"}, "версия прошивки 217: версия 31"},
+        {{"poll", "--passes", "1"}, "чтение: состояние и аварии 240..242"},
+        {{"params", "read", path("p.orni41507")}, "параметр tPt 150: tPt "},
+        {{"journal", path("j.html")}, "чтение: журнал аварий, запись "},
+        {{"command", "reset"}, "запись 55 (сброс аварий): команда 237"},
+        // Long enough for a loaded machine to connect and poll before it ends.
+        {{"record", "--seconds", "5", "--dir", path("db")}, "фазные токи 100..109: iF1 "},
+    };
+    for (const Row &row : rows) {
+        const std::string file = path(row.args[0] + ".trace");
+        const CtlResult r = run(cat(cat({"--trace", file}, row.args), link(sim)), 40s);
+        ASSERT_EQ(r.exitCode, 0) << row.args[0] << ": " << r.err;
+        ExpectTraceFile(file, row.args[0], row.frame);
+    }
+}
+
+TEST_F(Ctl, TraceFileThatCannotBeMadeStopsTheCommandFirst)
+{
+    SimProcess sim;
+    const std::string file = path("нет/обмен.txt");
+    const CtlResult r = run(cat({"--trace", file, "command", "start"}, link(sim)));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Невозможно создать файл \"" + file + "\": Папка не найдена.\n");
+    EXPECT_EQ(sim.command("get 237"), "OK 0") << "the command was not sent";
 }
 
 TEST_F(Ctl, PollJsonLinesCarryEveryMeasureByNameAsEachPassCompletes)

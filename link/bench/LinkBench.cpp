@@ -4,7 +4,8 @@
 // (the simulated relay's not counted), and our ratio to libmodbus. A bare
 // client making only the calls a transaction cannot do without (over the
 // serial line that includes discarding both queues before the request) runs
-// in the same rounds: its ratio is the floor the system calls set.
+// in the same rounds: its ratio is the floor the system calls set. Then the
+// same reads with a frame observer that only counts, against none.
 //
 //   orni415-link-bench [seconds-per-run] [rounds]
 #include "ORNI415DLL.h"
@@ -21,6 +22,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +200,44 @@ void compare(const char *link, int rounds, Ours &&ours, Theirs &&theirs, Bare &&
                 median(bareRate), median(bareCpu), failedBare, median(bareRatio));
 }
 
+// Each frame the counting observer is shown.
+std::atomic<long> g_frames{0};
+
+void countFrame(void *, int32_t, const uint8_t *, uint32_t, uint64_t, int32_t)
+{
+    g_frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Alternates rounds without and with a counting observer on a link that
+// open() opens and close() closes; prints the medians and the median ratio.
+template <class Open, class Close>
+void compareObserver(const char *link, int rounds, double seconds, Open &&open, Close &&close)
+{
+    std::vector<double> bare, observed, ratio;
+    long failed = 0;
+    for (int i = 0; i < rounds; ++i) {
+        Result x, y;
+        if (open()) {
+            // Which goes first alternates, so that a drift in the machine's
+            // load does not favour one side.
+            if (i % 2 == 0)
+                x = ours(seconds);
+            DLL_SetFrameObserver(countFrame, nullptr);
+            y = ours(seconds);
+            DLL_SetFrameObserver(nullptr, nullptr);
+            if (i % 2 != 0)
+                x = ours(seconds);
+        }
+        close();
+        bare.push_back(x.perSecond);
+        observed.push_back(y.perSecond);
+        ratio.push_back(x.perSecond > 0 ? y.perSecond / x.perSecond : 0);
+        failed += x.failures + y.failures;
+    }
+    std::printf("%-4s no observer %8.0f /s   counting observer %8.0f /s (%ld frames)   ratio %.3f   (%ld failed)\n",
+                link, median(bare), median(observed), g_frames.exchange(0), median(ratio), failed);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -255,6 +295,14 @@ int main(int argc, char **argv)
                 return r;
             },
             [&] { return bareSerial(sim.ptyPath(), seconds); });
+
+        std::printf("\nframe observer: the same reads without one and with one that counts\n");
+        compareObserver(
+            "tcp", rounds, seconds,
+            [&] { return TCP_Open(u"127.0.0.1", static_cast<uint32_t>(sim.port())) == 0; }, [] { TCP_Close(); });
+        compareObserver(
+            "pty", rounds, seconds, [&] { return COM_Open(wide.c_str()) == 0 && COM_Setup(1, 3, 0, 0) == 0; },
+            [] { COM_Close(); });
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -129,6 +129,38 @@ ORNI415DLL_API void DLL_SetIOTimeout(uint32_t ms);
 ORNI415DLL_API void DLL_SetUserFlag(uint32_t value);
 ORNI415DLL_API uint32_t DLL_GetUserFlag(void);
 
+/* Frame observer: sees every frame of every transaction that sent its request.
+ * Per transaction it is called twice, on the transacting thread, in its turn:
+ *   ORNI_FRAME_REQUEST  the request as sent (8 bytes RTU, 12 bytes TCP); result 0.
+ *   ORNI_FRAME_REPLY    the bytes received for it: none when nothing came, the
+ *                       frame taken (TCP: from its header on; RTU: all that
+ *                       arrived); result is what the transaction returns
+ *                       (data bytes, 1 for a write, or a negative code).
+ * timeUs is a monotonic clock in microseconds (CLOCK_MONOTONIC on Linux,
+ * QueryPerformanceCounter on Windows); only differences mean anything. A
+ * request is stamped as it begins to leave, a reply when it is taken (or the
+ * wait ends), so their difference is the whole round trip. bytes are valid
+ * during the call only.
+ * The callback must return quickly and MUST NOT call any function of this
+ * library: it runs while the link is held for the transaction, so a call would
+ * wait for its own turn for ever or close the link under itself.
+ * Setting NULL removes it. Once DLL_SetFrameObserver returns, the previous
+ * callback is no longer running on any thread and is not called again.
+ * Without an observer a transaction pays one relaxed atomic load.
+ *
+ *     static void count(void *user, int32_t dir, const uint8_t *b, uint32_t n, uint64_t t, int32_t rc)
+ *     { ++*(long *)user; }
+ *     static long frames;
+ *     DLL_SetFrameObserver(count, &frames);
+ */
+enum {
+    ORNI_FRAME_REQUEST = 0,
+    ORNI_FRAME_REPLY = 1
+};
+typedef void (*ORNI415DLL_FRAME_OBSERVER)(void *user, int32_t direction, const uint8_t *bytes, uint32_t length,
+                                          uint64_t timeUs, int32_t result);
+ORNI415DLL_API void DLL_SetFrameObserver(ORNI415DLL_FRAME_OBSERVER observer, void *user);
+
 /* Rows by number: dll_nMeasureInfo[i] describes measurement i of the panel's
  * snapshot, dll_nErrInfo[n] bit n of the relay's alarm word. */
 ORNI415DLL_API extern const _tagSTRUCT_MEASURE_INFO dll_nMeasureInfo[49];

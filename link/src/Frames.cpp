@@ -3,6 +3,7 @@
 #include "LinkState.h"
 #include "ORNI415DLL.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orni::link {
@@ -166,6 +167,18 @@ int32_t scanTcpReply(const uint8_t *rx, size_t count, size_t &offset, const TcpR
         return kSkipped;
     }
     return std::memcmp(f + 7, req.frame + 7, 5) == 0 ? 1 : ORNI_ERR_ECHO;
+}
+
+void TcpReplySeen::take(const uint8_t *rx, size_t count, size_t offset, bool whole)
+{
+    size = 0;
+    if (offset >= count)
+        return;
+    size_t end = count;
+    if (whole && count - offset >= 6)
+        end = std::min(count, offset + 6 + get16(rx + offset + 4));
+    size = end - offset;
+    std::copy(rx + offset, rx + end, bytes);
 }
 
 } // namespace orni::link

@@ -28,6 +28,7 @@ public:
     bool fits(size_t more) const { return m_count + more < kReceiveBufferSize; }
     uint8_t *tail() { return m_bytes + m_count; }
     size_t room() const { return kReceiveBufferSize - m_count; }
+    const uint8_t *data() const { return m_bytes; }
     void grow(size_t n) { m_count += n; }
     size_t size() const { return m_count; }
 
@@ -54,5 +55,15 @@ TcpRequest makeTcpWrite(uint16_t transactionId, uint32_t slave, uint32_t reg, in
 // the transaction's result.
 int32_t scanTcpReply(const uint8_t *rx, size_t count, size_t &offset, const TcpRequest &req, uint8_t *out,
                      uint32_t outSize, uint32_t *deviceError);
+
+// What a frame observer is shown of a TCP reply: the frame taken at `offset`
+// when `whole`, else (after a time-out) what had come of the frame there. Late
+// replies passed over before it are not shown.
+struct TcpReplySeen {
+    uint8_t bytes[kReceiveBufferSize];
+    size_t size = 0;
+
+    void take(const uint8_t *rx, size_t count, size_t offset, bool whole);
+};
 
 } // namespace orni::link

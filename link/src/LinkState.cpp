@@ -4,7 +4,9 @@
 #include "LinkTesting.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 
 namespace orni::link {
 namespace {
@@ -31,6 +33,12 @@ std::atomic<uint32_t> g_ioTimeout{100};
 std::atomic<uint32_t> g_userFlag{0};
 std::atomic<uint32_t> g_deviceError{0};
 std::atomic<uint16_t> g_transactionId{0};
+
+// Calls of reportFrame under way: a caller that replaces the observer waits
+// for them, so that the callback it replaced is not running when it returns.
+std::atomic<int> g_observerCalls{0};
+std::mutex g_observerSetMutex;
+thread_local bool t_inObserver = false;
 
 int following(int counter)
 {
@@ -74,6 +82,35 @@ int32_t runInTurn(Call &&call)
 }
 
 } // namespace
+
+struct FrameObserver {
+    ORNI415DLL_FRAME_OBSERVER callback;
+    void *user;
+};
+
+std::atomic<const FrameObserver *> g_frameObserver{nullptr};
+
+uint64_t frameTime()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void reportFrame(int32_t direction, const uint8_t *bytes, size_t length, int32_t result, uint64_t timeUs)
+{
+    // Counted before the observer is looked at: a setter that swapped it either
+    // sees this call under way or this call sees the new observer.
+    g_observerCalls.fetch_add(1);
+    if (const FrameObserver *o = g_frameObserver.load()) {
+        t_inObserver = true;
+        try {
+            o->callback(o->user, direction, bytes, uint32_t(length), timeUs, result);
+        } catch (...) {
+        }
+        t_inObserver = false;
+    }
+    g_observerCalls.fetch_sub(1);
+}
 
 std::mutex &controlMutex()
 {
@@ -184,6 +221,23 @@ void DLL_SetUserFlag(uint32_t value)
 uint32_t DLL_GetUserFlag(void)
 {
     return g_userFlag.load();
+}
+
+void DLL_SetFrameObserver(ORNI415DLL_FRAME_OBSERVER observer, void *user)
+{
+    try {
+        std::lock_guard lk(g_observerSetMutex);
+        const FrameObserver *next = observer ? new FrameObserver{observer, user} : nullptr;
+        const FrameObserver *previous = g_frameObserver.exchange(next);
+        // Called from inside a callback, against the header's word: waiting
+        // would wait for itself, so the old record is left to the process.
+        if (t_inObserver)
+            return;
+        while (g_observerCalls.load() != 0)
+            std::this_thread::yield();
+        delete previous;
+    } catch (...) {
+    }
 }
 
 } // extern "C"

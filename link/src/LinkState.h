@@ -2,6 +2,8 @@
 // bound transport and the few words every transaction touches.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,24 @@ void bindTransport(std::shared_ptr<Transport> t);
 void unbindAndReset();
 
 uint32_t ioTimeout();
+
+struct FrameObserver;
+extern std::atomic<const FrameObserver *> g_frameObserver;
+
+// Whether DLL_SetFrameObserver has a callback in place: the one load a
+// transaction pays when none is. Tested once per transaction, so that a
+// request reported is always followed by its reply.
+inline bool observingFrames()
+{
+    return g_frameObserver.load(std::memory_order_relaxed) != nullptr;
+}
+// The observer's clock: monotonic microseconds.
+uint64_t frameTime();
+// Hands one frame to the callback if one is still set; a reply is stamped
+// now, a request with the time it began to leave (taken before sending), so
+// that the round trip holds the whole exchange.
+void reportFrame(int32_t direction, const uint8_t *bytes, size_t length, int32_t result, uint64_t timeUs = frameTime());
+
 void setDeviceError(uint32_t code);
 // Increases the Modbus TCP transaction identifier and returns the new value.
 uint16_t nextTransactionId();

@@ -170,12 +170,24 @@ private:
         setDeviceError(0);
         // Bytes of an earlier, late reply must not be taken for this one.
         tcflush(m_fd, TCIOFLUSH);
+        const bool observed = observingFrames();
+        const uint64_t sentAt = observed ? frameTime() : 0;
         if (!writeRequest(req.frame, sizeof req.frame))
             return ORNI_ERR_NO_LINK;
         if (!m_pseudo)
             tcdrain(m_fd);
 
         m_rx.clear();
+        if (!observed)
+            return awaitReply(req, buf, bufSize);
+        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0, sentAt);
+        const int32_t r = awaitReply(req, buf, bufSize);
+        reportFrame(ORNI_FRAME_REPLY, m_rx.data(), m_rx.size(), r);
+        return r;
+    }
+
+    int32_t awaitReply(const RtuRequest &req, uint8_t *buf, uint32_t bufSize)
+    {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         // Nothing can be queued yet: wait before asking how much is.
         if (!waitForInput(deadline))

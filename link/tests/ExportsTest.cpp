@@ -46,14 +46,14 @@ std::set<std::string> words(const std::string &text, size_t column)
 
 } // namespace
 
-TEST(SharedLibrary, ExportsExactlyTheThirteenFunctionsAndSixData)
+TEST(SharedLibrary, ExportsExactlyTheFourteenFunctionsAndSixData)
 {
     const std::string out = run("nm -D --defined-only '" ORNI_LINK_SO "'");
     ASSERT_FALSE(out.empty());
     const std::set<std::string> expected = {
         "COM_Open", "COM_Setup", "COM_Close", "COM_IsOpen", "TCP_Open", "TCP_Close", "TCP_IsOpen",
         "MODBUS_Read03", "MODBUS_Write06", "MODBUS_GetDeviceError", "DLL_SetIOTimeout", "DLL_SetUserFlag",
-        "DLL_GetUserFlag", "dll_nMeasureInfo", "dll_nErrInfo", "dll_nVerDll", "dll_nVerMajor", "dll_nVerMinor",
+        "DLL_GetUserFlag", "DLL_SetFrameObserver", "dll_nMeasureInfo", "dll_nErrInfo", "dll_nVerDll", "dll_nVerMajor", "dll_nVerMinor",
         "dll_nVerDevAdr"};
     EXPECT_EQ(words(out, 2), expected);
 }

@@ -26,6 +26,18 @@ int c_alarm_text_length(int row)
     return n;
 }
 
+/* A frame observer as a C program writes it. */
+static void c_count_frames(void *user, int32_t direction, const uint8_t *bytes, uint32_t length, uint64_t timeUs,
+                           int32_t result)
+{
+    (void)direction;
+    (void)bytes;
+    (void)length;
+    (void)timeUs;
+    (void)result;
+    ++*(long *)user;
+}
+
 /* Calls every function once without a link; returns 0 when each answers as documented. */
 int c_api_without_link(void)
 {
@@ -45,5 +57,13 @@ int c_api_without_link(void)
     failures += TCP_IsOpen() != 0;
     failures += TCP_Close() != 0;
     failures += MODBUS_GetDeviceError() != 0;
+    {
+        static long frames;
+        ORNI415DLL_FRAME_OBSERVER observer = c_count_frames;
+        DLL_SetFrameObserver(observer, &frames);
+        failures += MODBUS_Read03(1, dll_nVerDevAdr, 1, buf, sizeof buf) != ORNI_ERR_NO_LINK;
+        DLL_SetFrameObserver(NULL, NULL);
+        failures += frames != 0; /* nothing is sent without a link */
+    }
     return failures;
 }

@@ -146,6 +146,12 @@ std::string Console::handle(const std::string &line)
         m_server.setDelay(static_cast<int>(a));
         return "OK";
     }
+    if (cmd == "echo") {
+        if (!args(1, 1) || !onOff(w[1], flag))
+            return "ERR usage: echo on|off";
+        m_server.setEcho(flag);
+        return "OK";
+    }
     if (cmd == "drop") {
         if (!args(0, 0))
             return "ERR usage: drop";

@@ -267,6 +267,16 @@ void Server::flushRtu(bool gapElapsed)
             return;
         }
         m_rtuBuf.erase(m_rtuBuf.begin(), m_rtuBuf.begin() + static_cast<long>(need));
+        if (m_echo) {
+            for (size_t done = 0; done < need;) {
+                const ssize_t n = ::write(m_rtuFd, frame.data() + done, need - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+        }
         dispatch(m_rtuCtx, frame.data(), static_cast<int>(need), true);
     }
 }

@@ -53,6 +53,9 @@ public:
     void setSilentAfter(int answers) { m_answersLeft = answers; }
     void setException(int code) { m_exception = code; }
     void setDelay(int ms) { m_delayMs = ms; }
+    // A two-wire RS-485 adapter that hears itself: every RTU request goes back
+    // to the master before whatever the relay answers.
+    void setEcho(bool on) { m_echo = on; }
     void dropClients();
     // The write requests served since the start or the last clear, in order:
     // register and value as received (at most the newest kWriteLogKept).
@@ -91,6 +94,7 @@ private:
     int m_answersLeft = -1;  // -1: no silence pending
     int m_exception = 0;
     int m_delayMs = 0;
+    bool m_echo = false;
     bool m_quit = false;
     std::chrono::steady_clock::time_point m_quietUntil{}; // rebooting
 };

@@ -29,7 +29,7 @@ const char kUsage[] =
     "  --exception C       answer every request with exception code C (1..11)\n"
     "  --no-stdin          do not read commands; run until SIGTERM\n"
     "stdin commands: set R V, get R, alarm N [V], clear N, silent on|off|after N, exception C|off,\n"
-    "  delay MS, drop, motor start|stop, load PERCENT, freeze on|off,\n"
+    "  delay MS, drop, echo on|off, motor start|stop, load PERCENT, freeze on|off,\n"
     "  keep R|off (writes to R acknowledged, old value kept), refuse R [C]|off (writes to R refused),\n"
     "  writes [clear] (the write requests served: R=V ...), quit\n";
 

@@ -158,11 +158,23 @@ private:
         setDeviceError(0);
         // Bytes of an earlier, late reply must not be taken for this one.
         m_port->purge(PURGE_RXCLEAR | PURGE_TXCLEAR);
+        const bool observed = observingFrames();
+        const uint64_t sentAt = observed ? frameTime() : 0;
         DWORD written = 0;
         if (!m_port->write(req.frame, sizeof req.frame, &written))
             return ORNI_ERR_NO_LINK;
 
         m_rx.clear();
+        if (!observed)
+            return awaitReply(req, buf, bufSize);
+        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0, sentAt);
+        const int32_t r = awaitReply(req, buf, bufSize);
+        reportFrame(ORNI_FRAME_REPLY, m_rx.data(), m_rx.size(), r);
+        return r;
+    }
+
+    int32_t awaitReply(const RtuRequest &req, uint8_t *buf, uint32_t bufSize)
+    {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         for (;;) {
             if (m_closed)

@@ -93,30 +93,50 @@ private:
             std::lock_guard lk(m_rxMutex);
             m_rxCount = 0;   // whatever came between transactions is dropped
         }
+        const bool observed = observingFrames();
+        const uint64_t sentAt = observed ? frameTime() : 0;
         if (!sendAll(reinterpret_cast<const char *>(req.frame), sizeof req.frame))
             return kCloseLink;
+        if (!observed)
+            return awaitReply(req, buf, bufSize, nullptr);
+        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0, sentAt);
+        TcpReplySeen seen;
+        const int32_t r = awaitReply(req, buf, bufSize, &seen);
+        reportFrame(ORNI_FRAME_REPLY, seen.bytes, seen.size, r);
+        return r;
+    }
 
+    int32_t awaitReply(const TcpRequest &req, uint8_t *buf, uint32_t bufSize, TcpReplySeen *seen)
+    {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
         size_t offset = 0;
         std::unique_lock lk(m_rxMutex);
+        int32_t r;
         for (;;) {
             uint32_t deviceError = 0;
-            const int32_t r = scanTcpReply(m_rx, m_rxCount, offset, req, buf, bufSize, &deviceError);
+            r = scanTcpReply(m_rx, m_rxCount, offset, req, buf, bufSize, &deviceError);
             if (r == kSkipped) {
-                if (Clock::now() >= deadline)
-                    return ORNI_ERR_TIMEOUT;
+                if (Clock::now() >= deadline) {
+                    r = ORNI_ERR_TIMEOUT;
+                    break;
+                }
                 continue;
             }
             if (r != kNeedMore) {
                 if (r == ORNI_ERR_EXCEPTION)
                     setDeviceError(deviceError);
-                return r;
+                break;
             }
-            if (Clock::now() >= deadline || m_closed)
-                return ORNI_ERR_TIMEOUT;
-            const size_t seen = m_rxCount;
-            m_arrived.wait_until(lk, deadline, [&] { return m_rxCount != seen || m_closed; });
+            if (Clock::now() >= deadline || m_closed) {
+                r = ORNI_ERR_TIMEOUT;
+                break;
+            }
+            const size_t seenCount = m_rxCount;
+            m_arrived.wait_until(lk, deadline, [&] { return m_rxCount != seenCount || m_closed; });
         }
+        if (seen)
+            seen->take(m_rx, m_rxCount, offset, r != ORNI_ERR_TIMEOUT);
+        return r;
     }
 
     // The socket is non-blocking while its event is selected: a full send

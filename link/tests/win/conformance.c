@@ -34,7 +34,7 @@ static unsigned reg(const uint8_t *b) { return (unsigned)(b[0] << 8 | b[1]); }
 static const char *const kExports[] = {
     "COM_Open", "COM_Setup", "COM_Close", "COM_IsOpen", "TCP_Open", "TCP_Close", "TCP_IsOpen",
     "MODBUS_Read03", "MODBUS_Write06", "MODBUS_GetDeviceError", "DLL_SetIOTimeout", "DLL_SetUserFlag",
-    "DLL_GetUserFlag", "dll_nMeasureInfo", "dll_nErrInfo", "dll_nVerDll", "dll_nVerMajor", "dll_nVerMinor",
+    "DLL_GetUserFlag", "DLL_SetFrameObserver", "dll_nMeasureInfo", "dll_nErrInfo", "dll_nVerDll", "dll_nVerMajor", "dll_nVerMinor",
     "dll_nVerDevAdr"};
 
 static void loadsByName(void)
@@ -46,7 +46,7 @@ static void loadsByName(void)
     int found = 0;
     for (size_t i = 0; i < sizeof kExports / sizeof kExports[0]; ++i)
         found += GetProcAddress(dll, kExports[i]) != NULL;
-    check(found == 19, "GetProcAddress finds the 13 functions and 6 data");
+    check(found == 20, "GetProcAddress finds the 14 functions and 6 data");
     check(GetProcAddress(dll, "unbindAndReset") == NULL, "no internal name is exported");
     /* The loaded copy is the one the import library bound. */
     check((uintptr_t)GetProcAddress(dll, "dll_nVerDll") == (uintptr_t)&dll_nVerDll,
@@ -151,6 +151,62 @@ static void againstTheSimulator(unsigned port)
     TCP_Close();
 }
 
+/* What a frame observer is shown: request, then reply or its absence. */
+struct Observed {
+    int calls;
+    int32_t direction[4];
+    uint32_t length[4];
+    uint64_t timeUs[4];
+    int32_t result[4];
+    uint8_t firstRequest[12];
+};
+
+static void observe(void *user, int32_t direction, const uint8_t *bytes, uint32_t length, uint64_t timeUs,
+                    int32_t result)
+{
+    struct Observed *o = (struct Observed *)user;
+    if (o->calls == 0 && length == 12)
+        memcpy(o->firstRequest, bytes, 12);
+    if (o->calls < 4) {
+        o->direction[o->calls] = direction;
+        o->length[o->calls] = length;
+        o->timeUs[o->calls] = timeUs;
+        o->result[o->calls] = result;
+    }
+    ++o->calls;
+}
+
+static void frameObserver(unsigned port, unsigned silentPort)
+{
+    struct Observed o;
+    uint8_t buf[20];
+    memset(&o, 0, sizeof o);
+    DLL_SetIOTimeout(2000);
+    check(TCP_Open(L"127.0.0.1", port) == 0, "TCP_Open for the frame observer");
+    DLL_SetFrameObserver(observe, &o);
+    check(MODBUS_Read03(1, 100, 10, buf, sizeof buf) == 20, "a read with an observer set: 20");
+    DLL_SetFrameObserver(NULL, NULL);
+    check(MODBUS_Read03(1, 100, 10, buf, sizeof buf) == 20 && o.calls == 2,
+          "the observer saw two frames and nothing once removed");
+    check(o.direction[0] == ORNI_FRAME_REQUEST && o.length[0] == 12 && o.firstRequest[7] == 0x03 &&
+              o.firstRequest[9] == 100 && o.result[0] == 0,
+          "first the 12-byte request for register 100");
+    check(o.direction[1] == ORNI_FRAME_REPLY && o.length[1] == 29 && o.result[1] == 20 && o.timeUs[1] >= o.timeUs[0],
+          "then the 29-byte reply with the result 20, later on the clock");
+    TCP_Close();
+    memset(&o, 0, sizeof o);
+    DLL_SetIOTimeout(250);
+    check(TCP_Open(L"127.0.0.1", silentPort) == 0, "TCP_Open to a silent relay for the observer");
+    DLL_SetFrameObserver(observe, &o);
+    check(MODBUS_Read03(1, 100, 10, buf, sizeof buf) == ORNI_ERR_TIMEOUT, "no reply with an observer: -102");
+    DLL_SetFrameObserver(NULL, NULL);
+    check(o.calls == 2 && o.direction[1] == ORNI_FRAME_REPLY && o.length[1] == 0 && o.result[1] == ORNI_ERR_TIMEOUT &&
+              o.timeUs[1] - o.timeUs[0] >= 250000,
+          "the missing reply is shown as no bytes and -102 once the wait is over");
+    TCP_Close();
+    DLL_SetIOTimeout(100);
+}
+
 static void exceptionAndSilence(unsigned exceptionPort, unsigned silentPort)
 {
     uint8_t buf[2];
@@ -182,6 +238,7 @@ int main(int argc, char **argv)
     withoutLink();
     againstTheSimulator((unsigned)atoi(argv[1]));
     exceptionAndSilence((unsigned)atoi(argv[2]), (unsigned)atoi(argv[3]));
+    frameObserver((unsigned)atoi(argv[1]), (unsigned)atoi(argv[3]));
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;
 }

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -268,7 +271,8 @@ TEST(SimConsole, BadCommandsAreRefusedWithAReason)
     const char *bad[] = {"",          "bogus",        "set",         "set 100",    "set 65536 1",
                          "set 100 x", "set 100 65536", "get",        "get -1",     "alarm 32",
                          "alarm 1 x", "clear 40",     "silent maybe", "silent after x", "exception 0", "exception 12",
-                         "motor run", "freeze",       "delay 20000", "load -1",    "drop now"};
+                         "motor run", "freeze",       "delay 20000", "load -1",    "drop now",
+                         "echo",      "echo maybe"};
     for (const char *line : bad)
         EXPECT_EQ(sim.command(line).rfind("ERR ", 0), 0u) << "'" << line << "'";
     EXPECT_EQ(sim.command("set 0x64 -1"), "OK");
@@ -471,6 +475,48 @@ TEST_F(SimPty, TcpAndRtuServeTogether)
     auto serial = rtu(path, 1);
     EXPECT_EQ(modbus_write_register(tcp.get(), 151, 300), 1);
     EXPECT_EQ(readOne(serial.get(), 151), 300) << "one relay behind both links";
+}
+
+TEST_F(SimPty, EchoSendsEachRequestBackBeforeTheAnswer)
+{
+    const std::string path = link();
+    SimProcess sim({"--pty", path, "--freeze"});
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    // Register 217 of relay 1, and the bytes that come back for it.
+    const std::vector<uint8_t> request = {0x01, 0x03, 0x00, 0xD9, 0x00, 0x01, 0x55, 0xF1};
+    auto exchange = [&](size_t want) {
+        EXPECT_EQ(::write(fd, request.data(), request.size()), ssize_t(request.size()));
+        std::vector<uint8_t> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                uint8_t buf[64];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0)
+                    got.insert(got.end(), buf, buf + n);
+            }
+        }
+        return got;
+    };
+    ASSERT_EQ(sim.command("echo on"), "OK");
+    const std::vector<uint8_t> echoed = exchange(8 + 7);
+    ASSERT_EQ(echoed.size(), 15u);
+    EXPECT_EQ(std::vector<uint8_t>(echoed.begin(), echoed.begin() + 8), request) << "the request first";
+    EXPECT_EQ(echoed[8], 0x01);
+    EXPECT_EQ(echoed[9], 0x03);
+    EXPECT_EQ(echoed[12], 31) << "then the answer";
+    ASSERT_EQ(sim.command("echo off"), "OK");
+    const std::vector<uint8_t> plain = exchange(7);
+    ASSERT_EQ(plain.size(), 7u);
+    EXPECT_EQ(plain[0], 0x01);
+    EXPECT_EQ(plain[4], 31);
+    ::close(fd);
 }
 
 // A serial line made of two linked pseudo-terminals (socat), for --rtu.
