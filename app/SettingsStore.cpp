@@ -94,6 +94,23 @@ bool SettingsStore::savePdb(const _tagSTRUCT_PDB &p) const
     return WriteValue(m_file, "pdb", QByteArray(reinterpret_cast<const char *>(&p), sizeof p));
 }
 
+bool SettingsStore::loadExtras(ExtraSettings &out) const
+{
+    out = ExtraSettings{};
+    const QVariant v = Open(m_file)->value("reconnect");
+    bool ok = false;
+    const int flag = v.toInt(&ok);
+    if (!ok || (flag != 0 && flag != 1))
+        return false;
+    out.bAutoReconnect = flag;
+    return true;
+}
+
+bool SettingsStore::saveExtras(const ExtraSettings &e) const
+{
+    return WriteValue(m_file, "reconnect", e.bAutoReconnect ? 1 : 0);
+}
+
 int SettingsStore::readPow(int n) const
 {
     bool ok = false;

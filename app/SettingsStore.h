@@ -36,6 +36,11 @@ public:
     bool loadPdb(_tagSTRUCT_PDB &out) const;
     bool savePdb(const _tagSTRUCT_PDB &p) const;
 
+    // The settings kept beside the record ("reconnect"). Missing or unreadable
+    // entries give their defaults; true when every entry was stored.
+    bool loadExtras(ExtraSettings &out) const;
+    bool saveExtras(const ExtraSettings &e) const;
+
     // "pow1".."pow3": the power selector choices (-1 when none); 0 when missing or unreadable.
     int readPow(int n) const;
     bool writePow(int n, int value) const;

@@ -149,6 +149,33 @@ TEST_F(SettingsStoreTest, PowChoicesRoundTripAndKeepOtherEntries)
     EXPECT_EQ(store.readPow(2), 0);
 }
 
+TEST_F(SettingsStoreTest, ReconnectFlagLivesBesideTheRecordWhichKeepsItsSize)
+{
+    ExtraSettings e;
+    e.bAutoReconnect = 1;
+    EXPECT_FALSE(store.loadExtras(e));
+    EXPECT_EQ(e.bAutoReconnect, 0) << "off unless chosen";
+
+    ASSERT_TRUE(store.save(SampleSettings()));
+    e.bAutoReconnect = 1;
+    ASSERT_TRUE(store.saveExtras(e));
+    ExtraSettings back;
+    EXPECT_TRUE(store.loadExtras(back));
+    EXPECT_EQ(back.bAutoReconnect, 1);
+    EXPECT_EQ(getRaw("reconnect").toInt(), 1);
+    EXPECT_EQ(getRaw("system").toByteArray().size(), 1128);
+    _tagSTRUCT_SETTINGS s{};
+    EXPECT_TRUE(store.load(s));
+    EXPECT_TRUE(SameBytes(s, SampleSettings()));
+
+    // Anything but 0 or 1 stored by hand counts as off.
+    for (const QVariant &odd : {QVariant(QStringLiteral("yes")), QVariant(7), QVariant(-1)}) {
+        putRaw("reconnect", odd);
+        EXPECT_FALSE(store.loadExtras(back)) << odd.toString().toStdString();
+        EXPECT_EQ(back.bAutoReconnect, 0);
+    }
+}
+
 TEST_F(SettingsStoreTest, StoredValueOfAnotherSizeOrTypeIsIgnoredAndLeftAsItIs)
 {
     struct Case {
