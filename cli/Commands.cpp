@@ -51,7 +51,7 @@ public:
         OpenLinkStep step = OpenLinkStep::None;
         m_open = true;  // a half-open link (setup failed) is closed too
         if (OpenDeviceLink(link, m_s, &step) != 0) {
-            err << OpenLinkFailureMessage(step, m_s).text << '\n';
+            err << ExplainedOpenLinkFailure(link, step, m_s).text << '\n';
             close();
             return false;
         }

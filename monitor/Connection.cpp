@@ -24,6 +24,16 @@ int OpenDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkStep 
         const int rc = link.tcpOpen(Utf16FromUtf8(HostText(s.nIpAddr)), uint32_t(s.nTcpPort));
         return rc != 0 ? fail(OpenLinkStep::TcpOpen, rc) : 0;
     }
+    int rc = link.comOpen(PortName(s));
+    if (rc != 0)
+        return fail(OpenLinkStep::ComOpen, rc);
+    rc = link.comSetup(uint32_t(s.nBaudIdx), uint32_t(s.nDataBitsIdx), uint32_t(s.nParityIdx),
+                       uint32_t(s.nStopBitsIdx));
+    return rc != 0 ? fail(OpenLinkStep::ComSetup, rc) : 0;
+}
+
+std::u16string PortName(const _tagSTRUCT_SETTINGS &s)
+{
     // The field is a fixed array; never read past it even without a terminator.
     std::u16string port;
     for (char16_t c : s.szPort) {
@@ -31,12 +41,7 @@ int OpenDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkStep 
             break;
         port += c;
     }
-    int rc = link.comOpen(port);
-    if (rc != 0)
-        return fail(OpenLinkStep::ComOpen, rc);
-    rc = link.comSetup(uint32_t(s.nBaudIdx), uint32_t(s.nDataBitsIdx), uint32_t(s.nParityIdx),
-                       uint32_t(s.nStopBitsIdx));
-    return rc != 0 ? fail(OpenLinkStep::ComSetup, rc) : 0;
+    return port;
 }
 
 void CloseDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s)
@@ -62,6 +67,17 @@ MessageBoxRequest OpenLinkFailureMessage(OpenLinkStep step, const _tagSTRUCT_SET
     default:
         m.text = "COM - Невозможно открыть порт";
         break;
+    }
+    return m;
+}
+
+MessageBoxRequest ExplainedOpenLinkFailure(DeviceLink &link, OpenLinkStep step, const _tagSTRUCT_SETTINGS &s)
+{
+    MessageBoxRequest m = OpenLinkFailureMessage(step, s);
+    if (step == OpenLinkStep::ComOpen) {
+        const std::string reason = link.comOpenFailureReason(PortName(s));
+        if (!reason.empty())
+            m.text += "\r\n" + reason;
     }
     return m;
 }

@@ -3,7 +3,7 @@
 //
 //   OpenLinkStep failed;
 //   if (OpenDeviceLink(LibraryDeviceLink(), settings, &failed) != 0)
-//       sink.messageBox(OpenLinkFailureMessage(failed, settings));
+//       sink.messageBox(ExplainedOpenLinkFailure(LibraryDeviceLink(), failed, settings));
 //   else if (!IdentifyDevice(LibraryDeviceIo(), settings, state)) ...
 #pragma once
 
@@ -31,6 +31,13 @@ void CloseDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &settings);
 
 // The error box for a failed open step (caption "Ошибка", error icon).
 MessageBoxRequest OpenLinkFailureMessage(OpenLinkStep step, const _tagSTRUCT_SETTINGS &settings);
+
+// The same box, with the reason the system gave for a port that would not
+// open on a line of its own after the text above.
+MessageBoxRequest ExplainedOpenLinkFailure(DeviceLink &link, OpenLinkStep step, const _tagSTRUCT_SETTINGS &settings);
+
+// The port name of the settings (the field may lack its terminator).
+std::u16string PortName(const _tagSTRUCT_SETTINGS &settings);
 
 // Reads the firmware version register: up to 5 passes of nRetries attempts
 // (a negative count counts as 0: one attempt), `pause` after each failed

@@ -143,7 +143,7 @@ void Monitor::connectCommand()
     m_linkTcp.store(UsesTcp(s));
     OpenLinkStep failedStep = OpenLinkStep::None;
     if (OpenDeviceLink(m_link, s, &failedStep) != 0) {
-        m_sink.messageBox(OpenLinkFailureMessage(failedStep, s));
+        m_sink.messageBox(ExplainedOpenLinkFailure(m_link, failedStep, s));
         disconnect();
         commonEnd();
         return;

@@ -148,8 +148,19 @@ public:
         return 0;
     }
     bool comIsOpen() override { return comOpenFlag; }
+    std::string comOpenFailureReason(const std::u16string &) override
+    {
+        std::lock_guard l(m);
+        return failureReason;
+    }
+    void setFailureReason(std::string reason)
+    {
+        std::lock_guard l(m);
+        failureReason = std::move(reason);
+    }
 
 private:
+    std::string failureReason;
     void add(std::string s)
     {
         std::lock_guard l(m);
