@@ -82,19 +82,20 @@ MessageBoxRequest ExplainedOpenLinkFailure(DeviceLink &link, OpenLinkStep step, 
     return m;
 }
 
-bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, MonitorState &state, std::chrono::milliseconds pause)
+int ReadFirmwareVersion(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, std::chrono::milliseconds pause,
+                        const std::function<bool()> &stop, int passes)
 {
-    for (int pass = 0; pass < 5; ++pass) {
+    for (int pass = 0; pass < passes; ++pass) {
         int attempts = s.nRetries < 0 ? 0 : s.nRetries;
         for (;;) {
+            if (stop && stop())
+                return 0;
             uint8_t buf[10] = {};
             const int rc = io.read03(s.nDevAddr, int(dll_nVerDevAdr), 1, buf, sizeof buf);
             if (rc > 0) {
                 const int v = buf[0] * 256 + buf[1];
-                if (v >= int(dll_nVerMinor) && v <= int(dll_nVerMajor)) {
-                    state.firmwareVersion.store(v);
-                    return true;
-                }
+                if (v >= int(dll_nVerMinor) && v <= int(dll_nVerMajor))
+                    return v;
                 break;  // an unsupported device: next pass at once
             }
             std::this_thread::sleep_for(pause);
@@ -103,6 +104,16 @@ bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, MonitorState &st
             if (attempts == 0)
                 break;
         }
+    }
+    return 0;
+}
+
+bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, MonitorState &state, std::chrono::milliseconds pause)
+{
+    const int v = ReadFirmwareVersion(io, s, pause);
+    if (v != 0) {
+        state.firmwareVersion.store(v);
+        return true;
     }
     state.firmwareVersion.store(0);
     state.linkSpeed.store(0.0f);

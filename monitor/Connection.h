@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "DeviceIo.h"
@@ -45,6 +46,11 @@ std::u16string PortName(const _tagSTRUCT_SETTINGS &settings);
 // firmwareVersion and linkSpeed are 0.
 bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, MonitorState &state,
                     std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+
+// The reading of IdentifyDevice alone: the supported version read, or 0.
+// `stop`, when given, is asked before each attempt and ends the reading (0).
+int ReadFirmwareVersion(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, std::chrono::milliseconds pause,
+                        const std::function<bool()> &stop = {}, int passes = 5);
 
 // Texts of the connection.
 inline constexpr char kIdentifyFailedText[] =

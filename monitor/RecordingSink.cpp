@@ -170,6 +170,34 @@ bool RecordingSink::askPassword(int askBit)
     return m_passwordOk;
 }
 
+void RecordingSink::setValuesStale(bool stale)
+{
+    std::lock_guard lock(m_mutex);
+    m_stale = stale ? 1 : 0;
+    record({"stale", 0, m_stale, 0, {}, {}});
+}
+
+void RecordingSink::setToolTip(int control, const std::string &utf8)
+{
+    std::lock_guard lock(m_mutex);
+    m_tips[control] = utf8;
+    record({"tip", control, 0, 0, utf8, {}});
+}
+
+void RecordingSink::linkEvent(const std::string &utf8)
+{
+    std::lock_guard lock(m_mutex);
+    m_linkEvents.push_back(utf8);
+    record({"linkEvent", 0, 0, 0, utf8, {}});
+}
+
+void RecordingSink::linkRestored(const LinkOutage &outage)
+{
+    std::lock_guard lock(m_mutex);
+    m_restorations.push_back(outage);
+    record({"restored", 0, outage.firmwareBefore, outage.firmwareAfter, {}, {}});
+}
+
 void RecordingSink::queueAnswer(MsgResult answer)
 {
     std::lock_guard lock(m_mutex);
@@ -282,6 +310,31 @@ int64_t RecordingSink::chartLevel(int control) const
     return it == m_chartLevel.end() ? -1 : it->second;
 }
 
+int RecordingSink::stale() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stale;
+}
+
+std::string RecordingSink::toolTip(int control) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_tips.find(control);
+    return it == m_tips.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> RecordingSink::linkEvents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_linkEvents;
+}
+
+std::vector<LinkOutage> RecordingSink::restorations() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_restorations;
+}
+
 std::vector<RecordingSink::AlarmRowView> RecordingSink::alarmRows() const
 {
     std::lock_guard lock(m_mutex);
@@ -310,5 +363,9 @@ void RecordingSink::clear()
     m_barMarkers.clear();
     m_chartLevel.clear();
     m_title.clear();
+    m_stale = -1;
+    m_tips.clear();
+    m_linkEvents.clear();
+    m_restorations.clear();
     m_rows.clear();
 }

@@ -40,6 +40,10 @@ public:
             failing.erase(reg);
     }
     void setSilent(bool s) { silent.store(s); }
+    // Every read fails with this code (0: reads are answered).
+    void setFailCode(int code) { failCode.store(code); }
+    // The most reads that were ever under way at once: more than 1 means two pollers.
+    int mostReadsAtOnce() const { return maxInRead.load(); }
     std::vector<Read> reads() const
     {
         std::lock_guard l(m);
@@ -60,6 +64,16 @@ public:
 
     int read03(int slave, int first, int count, uint8_t *buf, int bufSize) override
     {
+        struct Busy {
+            FakeRelay &f;
+            explicit Busy(FakeRelay &fr) : f(fr)
+            {
+                const int now = ++f.inRead;
+                for (int most = f.maxInRead.load(); now > most && !f.maxInRead.compare_exchange_weak(most, now);) {
+                }
+            }
+            ~Busy() { --f.inRead; }
+        } busy(*this);
         Read r{slave, first, count};
         std::function<void(const Read &)> hook;
         {
@@ -71,6 +85,8 @@ public:
             hook(r);
         if (silent.load())
             return -102;
+        if (const int code = failCode.load())
+            return code;
         std::lock_guard l(m);
         if (count * 2 > bufSize)
             return -7;
@@ -95,6 +111,8 @@ private:
     std::set<int> failing;
     std::vector<Read> log;
     std::atomic<bool> silent{false};
+    std::atomic<int> failCode{0};
+    std::atomic<int> inRead{0}, maxInRead{0};
 };
 
 class FakeLink : public DeviceLink {
