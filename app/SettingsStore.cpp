@@ -3,11 +3,16 @@
 #include "PasswordHash.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QSettings>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The records are stored as their in-memory bytes, which are the stored
 // little-endian layout only on a little-endian machine.
@@ -42,9 +47,43 @@ bool ReadRecord(const QString &file, const char *key, T &out)
     return true;
 }
 
+// Makes the folders of `folder` that are missing, each readable by its owner only.
+void MakePrivateFolders(const std::string &folder)
+{
+    if (folder.empty() || folder == "/")
+        return;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0)
+        return;
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos)
+        MakePrivateFolders(folder.substr(0, slash));
+    ::mkdir(folder.c_str(), 0700);
+}
+
+// The store holds the password hash: it is made readable by its owner only,
+// in a folder of the owner's alone when the store makes it. The rewrite that
+// follows keeps the file's mode, so it never exists readable to others.
+void MakePrivateStore(const QString &fileName)
+{
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos)
+        MakePrivateFolders(path.substr(0, slash));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat st {};
+    if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
+        ::chmod(path.c_str(), st.st_mode & 0700);
+}
+
 bool WriteValue(const QString &file, const char *key, const QVariant &value)
 {
     auto q = Open(file);
+    MakePrivateStore(q->fileName());
     if (!q->isWritable())
         return false;
     q->setValue(key, value);

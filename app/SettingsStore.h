@@ -10,7 +10,9 @@
 //
 // Every call opens the store afresh, so any thread may call it (the recorder
 // reads "pdb" on its own thread); a write replaces the file atomically and
-// keeps the entries it does not touch.
+// keeps the entries it does not touch. The file holds the password hash, so
+// writes keep it readable by its owner only (mode 0600), and folders a write
+// has to make are the owner's alone (0700).
 #pragma once
 
 #include "SettingsRecord.h"

@@ -172,8 +172,10 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         link.close();
         if (failed)
             return 1;
-        SaveParamFile(list, file, stopAtFailure);
-        if (failed)
+        const TransferResult saved = SaveParamFile(list, file, stopAtFailure);
+        if (!saved.refused.empty())
+            err << saved.refused << '\n';
+        if (failed || saved.cancelled)
             return 1;
         out << ParamTexts::kSaveDone << '\n';
         return 0;
@@ -249,6 +251,10 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         err << "Невозможно открыть файл базы данных." << '\n';
         return 1;
     }
+    if (day.status == DayFileStatus::OutOfMemory) {
+        err << kOutOfMemoryText << '\n';
+        return 1;
+    }
     if (day.status != DayFileStatus::Ok) {
         err << "Файл \"" << std::filesystem::path(db).filename().string() << "\" поврежден." << '\n';
         return 1;
@@ -276,10 +282,9 @@ int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream
     s.bAutoConnect = 1;
     const std::filesystem::path folder = std::filesystem::path(*inv.dir) / "Tarvel";
     const std::filesystem::path file = folder / "CPL_ORNI415.ini";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // The store makes the missing folders itself, for its owner only.
     SettingsStore store(QFile::decodeName(QByteArray::fromStdString(file.string())));
-    if (ec || !store.save(s)) {
+    if (!store.save(s)) {
         err << "Невозможно сохранить настройки в файл \"" << file.string() << "\"." << '\n';
         return 1;
     }

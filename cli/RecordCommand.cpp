@@ -184,7 +184,9 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     Clock::time_point nextConnect = Clock::now() + (connectedAtStart ? 0s : 1s);
     Clock::time_point lastAnswer = Clock::now();
     Clock::time_point nextTick = Clock::now() + 1s;
-    std::optional<Clock::time_point> recordAgainAt;
+    // When recording is switched on again after a refused write; max: none due.
+    constexpr Clock::time_point kNoRetry = Clock::time_point::max();
+    Clock::time_point recordAgainAt = kNoRetry;
 
     auto finished = [&] { return stopRequested.load() || recorderDead.load() || (endAt && Clock::now() >= *endAt); };
     while (!finished()) {
@@ -215,10 +217,10 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
 
         // A refused record write turned recording off; the recorder still runs.
         if (recorder.status() == RecorderStatus::Off && !stopRequested.load()) {
-            if (!recordAgainAt)
+            if (recordAgainAt == kNoRetry)
                 recordAgainAt = now + kRecordRetry;
-            else if (now >= *recordAgainAt) {
-                recordAgainAt.reset();
+            else if (now >= recordAgainAt) {
+                recordAgainAt = kNoRetry;
                 recorder.record();
             }
         }

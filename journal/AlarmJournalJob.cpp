@@ -1,5 +1,7 @@
 #include "AlarmJournalJob.h"
 
+#include "SaveTarget.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -49,6 +51,8 @@ UserMessage UnsupportedBox()
 
 bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes)
 {
+    if (!RefusedLinkOnPath(path.string()).empty())
+        return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
@@ -81,6 +85,12 @@ AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS
                                          const AlarmJournalJobHooks &hooks)
 {
     BusyFlag busy(hooks.busy);
+    // A report that may not be written there is refused before the relay is asked.
+    if (const std::string refused = SaveRefusal(reportPath.string()); !refused.empty()) {
+        Show(hooks, {refused, JournalTexts::kErrorCaption, MessageIcon::Warning, MessageButtons::Ok,
+                     MessageAnswer::Ok, false});
+        return {};
+    }
     const bool ownLink = bool(hooks.openLink);
     auto closeOwnLink = [&] {
         if (ownLink && hooks.closeLink)

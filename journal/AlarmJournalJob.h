@@ -58,5 +58,6 @@ AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS
 // The question after a saved report: open it for viewing?
 UserMessage SavedReportQuestion(const std::string &fullPath);
 // Writes the bytes as the report file, replacing any file of that name; a
-// failure leaves no partial file.
+// failure leaves no partial file. A path that may not be written through
+// (SaveTarget.h) fails with nothing written.
 bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes);

@@ -57,4 +57,7 @@ inline constexpr char kIdentifyFailedText[] =
     "Ошибка идентификации устройства. Подключение невозможно.\r\nВозможные причины:\r\n"
     "- нет связи с устройством;\r\n- подключено не поддерживаемое устройство.";
 inline constexpr char kConnectionLostText[] = "Подключение потеряно!";
+// The status while the link opens and the relay is identified, which takes
+// seconds when the relay is silent.
+inline constexpr char kConnectingStatusText[] = "Подключение...";
 inline constexpr char kFatalText[] = "Необратимое исключение. Программа будет закрыта.";

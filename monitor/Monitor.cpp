@@ -160,6 +160,7 @@ void Monitor::connect(bool persistent)
     const _tagSTRUCT_SETTINGS &s = m_settings;
     if (s.bPassword && (s.nAskPassword & kAskConnectBit) && !m_sink.askPassword(kAskConnectBit))
         return;
+    m_sink.setText(ctl::kStatusText, kConnectingStatusText);
     m_state.connectionSeconds.store(0);
     ApplyMonitorSettings(m_state, s);
     m_reconnecting.store(m_autoReconnect.load());

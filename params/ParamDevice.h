@@ -13,6 +13,7 @@
 #include "UserMessage.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 struct TransferHooks {
@@ -29,6 +30,8 @@ struct TransferResult {
     bool cancelled = false;
     // Registers that failed and were skipped (or cancelled at), in walk order.
     std::vector<int32_t> failed;
+    // Why the walk was refused before its first item (then cancelled is set), or empty.
+    std::string refused;
 };
 
 // One register with max(1, nRetries) attempts at the address of the settings,

@@ -3,6 +3,7 @@
 #include "CFormat.h"
 #include "ParamTexts.h"
 #include "ProfileFile.h"
+#include "SaveTarget.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ bool WriteEntry(const std::filesystem::path &path, const std::string &key, const
 TransferResult SaveParamFile(ParamList &list, const std::filesystem::path &path, const TransferHooks &hooks)
 {
     TransferResult result;
+    // Asked once for the whole file: every entry would be refused alike.
+    result.refused = SaveRefusal(path.string());
+    if (!result.refused.empty()) {
+        result.cancelled = true;
+        return result;
+    }
     for (auto &group : list.groups()) {
         for (ParamItem &item : group.items) {
             const std::string key = CFormat("%d", item.address());

@@ -15,7 +15,9 @@
 
 // Writes every item's entry, each as one update of the file; a written entry
 // clears the item's mark, a failed one asks through hooks.askOnFailure (the
-// text names the register) and keeps its mark when skipped.
+// text names the register) and keeps its mark when skipped. A file that may
+// not be written through (SaveTarget.h) is refused as a whole: nothing is
+// written and result.refused says why.
 TransferResult SaveParamFile(ParamList &list, const std::filesystem::path &path, const TransferHooks &hooks);
 
 struct ParamFileLoad {

@@ -100,13 +100,20 @@ int32_t TruncToInt32(double x)
     return int32_t(x);
 }
 
+int32_t NonNegativeTenthsToRegister(double v)
+{
+    const int32_t hundredths = TruncToInt32((v + 0.005) * 100.0);
+    return TruncToInt32(double(hundredths) / 100.0 * 10.0);
+}
+
 } // namespace
 
 int32_t TenthsToRegister(float value)
 {
+    // Below zero the same rule mirrored, half away from zero: adding 0.005 to
+    // -0.5 would make it -4, and a value read from the relay would drift.
     const double v = double(value);
-    const int32_t hundredths = TruncToInt32((v + 0.005) * 100.0);
-    return TruncToInt32(double(hundredths) / 100.0 * 10.0);
+    return v < 0.0 ? -NonNegativeTenthsToRegister(-v) : NonNegativeTenthsToRegister(v);
 }
 
 int32_t ParamItem::registerValue() const

@@ -74,5 +74,6 @@ private:
 };
 
 // Register value of a tenths value: cut (not rounded) to tenths after rounding
-// to hundredths, so every value a read leaves gives back exactly ten times itself.
+// to hundredths (half away from zero), so every value a read leaves, below
+// zero too, gives back exactly ten times itself.
 int32_t TenthsToRegister(float value);

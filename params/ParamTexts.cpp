@@ -43,6 +43,11 @@ UserMessage LoadErrorBox(const char *text)
     return {text, kEditorCaption, MessageIcon::Warning, MessageButtons::Ok, MessageAnswer::Ok, false};
 }
 
+UserMessage SaveRefusedBox(const std::string &text)
+{
+    return {text, kEditorCaption, MessageIcon::Warning, MessageButtons::Ok, MessageAnswer::Ok, false};
+}
+
 std::string ProposedParamFileName(int year, int month, int day)
 {
     return CFormat("%.4d%.2d%.2d", year, month, day);

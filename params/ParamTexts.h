@@ -55,5 +55,7 @@ UserMessage ResetQuestionBox();
 UserMessage CloseQuestionBox();
 // A parameter file that could not be loaded.
 UserMessage LoadErrorBox(const char *text);
+// A parameter file that may not be saved where the user asked (the text says why).
+UserMessage SaveRefusedBox(const std::string &text);
 // Proposed name of a new parameter file: the local date as "YYYYMMDD".
 std::string ProposedParamFileName(int year, int month, int day);

@@ -1,5 +1,7 @@
 #include "ProfileFile.h"
 
+#include "SaveTarget.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -224,8 +226,14 @@ bool ProfileFile::save(const std::filesystem::path &path, std::string *errorText
             *errorText = std::strerror(err);
         return false;
     };
+    const std::string refused = SaveRefusal(path.string());
+    if (!refused.empty()) {
+        if (errorText)
+            *errorText = refused;
+        return false;
+    }
     std::error_code ec;
-    // Write through a symbolic link to the file it names.
+    // Write through a symbolic link to the file it names (unless planted in a shared folder, above).
     std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
     if (ec)
         target = path;

@@ -24,7 +24,8 @@ public:
 
     std::string text() const;
     // Replaces the file as a whole, so a failure leaves the old file intact.
-    // False when the file cannot be written; errorText then says why.
+    // False when the file cannot be written or may not be (SaveTarget.h);
+    // errorText then says why.
     bool save(const std::filesystem::path &path, std::string *errorText = nullptr) const;
 
 private:

@@ -28,27 +28,12 @@ if [ ! -x "$panel" ] || [ ! -x "$sim" ] || [ ! -x "$ctl" ]; then
 fi
 
 work=$(mktemp -d)
-simpid=
-cleanup() {
-    if [ -n "$simpid" ]; then
-        kill -TERM "$simpid" 2>/dev/null || true
-        wait "$simpid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/scripts/sim-relay.sh"
+trap 'stop_sim_relay; rm -rf "$work"' EXIT
 
-# The relay on a free port: its first line names it.
-"$sim" --demo --no-stdin --tcp 127.0.0.1:0 >"$work/sim.out" &
-simpid=$!
-port=
-for _ in $(seq 100); do
-    port=$(sed -n 's/^READY tcp 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/sim.out" | head -n1)
-    [ -n "$port" ] && break
-    kill -0 "$simpid" 2>/dev/null || { echo "screenshots: the simulated relay ended" >&2; exit 1; }
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "screenshots: the simulated relay is not ready" >&2; exit 1; }
+# The relay on a free port: its READY line names it.
+start_sim_relay "$sim" 0 "$work" --demo || exit 1
+port=$SIM_PORT
 
 profile="$work/profile"
 mkdir -p "$profile" "$(dirname "$out")"

@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-xlrd gnumeric socat xvfb xauth imagemagick
     fonts-dejavu-core locales
+    dpkg-dev file scdoc man-db desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include "Resources.h"
 #include "StartupTexts.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -52,18 +53,25 @@ bool CInitialDlg::prepare()
              origin.y() + work.height() / 2 - kSplashSize.height() / 2);
     }
 
-    const QString folder = m_options.programFolder.isEmpty() ? ProgramFolder() : m_options.programFolder;
-    if (!MakeWorkingFolder(folder, QString::fromLatin1(kSettingsFolderName))) {
-        ShowMessageBox(nullptr, QStringLiteral("Невозможно создать каталог настроек ОРНИ-415-07"),
-                       QString::fromUtf8(kErrorCaption), MsgIcon::Error);
-        return false;
+    const QString program = m_options.programFolder.isEmpty() ? ProgramFolder() : m_options.programFolder;
+    const QString data = m_options.dataFolder.isEmpty() ? UserDataFolder() : m_options.dataFolder;
+    // Each place in turn; the message tells what failed in the last one.
+    const char *failure = "Невозможно создать каталог настроек ОРНИ-415-07";
+    for (const QString &place : WorkingFolderPlaces(program, data)) {
+        if (place == data)
+            QDir().mkpath(place);   // a new user may not have the data folder yet
+        if (!MakeWorkingFolder(place, QString::fromLatin1(kSettingsFolderName))) {
+            failure = "Невозможно создать каталог настроек ОРНИ-415-07";
+            continue;
+        }
+        if (!MakeWorkingFolder(place, QString::fromLatin1(kDatabaseFolderName))) {
+            failure = "Невозможно создать каталог базы данных ОРНИ-415-07";
+            continue;
+        }
+        return true;
     }
-    if (!MakeWorkingFolder(folder, QString::fromLatin1(kDatabaseFolderName))) {
-        ShowMessageBox(nullptr, QStringLiteral("Невозможно создать каталог базы данных ОРНИ-415-07"),
-                       QString::fromUtf8(kErrorCaption), MsgIcon::Error);
-        return false;
-    }
-    return true;
+    ShowMessageBox(nullptr, QString::fromUtf8(failure), QString::fromUtf8(kErrorCaption), MsgIcon::Error);
+    return false;
 }
 
 int CInitialDlg::exec()

@@ -12,9 +12,12 @@ bool RunStartup(const QStringList &args, StartupState &state, const CInitialDlg:
 {
     const QString title = QString::fromLatin1(kAppTitle);
     state.debug = false;
+    state.exitStatus = 0;
+    state.refused = false;
     const StartMode mode = ParseCommandLine(args);
     if (mode == StartMode::Usage) {
         ShowMessageBox(nullptr, UsageText(), title, MsgIcon::Information);
+        state.exitStatus = kExitUsage;
         return false;
     }
     state.debug = mode == StartMode::Debug;
@@ -22,6 +25,7 @@ bool RunStartup(const QStringList &args, StartupState &state, const CInitialDlg:
     // A lock that cannot be made at all does not stop the start.
     if (state.lock.acquire() == SingleInstanceLock::Busy && mode != StartMode::Copy) {
         ShowMessageBox(nullptr, QString::fromUtf8(kSecondCopyText), title, MsgIcon::Error);
+        state.exitStatus = kExitNotStarted;
         return false;
     }
 
@@ -37,6 +41,8 @@ bool RunStartup(const QStringList &args, StartupState &state, const CInitialDlg:
     if (splashDlg.exec() != QDialog::Accepted
         || !GuardAction(state.settings, kAskAtStartup)) {
         state.lock.release();
+        state.exitStatus = kExitNotStarted;
+        state.refused = true;
         return false;
     }
     return true;

@@ -74,6 +74,10 @@ const BarSetUp kBars[] = {
     {1045, 900, 0, 0},
 };
 
+// Controls outside the button row that would not act while a connect command runs:
+// the address field, the power selectors and the motor buttons.
+const int kHeldWhileConnecting[] = {1048, 1154, 1155, 1156, 1104, 1163, 1105};
+
 QString clockText()
 {
     return QLocale::c().toString(QDateTime::currentDateTime(), kClockFormat);
@@ -718,10 +722,14 @@ void CCPL_ORNI415Dlg::connectCommand()
         return;
     // Opening a link and identifying a silent relay can take seconds: the
     // command runs on a worker while this window keeps painting and ignores
-    // input, and its boxes come here through the sink.
+    // input, and its boxes come here through the sink. What would not act is
+    // shown disabled, under a busy cursor; the button row is disabled as a
+    // whole, so the core's own enabling of its buttons shows afterwards.
     m_connecting = true;
-    auto *button = control<QPushButton>(1051);
-    button->setEnabled(false);
+    m_bottom->setEnabled(false);
+    for (int id : kHeldWhileConnecting)
+        m_controls.value(id)->setEnabled(false);
+    setCursor(Qt::WaitCursor);
     qApp->installEventFilter(this);
     QEventLoop loop;
     std::thread worker([this, &loop] {
@@ -733,7 +741,10 @@ void CCPL_ORNI415Dlg::connectCommand()
     qApp->removeEventFilter(this);
     m_connecting = false;
     drainUpdates();
-    button->setEnabled(true);
+    unsetCursor();
+    for (int id : kHeldWhileConnecting)
+        m_controls.value(id)->setEnabled(true);
+    m_bottom->setEnabled(true);
     if (m_pendingClose)
         closeProcedure(std::exchange(m_pendingClose, 0) == 1);
 }
@@ -1118,8 +1129,12 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
 {
     if (m_closed)
         return true;
-    if (m_closing)
+    if (m_closing) {
+        // A close that must not ask, while the question waits, overrides its answer.
+        if (!ask)
+            m_pendingClose = 2;
         return false;
+    }
     if (m_connecting) {
         // Closes once the connect command in progress has ended; a close that
         // must not ask wins over one that may.
@@ -1136,10 +1151,12 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
                                QStringLiteral("Внимание: ОРНИ подключен, вы действительно хотите выйти и "
                                               "разорвать соединение?"),
                                QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo)
-                       != MsgResult::Yes) {
+                       != MsgResult::Yes
+            && std::exchange(m_pendingClose, 0) != 2) {
             m_closing = false;
             return false;
         }
+        m_pendingClose = 0;
         m_monitor->connectCommand();
     }
     m_monitor->stopPolling();

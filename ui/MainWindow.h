@@ -34,7 +34,7 @@ class CCPL_ORNI415Dlg : public QWidget, public DisplaySink, public RecorderSink 
     Q_OBJECT
 public:
     struct Options {
-        std::string databaseFolder;       // empty: "orni_db" beside the program
+        std::string databaseFolder;       // empty: the working folder "orni_db"
         DeviceIo *io = nullptr;           // the library's link when null
         DeviceLink *link = nullptr;
         MonitorTiming timing{};
@@ -163,7 +163,7 @@ private:
     bool m_closing = false;
     bool m_closed = false;
     bool m_connecting = false;
-    int m_pendingClose = 0;  // 1: close and ask, 2: close without asking
+    int m_pendingClose = 0;  // 1: close and ask, 2: close without asking (also while the question waits)
     QPoint m_lastTipPos;
     int m_timerId = 0;
     mutable std::mutex m_pdbMutex;

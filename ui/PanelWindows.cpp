@@ -24,6 +24,7 @@ PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
 {
     window.setParametersOpener([this] { d->editor.open(); });
     window.setJournalOpener([this] { d->journal.run(); });
+    QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
     window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });
 }
 

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -259,4 +262,50 @@ TEST(SettingsReset, ResetFillsDefaultsPasswordIncluded)
     ASSERT_TRUE(ProtectPassword(QStringLiteral("whatever1"), s.szPassword));
     ResetToDefaults(s);
     EXPECT_TRUE(SameBytes(s, DefaultSettings()));
+}
+
+namespace {
+
+mode_t ModeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST_F(SettingsStoreTest, EveryWriteLeavesTheStoreReadableByItsOwnerOnly)
+{
+    const struct {
+        const char *what;
+        std::function<bool(const SettingsStore &)> write;
+    } writes[] = {
+        {"settings", [](const SettingsStore &s) { return s.save(SampleSettings()); }},
+        {"recorder", [](const SettingsStore &s) { return s.savePdb(DefaultPdb()); }},
+        {"power choice", [](const SettingsStore &s) { return s.writePow(2, 1); }},
+    };
+    for (const auto &w : writes) {
+        SCOPED_TRACE(w.what);
+        // New, in folders the store makes.
+        const QString fresh = dir.filePath(QStringLiteral("%1/Tarvel/store.conf").arg(w.what));
+        ASSERT_TRUE(w.write(SettingsStore(fresh)));
+        EXPECT_EQ(ModeOf(fresh), 0600u);
+        EXPECT_EQ(ModeOf(QFileInfo(fresh).path()), 0700u);
+        EXPECT_EQ(ModeOf(QFileInfo(QFileInfo(fresh).path()).path()), 0700u);
+        // Made readable to all by an older version: taken back.
+        ASSERT_EQ(::chmod(QFile::encodeName(fresh).constData(), 0644), 0);
+        ASSERT_TRUE(w.write(SettingsStore(fresh)));
+        EXPECT_EQ(ModeOf(fresh), 0600u);
+        // A folder that was there keeps its mode.
+        const QString inOpenFolder = dir.filePath(QStringLiteral("%1.conf").arg(w.what));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        ASSERT_TRUE(w.write(SettingsStore(inOpenFolder)));
+        EXPECT_EQ(ModeOf(inOpenFolder), 0600u);
+        EXPECT_EQ(ModeOf(dir.path()), 0755u);
+    }
+    // The user's own store, in the configuration folder.
+    SettingsStore own;
+    ASSERT_TRUE(own.save(SampleSettings()));
+    EXPECT_EQ(ModeOf(own.fileName()), 0600u);
+    EXPECT_EQ(ModeOf(QFileInfo(own.fileName()).path()), 0700u);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "RunCtl.h"
+#include "SaveTarget.h"
 #include "SettingsStore.h"
+#include "SharedFolderLink.h"
 #include "SimProcess.h"
 #include "history/recording/DayFileReader.h"
 #include "history/recording/RecordFormat.h"
@@ -278,6 +280,21 @@ TEST_F(Ctl, ParamsReadThenWriteRoundTrip)
     EXPECT_EQ(sim.command("get 152"), "OK 60");
 }
 
+TEST_F(Ctl, ParamsReadRefusesAStrangersLinkInASharedFolder)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    std::ofstream(path("precious.txt")) << "mine";
+    const std::string planted = shared.plantLink("set.orni41507", path("precious.txt"));
+    ASSERT_FALSE(planted.empty());
+    SimProcess sim({"--firmware", "31"});
+    const CtlResult r = run(cat({"params", "read", planted}, link(sim)));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, RefusedLinkText(planted, planted) + "\n");
+    EXPECT_EQ(ReadAll(path("precious.txt")), "mine");
+}
+
 TEST_F(Ctl, ParamsWriteNamesEachRefusedRegister)
 {
     SimProcess sim({"--firmware", "31"});
@@ -357,6 +374,9 @@ TEST_F(Ctl, DemoProfileIsAPanelStore)
     EXPECT_EQ(s.nTcpPort, 1502);
     EXPECT_EQ(s.bAutoConnect, 1);
     EXPECT_EQ(s.nIOTimeout, DefaultSettings().nIOTimeout);
+    // It holds the password hash: the owner's alone.
+    EXPECT_EQ(fs::status(ini).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(m_dir + "/demo/Tarvel").permissions(), fs::perms::owner_all);
 }
 
 TEST_F(Ctl, StoredSettingsAreTheDefaults)
@@ -425,12 +445,25 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
 {
     std::ofstream(path("junk.db")) << "not a recording";
     const std::string db = WriteFixtureDayFile(path("05032024.db"));
+    // A valid header, then far more records than a day holds (sparse, no room taken on disk).
+    fs::copy_file(db, path("huge.db"));
+    fs::resize_file(path("huge.db"), uintmax_t(1) << 30);
+    // Size fields of 0: records of 8 bytes.
+    fs::copy_file(db, path("nosizes.db"));
+    {
+        std::fstream f(path("nosizes.db"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(16);
+        f.write("\0\0\0\0\0\0\0\0", 8);
+    }
+    fs::resize_file(path("nosizes.db"), uintmax_t(200) << 20);
     const struct {
         std::vector<std::string> args;
         int exitCode;
         std::string errStart;
     } cases[] = {
         {{"export", path("junk.db"), path("a.xls")}, 1, "Файл \"junk.db\" поврежден."},
+        {{"export", path("huge.db"), path("a.xls")}, 1, "Файл \"huge.db\" поврежден."},
+        {{"export", path("nosizes.db"), path("a.xls")}, 1, "Файл \"nosizes.db\" поврежден."},
         {{"export", path("none.db"), path("a.xls")}, 1, "Невозможно открыть файл базы данных."},
         {{"export", db, path("a.csv")}, 2, "orni415ctl: export:"},
         {{"export", db, path("no/such/folder/a.xls")}, 1, ""},

@@ -1,5 +1,7 @@
 #include "ExportFile.h"
 
+#include "SaveTarget.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +21,12 @@ ExportFile::~ExportFile()
 bool ExportFile::create(const std::string &path)
 {
     path_ = path;
+    refusedLink_ = RefusedLinkOnPath(path);
+    if (!refusedLink_.empty()) {
+        error_ = EACCES;
+        path_.clear();  // nothing of ours to discard there
+        return false;
+    }
     struct stat st {};
     // Replace a regular file, never a folder or a device; a symbolic link is
     // replaced, not written through.
@@ -126,6 +134,11 @@ void ExportFile::discard()
     }
     if (!path_.empty())
         ::unlink(path_.c_str());
+}
+
+std::string ExportFile::errorText() const
+{
+    return refusedLink_.empty() ? SystemErrorText(error_) : RefusedLinkCause(refusedLink_);
 }
 
 std::string SystemErrorText(int err)

@@ -10,7 +10,8 @@
 #include <vector>
 
 // Creates a new file at `path` (an existing file of that name is removed first)
-// and writes it through a buffer. The first failing call keeps its errno.
+// and writes it through a buffer. The first failing call keeps its errno. A
+// path through a link planted in a shared folder is refused (SaveTarget.h).
 class ExportFile {
 public:
     ExportFile() = default;
@@ -30,12 +31,16 @@ public:
     void discard();
 
     int error() const { return error_; }
+    // The cause of the failure in Russian: the errno's text, or why the path
+    // may not be written through.
+    std::string errorText() const;
     uint64_t written() const { return written_; }
 
 private:
     bool flush();
 
     std::string path_;
+    std::string refusedLink_;
     int fd_ = -1;
     int error_ = 0;
     std::vector<uint8_t> buf_;

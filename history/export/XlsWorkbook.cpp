@@ -389,7 +389,7 @@ ExportResult WriteXlsWorkbook(const std::string &path, const RecordingDate &date
 
     ExportFile out;
     if (!out.create(path))
-        return ExportFailure(ExportStatus::CreateFailed, kSource, SystemErrorText(out.error()), out.error());
+        return ExportFailure(ExportStatus::CreateFailed, kSource, out.errorText(), out.error());
 
     auto fail = [&](ExportResult r) {
         out.discard();

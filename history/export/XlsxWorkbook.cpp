@@ -65,7 +65,7 @@ ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &dat
     {
         ExportFile probe;
         if (!probe.create(path))
-            return ExportFailure(ExportStatus::CreateFailed, kSource, SystemErrorText(probe.error()), probe.error());
+            return ExportFailure(ExportStatus::CreateFailed, kSource, probe.errorText(), probe.error());
         probe.close();
     }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,28 +77,40 @@ DayFile ReadDayFile(const std::string &path, size_t maxRecords, uint16_t expecte
         f.status = DayFileStatus::ForeignVersion;
         return f;
     }
+    const uint64_t count = uint64_t(st.st_size - kFileHeaderSize) / f.recordSize;
+    if (count > kMaxDayRecords) {
+        // Zeros after a header, size fields of 0 or a sparse file of
+        // gigabytes: no recording of one day is that long.
+        f.status = DayFileStatus::Damaged;
+        return f;
+    }
     f.status = DayFileStatus::Ok;
-    f.recordCount = uint64_t(st.st_size - kFileHeaderSize) / f.recordSize;
+    f.recordCount = count;
 
     const uint64_t wanted = std::min<uint64_t>(f.recordCount, maxRecords);
     if (wanted == 0)
         return f;
-    f.records.reserve(size_t(wanted));
-    // Read in batches of whole records: a day at one-second intervals is
-    // some 18 MB, too much to hold twice. The file list wants one record of
-    // each file, so the batch is no larger than what is asked for.
-    const size_t perBatch =
-        size_t(std::min<uint64_t>(wanted, std::max<size_t>(1, (1u << 20) / f.recordSize)));
-    std::vector<uint8_t> buf(perBatch * f.recordSize);
-    uint64_t left = wanted;
-    while (left > 0) {
-        const size_t n = size_t(std::min<uint64_t>(left, perBatch));
-        const size_t got = ReadFully(fd.get(), buf.data(), n * f.recordSize) / f.recordSize;
-        for (size_t i = 0; i < got; ++i)
-            f.records.push_back(DecodeRecord(buf.data() + i * f.recordSize, alarmSize, valueSize));
-        if (got < n)
-            break;  // the file shrank while being read
-        left -= n;
+    try {
+        f.records.reserve(size_t(wanted));
+        // Read in batches of whole records: a day at one-second intervals is
+        // some 18 MB, too much to hold twice. The file list wants one record of
+        // each file, so the batch is no larger than what is asked for.
+        const size_t perBatch =
+            size_t(std::min<uint64_t>(wanted, std::max<size_t>(1, (1u << 20) / f.recordSize)));
+        std::vector<uint8_t> buf(perBatch * f.recordSize);
+        uint64_t left = wanted;
+        while (left > 0) {
+            const size_t n = size_t(std::min<uint64_t>(left, perBatch));
+            const size_t got = ReadFully(fd.get(), buf.data(), n * f.recordSize) / f.recordSize;
+            for (size_t i = 0; i < got; ++i)
+                f.records.push_back(DecodeRecord(buf.data() + i * f.recordSize, alarmSize, valueSize));
+            if (got < n)
+                break;  // the file shrank while being read
+            left -= n;
+        }
+    } catch (const std::bad_alloc &) {
+        f.records = {};
+        f.status = DayFileStatus::OutOfMemory;
     }
     return f;
 }

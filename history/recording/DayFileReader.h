@@ -8,7 +8,9 @@
 //
 // The record size is taken from the header (8 + alarm field + value block,
 // low 16 bits of each size), so files with other field sizes still read;
-// bytes after the last whole record are ignored.
+// bytes after the last whole record are ignored. A file that holds more
+// records than a day can have is damaged, whatever its header says: its
+// size is known before a single record is read or a byte of memory taken.
 #pragma once
 
 #include "RecordFormat.h"
@@ -22,8 +24,9 @@
 enum class DayFileStatus {
     Ok,
     CannotOpen,      // missing or unreadable
-    Damaged,         // shorter than a header, or not starting with "DB"
+    Damaged,         // shorter than a header, not starting with "DB", or more records than a day has
     ForeignVersion,  // written by another library version
+    OutOfMemory,     // the records could not be held in memory
 };
 
 struct DayFile {
@@ -34,6 +37,9 @@ struct DayFile {
     uint64_t recordCount = 0;  // whole records in the file
     std::vector<DayRecord> records;  // the first `maxRecords` of them, in file order
 };
+
+// The user's text for an allocation that failed.
+inline constexpr char kOutOfMemoryText[] = "Недостаточно памяти";
 
 DayFile ReadDayFile(const std::string &path,
                     size_t maxRecords = std::numeric_limits<size_t>::max(),

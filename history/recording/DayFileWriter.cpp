@@ -4,6 +4,9 @@
 
 namespace {
 
+// The date lies in bytes 10-15 of the header.
+constexpr ssize_t kDateEnd = 16;
+
 std::string Join(const std::string &folder, const std::string &name)
 {
     if (folder.empty() || folder.back() == '/')
@@ -95,13 +98,18 @@ FilingResult DayFileWriter::file(std::string *finalName)
 {
     if (fd_ < 0)
         return FilingResult::Damaged;
-    uint8_t head[kFileHeaderSize];
+    uint8_t head[kFileHeaderSize] = {};
     const ssize_t got = fs_.pread(fd_, head, sizeof head, 0);
-    if (got != kFileHeaderSize || head[0] != 'D' || head[1] != 'B' ||
-        uint16_t(head[6] << 8 | head[7]) != version_) {
+    // The letters and the version, as far as the file reaches: a header the
+    // crash cut short is no damaged one.
+    const uint8_t sign[8] = {'D', 'B', 0, 0, 0, 0, uint8_t(version_ >> 8), uint8_t(version_)};
+    bool valid = got >= 0;
+    for (ssize_t i : {0, 1, 6, 7})
+        valid = valid && (i >= got || head[i] == sign[i]);
+    if (!valid || got < kDateEnd) {
         closeFd();
         fs_.remove(tempPath());
-        return FilingResult::Damaged;
+        return valid ? FilingResult::Discarded : FilingResult::Damaged;
     }
     const DayDate date{head[10] << 8 | head[11], head[12] << 8 | head[13], head[14] << 8 | head[15]};
 

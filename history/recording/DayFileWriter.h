@@ -27,6 +27,7 @@ enum class TempOpen {
 
 enum class FilingResult {
     Filed,
+    Discarded,     // too short to hold its date, nothing to file: the file was deleted
     Damaged,       // not a valid header: the file was deleted
     NoFreeName,    // the date name and all its numbered names are taken
     RenameFailed,
@@ -45,7 +46,8 @@ public:
     // Appends one record. On failure the file is cut back to its whole
     // records and false is returned; the file stays open for filing.
     bool append(const DayRecord &record);
-    // Files the open file under the date of its own header and closes it.
+    // Files the open file under the date of its own header and closes it. A
+    // header cut short by a crash is enough once it holds the date (16 bytes).
     FilingResult file(std::string *finalName = nullptr);
 
     bool isOpen() const { return fd_ >= 0; }

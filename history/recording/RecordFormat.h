@@ -25,6 +25,9 @@ inline constexpr int kRecordSize = 8 + kAlarmFieldSize + kValueBlockSize;  // 20
 inline constexpr char kTempDayFileName[] = "~$V.db";
 // Numbered names "DDMMYYYYpN.db" run from 1 to this.
 inline constexpr int kMaxDayFileNumber = 65534;
+// The most records one day file can hold: one a second, the interval's
+// least, over the longest local day (25 hours, when the clocks go back).
+inline constexpr uint64_t kMaxDayRecords = 25 * 3600;
 
 struct DayRecord {
     uint8_t linkState = 0;     // 1 while a device was connected

@@ -187,7 +187,8 @@ bool Recorder::fileAway()
     const FilingResult r = writer_.file();
     recordFileOpen_ = false;
     wake_.notify();
-    return r == FilingResult::Filed;
+    // A leftover too short to hold its date had nothing to file.
+    return r == FilingResult::Filed || r == FilingResult::Discarded;
 }
 
 void Recorder::run()

@@ -1,5 +1,7 @@
 #include "RecordingFs.h"
 
+#include "SaveTarget.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +18,8 @@ int Fail() { return -errno; }
 int RecordingFs::openOrCreate(const std::string &path, bool &created)
 {
     created = false;
+    if (!RefusedLinkOnPath(path).empty())
+        return -EACCES;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
         created = true;

@@ -14,7 +14,8 @@ public:
 
     // Opens `path` for reading and writing, creating it when missing, and
     // takes an exclusive lock so that a second panel cannot write into the
-    // same file. `created` tells whether the file is new. Descriptor or -errno.
+    // same file. `created` tells whether the file is new. Descriptor or -errno;
+    // -EACCES for a path through a link planted in a shared folder (SaveTarget.h).
     virtual int openOrCreate(const std::string &path, bool &created);
     virtual ssize_t pwrite(int fd, const void *buf, size_t n, off_t offset);
     virtual ssize_t pread(int fd, void *buf, size_t n, off_t offset);

@@ -525,7 +525,9 @@ void CDataDlg::refreshFileList()
         const DayFile f = ReadDayFile(QFile::encodeName(pathOf(name)).toStdString(), 1);
         if (f.status == DayFileStatus::CannotOpen)
             continue;
-        if (f.status != DayFileStatus::Ok) {
+        // Short of memory for one record the file is still listed: it is no
+        // fault of the file's.
+        if (f.status != DayFileStatus::Ok && f.status != DayFileStatus::OutOfMemory) {
             const QString text = f.status == DayFileStatus::Damaged
                                      ? QStringLiteral("Файл \"") + name + QStringLiteral("\" поврежден. Удалить?")
                                      : QStringLiteral("Файл \"") + name +
@@ -648,6 +650,8 @@ bool CDataDlg::loadFile(const QString &name)
 
     if (f.status == DayFileStatus::Damaged || f.status == DayFileStatus::ForeignVersion)
         ShowMessageBox(this, DamagedText(name), QStringLiteral("Ошибка"), MsgIcon::Warning);
+    else if (f.status == DayFileStatus::OutOfMemory)
+        ShowMessageBox(this, QString::fromUtf8(kOutOfMemoryText), kWindowCaption, MsgIcon::Error);
     return loaded;
 }
 
@@ -843,6 +847,11 @@ void CDataDlg::exportFile(const QString &name)
     if (day.status == DayFileStatus::CannotOpen) {
         busy.restore();
         ShowMessageBox(this, QStringLiteral("Невозможно открыть файл базы данных."), kExportCaption, MsgIcon::Error);
+        return;
+    }
+    if (day.status == DayFileStatus::OutOfMemory) {
+        busy.restore();
+        ShowMessageBox(this, QString::fromUtf8(kOutOfMemoryText), kExportCaption, MsgIcon::Error);
         return;
     }
     if (day.status != DayFileStatus::Ok) {

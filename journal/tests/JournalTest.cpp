@@ -1,6 +1,9 @@
 #include "AlarmJournalJob.h"
 #include "Cp1251.h"
 
+#include "SaveTarget.h"
+#include "SharedFolderLink.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -385,4 +388,29 @@ TEST_F(JournalJobFixture, FailuresShowTheirBoxesAndWriteNothing)
         }
         EXPECT_EQ(busy.load(), 0);
     }
+}
+
+TEST_F(JournalJobFixture, AStrangersLinkInASharedFolderIsRefusedBeforeTheRelayIsAsked)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    const fs::path precious = dir / "precious.txt";
+    std::ofstream(precious) << "mine";
+    const std::string link = shared.plantLink("event_orni.html", precious.string());
+    ASSERT_FALSE(link.empty());
+
+    const AlarmJournalJobResult r = RunAlarmJournalJob(relay, settings, link, hooks(true));
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(events, (std::vector<std::string>{"box"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, RefusedLinkText(link, link));
+    EXPECT_EQ(boxes[0].caption, "Ошибка");
+    EXPECT_EQ(boxes[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(relay.log.empty());
+    EXPECT_EQ(busy.load(), 0);
+
+    EXPECT_FALSE(WriteReportFile(link, "report"));
+    EXPECT_EQ(ReadFile(precious), "mine");
+    EXPECT_TRUE(fs::is_symlink(link));
 }

@@ -12,7 +12,9 @@
  *         TCP_Close();
  *     }
  *
- * Usable from C11 and C++. Every integer is 32 bits; wide strings are UTF-16.
+ * Usable from C11 and C++. Every integer is 32 bits; wide strings are UTF-16:
+ * char16_t on Linux, the system's wide strings (wchar_t, L"COM3") on Windows,
+ * where ORNI415DLL.dll exports the same names.
  */
 #ifndef ORNI415DLL_H
 #define ORNI415DLL_H
@@ -22,10 +24,25 @@
 #include <uchar.h>
 #endif
 
+#if defined(_WIN32)
+#include <stddef.h>
 #if defined(ORNI415DLL_BUILD)
+#define ORNI415DLL_API __declspec(dllexport)
+#else
+#define ORNI415DLL_API __declspec(dllimport)
+#endif
+#elif defined(ORNI415DLL_BUILD)
 #define ORNI415DLL_API __attribute__((visibility("default")))
 #else
 #define ORNI415DLL_API
+#endif
+
+/* A UTF-16 code unit. The library itself is built with char16_t; a Windows
+ * caller sees wchar_t, of the same size and representation there. */
+#if defined(_WIN32) && !defined(ORNI415DLL_BUILD)
+#define ORNI415DLL_WCHAR wchar_t
+#else
+#define ORNI415DLL_WCHAR char16_t
 #endif
 
 #ifdef __cplusplus
@@ -53,21 +70,22 @@ enum {
 
 typedef struct _tagSTRUCT_MEASURE_INFO {
     int32_t nDiv;              /* shown value = raw / nDiv, in single precision */
-    const char16_t *szCode;    /* short code, at most three characters */
-    const char16_t *szUnit;    /* unit text */
-    const char16_t *szText;    /* full name */
+    const ORNI415DLL_WCHAR *szCode;    /* short code, at most three characters */
+    const ORNI415DLL_WCHAR *szUnit;    /* unit text */
+    const ORNI415DLL_WCHAR *szText;    /* full name */
 } _tagSTRUCT_MEASURE_INFO;
 
 typedef struct _tagSTRUCT_ERR_INFO {
     int32_t nReg;              /* register holding the alarm's value, 0 for none */
     int32_t nDiv;              /* divisor of that value; below 1: whole number */
-    const char16_t *szUnit;
-    const char16_t *szCode;
-    const char16_t *szText;
+    const ORNI415DLL_WCHAR *szUnit;
+    const ORNI415DLL_WCHAR *szCode;
+    const ORNI415DLL_WCHAR *szText;
 } _tagSTRUCT_ERR_INFO;
 
 /* Serial link (Modbus RTU). The name is a path when it holds a '/', else a
- * device under /dev/ ("ttyS0", "ttyUSB0"). The port is held exclusively.
+ * device under /dev/ ("ttyS0", "ttyUSB0"); on Windows a port name such as
+ * "COM3", opened as "\\.\COM3". The port is held exclusively.
  * COM_Open: 0; -1 no name, or the port is missing, busy or not a terminal;
  *   -7 name longer than 249 characters. Any port held before is closed first.
  * COM_Setup: indexes baud {9600, 19200}, data bits {5, 6, 7, 8}, parity
@@ -75,7 +93,7 @@ typedef struct _tagSTRUCT_ERR_INFO {
  *   9600, 8, none, 2. 0; -1 no port; -2 settings refused (port stays open).
  * COM_Close: always 0; also unbinds the transactions of either link.
  * COM_IsOpen: 1 while a port is held. */
-ORNI415DLL_API int32_t COM_Open(const char16_t *port);
+ORNI415DLL_API int32_t COM_Open(const ORNI415DLL_WCHAR *port);
 ORNI415DLL_API int32_t COM_Setup(uint32_t baudIdx, uint32_t dataBitsIdx, uint32_t parityIdx, uint32_t stopBitsIdx);
 ORNI415DLL_API int32_t COM_Close(void);
 ORNI415DLL_API int32_t COM_IsOpen(void);
@@ -88,7 +106,7 @@ ORNI415DLL_API int32_t COM_IsOpen(void);
  *   socket is still held (TCP_IsOpen 1): call TCP_Close.
  * TCP_Close: always 0; also unbinds the transactions of either link.
  * TCP_IsOpen: 1 while a socket is held. */
-ORNI415DLL_API int32_t TCP_Open(const char16_t *host, uint32_t port);
+ORNI415DLL_API int32_t TCP_Open(const ORNI415DLL_WCHAR *host, uint32_t port);
 ORNI415DLL_API int32_t TCP_Close(void);
 ORNI415DLL_API int32_t TCP_IsOpen(void);
 

@@ -2,7 +2,9 @@
 // objects but never exported from the shared library.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 namespace orni::link::testing {
 
@@ -14,8 +16,10 @@ struct TurnCounters {
 void setTurnCounters(int nextTicket, int nowServing);
 TurnCounters turnCounters();
 
+#ifndef _WIN32
 // The line settings the latest COM_Setup asked the port for
 // (a pseudo-terminal keeps only some of them). false before any.
 bool lastRequestedTermios(struct termios *out);
+#endif
 
 } // namespace orni::link::testing

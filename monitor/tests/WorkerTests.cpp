@@ -181,6 +181,37 @@ TEST_F(Worker, FailedConnectStepsShowTheirMessageAndEndIdle)
     }
 }
 
+// Opening the link and identifying can take seconds: the status says a
+// connection is being tried from the start until its outcome.
+TEST_F(Worker, StatusTellsThatAConnectionIsTriedUntilItsOutcome)
+{
+    struct Row {
+        const char *name;
+        bool silent;
+        std::vector<std::string> statuses;
+    } rows[] = {
+        {"answering", false, {"Подключение...", "Подключен"}},
+        {"silent", true, {"Подключение...", "Отключен"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        sink.clear();
+        relay.setSilent(row.silent);
+        monitor->connectCommand();
+        std::vector<std::string> statuses;
+        bool boxBeforeTheTry = false;
+        for (const auto &c : sink.calls()) {
+            if (c.op == "text" && c.control == ctl::kStatusText)
+                statuses.push_back(c.s);
+            boxBeforeTheTry |= c.op == "messageBox" && statuses.empty();
+        }
+        EXPECT_EQ(statuses, row.statuses);
+        EXPECT_FALSE(boxBeforeTheTry);
+        if (state.connected.load())
+            monitor->connectCommand();
+    }
+}
+
 TEST_F(Worker, RefusedPasswordChangesNothing)
 {
     settings.bPassword = 1;
@@ -190,6 +221,7 @@ TEST_F(Worker, RefusedPasswordChangesNothing)
     EXPECT_TRUE(link.calls().empty());
     EXPECT_TRUE(sink.messageBoxes().empty());
     EXPECT_EQ(state.connected.load(), 0);
+    EXPECT_FALSE(sink.hasText(ctl::kStatusText)) << "no connection is tried";
 
     // Disconnecting never asks.
     sink.setPasswordAnswer(true);

@@ -442,7 +442,9 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
         ShowUserMessage(this, EditorInfoBox(ParamTexts::kWriteDone));
         break;
     case Job::Save:
-        if (!outcome.transfer.cancelled)
+        if (!outcome.transfer.refused.empty())
+            ShowUserMessage(this, SaveRefusedBox(outcome.transfer.refused));
+        else if (!outcome.transfer.cancelled)
             ShowUserMessage(this, EditorInfoBox(ParamTexts::kSaveDone));
         break;
     case Job::Load:

@@ -46,6 +46,15 @@ ParamEditorLauncher::~ParamEditorLauncher()
     m_active = 0;
 }
 
+void ParamEditorLauncher::mainWindowEnded()
+{
+    if (!m_firmware)
+        return;
+    delete m_firmware.data();
+    if (!m_editor)
+        m_active = 0;
+}
+
 void ParamEditorLauncher::bringForward(QWidget *window)
 {
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);

@@ -26,6 +26,9 @@ public:
     ParamEditorLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state, DeviceIo &io);
     ~ParamEditorLauncher();          // closes an open editor
     void open();                     // button 1001, after the main window's password check
+    // The main window has ended: an open version choice goes, nothing being
+    // chosen yet; an open editor stays until it closes.
+    void mainWindowEnded();
 
     // An editor is open (paramEditorActive).
     bool active() const { return m_active.load() != 0; }

@@ -2,6 +2,9 @@
 #include "ParamTexts.h"
 #include "ProfileFile.h"
 
+#include "SaveTarget.h"
+#include "SharedFolderLink.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -146,6 +149,54 @@ TEST_F(ParamFileFixture, SaveNeitherWaitsOnNorReplacesAPipe)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST_F(ParamFileFixture, SaveWritesThroughALinkOutsideSharedFolders)
+{
+    const fs::path target = file("[Other]\r\nA=1\r\n", "target.orni41507");
+    fs::create_symlink(target, dir / "link.orni41507");
+    const TransferResult r = SaveParamFile(list, dir / "link.orni41507", hooks);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.refused, "");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.orni41507"));
+    EXPECT_EQ(read(target), "[Other]\r\nA=1\r\n" + DefaultFileText(31));
+}
+
+TEST_F(ParamFileFixture, SaveRefusesAStrangersLinkInASharedFolderAndWritesNothing)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    const fs::path precious = file("mine\n", "precious.txt");
+    const std::string link = shared.plantLink("p.orni41507", precious.string());
+    const std::string folderLink = shared.plantLink("dir", dir.string());
+    ASSERT_FALSE(link.empty() || folderLink.empty());
+    list.forEach([](ParamItem &i) { i.SetChanged(true); });
+
+    struct Case {
+        std::string path;
+        std::string link;
+    } cases[] = {{link, link}, {folderLink + "/new.orni41507", folderLink}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        int asked = 0;
+        hooks.askOnFailure = [&](const UserMessage &) {
+            ++asked;
+            return MessageAnswer::Continue;
+        };
+        const TransferResult r = SaveParamFile(list, c.path, hooks);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(r.refused, RefusedLinkText(c.path, c.link));
+        EXPECT_EQ(asked, 0);  // one message for the file, none per entry
+        EXPECT_TRUE(list.find(150)->IsChanged());
+    }
+    EXPECT_EQ(read(precious), "mine\n");
+    EXPECT_FALSE(fs::exists(dir / "new.orni41507"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    std::string why;
+    EXPECT_FALSE(ProfileFile::FromText("[A]\r\n").save(link, &why));
+    EXPECT_EQ(why, RefusedLinkText(link, link));
+    EXPECT_EQ(read(precious), "mine\n");
+}
+
 TEST_F(ParamFileFixture, LoadTakesEachEntryByItsOwnRules)
 {
     struct Case {
@@ -215,6 +266,27 @@ TEST_F(ParamFileFixture, SavedThenLoadedChangesNothing)
     list.forEach([&](const ParamItem &i) { EXPECT_EQ(other.find(i.address())->valueText(), i.valueText()); });
     ASSERT_TRUE(LoadParamFile(list, p, hooks).ok);
     EXPECT_FALSE(list.anyChanged());
+}
+
+TEST_F(ParamFileFixture, TenthsBelowZeroKeepTheirRegisterThroughTheFile)
+{
+    // Tenths registers: 155 as read from the relay (65531), 156 and 159 as written by hand.
+    list.find(155)->setFromRegister(int16_t(uint16_t(65531)));
+    const fs::path p = file("[ORNI415config]\r\n156=-7\r\n159=-1\r\n");
+    ASSERT_TRUE(LoadParamFile(list, p, hooks).ok);
+    EXPECT_EQ(list.find(155)->registerValue(), -5);
+    EXPECT_EQ(list.find(156)->registerValue(), -7);
+    EXPECT_EQ(list.find(159)->registerValue(), -1);
+    ASSERT_TRUE(SaveParamFile(list, p, hooks).failed.empty());
+    const std::string text = read(p);
+    EXPECT_NE(text.find("\r\n156=-7\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n155=-5\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n159=-1\r\n"), std::string::npos) << text;
+    ParamList other(31);
+    ASSERT_TRUE(LoadParamFile(other, p, hooks).ok);
+    EXPECT_EQ(uint16_t(other.find(155)->registerValue()), 65531);
+    EXPECT_EQ(uint16_t(other.find(156)->registerValue()), 65529);
+    EXPECT_EQ(uint16_t(other.find(159)->registerValue()), 65535);
 }
 
 TEST_F(ParamFileFixture, UnreadableFileOrMissingSectionChangesNothing)

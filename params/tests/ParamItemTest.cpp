@@ -1,3 +1,4 @@
+#include "CFormat.h"
 #include "ParamList.h"
 
 #include <gtest/gtest.h>
@@ -121,13 +122,34 @@ TEST(ParamItem, EveryTenthsValueRoundTripsThroughItsRegister)
     }
 }
 
+TEST(ParamItem, EverySixteenBitRegisterSurvivesReadSaveLoadWrite)
+{
+    ParamItem read(156, 0.0f, -32768, 32767, "t", nullptr);
+    ParamItem loaded(156, 0.0f, -32768, 32767, "t", nullptr);
+    for (uint32_t r = 0; r <= 0xFFFF; ++r) {
+        read.setFromRegister(int16_t(uint16_t(r)));  // as the relay's register is taken
+        const std::string saved = CFormat("%d", read.registerValue());  // the file's entry
+        loaded.setFromRegister(LeadingInt(saved));
+        ASSERT_EQ(uint16_t(loaded.registerValue()), r) << saved;
+        // The text shown, typed back, gives the same register.
+        ParamItem typed(156, 0.0f, -32768, 32767, "t", nullptr);
+        ASSERT_TRUE(typed.commitEdit(read.valueText()));
+        ASSERT_EQ(uint16_t(typed.registerValue()), r) << read.valueText();
+    }
+}
+
 TEST(ParamItem, TenthsRegisterCutsExtraDecimalsAfterRoundingToHundredths)
 {
     const struct {
         float value;
         int32_t reg;
-    } cases[] = {{0.45f, 4}, {0.449f, 4}, {0.459f, 4}, {0.499f, 5}, {0.4949f, 4}, {1.96f, 19}, {0.0f, 0},
-                 {-0.9f, -8}, {3276.7f, 32767}, {2.0e9f, 214748364}, {-2.0e9f, -214748364}};
+    } cases[] = {{0.45f, 4},       {0.449f, 4},         {0.459f, 4},          {0.499f, 5},   {0.4949f, 4},
+                 {1.96f, 19},      {0.0f, 0},           {-0.0f, 0},           {3276.7f, 32767},
+                 {2.0e9f, 214748364},
+                 // Below zero the mirror image: half away from zero, then cut toward it.
+                 {-0.9f, -9},      {-0.5f, -5},         {-0.7f, -7},          {-0.45f, -4},  {-0.449f, -4},
+                 {-0.459f, -4},    {-0.499f, -5},       {-0.4949f, -4},       {-1.96f, -19}, {-3276.8f, -32768},
+                 {-2.0e9f, -214748364}};
     for (const auto &c : cases)
         EXPECT_EQ(TenthsToRegister(c.value), c.reg) << c.value;
 }

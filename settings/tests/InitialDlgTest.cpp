@@ -1,5 +1,6 @@
 #include "InitialDlg.h"
 #include "MessageBox.h"
+#include "ProgramPaths.h"
 
 #include "QtPrinters.h"
 
@@ -29,7 +30,7 @@ TEST(Splash, ScreenCheckAsksBelow1024x768)
     for (const Case &c : cases) {
         QTemporaryDir dir;
         ScopedMessageHook boxes([&](const MessageRequest &) { return c.answer; });
-        CInitialDlg splash({c.screen, dir.path(), 0});
+        CInitialDlg splash({c.screen, dir.path(), 0, dir.filePath("data")});
         EXPECT_EQ(splash.prepare(), c.goesOn) << c.screen.width() << "x" << c.screen.height();
         ASSERT_EQ(boxes.count(), c.asked ? 1u : 0u);
         EXPECT_EQ(QFileInfo(dir.filePath("orni_settings")).isDir(), c.goesOn);
@@ -49,27 +50,63 @@ TEST(Splash, ScreenCheckAsksBelow1024x768)
 
 TEST(Splash, WorkingFoldersAreMadeOnceAndFailuresEndTheStart)
 {
+    // Each place is a folder, a plain file (it cannot hold folders), or a
+    // folder where a file stands in the way of one working folder.
+    enum class Place { Folder, File, BlocksSettings, BlocksDatabase, Usr };
+    enum class Made { BesideProgram, InDataFolder, Nowhere };
     struct Case {
         const char *name;
-        const char *blocked;  // a file put where a folder should go
+        Place program;
+        Place data;
+        Made made;
         const char *message;  // empty: none
     };
+    const char *settingsText = "Невозможно создать каталог настроек ОРНИ-415-07";
+    const char *databaseText = "Невозможно создать каталог базы данных ОРНИ-415-07";
     const Case cases[] = {
-        {"first start", nullptr, ""},
-        {"settings folder blocked", "orni_settings", "Невозможно создать каталог настроек ОРНИ-415-07"},
-        {"database folder blocked", "orni_db", "Невозможно создать каталог базы данных ОРНИ-415-07"},
+        {"writable program folder", Place::Folder, Place::Folder, Made::BesideProgram, ""},
+        {"program folder cannot be written", Place::File, Place::Folder, Made::InDataFolder, ""},
+        {"installed under /usr", Place::Usr, Place::Folder, Made::InDataFolder, ""},
+        {"settings folder blocked beside the program", Place::BlocksSettings, Place::Folder, Made::InDataFolder, ""},
+        {"database folder blocked beside the program", Place::BlocksDatabase, Place::Folder, Made::InDataFolder, ""},
+        {"settings folder can be made nowhere", Place::File, Place::File, Made::Nowhere, settingsText},
+        {"settings folder blocked in both", Place::BlocksSettings, Place::BlocksSettings, Made::Nowhere, settingsText},
+        {"database folder blocked in both", Place::BlocksDatabase, Place::BlocksDatabase, Made::Nowhere, databaseText},
+        {"/usr and no data folder", Place::Usr, Place::File, Made::Nowhere, settingsText},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        if (c.blocked) {
-            QFile f(dir.filePath(c.blocked));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        }
+        auto lay = [&](Place p, const QString &path) {
+            switch (p) {
+            case Place::Folder:
+                return path;  // the data folder is made by the splash itself
+            case Place::Usr:
+                return QStringLiteral("/usr/bin");
+            case Place::File: {
+                QDir().mkpath(QFileInfo(path).path());
+                QFile f(path);
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+                return path;
+            }
+            case Place::BlocksSettings:
+            case Place::BlocksDatabase: {
+                EXPECT_TRUE(QDir().mkpath(path));
+                QFile f(path + (p == Place::BlocksSettings ? "/orni_settings" : "/orni_db"));
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+                return path;
+            }
+            }
+            return path;
+        };
+        QDir().mkpath(dir.filePath("bin"));
+        const QString program = lay(c.program, dir.filePath(c.program == Place::File ? "bin/program-file" : "bin"));
+        const QString data = lay(c.data, dir.filePath("share/CPL_ORNI415"));
+
         ScopedMessageHook boxes;
-        CInitialDlg splash({{1280, 1024}, dir.path(), 0});
-        EXPECT_EQ(splash.prepare(), *c.message == '\0');
-        if (*c.message) {
+        CInitialDlg splash({{1280, 1024}, program, 0, data});
+        EXPECT_EQ(splash.prepare(), c.made != Made::Nowhere);
+        if (c.made == Made::Nowhere) {
             ASSERT_EQ(boxes.count(), 1u);
             EXPECT_EQ(boxes.requests().front().text, QString::fromUtf8(c.message));
             EXPECT_EQ(boxes.requests().front().caption, "Ошибка");
@@ -77,15 +114,22 @@ TEST(Splash, WorkingFoldersAreMadeOnceAndFailuresEndTheStart)
             continue;
         }
         EXPECT_EQ(boxes.count(), 0u);
-        EXPECT_TRUE(QFileInfo(dir.filePath("orni_settings")).isDir());
-        EXPECT_TRUE(QFileInfo(dir.filePath("orni_db")).isDir());
-        QFile keep(dir.filePath("orni_db/kept.db"));
+        const QString root = c.made == Made::BesideProgram ? program : data;
+        EXPECT_EQ(WorkingFolderRoot(program, data), root);
+        EXPECT_TRUE(QFileInfo(root + "/orni_settings").isDir());
+        EXPECT_TRUE(QFileInfo(root + "/orni_db").isDir());
+        if (c.made == Made::InDataFolder) {
+            EXPECT_FALSE(QFileInfo(program + "/orni_settings").isDir() && QFileInfo(program + "/orni_db").isDir());
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(data));
+        }
+        QFile keep(root + "/orni_db/kept.db");
         ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
         keep.close();
-        CInitialDlg second({{1280, 1024}, dir.path(), 0});
+        CInitialDlg second({{1280, 1024}, program, 0, data});
         EXPECT_TRUE(second.prepare());
         EXPECT_EQ(boxes.count(), 0u);
-        EXPECT_TRUE(QFile::exists(dir.filePath("orni_db/kept.db")));
+        EXPECT_TRUE(QFile::exists(root + "/orni_db/kept.db"));
     }
 }
 
@@ -93,7 +137,7 @@ TEST(Splash, ShowsThePictureThenEndsWithOk)
 {
     QTemporaryDir dir;
     ScopedMessageHook boxes;
-    CInitialDlg splash({{1280, 1024}, dir.path(), 50});
+    CInitialDlg splash({{1280, 1024}, dir.path(), 50, dir.filePath("data")});
     EXPECT_EQ(splash.size(), QSize(500, 190));
     EXPECT_EQ(splash.windowTitle(), "Приветствие");
     EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
@@ -103,7 +147,7 @@ TEST(Splash, ShowsThePictureThenEndsWithOk)
     EXPECT_EQ(splash.exec(), QDialog::Accepted);
 
     ScopedMessageHook refuse([](const MessageRequest &) { return MsgResult::No; });
-    CInitialDlg small({{640, 480}, dir.path(), 50});
+    CInitialDlg small({{640, 480}, dir.path(), 50, dir.filePath("data")});
     EXPECT_EQ(small.exec(), QDialog::Rejected);
     EXPECT_FALSE(small.isVisible());
 }

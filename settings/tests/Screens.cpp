@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     ask.show();
     ask.grab().save(out + "/password-enter.png");
 
-    CInitialDlg splash({{1280, 1024}, tmp.path(), 0});
+    CInitialDlg splash({{1280, 1024}, tmp.path(), 0, tmp.filePath("data")});
     splash.show();
     splash.grab().save(out + "/splash.png");
     return 0;

@@ -16,7 +16,7 @@ namespace {
 class StartupTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    CInitialDlg::Options splash{{1280, 1024}, dir.path(), 0};
+    CInitialDlg::Options splash{{1280, 1024}, dir.path(), 0, dir.filePath("data")};
     std::optional<QString> typed;
     int prompts = 0;
     PasswordPromptHook previous = SetPasswordPromptHook([this](int, QWidget *) {
@@ -44,16 +44,17 @@ TEST_F(StartupTest, CommandLineAndSecondCopy)
         bool debug;
         const char *message;
         MsgIcon icon;
+        int exitStatus;
     };
     const Case cases[] = {
-        {"normal start", {"CPL"}, false, true, false, "", MsgIcon::None},
-        {"debug", {"CPL", "-debug"}, false, true, true, "", MsgIcon::None},
+        {"normal start", {"CPL"}, false, true, false, "", MsgIcon::None, 0},
+        {"debug", {"CPL", "-debug"}, false, true, true, "", MsgIcon::None, 0},
         {"second copy", {"CPL"}, true, false, false, "Обнаружен запуск второй копии. Запуск невозможен.",
-         MsgIcon::Error},
-        {"second copy allowed", {"CPL", "-copy", "-x"}, true, true, false, "", MsgIcon::None},
+         MsgIcon::Error, kExitNotStarted},
+        {"second copy allowed", {"CPL", "-copy", "-x"}, true, true, false, "", MsgIcon::None, 0},
         {"debug is no copy", {"CPL", "-debug"}, true, false, true,
-         "Обнаружен запуск второй копии. Запуск невозможен.", MsgIcon::Error},
-        {"unknown argument", {"CPL", "-help"}, false, false, false, "", MsgIcon::Information},
+         "Обнаружен запуск второй копии. Запуск невозможен.", MsgIcon::Error, kExitNotStarted},
+        {"unknown argument", {"CPL", "-help"}, false, false, false, "", MsgIcon::Information, kExitUsage},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +67,8 @@ TEST_F(StartupTest, CommandLineAndSecondCopy)
         StartupState state;
         EXPECT_EQ(RunStartup(c.args, state, splash), c.goesOn);
         EXPECT_EQ(state.debug, c.debug);
+        EXPECT_EQ(state.exitStatus, c.exitStatus);
+        EXPECT_FALSE(state.refused);
         if (c.icon == MsgIcon::None) {
             EXPECT_EQ(boxes.count(), 0u);
         } else {
@@ -108,6 +111,8 @@ TEST_F(StartupTest, StartupPasswordRefusalEndsSilentlyAndFreesTheLock)
         EXPECT_EQ(prompts, 1);
         EXPECT_EQ(boxes.count(), 0u);
         EXPECT_EQ(state.lock.held(), c.goesOn);
+        EXPECT_EQ(state.exitStatus, c.goesOn ? 0 : kExitNotStarted);
+        EXPECT_EQ(state.refused, !c.goesOn);
         EXPECT_EQ(state.settings.bPassword, 1);
     }
 }

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(size >= size_t(kFileHeaderSize));
     FUZZ_CHECK(all.recordSize >= 8);
+    FUZZ_CHECK(all.recordCount <= kMaxDayRecords);
     FUZZ_CHECK(all.recordCount == (size - kFileHeaderSize) / all.recordSize);
     FUZZ_CHECK(all.records.size() == all.recordCount);
 

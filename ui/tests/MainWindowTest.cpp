@@ -613,3 +613,63 @@ TEST_F(RelayWindowTest, CloseWhileConnectedAsksAndNoKeepsPolling)
         EXPECT_EQ(store.readPow(i + 1), choices[i]) << "pow" << i + 1;
     EXPECT_EQ(boxes.count(), 2u);
 }
+
+// While the link opens and the relay is identified the window says so: the
+// status reads "Подключение...", the cursor is busy and the controls that
+// would not act are disabled. Afterwards each is as the outcome leaves it.
+TEST_F(RelayWindowTest, ConnectingShowsItselfAndDisablesWhatWouldNotAct)
+{
+    struct Row {
+        const char *name;
+        const char *simCommand;  // what makes identification take its time
+        int ioTimeout;
+        bool connects;
+    } rows[] = {
+        {"slow relay", "delay 400", 3000, true},
+        {"silent relay", "silent on", 150, false},
+    };
+    const int controls[] = {1051, 1117, 1000, 1001, 1166, 1050, 1049, 1048, 1154, 1155, 1156};
+    window->show();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(sim.command(row.simCommand), "OK");
+        settings.nIOTimeout = row.ioTimeout;
+        settings.nRetries = 0;
+
+        bool seen = false;
+        Qt::CursorShape cursorDuring = Qt::ArrowCursor;
+        std::vector<int> enabledDuring;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (seen || labelText(*window, 1081) != QStringLiteral("Подключение..."))
+                return;
+            seen = true;
+            cursorDuring = window->cursor().shape();
+            for (int id : controls)
+                if (window->control(id)->isEnabled())
+                    enabledDuring.push_back(id);
+        });
+        probe.start(5);
+        ScopedMessageHook boxes;
+        window->connectCommand();
+        probe.stop();
+
+        ASSERT_TRUE(seen) << "the status never told of the try";
+        EXPECT_EQ(cursorDuring, Qt::WaitCursor);
+        EXPECT_EQ(enabledDuring, std::vector<int>{});
+        EXPECT_EQ(window->state().connected.load(), row.connects ? 1 : 0);
+        EXPECT_EQ(labelText(*window, 1081), row.connects ? QStringLiteral("Подключен") : QStringLiteral("Отключен"));
+        EXPECT_EQ(boxes.count(), row.connects ? 0u : 1u);
+        EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+        for (int id : {1051, 1001, 1050, 1049, 1048, 1154})
+            EXPECT_TRUE(window->control(id)->isEnabled()) << id;
+        EXPECT_EQ(window->control(1000)->isEnabled(), !row.connects) << "settings only while disconnected";
+        EXPECT_EQ(window->control(1166)->isEnabled(), row.connects) << "journal only while connected";
+
+        if (row.connects) {
+            ASSERT_EQ(sim.command("delay 0"), "OK");
+            window->connectCommand();
+            ASSERT_EQ(window->state().connected.load(), 0);
+        }
+    }
+}

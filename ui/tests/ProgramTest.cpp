@@ -1,8 +1,12 @@
 // The panel program as a process: a copy of it in a folder of its own (its
 // working folders go beside it), a private profile, a headless screen large
-// enough for the start-up screen check.
+// enough for the start-up screen check. Where an operator has to act, the
+// program runs with the remote control of PanelDriver.cpp.
+#include "PasswordHash.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
+#include "SingleInstance.h"
+#include "settings/Startup.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +58,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screen.fileName());
         env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
         env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
         panel.setProcessEnvironment(env);
         panel.setProgram(program);
     }
@@ -100,6 +106,67 @@ protected:
     }
 
     QString iniPath() const { return dir.filePath("config/Tarvel/CPL_ORNI415.ini"); }
+
+    // The program with the remote control of PanelDriver.cpp, beside which
+    // the working folders go as beside the program itself.
+    void useDriver()
+    {
+        const QString driver = dir.filePath("bin/orni_panel_driver");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORNI_PANEL_DRIVER_PATH), driver));
+        panel.setProgram(driver);
+    }
+
+    // One command to the driver, and its answer; the program may be busy
+    // for a while (a close procedure waits for the link and the recorder).
+    QString ask(const QString &command)
+    {
+        const QString tag = QString::number(++asked) + QLatin1Char(' ');
+        panel.write((tag + command).toUtf8() + '\n');
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            while (panel.canReadLine()) {
+                const QString line = QString::fromUtf8(panel.readLine()).trimmed();
+                if (line.startsWith(tag))
+                    return line.mid(tag.size());
+            }
+            if (std::chrono::steady_clock::now() > deadline || panel.state() == QProcess::NotRunning)
+                return QStringLiteral("<no answer>");
+            panel.waitForReadyRead(100);
+        }
+    }
+
+    // A command that the program may refuse for a moment (a button disabled
+    // while a command runs), tried until it is taken.
+    bool act(const QString &command, std::chrono::milliseconds bound = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            lastAnswer = ask(command);
+            if (lastAnswer == QLatin1String("OK"))
+                return true;
+            if (std::chrono::steady_clock::now() > deadline || panel.state() == QProcess::NotRunning)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    // Waits until some shown window (a box by its "caption: text") holds
+    // text, or with shown false until none does.
+    bool awaitWindow(const QString &text, bool shown = true, std::chrono::milliseconds bound = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            lastAnswer = ask(QStringLiteral("windows"));
+            if (lastAnswer.startsWith(QLatin1String("OK")) && lastAnswer.contains(text) == shown)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline || panel.state() == QProcess::NotRunning)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    QString lastAnswer;
+    int asked = 0;
 };
 
 // True when some local TCP connection to `port` is established (any process:
@@ -183,7 +250,232 @@ TEST_F(ProgramTest, UnknownArgumentDoesNotStart)
     ::kill(panel.processId(), SIGTERM);
     ASSERT_TRUE(panel.waitForFinished(20000));
     EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(panel.exitCode(), 0);
+    EXPECT_EQ(panel.exitCode(), kExitUsage) << "the usage box is a failed start, whatever ends it";
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("bin/orni_db")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("bin/orni_settings")));
+}
+
+namespace {
+
+const char kMainTitle[] = "Панель Управления ОРНИ-415-07";
+const char kEditorTitle[] = "Параметры ОРНИ-415-07";
+const char kExitQuestion[] = "Внимание: Внимание: ОРНИ подключен";
+const char kUnsavedQuestion[] = "Внимание: Не все изменения сохранены";
+const char kReadDone[] = "Процесс чтения параметров из устройства завершен.";
+
+// One step of an operator's script against the driver.
+struct Step {
+    enum Kind {
+        Do,      // a driver command, until it is taken
+        Shows,   // wait until a shown window holds the text
+        Goes,    // wait until none does
+        Sim,     // a command to the simulated relay
+        Signal,  // SIGTERM to the program
+    } kind;
+    const char *text;
+};
+
+struct EndCase {
+    const char *name;  // the test's name
+    std::vector<Step> steps;
+};
+
+std::vector<EndCase> EndCases()
+{
+    const std::vector<Step> openEditedEditor = {
+        {Step::Do, "click Панель Управления ОРНИ-415-07|1001"},
+        {Step::Shows, kReadDone},
+        {Step::Do, "click Параметры ОРНИ-415-07|ОК"},
+        {Step::Goes, kReadDone},
+        {Step::Do, "edit 150 1"},
+        {Step::Do, "click Панель Управления ОРНИ-415-07|1049"},
+        {Step::Shows, kExitQuestion},
+        {Step::Do, "click Внимание|Да"},
+        {Step::Shows, kUnsavedQuestion},
+        {Step::Goes, kMainTitle},
+    };
+    const std::vector<Step> editorStaysAlone = {
+        {Step::Do, "click Внимание|Нет"},
+        {Step::Goes, kUnsavedQuestion},
+        {Step::Shows, kEditorTitle},
+    };
+    auto join = [](std::initializer_list<std::vector<Step>> parts) {
+        std::vector<Step> all;
+        for (const auto &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    return {
+        {"EditorKeptOpenByItsQuestionThenClosed",
+         join({openEditedEditor, editorStaysAlone,
+               {{Step::Do, "close Параметры ОРНИ-415-07"},
+                {Step::Shows, kUnsavedQuestion},
+                {Step::Do, "click Внимание|Да"}}})},
+        {"SignalWhileTheEditorAloneIsLeft", join({openEditedEditor, editorStaysAlone, {{Step::Signal, ""}}})},
+        {"SignalWhileTheEditorsQuestionWaits", join({openEditedEditor, {{Step::Signal, ""}}})},
+        {"SignalWhileTheExitQuestionWaits",
+         {{Step::Do, "click Панель Управления ОРНИ-415-07|1049"}, {Step::Shows, kExitQuestion}, {Step::Signal, ""}}},
+        {"SignalWhileTheEditorReadsASlowRelay",
+         {{Step::Sim, "delay 300"},
+          {Step::Do, "click Панель Управления ОРНИ-415-07|1001"},
+          {Step::Shows, "Параметры ОРНИ-415-07 [busy]"},
+          {Step::Signal, ""}}},
+        {"HistoryWindowOpen",
+         {{Step::Do, "click Панель Управления ОРНИ-415-07|1117"},
+          {Step::Shows, "База данных ОРНИ-415-07"},
+          {Step::Do, "click Панель Управления ОРНИ-415-07|1049"},
+          {Step::Shows, kExitQuestion},
+          {Step::Do, "click Внимание|Да"}}},
+        {"VersionChoiceLeftOpen",
+         {{Step::Do, "click Панель Управления ОРНИ-415-07|1051"},
+          {Step::Goes, "Прошивка"},
+          {Step::Do, "click Панель Управления ОРНИ-415-07|1001"},
+          {Step::Shows, "Версия ОРНИ-415-07"},
+          {Step::Do, "click Панель Управления ОРНИ-415-07|1049"}}},
+    };
+}
+
+void PrintTo(const EndCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProgramEndTest : public ProgramTest, public ::testing::WithParamInterface<EndCase> {};
+
+} // namespace
+
+// Once the main window has ended the program ends, whatever the order of
+// closing: a window that refuses to close (the editor's unsaved-changes
+// question, an editor at work, the version choice without a close box, the
+// history window that hides instead) keeps at most itself open, and closing
+// it then ends the program. A signal ends it at
+// any point, also while a question waits. Each end is in order: recording
+// stopped and the day filed, the power choices stored, status 0.
+TEST_P(ProgramEndTest, EndsOnceTheMainWindowHasEnded)
+{
+    useDriver();
+    SimProcess sim{"--firmware", "31"};
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    ASSERT_EQ(sim.command("set 150 0"), "OK");
+    _tagSTRUCT_PDB pdb = DefaultPdb();
+    pdb.bAutoRecord = 1;
+    ASSERT_TRUE(SettingsStore(iniPath()).savePdb(pdb));
+    // A reply timeout that a loaded machine does not run into, so that no
+    // read of the editor fails on its way.
+    ASSERT_NO_FATAL_FAILURE(startAutoConnectingTo(sim, [](_tagSTRUCT_SETTINGS &s) { s.nIOTimeout = 3000; }));
+    ASSERT_TRUE(awaitWindow(QStringLiteral("Прошивка[31]"))) << lastAnswer.toStdString();
+    ASSERT_TRUE(waitForPath(dir.filePath("bin/orni_db/~$V.db"), 30s)) << "recording runs";
+
+    for (const Step &step : GetParam().steps) {
+        const QString text = QString::fromUtf8(step.text);
+        SCOPED_TRACE(text.toStdString());
+        switch (step.kind) {
+        case Step::Do:
+            ASSERT_TRUE(act(text)) << lastAnswer.toStdString();
+            break;
+        case Step::Shows:
+        case Step::Goes:
+            ASSERT_TRUE(awaitWindow(text, step.kind == Step::Shows)) << lastAnswer.toStdString();
+            break;
+        case Step::Sim:
+            ASSERT_EQ(sim.command(step.text), "OK");
+            break;
+        case Step::Signal:
+            ::kill(panel.processId(), SIGTERM);
+            break;
+        }
+    }
+    const bool ended = panel.waitForFinished(60000);
+    if (!ended)
+        lastAnswer = ask(QStringLiteral("windows"));
+    ASSERT_TRUE(ended) << "still running with: " << lastAnswer.toStdString();
+    EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(panel.exitCode(), 0);
+    QSettings stored(iniPath(), QSettings::IniFormat);
+    EXPECT_TRUE(stored.contains("settings/pow1")) << "the close procedure ran";
+    const QStringList days = QDir(dir.filePath("bin/orni_db")).entryList({"*.db"}, QDir::Files | QDir::Hidden);
+    EXPECT_EQ(days.size(), 1) << days.join(' ').toStdString();
+    EXPECT_FALSE(days.contains("~$V.db")) << "the day was filed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ProgramEndTest, ::testing::ValuesIn(EndCases()),
+                         [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.name); });
+
+// A start that did not run the panel exits non-zero, however its box is
+// dismissed, so that scripts and the desktop can tell; a signal that ends
+// the start-up before a failure was found is an end, not a failure.
+TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
+{
+    std::optional<SingleInstanceLock> otherCopy;
+    const std::function<void()> nothing = [] {};
+    const std::function<void()> otherCopyRuns = [&] {
+        otherCopy.emplace(dir.filePath("runtime/__CPL_ORNI415_INITIAL_OWNER__"));
+        ASSERT_EQ(otherCopy->acquire(), SingleInstanceLock::Acquired);
+    };
+    auto blocked = [&](const char *folder) {
+        // Blocked beside the program and in the user's data folder alike.
+        return std::function<void()>([this, folder] {
+            QFile blocker(dir.filePath(QStringLiteral("bin/") + folder));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(QDir().mkpath(dir.filePath("data/CPL_ORNI415")));
+            QFile dataBlocker(dir.filePath(QStringLiteral("data/CPL_ORNI415/") + folder));
+            ASSERT_TRUE(dataBlocker.open(QIODevice::WriteOnly));
+        });
+    };
+    const std::function<void()> passwordAtStart = [&] {
+        _tagSTRUCT_SETTINGS s = DefaultSettings();
+        s.bPassword = 1;
+        s.nAskPassword = 0x02;
+        ASSERT_TRUE(ProtectPassword(QStringLiteral("Start-Pass-1"), s.szPassword));
+        ASSERT_TRUE(SettingsStore(iniPath()).save(s));
+    };
+    struct Case {
+        const char *name;
+        QStringList args;
+        std::function<void()> prepare;
+        const char *box;      // what the program shows
+        const char *dismiss;  // the driver's click, or null for SIGTERM
+        int status;
+    };
+    const Case cases[] = {
+        {"usage, answered", {"-nonsense"}, nothing, "CPL_ORNI415: Использование:", "click CPL_ORNI415|ОК",
+         kExitUsage},
+        {"usage, ended by a signal", {"-nonsense"}, nothing, "CPL_ORNI415: Использование:", nullptr, kExitUsage},
+        {"second copy, answered", {}, otherCopyRuns,
+         "CPL_ORNI415: Обнаружен запуск второй копии. Запуск невозможен.", "click CPL_ORNI415|ОК", kExitNotStarted},
+        {"second copy, ended by a signal", {}, otherCopyRuns,
+         "CPL_ORNI415: Обнаружен запуск второй копии. Запуск невозможен.", nullptr, kExitNotStarted},
+        {"settings folder", {}, blocked("orni_settings"), "Ошибка: Невозможно создать каталог настроек ОРНИ-415-07",
+         "click Ошибка|ОК", kExitNotStarted},
+        {"database folder", {}, blocked("orni_db"), "Ошибка: Невозможно создать каталог базы данных ОРНИ-415-07",
+         "click Ошибка|ОК", kExitNotStarted},
+        {"start-up password cancelled", {}, passwordAtStart, "Ввод пароля", "click Ввод пароля|Отмена",
+         kExitNotStarted},
+        {"start-up password prompt ended by a signal", {}, passwordAtStart, "Ввод пароля", nullptr, 0},
+    };
+    useDriver();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        otherCopy.reset();
+        for (const char *folder : {"orni_settings", "orni_db"}) {
+            QFile::remove(dir.filePath(QStringLiteral("bin/") + folder));
+            QDir(dir.filePath(QStringLiteral("bin/") + folder)).removeRecursively();
+        }
+        QDir(dir.filePath("data")).removeRecursively();
+        QFile::remove(iniPath());
+        ASSERT_NO_FATAL_FAILURE(c.prepare());
+
+        panel.setArguments(c.args);
+        panel.start();
+        ASSERT_TRUE(panel.waitForStarted(10000));
+        ASSERT_TRUE(awaitWindow(QString::fromUtf8(c.box))) << lastAnswer.toStdString();
+        if (c.dismiss)
+            ASSERT_TRUE(act(QString::fromUtf8(c.dismiss))) << lastAnswer.toStdString();
+        else
+            ::kill(panel.processId(), SIGTERM);
+        ASSERT_TRUE(panel.waitForFinished(20000));
+        EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(panel.exitCode(), c.status);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("bin/orni_db/~$V.db"))) << "no panel ran";
+    }
 }

@@ -2,6 +2,9 @@
 // the message names the file and the cause.
 #include "ExportTestSupport.h"
 
+#include "SaveTarget.h"
+#include "SharedFolderLink.h"
+
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
@@ -73,6 +76,37 @@ TEST(ExportFailure, ExistingWorkbookIsReplacedButNeverAFolder)
         EXPECT_EQ(r.osError, EISDIR);
         EXPECT_TRUE(fs::is_directory(folder));
     }
+}
+
+TEST(ExportFailure, AStrangersLinkInASharedFolderIsRefusedAndNothingWritten)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    ScratchDir victim;
+    const std::string precious = victim.file("precious.xls");
+    std::ofstream(precious) << "mine";
+    for (const FormatCase &f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::string asFile = shared.plantLink(std::string("Table.") + f.name, precious);
+        const std::string asFolder = shared.plantLink(std::string("dir-") + f.name, victim.path().string());
+        ASSERT_FALSE(asFile.empty() || asFolder.empty());
+        const struct {
+            std::string path;
+            std::string link;
+        } cases[] = {{asFile, asFile}, {asFolder + "/" + f.file, asFolder}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.path);
+            const ExportResult r = ExportDayWorkbook(c.path, f.format, kDate, MakeDay(2));
+            EXPECT_EQ(r.status, ExportStatus::CreateFailed);
+            EXPECT_EQ(ExportErrorMessage(r, c.path), "Невозможно создать файл.\r\n('" + c.path + "')\r\n\r\n" +
+                                                          f.source + ":\r\n" + RefusedLinkCause(c.link));
+        }
+        EXPECT_TRUE(fs::is_symlink(asFile));
+        EXPECT_FALSE(fs::exists(victim.file(f.file)));
+    }
+    std::ifstream in(precious);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
 }
 
 // A disk that fills up half-way (a file size limit stands in for it).

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace rectest;
 
@@ -19,13 +23,19 @@ std::vector<uint8_t> FileWith(const DayDate &date, int records, uint16_t version
     return f;
 }
 
+// A header followed by `size - 48` bytes of zeros that take no room on disk.
+void WriteSparse(const std::string &path, const std::vector<uint8_t> &header, uint64_t size)
+{
+    WriteBytes(path, header);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0) << path;
+}
+
 } // namespace
 
 TEST(DayFileReader, SortsFilesIntoUsableDamagedAndForeign)
 {
     auto validHeader = Header({5, 3, 2024});
-    auto shortByOne = validHeader;
-    shortByOne.pop_back();
+    const std::vector<uint8_t> shortByOne(validHeader.begin(), validHeader.end() - 1);
     auto wrongLetters = validHeader;
     wrongLetters[1] = 'C';
     auto withTail = FileWith({5, 3, 2024}, 2);
@@ -175,4 +185,75 @@ TEST(DayFileReader, ReadsPastTheFirstBatchAndStopsAtTheLimit)
             EXPECT_EQ(f.records[i].values[48], want.values[48]) << i;
         }
     }
+}
+
+TEST(DayFileReader, RefusesFilesLongerThanADayWithoutReadingThem)
+{
+    const auto header = Header({5, 3, 2024});
+    auto noSizes = header;
+    std::fill(noSizes.begin() + 16, noSizes.begin() + 24, uint8_t(0));
+    constexpr uint64_t kMiB = 1 << 20;
+    const uint64_t fullDay = kFileHeaderSize + kMaxDayRecords * kRecordSize;
+
+    struct Case {
+        const char *what;
+        const std::vector<uint8_t> &head;
+        uint64_t size;
+        DayFileStatus status;
+        uint64_t records;
+    } cases[] = {
+        {"a day at one record a second", header, kFileHeaderSize + 86400 * kRecordSize, DayFileStatus::Ok, 86400},
+        {"the longest day, clocks going back", header, fullDay, DayFileStatus::Ok, kMaxDayRecords},
+        {"the longest day and a bit", header, fullDay + 1, DayFileStatus::Ok, kMaxDayRecords},
+        {"one record more than a day", header, fullDay + kRecordSize, DayFileStatus::Damaged, 0},
+        {"20 MiB of records", header, 20 * kMiB, DayFileStatus::Damaged, 0},
+        {"1 GiB of zeros after a header", header, 1024 * kMiB, DayFileStatus::Damaged, 0},
+        {"4 GiB sparse file", header, 4096 * kMiB, DayFileStatus::Damaged, 0},
+        {"size fields 0, a few records", noSizes, kFileHeaderSize + 8 * 10, DayFileStatus::Ok, 10},
+        {"size fields 0, 200 MiB", noSizes, 200 * kMiB, DayFileStatus::Damaged, 0},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("big.db");
+        WriteSparse(path, c.head, c.size);
+        // The whole day, and the first record only as the file list asks.
+        for (size_t max : {std::numeric_limits<size_t>::max(), size_t(1)}) {
+            const DayFile f = ReadDayFile(path, max);
+            EXPECT_EQ(f.status, c.status);
+            EXPECT_EQ(f.recordCount, c.records);
+            EXPECT_EQ(f.records.size(), std::min<uint64_t>(c.records, max));
+        }
+        std::remove(path.c_str());
+    }
+}
+
+// A failing allocation, made certain by a limit on the address space of a
+// child process, is a status to report, not an abort.
+TEST(DayFileReaderDeathTest, ReportsMemoryShortageInsteadOfAborting)
+{
+    TempDir dir;
+    const std::string path = dir.file("day.db");
+    WriteSparse(path, Header({5, 3, 2024}), kFileHeaderSize + 86400 * kRecordSize);
+    EXPECT_EXIT(
+        {
+            // Room for a few megabytes more than the child holds now; a day
+            // needs some 18.
+            long pages = 0;
+            if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            if (pages <= 0)
+                std::_Exit(3);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (4u << 20);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                std::_Exit(4);
+            const DayFile f = ReadDayFile(path);
+            std::_Exit(f.status == DayFileStatus::OutOfMemory && f.records.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

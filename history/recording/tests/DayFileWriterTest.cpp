@@ -1,6 +1,7 @@
 #include "DayFileReader.h"
 #include "DayFileWriter.h"
 #include "RecordingTestSupport.h"
+#include "SharedFolderLink.h"
 
 #include <gtest/gtest.h>
 
@@ -80,19 +81,57 @@ TEST(DayFileWriter, LeftoverIsFiledUnderItsOwnDateWithoutItsPartialRecord)
     EXPECT_EQ(SortedNames(dir.str()), std::vector<std::string>{"28022024.db"});
 }
 
+TEST(DayFileWriter, LeftoverWithAHeaderCutShortIsFiledOnceItHoldsTheDate)
+{
+    const auto header = Header({28, 2, 2024});
+    const auto cut = [&](size_t n) { return std::vector<uint8_t>(header.begin(), header.begin() + ptrdiff_t(n)); };
+    auto cutForeign = Header({28, 2, 2024}, 30);
+    cutForeign.resize(12);
+    auto cutNotDb = cut(5);
+    cutNotDb[1] = 'X';
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        FilingResult result;
+    } cases[] = {
+        {"47 bytes", cut(47), FilingResult::Filed},
+        {"20 bytes", cut(20), FilingResult::Filed},
+        {"up to the end of the date", cut(16), FilingResult::Filed},
+        {"one byte short of the date", cut(15), FilingResult::Discarded},
+        {"letters and version", cut(8), FilingResult::Discarded},
+        {"the letters", cut(2), FilingResult::Discarded},
+        {"empty", {}, FilingResult::Discarded},
+        {"cut, of another library version", cutForeign, FilingResult::Damaged},
+        {"cut, not DB", cutNotDb, FilingResult::Damaged},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteBytes(dir.file("~$V.db"), c.bytes);
+        DayFileWriter w(dir.str());
+        ASSERT_EQ(w.open(kMarch5), TempOpen::Leftover);
+        std::string name;
+        EXPECT_EQ(w.file(&name), c.result);
+        EXPECT_FALSE(w.isOpen());
+        if (c.result == FilingResult::Filed) {
+            EXPECT_EQ(name, "28022024.db");
+            EXPECT_EQ(SortedNames(dir.str()), std::vector<std::string>{"28022024.db"});
+            EXPECT_EQ(ReadBytes(dir.file("28022024.db")), c.bytes);
+        } else {
+            EXPECT_TRUE(SortedNames(dir.str()).empty());
+        }
+    }
+}
+
 TEST(DayFileWriter, DamagedLeftoverIsDeleted)
 {
     auto foreign = Header(kMarch5, 30);
     auto wrongLetters = Header(kMarch5);
     wrongLetters[0] = 'X';
-    auto headerCut = Header(kMarch5);
-    headerCut.resize(20);
     struct Case {
         const char *what;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"empty", {}},
-        {"header cut short", headerCut},
         {"not DB", wrongLetters},
         {"other library version", foreign},
     };
@@ -105,6 +144,25 @@ TEST(DayFileWriter, DamagedLeftoverIsDeleted)
         EXPECT_EQ(w.file(), FilingResult::Damaged);
         EXPECT_TRUE(SortedNames(dir.str()).empty());
     }
+}
+
+TEST(DayFileWriter, LeftoverThroughAStrangersLinkInASharedFolderIsNotOpened)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    TempDir victim;
+    std::vector<uint8_t> precious = Header({28, 2, 2024});
+    AppendRecord(precious, MakeRecord(1));
+    precious.insert(precious.end(), 7, 0x11);  // what filing would cut away
+    WriteBytes(victim.file("28022024.db"), precious);
+    ASSERT_FALSE(shared.plantLink(kTempDayFileName, victim.file("28022024.db")).empty());
+
+    DayFileWriter w(shared.folder());
+    EXPECT_EQ(w.open(kMarch5), TempOpen::Failed);
+    EXPECT_FALSE(w.isOpen());
+    EXPECT_EQ(ReadBytes(victim.file("28022024.db")), precious);
+    EXPECT_EQ(SortedNames(victim.str()), std::vector<std::string>{"28022024.db"});
 }
 
 TEST(DayFileWriter, FullDiskKeepsOnlyWholeRecords)

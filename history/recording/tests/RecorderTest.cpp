@@ -248,19 +248,45 @@ TEST(Recorder, StopWhilePausedFilesTheDay)
 
 TEST(Recorder, LeftoverFileIsFiledUnderItsOwnDateBeforeNewData)
 {
-    Rig rig(2024, 3, 5, 9, 0, 0);
-    std::vector<uint8_t> left = Header({4, 3, 2024});
-    AppendRecord(left, MakeRecord(3));
-    WriteBytes(rig.dir.file(kTempDayFileName), left);
+    const std::vector<uint8_t> header = Header({4, 3, 2024});
+    std::vector<uint8_t> withRecord = header;
+    AppendRecord(withRecord, MakeRecord(3));
+    const auto cut = [&](size_t n) { return std::vector<uint8_t>(header.begin(), header.begin() + ptrdiff_t(n)); };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> left;
+        bool filed;  // under 04032024.db; else deleted
+    } cases[] = {
+        {"a header and a record", withRecord, true},
+        {"a header cut after the date", cut(16), true},
+        {"a header cut before its end", cut(47), true},
+        {"a header cut inside the date", cut(14), false},
+        {"letters and version only", cut(8), false},
+        {"an empty file", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(2024, 3, 5, 9, 0, 0);
+        WriteBytes(rig.dir.file(kTempDayFileName), c.left);
 
-    ASSERT_TRUE(rig.rec.start());
-    rig.rec.record();
-    ASSERT_TRUE(Eventually([&] { return fs::exists(rig.dir.file("04032024.db")); }));
-    ASSERT_TRUE(rig.waitRecords(1));
-    ASSERT_TRUE(rig.rec.stop());
-    EXPECT_EQ(ReadBytes(rig.dir.file("04032024.db")), left);
-    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))), std::vector<std::string>{"09:00:00"});
-    EXPECT_TRUE(rig.sink.reports().empty());
+        ASSERT_TRUE(rig.rec.start());
+        rig.rec.record();
+        // The first record of today's own file (the leftover is of the 4th).
+        ASSERT_TRUE(Eventually([&] {
+            const std::vector<uint8_t> now = ReadBytes(rig.dir.file(kTempDayFileName));
+            return now.size() == size_t(kFileHeaderSize + kRecordSize) && now[11] == 5;
+        }));
+        ASSERT_TRUE(rig.rec.stop());
+        if (c.filed) {
+            EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"04032024.db", "05032024.db"}));
+            EXPECT_EQ(ReadBytes(rig.dir.file("04032024.db")), c.left);
+        } else {
+            EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"});
+        }
+        // Recording went on in a new file of its own.
+        EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))), std::vector<std::string>{"09:00:00"});
+        EXPECT_TRUE(rig.sink.reports().empty());
+    }
 }
 
 TEST(Recorder, FailuresEndTheRecorderWithTheirReport)

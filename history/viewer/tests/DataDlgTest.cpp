@@ -214,6 +214,15 @@ TEST_F(DataDlgTest, DamagedOrVanishedFileLeavesAnEmptyDay)
     EXPECT_TRUE(dlg->records().empty());
     EXPECT_TRUE(dlg->chart()->records().empty());
     EXPECT_EQ(boxes.count(), 1u);
+
+    // A valid header and then a gigabyte (sparse): longer than any day.
+    ASSERT_TRUE(QFile::copy(db + "/" + good, db + "/huge.db"));
+    ASSERT_TRUE(QFile::resize(db + "/huge.db", qint64(1) << 30));
+    ASSERT_TRUE(dlg->loadFile(good));
+    EXPECT_FALSE(dlg->loadFile("huge.db"));
+    EXPECT_TRUE(dlg->records().empty());
+    ASSERT_EQ(boxes.count(), 2u);
+    EXPECT_EQ(boxes.requests()[1].text, "Файл \"huge.db\" поврежден.");
 }
 
 TEST_F(DataDlgTest, AlarmHistoryListsEachAppearanceAndCentresTheChartOnDoubleClick)

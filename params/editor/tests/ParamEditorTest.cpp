@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -636,6 +637,38 @@ TEST(ParamEditorLauncher, WindowsOpenOverTheMainWindowAndWithinTheScreen)
     EXPECT_TRUE(area.contains(editor->geometry()))
         << editor->geometry().width() << "x" << editor->geometry().height() << " on " << area.width() << "x"
         << area.height();
+    editor->close();
+    ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
+}
+
+// When the main window ends, the version choice (which has no close box and
+// refuses to close) goes at once, so the program is not held by it; an editor
+// already open stays until it closes.
+TEST(ParamEditorLauncher, MainWindowEndDropsTheVersionChoiceAndKeepsAnEditor)
+{
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    MonitorState state;
+    FakeDevice io;
+    ScriptedAnswers answers;
+    ParamEditorLauncher launcher(nullptr, settings, state, io);
+
+    launcher.open();
+    QPointer<CFirmwareDlg> choice = launcher.firmwareDialog();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_FALSE(choice->close()) << "the choice refuses a close request";
+    launcher.mainWindowEnded();
+    EXPECT_TRUE(choice.isNull());
+    EXPECT_FALSE(launcher.active());
+
+    launcher.open();
+    ASSERT_NE(launcher.firmwareDialog(), nullptr);
+    launcher.firmwareDialog()->okButton()->click();
+    QPointer<CSettDevDlg> editor = launcher.editor();
+    ASSERT_NE(editor, nullptr);
+    launcher.mainWindowEnded();
+    EXPECT_FALSE(editor.isNull());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(launcher.active());
     editor->close();
     ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
 }

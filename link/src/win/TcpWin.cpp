@@ -1,0 +1,297 @@
+// TCP transport and Modbus TCP transactions on Windows sockets. The frames,
+// the scan of the received stream and the turn order are the ones Linux uses.
+#include "Frames.h"
+#include "LinkState.h"
+#include "ORNI415DLL.h"
+#include "Utf16.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+namespace orni::link {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReceiveChunk = 100;
+
+// One connection. The receiver thread waits on the socket's event and a stop
+// event, appends what arrives to the receive buffer and wakes the waiting
+// transaction; a close sets the stop event and joins it before the socket
+// is closed, so no thread touches a closed or reused socket.
+class TcpLink final : public Transport {
+public:
+    TcpLink(SOCKET s, uint32_t receiveTimeout) : sock_(s), receiveTimeout_(receiveTimeout)
+    {
+        stop_ = WSACreateEvent();
+        ready_ = WSACreateEvent();
+    }
+    ~TcpLink() override { close(); }
+
+    bool startReceiver()
+    {
+        if (stop_ == WSA_INVALID_EVENT || ready_ == WSA_INVALID_EVENT
+            || WSAEventSelect(sock_, ready_, FD_READ | FD_CLOSE) != 0)
+            return false;
+        try {
+            receiver_ = std::thread([this] { receive(); });
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void close()
+    {
+        if (closed_.exchange(true))
+            return;
+        if (stop_ != WSA_INVALID_EVENT)
+            WSASetEvent(stop_);
+        {
+            std::lock_guard lk(rxMutex_);
+        }
+        arrived_.notify_all();
+        std::lock_guard io(io_);   // the transaction under way lets go first
+        if (receiver_.joinable())
+            receiver_.join();
+        ::shutdown(sock_, SD_BOTH);
+        ::closesocket(sock_);
+        if (stop_ != WSA_INVALID_EVENT)
+            WSACloseEvent(stop_);
+        if (ready_ != WSA_INVALID_EVENT)
+            WSACloseEvent(ready_);
+    }
+
+    int32_t read03(uint32_t slave, uint32_t firstReg, uint32_t count, uint8_t *buf, uint32_t bufSize) override
+    {
+        return transact(false, slave, firstReg, count, buf, bufSize);
+    }
+
+    int32_t write06(uint32_t slave, uint32_t reg, int32_t value) override
+    {
+        return transact(true, slave, reg, static_cast<uint32_t>(value), nullptr, 0);
+    }
+
+    void closeAfterFailure() override;
+
+private:
+    int32_t transact(bool write, uint32_t slave, uint32_t a, uint32_t b, uint8_t *buf, uint32_t bufSize)
+    {
+        std::lock_guard io(io_);
+        if (closed_)
+            return ORNI_ERR_NOT_OPEN;
+        setDeviceError(0);
+        const uint16_t id = nextTransactionId();
+        const TcpRequest req = write ? makeTcpWrite(id, slave, a, static_cast<int32_t>(b))
+                                     : makeTcpRead(id, slave, a, b);
+        {
+            std::lock_guard lk(rxMutex_);
+            rxCount_ = 0;   // whatever came between transactions is dropped
+        }
+        if (!sendAll(reinterpret_cast<const char *>(req.frame), sizeof req.frame))
+            return kCloseLink;
+
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
+        size_t offset = 0;
+        std::unique_lock lk(rxMutex_);
+        for (;;) {
+            uint32_t deviceError = 0;
+            const int32_t r = scanTcpReply(rx_, rxCount_, offset, req, buf, bufSize, &deviceError);
+            if (r == kSkipped) {
+                if (Clock::now() >= deadline)
+                    return ORNI_ERR_TIMEOUT;
+                continue;
+            }
+            if (r != kNeedMore) {
+                if (r == ORNI_ERR_EXCEPTION)
+                    setDeviceError(deviceError);
+                return r;
+            }
+            if (Clock::now() >= deadline || closed_)
+                return ORNI_ERR_TIMEOUT;
+            const size_t seen = rxCount_;
+            arrived_.wait_until(lk, deadline, [&] { return rxCount_ != seen || closed_; });
+        }
+    }
+
+    // The socket is non-blocking while its event is selected: a full send
+    // queue is waited out up to the I/O time-out, as the socket's own send
+    // time-out would.
+    bool sendAll(const char *p, int size)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
+        while (size > 0) {
+            const int n = ::send(sock_, p, size, 0);
+            if (n > 0) {
+                p += n;
+                size -= n;
+                continue;
+            }
+            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK && Clock::now() < deadline && !closed_) {
+                fd_set w;
+                FD_ZERO(&w);
+                FD_SET(sock_, &w);
+                timeval tv{0, 10000};
+                ::select(0, nullptr, &w, nullptr, &tv);
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    void receive()
+    {
+        const DWORD wait = receiveTimeout_ == 0 ? WSA_INFINITE : receiveTimeout_;
+        WSAEVENT events[2] = {stop_, ready_};
+        for (;;) {
+            const DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, wait, FALSE);
+            if (closed_ || r == WSA_WAIT_EVENT_0)
+                break;
+            if (r == WSA_WAIT_TIMEOUT)
+                continue;   // the receive time-out only paces an idle link
+            if (r != WSA_WAIT_EVENT_0 + 1)
+                break;
+            WSANETWORKEVENTS happened{};
+            if (WSAEnumNetworkEvents(sock_, ready_, &happened) != 0)
+                break;
+            bool ended = false;
+            // Drain what is queued; FD_CLOSE may come with the last bytes.
+            for (;;) {
+                char chunk[kReceiveChunk];
+                const int n = ::recv(sock_, chunk, sizeof chunk, 0);
+                if (n > 0) {
+                    {
+                        std::lock_guard lk(rxMutex_);
+                        if (rxCount_ + static_cast<size_t>(n) < kReceiveBufferSize) {
+                            std::copy(chunk, chunk + n, rx_ + rxCount_);
+                            rxCount_ += static_cast<size_t>(n);
+                        }
+                    }
+                    arrived_.notify_all();
+                    continue;
+                }
+                if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
+                    ended = true;
+                break;
+            }
+            if (ended || (happened.lNetworkEvents & FD_CLOSE))
+                break;
+        }
+    }
+
+    const SOCKET sock_;
+    const uint32_t receiveTimeout_;
+    WSAEVENT stop_ = WSA_INVALID_EVENT;
+    WSAEVENT ready_ = WSA_INVALID_EVENT;
+    std::mutex io_;   // held by a transaction for as long as it uses the socket
+    std::atomic<bool> closed_{false};
+    std::thread receiver_;
+
+    std::mutex rxMutex_;
+    std::condition_variable arrived_;
+    uint8_t rx_[kReceiveBufferSize] = {};
+    size_t rxCount_ = 0;
+};
+
+// Guarded by controlMutex(). Never destroyed, as on Linux.
+std::shared_ptr<TcpLink> &g_link = *new std::shared_ptr<TcpLink>;
+std::atomic<bool> g_socketHeld{false};
+// WSAStartup calls not yet matched by WSACleanup: a caller's own use of
+// Windows sockets is never released by ours.
+int g_networkStarted = 0;
+
+void closeTcpLocked()
+{
+    std::shared_ptr<TcpLink> link = std::move(g_link);
+    g_link.reset();
+    g_socketHeld = false;
+    unbindAndReset();
+    if (link)
+        link->close();
+    if (g_networkStarted > 0) {
+        --g_networkStarted;
+        WSACleanup();
+    }
+}
+
+void TcpLink::closeAfterFailure()
+{
+    std::lock_guard control(controlMutex());
+    if (g_link.get() == this)
+        closeTcpLocked();
+}
+
+} // namespace
+} // namespace orni::link
+
+using namespace orni::link;
+
+extern "C" {
+
+int32_t TCP_Open(const char16_t *host, uint32_t port)
+{
+    try {
+        if (!host)
+            return ORNI_ERR_SOCKET;
+        std::lock_guard control(controlMutex());
+        closeTcpLocked();
+
+        WSADATA wsa{};
+        if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+            return ORNI_ERR_START;
+        ++g_networkStarted;
+        const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s == INVALID_SOCKET)
+            return ORNI_ERR_SOCKET;
+        auto link = std::make_shared<TcpLink>(s, ioTimeout());
+        g_link = link;
+        g_socketHeld = true;
+
+        const BOOL one = TRUE;
+        const DWORD ms = ioTimeout();
+        if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one) != 0
+            || setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms) != 0
+            || setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms) != 0)
+            return ORNI_ERR_CONNECT;
+
+        // A dotted address only; no name is looked up.
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<u_short>(port));
+        addr.sin_addr.s_addr = inet_addr(utf16ToNarrow(host).c_str());
+        if (addr.sin_addr.s_addr == INADDR_NONE)
+            return ORNI_ERR_CONNECT;
+        if (::connect(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
+            return ORNI_ERR_CONNECT;
+
+        if (!link->startReceiver())
+            return ORNI_ERR_START;
+        bindTransport(std::move(link));
+        return ORNI_OK;
+    } catch (...) {
+        return ORNI_ERR_START;
+    }
+}
+
+int32_t TCP_Close(void)
+{
+    try {
+        std::lock_guard control(controlMutex());
+        closeTcpLocked();
+    } catch (...) {
+    }
+    return ORNI_OK;
+}
+
+int32_t TCP_IsOpen(void)
+{
+    return g_socketHeld ? 1 : 0;
+}
+
+} // extern "C"
