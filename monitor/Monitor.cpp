@@ -731,7 +731,6 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
     m_state.lastGoodReadMs.store(steadyMs());
     m_state.nextAttemptMs.store(0);
     const std::optional<LinkOutage> done = finishOutage(true, firmware);
-    m_state.linkDown.store(0);
     m_sink.setValuesStale(false);
     m_sink.setVisible(ctl::kDataAge, false);
     m_sink.setChartRunning(ctl::kHeatingChart, true);
@@ -744,6 +743,8 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
         m_sink.linkEvent(back);
         m_sink.linkRestored(*done);
     }
+    // Last, so whoever sees the link up also sees all of the above.
+    m_state.linkDown.store(0);
     return true;
 }
 
