@@ -73,8 +73,9 @@ inline constexpr int kActivityPicture = 1082;
 inline constexpr int kAlarmList = 1046, kHeatingChart = 1100;
 inline constexpr int kPowerSelector1 = 1154, kPowerSelector2 = 1155, kPowerSelector3 = 1156;
 // Not on the original form: the link-state group (its tip tells the last
-// outage) and the age of the last good reading shown while the link is down.
-inline constexpr int kLinkStateGroup = 9001, kDataAge = 9002;
+// outage) and, while a lost link is tried again, the lines under it: when the
+// next attempt comes and how old the values on screen are.
+inline constexpr int kLinkStateGroup = 9001, kOutageText = 9002;
 } // namespace ctl
 
 // Pictures of the activity control 1082.

@@ -13,6 +13,8 @@ constexpr int kLinkLostAlarm = 16;
 constexpr int kBufferSize = 50;
 
 const char kBaseTitle[] = "Панель Управления ОРНИ-415-07";
+// The status while a lost link is tried again; the lines under it say more.
+const char kLinkDownStatus[] = "Нет связи";
 const char kMakerAddress[] = "www.tarvel.ru";
 
 uint32_t tickMs()
@@ -475,7 +477,7 @@ void Monitor::disconnect()
             m_sink.setValuesStale(false);
         }
         m_state.nextAttemptMs.store(0);
-        m_sink.setVisible(ctl::kDataAge, false);
+        m_sink.setVisible(ctl::kOutageText, false);
     }
     m_sink.setVisible(ctl::kButtonStart, false);
     m_sink.setVisible(ctl::kButtonStop, false);
@@ -617,11 +619,12 @@ void Monitor::showOutageStatus()
         return;
     const int64_t now = steadyMs();
     const int64_t next = m_state.nextAttemptMs.load();
-    m_sink.setText(ctl::kStatusText, RetryStatusText(std::chrono::milliseconds(next - now), next == 0));
-    if (const int64_t last = m_state.lastGoodReadMs.load(); last != 0) {
-        m_sink.setText(ctl::kDataAge, DataAgeText(std::chrono::milliseconds(now - last)));
-        m_sink.setVisible(ctl::kDataAge, true);
-    }
+    std::string lines = RetryStatusText(std::chrono::milliseconds(next - now), next == 0);
+    if (const int64_t last = m_state.lastGoodReadMs.load(); last != 0)
+        lines += "\n" + DataAgeText(std::chrono::milliseconds(now - last));
+    m_sink.setText(ctl::kStatusText, kLinkDownStatus);
+    m_sink.setText(ctl::kOutageText, lines);
+    m_sink.setVisible(ctl::kOutageText, true);
     if (m_state.activityState.exchange(1) != 1)
         m_sink.setPicture(ctl::kActivityPicture, pic::kNoAnswer);
 }
@@ -732,7 +735,7 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
     m_state.nextAttemptMs.store(0);
     const std::optional<LinkOutage> done = finishOutage(true, firmware);
     m_sink.setValuesStale(false);
-    m_sink.setVisible(ctl::kDataAge, false);
+    m_sink.setVisible(ctl::kOutageText, false);
     m_sink.setChartRunning(ctl::kHeatingChart, true);
     m_sink.setText(ctl::kStatusText, "Подключен");
     if (done) {

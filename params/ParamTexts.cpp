@@ -2,6 +2,8 @@
 
 #include "CFormat.h"
 
+#include <string>
+
 using namespace ParamTexts;
 
 UserMessage EditWarningBox(const std::string &text)
@@ -24,6 +26,14 @@ UserMessage RestartQuestionBox()
 {
     return {kRestartQuestion, kWarningCaptionUpper, MessageIcon::Warning, MessageButtons::YesNo,
             MessageAnswer::Yes, true};
+}
+
+UserMessage DeviceVersionChangedBox(int listVersion, int deviceVersion)
+{
+    return {"Прошивка ОРНИ теперь версии " + std::to_string(deviceVersion) +
+                ", а список параметров открыт для версии " + std::to_string(listVersion) +
+                ".\r\nЧтение и запись параметров невозможны: закройте окно параметров и откройте его снова.",
+            kAttentionCaption, MessageIcon::Warning, MessageButtons::Ok, MessageAnswer::Ok, false};
 }
 
 UserMessage ResetQuestionBox()

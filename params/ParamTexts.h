@@ -52,6 +52,9 @@ UserMessage TransferFailureBox(const std::string &text);
 // The questions of the window.
 UserMessage RestartQuestionBox();
 UserMessage ResetQuestionBox();
+// The relay answered again with another firmware version than the open list's:
+// reading and writing with this list are refused with this box.
+UserMessage DeviceVersionChangedBox(int listVersion, int deviceVersion);
 UserMessage CloseQuestionBox();
 // A parameter file that could not be loaded.
 UserMessage LoadErrorBox(const char *text);

@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QGraphicsColorizeEffect>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -100,6 +101,8 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
                                           m_options.link ? *m_options.link : LibraryDeviceLink(),
                                           m_options.timing);
     store.loadPdb(m_pdb);
+    store.loadExtras(m_extras);
+    m_monitor->setAutoReconnect(m_extras.bAutoReconnect != 0);
 
     buildForm();
 
@@ -294,6 +297,14 @@ void CCPL_ORNI415Dlg::buildForm()
         m_address->setMaximumWidth(80);
         reg(1048, m_address);
         l->addWidget(m_address, 3, 2);
+        // While a lost link is tried again: when the next attempt comes and
+        // how old the values on screen are.
+        auto *outage = new QLabel;
+        outage->setWordWrap(true);
+        outage->setVisible(false);
+        reg(ctl::kOutageText, outage);
+        l->addWidget(outage, 4, 0, 1, 3);
+        reg(ctl::kLinkStateGroup, g);
         left->addWidget(g);
     }
     grid->addLayout(left, 0, 0);
@@ -578,6 +589,8 @@ void CCPL_ORNI415Dlg::applyColours()
         part->setAutoFillBackground(true);
     }
 
+    m_backColour = back;
+    m_paramColour = param;
     for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
         auto *label = qobject_cast<CXLabel *>(it.value());
         if (!label)
@@ -839,6 +852,18 @@ void CCPL_ORNI415Dlg::closeMainWindow()
 {
     post({DisplayOp::Close, 0, 0, 0, 0, {}, {}});
 }
+void CCPL_ORNI415Dlg::setValuesStale(bool stale)
+{
+    post({DisplayOp::Stale, 0, stale ? 1 : 0, 0, 0, {}, {}});
+}
+void CCPL_ORNI415Dlg::setToolTip(int control, const std::string &utf8)
+{
+    post({DisplayOp::ToolTip, control, 0, 0, 0, utf8, {}});
+}
+void CCPL_ORNI415Dlg::linkRestored(const LinkOutage &outage)
+{
+    post({DisplayOp::LinkRestored, 0, outage.firmwareBefore, outage.firmwareAfter, 0, {}, {}});
+}
 
 MsgResult CCPL_ORNI415Dlg::messageBox(const MessageBoxRequest &request)
 {
@@ -953,6 +978,55 @@ void CCPL_ORNI415Dlg::apply(const DisplayOp &op)
         m_state.connected = 0;
         closeProcedure(false);
         break;
+    case DisplayOp::Stale:
+        showValuesStale(op.a != 0);
+        break;
+    case DisplayOp::ToolTip:
+        if (w)
+            w->setToolTip(text);
+        break;
+    case DisplayOp::LinkRestored:
+        if (op.a != 0 && op.a != op.b) {
+            // Said once the drain is over: a box must not hold up the updates queued behind it.
+            const int before = op.a, after = op.b;
+            QPointer<CCPL_ORNI415Dlg> self(this);
+            QMetaObject::invokeMethod(this, [self, before, after] {
+                if (!self || self->m_closed)
+                    return;
+                if (self->m_firmwareChanged)
+                    self->m_firmwareChanged(before, after);
+                ShowCoreBox(self, QString::fromStdString(FirmwareChangedText(before, after)),
+                            QStringLiteral("Внимание"), MsgIcon::Warning);
+            }, Qt::QueuedConnection);
+        }
+        break;
+    }
+}
+
+void CCPL_ORNI415Dlg::showValuesStale(bool stale)
+{
+    if (m_stale == stale)
+        return;
+    m_stale = stale;
+    // Kept, but plainly not live: a grey of the background's own hue.
+    const QColor dim = m_backColour.lightness() >= 128 ? m_backColour.darker(150) : m_backColour.lighter(170);
+    for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
+        auto *label = qobject_cast<CXLabel *>(it.value());
+        if (!label || it.key() == 1060 || it.key() == ctl::kConnectionClock || it.key() == ctl::kBaudText ||
+            it.key() == ctl::kStatusText)
+            continue;
+        label->setColors(stale ? dim : m_paramColour, m_backColour);
+    }
+    for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it) {
+        auto *bar = qobject_cast<CXProgressCtrl *>(it.value());
+        if (!bar)
+            continue;
+        QGraphicsColorizeEffect *grey = nullptr;
+        if (stale) {
+            grey = new QGraphicsColorizeEffect(bar);
+            grey->setColor(dim);
+        }
+        bar->setGraphicsEffect(grey);  // the bar owns it; null removes the one before
     }
 }
 
@@ -968,9 +1042,12 @@ void CCPL_ORNI415Dlg::openSettings()
 {
     if (!GuardAction(m_settings, kAskOpenSettings))
         return;
-    CSettingsDlg dlg(m_settings, m_store, this);
+    SettingsDlgOptions options;
+    options.extras = &m_extras;
+    CSettingsDlg dlg(m_settings, m_store, this, options);
     dlg.exec();
     ApplyMonitorSettings(m_state, m_settings);
+    m_monitor->setAutoReconnect(m_extras.bAutoReconnect != 0);
     applyTopMost();
     applyBaudText();
     applyAddressField();
@@ -1012,7 +1089,7 @@ void CCPL_ORNI415Dlg::openJournal()
 
 bool CCPL_ORNI415Dlg::polledLink() const
 {
-    return m_state.connected.load() && m_state.pollingActive.load();
+    return m_state.connected.load() && m_state.pollingActive.load() && !m_state.linkDown.load();
 }
 
 void CCPL_ORNI415Dlg::motorCommand(int value)

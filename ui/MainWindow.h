@@ -12,6 +12,7 @@
 #include "UpdateQueue.h"
 #include "history/recording/Recorder.h"
 
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -64,6 +65,11 @@ public:
     // screen (a shown window is brought up again without the password).
     void setHistoryOpener(std::function<void()> open, std::function<bool()> shown = {});
     void setParametersOpener(std::function<void()> open) { m_openParameters = std::move(open); }
+    // Told on the GUI thread when the relay answers again after an outage with
+    // another firmware version than before.
+    void setFirmwareListener(std::function<void(int before, int after)> told) { m_firmwareChanged = std::move(told); }
+    // The settings kept beside the record, as this run holds them.
+    const ExtraSettings &extraSettings() const { return m_extras; }
     void setJournalOpener(std::function<void()> open) { m_openJournal = std::move(open); }
 
     // Applies every queued display update now (GUI thread).
@@ -103,6 +109,9 @@ public:
     MsgResult messageBox(const MessageBoxRequest &request) override;
     bool askPassword(int askBit) override;
     void serviceWhileWaiting() override;
+    void setValuesStale(bool stale) override;
+    void setToolTip(int control, const std::string &utf8) override;
+    void linkRestored(const LinkOutage &outage) override;
 
     // RecorderSink
     void recorderFailed(const RecorderReport &report) override;
@@ -139,9 +148,11 @@ private:
     void addressEdited(const QString &text);
     bool polledLink() const;
     void heatingTip(const QPoint &windowPos);
+    void showValuesStale(bool stale);
 
     _tagSTRUCT_SETTINGS &m_settings;
     SettingsStore &m_store;
+    ExtraSettings m_extras;
     Options m_options;
     MonitorState m_state;
     DeviceIo *m_io;
@@ -170,4 +181,7 @@ private:
     _tagSTRUCT_PDB m_pdb{};
     std::function<void()> m_openHistory, m_openParameters, m_openJournal;
     std::function<bool()> m_historyShown;
+    std::function<void(int, int)> m_firmwareChanged;
+    QColor m_backColour, m_paramColour;  // of the value labels, as set up
+    bool m_stale = false;
 };

@@ -23,6 +23,7 @@ struct PanelWindows::Impl {
 PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
 {
     window.setParametersOpener([this] { d->editor.open(); });
+    window.setFirmwareListener([this](int, int after) { d->editor.deviceFirmwareChanged(after); });
     window.setJournalOpener([this] { d->journal.run(); });
     QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
     window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });

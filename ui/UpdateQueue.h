@@ -15,10 +15,10 @@ struct DisplayOp {
     enum Kind : int {
         // latest value per (kind, control)
         Text, BarPosition, BarRange, BarMarkers, Indicator, Checked, Visible, Enabled, Picture,
-        Title, ChartLevel,
+        Title, Stale, ToolTip, ChartLevel,
         // ordered
         AlarmInsertTop, AlarmSetText, AlarmDeleteRows, AlarmClear, ChartReset, ChartRunning,
-        Focus, Close
+        Focus, Close, LinkRestored
     };
     Kind kind = Text;
     int control = 0;   // control number; item data for alarm operations

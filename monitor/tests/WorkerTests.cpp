@@ -575,9 +575,11 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     ASSERT_TRUE(WaitFor([&] { return countCalls("tcpOpen") >= 3; })) << "attempts follow one another";
     EXPECT_TRUE(hasEvent("Связь потеряна: нет ответа"));
     monitor->oneSecondTick();
-    EXPECT_EQ(sink.lastText(ctl::kStatusText).rfind("Нет связи — ", 0), 0u) << sink.lastText(ctl::kStatusText);
-    EXPECT_EQ(sink.lastText(ctl::kDataAge).rfind("Последние данные: ", 0), 0u);
-    EXPECT_EQ(sink.visible(ctl::kDataAge), 1);
+    EXPECT_EQ(sink.lastText(ctl::kStatusText), "Нет связи");
+    const std::string lines = sink.lastText(ctl::kOutageText);
+    EXPECT_EQ(lines.rfind("Нет связи — ", 0), 0u) << lines;
+    EXPECT_NE(lines.find("\nПоследние данные: "), std::string::npos) << lines;
+    EXPECT_EQ(sink.visible(ctl::kOutageText), 1);
     EXPECT_EQ(sink.picture(ctl::kActivityPicture), pic::kNoAnswer);
     ASSERT_TRUE(monitor->currentOutage().has_value());
     EXPECT_EQ(monitor->currentOutage()->cause, OutageCause::Silence);
@@ -588,7 +590,7 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 0; }));
     EXPECT_EQ(sink.lastText(ctl::kStatusText), "Подключен");
     EXPECT_EQ(sink.stale(), 0);
-    EXPECT_EQ(sink.visible(ctl::kDataAge), 0);
+    EXPECT_EQ(sink.visible(ctl::kOutageText), 0);
     EXPECT_EQ(state.firmwareVersion.load(), 40);
     ASSERT_EQ(sink.restorations().size(), 1u);
     EXPECT_EQ(sink.restorations()[0].firmwareBefore, 31);
@@ -678,7 +680,8 @@ TEST_F(Reconnecting, DisconnectStopsTheAttemptsAtOnceAndKeepsTheOutage)
     link.tcpOpenFlag = false;
     ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
     monitor->oneSecondTick();
-    EXPECT_EQ(sink.lastText(ctl::kStatusText), "Нет связи — повтор через 3600 с");
+    EXPECT_EQ(sink.lastText(ctl::kOutageText).substr(0, sink.lastText(ctl::kOutageText).find('\n')),
+              "Нет связи — повтор через 3600 с");
     const size_t opens = countCalls("tcpOpen");
 
     monitor->connectCommand();

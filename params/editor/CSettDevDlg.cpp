@@ -121,7 +121,7 @@ CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTI
                          QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_nVersion(version), m_bConnected(connected), m_settings(settings), m_io(io), m_list(version),
+      m_nVersion(version), m_deviceVersion(version), m_bConnected(connected), m_settings(settings), m_io(io), m_list(version),
       m_chooser(ChooseParamFile)
 {
     setWindowTitle(Utf8(kEditorWindowCaption));
@@ -300,6 +300,15 @@ void CSettDevDlg::writeAll()
     startJob(Job::Write);
 }
 
+void CSettDevDlg::deviceVersionChanged(int32_t version)
+{
+    if (!m_bConnected || version == m_deviceVersion)
+        return;
+    m_deviceVersion = version;
+    if (version != m_nVersion)
+        ShowUserMessage(this, DeviceVersionChangedBox(m_nVersion, version));
+}
+
 void CSettDevDlg::restartDevice()
 {
     if (m_busy || ShowUserMessage(this, RestartQuestionBox()) != MessageAnswer::Yes)
@@ -380,6 +389,11 @@ void CSettDevDlg::startJob(Job job, const std::string &path)
 {
     if (m_busy)
         return;
+    // Registers of another firmware are not this list's to read or write.
+    if ((job == Job::Read || job == Job::Write) && m_deviceVersion != m_nVersion) {
+        ShowUserMessage(this, DeviceVersionChangedBox(m_nVersion, m_deviceVersion));
+        return;
+    }
     if (m_worker.joinable())
         m_worker.join();
     setBusy(true);
