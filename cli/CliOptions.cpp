@@ -37,7 +37,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 }
 
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, Help };
+                 Interval, Dir, From, To, Help };
 
 Opt OptionFor(const std::string &name)
 {
@@ -46,7 +46,8 @@ Opt OptionFor(const std::string &name)
         {"--data", Opt::Data},       {"--parity", Opt::Parity},   {"--stop", Opt::Stop},
         {"--addr", Opt::Addr},       {"--timeout", Opt::Timeout}, {"--retries", Opt::Retries},
         {"--passes", Opt::Passes},   {"--json", Opt::Json},       {"--seconds", Opt::Seconds},
-        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--help", Opt::Help},
+        {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--from", Opt::From},
+        {"--to", Opt::To},           {"--help", Opt::Help},
         {"-h", Opt::Help},
     };
     for (const auto &[n, o] : table)
@@ -63,8 +64,12 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::Json:
         return command == "poll";
     case Opt::Seconds:
-    case Opt::Interval:
         return command == "record";
+    case Opt::Interval:
+        return command == "record" || command == "poll";
+    case Opt::From:
+    case Opt::To:
+        return command == "export";
     case Opt::Dir:
         return command == "record" || command == "demo-profile";
     default:
@@ -80,6 +85,8 @@ std::string OptionName(Opt o)
     case Opt::Seconds: return "--seconds";
     case Opt::Interval: return "--interval";
     case Opt::Dir: return "--dir";
+    case Opt::From: return "--from";
+    case Opt::To: return "--to";
     default: return "?";
     }
 }
@@ -296,9 +303,15 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             given.emplace_back(o, v);
             break;
         case Opt::Interval:
-            if (!ParseInt(v, 1, 86400, n))
-                return bad("интервал от 1 до 86400 с");
+            // Its unit is the command's: checked once the command is known.
+            if (!ParseInt(v, 0, 3600000, n))
+                return bad("интервал: целое число");
             out.interval = int(n);
+            given.emplace_back(o, v);
+            break;
+        case Opt::From:
+        case Opt::To:
+            (o == Opt::From ? out.from : out.to) = v;
             given.emplace_back(o, v);
             break;
         case Opt::Dir:
@@ -328,6 +341,15 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
         }
         if (o == Opt::Json)
             out.json = true;
+        if (o == Opt::Interval) {
+            const bool record = out.command == "record";
+            const int lo = record ? 1 : 0, hi = record ? 86400 : 3600000;
+            if (*out.interval < lo || *out.interval > hi) {
+                why = record ? "--interval: ожидается интервал от 1 до 86400 с, а не \"" + v + "\""
+                             : "--interval: ожидается пауза между проходами от 0 до 3600000 мс, а не \"" + v + "\"";
+                return false;
+            }
+        }
     }
     return CheckArguments(out, why);
 }
@@ -367,12 +389,18 @@ const char *UsageText()
     return "Использование: orni415ctl [параметры связи] КОМАНДА [аргументы]\n"
            "Команды:\n"
            "  identify                          версия прошивки реле\n"
-           "  poll [--passes N] [--json]        опрос реле (N проходов, по умолчанию 12)\n"
+           "  poll [--passes N] [--json] [--interval МС]\n"
+           "                                    опрос реле (N проходов, по умолчанию 12, с паузой МС\n"
+           "                                    между проходами); --json с --passes: строка JSON\n"
+           "                                    на каждый проход, без --passes: один объект\n"
            "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
-           "                                    запись базы данных (до SIGTERM/SIGINT без --seconds)\n"
+           "                                    запись базы данных раз в I с (до SIGTERM/SIGINT\n"
+           "                                    без --seconds)\n"
            "  params read|write ФАЙЛ            чтение/запись параметров через файл .orni41507\n"
            "  journal ФАЙЛ                      журнал аварий в HTML\n"
-           "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx экспорт файла записи в таблицу\n"
+           "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx|ФАЙЛ.csv [--from ЧЧ:ММ[:СС]] [--to ЧЧ:ММ[:СС]]\n"
+           "                                    экспорт файла записи в таблицу, весь день\n"
+           "                                    или его часть (без перехода через полночь)\n"
            "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
            "  demo-profile --dir КАТАЛОГ --tcp УЗЕЛ:ПОРТ\n"
            "                                    профиль панели для демонстрации\n"

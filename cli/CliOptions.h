@@ -35,8 +35,9 @@ struct CliInvocation {
     std::optional<int> passes;          // poll
     bool json = false;                  // poll
     std::optional<int> seconds;         // record
-    std::optional<int> interval;        // record
+    std::optional<int> interval;        // record: seconds; poll: milliseconds between passes
     std::optional<std::string> dir;     // record, demo-profile
+    std::optional<std::string> from, to;  // export: "HH:MM[:SS]", checked by the export
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

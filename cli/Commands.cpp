@@ -19,10 +19,19 @@
 #include "history/recording/DayFileReader.h"
 #endif
 
+#include "SaveTarget.h"
+#include "app/SystemErrorText.h"
+
 #include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
+#include <tuple>
 #include <ostream>
 #include <thread>
 
@@ -83,6 +92,47 @@ void PrintUsageError(std::ostream &err, const std::string &why)
         << "Справка: orni415ctl --help\n";
 }
 
+// "Невозможно открыть файл базы данных." with the file and the cause:
+// "Невозможно открыть файл базы данных \"a.db\": Файл не найден."
+std::string NamedFileError(std::string_view text, const std::string &path, const std::string &cause)
+{
+    if (!text.empty() && text.back() == '.')
+        text.remove_suffix(1);
+    return std::string(text) + " \"" + path + "\": " + cause + ".";
+}
+
+// Why a file cannot be read, or empty when it opens as a plain file.
+std::string ReadProblem(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return FileOpenErrorText(errno);
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (stated && S_ISDIR(st.st_mode))
+        return FileOpenErrorText(EISDIR);
+    if (stated && !S_ISREG(st.st_mode))
+        return "Это не обычный файл";
+    return {};
+}
+
+// Why a file cannot be made or rewritten at `path`, or empty when nothing
+// speaks against it (a full disk shows only when writing).
+std::string WriteProblem(const std::string &path)
+{
+    const std::filesystem::path p(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec))
+        return SystemErrorText(EISDIR);
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return SystemErrorText(errno == ENOTDIR ? ENOENT : errno);
+    if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), W_OK) != 0)
+        return SystemErrorText(errno);
+    return {};
+}
+
 MonitorTiming CliMonitorTiming()
 {
     MonitorTiming t;
@@ -94,6 +144,11 @@ MonitorTiming CliMonitorTiming()
 }
 
 } // namespace
+
+std::string OutputFailedText(int err)
+{
+    return "orni415ctl: невозможно записать результат в стандартный вывод: " + SystemErrorText(err) + ".";
+}
 
 _tagSTRUCT_SETTINGS EffectiveSettings(const _tagSTRUCT_SETTINGS &stored, const LinkOptions &link)
 {
@@ -110,43 +165,79 @@ int IdentifyCommand(const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostrea
     CommandLink link(s);
     if (!link.open(err))
         return 1;
-    out << link.firmware() << '\n';
+    out << "Устройство идентифицировано, версия прошивки " << link.firmware() << "." << '\n';
     return 0;
 }
 
 int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
 {
     const int passes = inv.passes.value_or(12);
+    // With a number of passes, JSON comes as one line per pass, as it completes.
+    const bool jsonLines = inv.json && inv.passes.has_value();
+    MonitorTiming timing = CliMonitorTiming();
+    if (inv.interval)
+        timing.passSleep = std::chrono::milliseconds(*inv.interval);
     MonitorState state;
     CliSink sink([&err](const MessageBoxRequest &m) { err << m.text << '\n'; });
-    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), CliMonitorTiming());
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.connectCommand();
     if (!state.connected.load())
         return 1;  // the connect command has printed why
 
     // A pass reads at most 10 blocks and 32 alarm values, each bounded by the I/O time-out.
-    const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50));
+    const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50)) + timing.passSleep;
     const auto deadline = std::chrono::steady_clock::now() + perPass * (passes + 1) + 10s;
     // The connection clears the display once its worker runs, possibly in the
     // middle of a pass: count whole passes from after that clearing.
-    const uint64_t enough = monitor.passCount() + 1 + uint64_t(passes);
-    while (monitor.passCount() < enough && state.connected.load() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    const uint64_t base = monitor.passCount() + 1;
+    uint64_t seen = base;
+    int reported = 0;
+    bool outputFailed = false;
+    bool live = false;
+    while (reported < passes && state.connected.load() && std::chrono::steady_clock::now() < deadline) {
+        const uint64_t n = monitor.passCount();
+        if (n <= seen) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        // Lines go out one per pass seen; otherwise every pass done counts.
+        reported = jsonLines ? reported + 1 : int(std::min<uint64_t>(n - base, uint64_t(passes)));
+        seen = n;
+        if (jsonLines) {
+            const PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
+            live = r.connected;
+            out << PollJson(r) << '\n' << std::flush;
+            if (!out) {
+                outputFailed = true;  // nobody reads on: stop polling for them
+                break;
+            }
+        }
+    }
     const bool lost = !state.connected.load();
     monitor.stopPolling();
     monitor.waitPollingStopped(std::chrono::milliseconds(2 * (int64_t(s.nIOTimeout) + 50)) + 5s);
     if (lost)
         return 1;  // "Подключение потеряно!" has been printed
-
-    PollResult r;
-    r.firmware = state.firmwareVersion.load();
-    r.snapshot = state.snapshot.copy();
-    r.alarms = state.alarms.copy();
-    r.texts = sink.texts();
+    const PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
     if (state.connected.load())
         monitor.connectCommand();  // disconnect: closes the link
-    out << (inv.json ? PollJson(r) + "\n" : PollTable(r));
+    if (outputFailed)
+        return 1;
+    if (!jsonLines) {
+        live = r.connected;
+        // A relay that answers identification and then nothing (or garbage)
+        // has given no values: saying so is the whole report.
+        const bool anyRead =
+            std::any_of(r.blockAgeMs.begin(), r.blockAgeMs.end(), [](auto &a) { return a.has_value(); });
+        if (inv.json && anyRead)
+            out << PollJson(r) << '\n';
+        else if (r.connected)
+            out << PollTable(r);
+    }
+    if (!live) {
+        err << kConnectionLostText << '\n';
+        return 1;
+    }
     return 0;
 }
 
@@ -167,7 +258,28 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         return 1;
     ParamList list(link.firmware());
 
+    if (inv.args[0] == "write") {
+        // An unusable file is refused before any register is read.
+        ParamList probe(link.firmware());
+        const ParamFileLoad loaded = LoadParamFile(probe, file, {});
+        if (!loaded.ok) {
+            const char *text = loaded.error ? loaded.error : ParamTexts::kLoadCannotOpen;
+            const std::string cause = ReadProblem(file.string());
+            err << (cause.empty() ? std::string(text) : NamedFileError(text, file.string(), cause)) << '\n';
+            return 1;
+        }
+    }
+
     if (inv.args[0] == "read") {
+        // A file that cannot be written is refused before the relay is read.
+        if (const std::string refused = SaveRefusal(file.string()); !refused.empty()) {
+            err << refused << '\n';
+            return 1;
+        }
+        if (const std::string cause = WriteProblem(file.string()); !cause.empty()) {
+            err << NamedFileError("Невозможно сохранить файл настроек.", file.string(), cause) << '\n';
+            return 1;
+        }
         ReadAllParams(list, LibraryDeviceIo(), s, stopAtFailure);
         link.close();
         if (failed)
@@ -175,15 +287,23 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         const TransferResult saved = SaveParamFile(list, file, stopAtFailure);
         if (!saved.refused.empty())
             err << saved.refused << '\n';
-        if (failed || saved.cancelled)
+        if (failed || saved.cancelled) {
+            if (saved.refused.empty())
+                err << NamedFileError("Файл настроек не сохранен.", file.string(), "запись прервана") << '\n';
             return 1;
+        }
         out << ParamTexts::kSaveDone << '\n';
         return 0;
     }
 
-    const ParamFileLoad loaded = LoadParamFile(list, file, {});
-    if (!loaded.ok) {
-        err << (loaded.error ? loaded.error : ParamTexts::kLoadCannotOpen) << '\n';
+    // As in the editor, a key the file lacks keeps the item's value, and the
+    // items hold what the relay holds: read them first, so that a partial
+    // file changes only what it names.
+    ReadAllParams(list, LibraryDeviceIo(), s, stopAtFailure);
+    if (failed)
+        return 1;
+    if (!LoadParamFile(list, file, {}).ok) {
+        err << ParamTexts::kLoadCannotOpen << '\n';  // the file changed since it was looked at
         return 1;
     }
     TransferHooks goOn;
@@ -191,7 +311,7 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         err << m.text << '\n';
         return MessageAnswer::Continue;
     };
-    const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), s, false, goOn);
+    const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), s, true, goOn);
     if (!r.failed.empty() || r.cancelled)
         return 1;
     out << ParamTexts::kWriteDone << '\n';
@@ -208,15 +328,23 @@ int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::
         return OpenDeviceLink(link, s) == 0 && IdentifyDevice(LibraryDeviceIo(), s, state);
     };
     hooks.closeLink = [&] { CloseDeviceLink(LibraryDeviceLink(), s); };
-    hooks.show = [&](const UserMessage &m) { err << m.text << '\n'; };
+    std::vector<std::string> messages;
+    hooks.show = [&](const UserMessage &m) { messages.push_back(m.text); };
     const AlarmJournalJobResult r = RunAlarmJournalJob(LibraryDeviceIo(), s, inv.args[0], hooks);
+    if (r.fileError) {
+        // The panel's box guesses at the cause; here it is known.
+        err << NamedFileError("Невозможно создать файл отчета.", inv.args[0], SystemErrorText(r.fileError)) << '\n';
+        return 1;
+    }
+    for (const std::string &m : messages)
+        err << m << '\n';
     if (!r.saved)
         return 1;
     out << r.fullPath << '\n';
     return 0;
 }
 
-int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &, std::ostream &err)
+int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
 {
     const int value = RemoteCommandValue(inv.args[0]);
     // Identified first, so that the command register of some other device is never written.
@@ -227,6 +355,7 @@ int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
         err << kCommandWriteFailedText << '\n';
         return 1;
     }
+    out << RemoteCommandDoneText(inv.args[0]) << '\n';
     return 0;
 }
 
@@ -235,20 +364,33 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
 #ifdef ORNI_CLI_EXPORT
     const std::string &db = inv.args[0];
     const std::string &target = inv.args[1];
-    std::string ext = std::filesystem::path(target).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    ExportFormat format;
-    if (ext == ".xls") {
-        format = ExportFormat::Xls;
-    } else if (ext == ".xlsx") {
-        format = ExportFormat::Xlsx;
-    } else {
-        PrintUsageError(err, "export: файл таблицы должен иметь расширение .xls или .xlsx");
+    const std::optional<ExportFormat> format = ExportFormatOfPath(target);
+    if (!format) {
+        PrintUsageError(err, "export: файл таблицы должен иметь расширение .xls, .xlsx или .csv");
+        return 2;
+    }
+    ExportRange range;
+    for (const auto &[given, bound, name] : {std::tuple{&inv.from, &range.from, "--from"},
+                                              std::tuple{&inv.to, &range.to, "--to"}}) {
+        if (*given && !ParseExportTime(**given, *bound)) {
+            PrintUsageError(err, std::string(name) + ": ожидается время ЧЧ:ММ или ЧЧ:ММ:СС, а не \"" + **given + "\"");
+            return 2;
+        }
+    }
+    if (inv.to && !inv.to->empty() && inv.to->size() == 5)
+        range.to += 59;  // "--to 10:30" takes in the whole minute
+    if (range.from > range.to) {
+        PrintUsageError(err, "export: интервал не может переходить через полночь: начало " +
+                                 ExportRangeTimeText(range.from) + " позже конца " + ExportRangeTimeText(range.to) +
+                                 ". Экспортируйте каждый день отдельно.");
         return 2;
     }
     const DayFile day = ReadDayFile(db);
     if (day.status == DayFileStatus::CannotOpen) {
-        err << "Невозможно открыть файл базы данных." << '\n';
+        const std::string cause = ReadProblem(db);
+        err << NamedFileError("Невозможно открыть файл базы данных.", db,
+                              cause.empty() ? SystemErrorText(EIO) : cause)
+            << '\n';
         return 1;
     }
     if (day.status == DayFileStatus::OutOfMemory) {
@@ -260,11 +402,19 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         return 1;
     }
     const RecordingDate date{day.date.day, day.date.month, day.date.year};
-    const ExportResult r = ExportDayWorkbook(target, format, date, day.records);
+    std::vector<DayRecord> part;
+    if (!range.wholeDay())
+        part = RecordsInRange(day.records, range);
+    const std::span<const DayRecord> records = range.wholeDay() ? std::span<const DayRecord>(day.records)
+                                                                : std::span<const DayRecord>(part);
+    const ExportResult r = ExportDayWorkbook(target, *format, date, records);
     if (!r.ok()) {
         err << ExportErrorMessage(r, target) << '\n';
         return 1;
     }
+    if (records.empty() && !range.wholeDay())
+        err << "С " << ExportRangeTimeText(range.from) << " по " << ExportRangeTimeText(range.to)
+            << " записей нет: таблица содержит только заголовок." << '\n';
     out << target << '\n';
     return 0;
 #else

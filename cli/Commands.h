@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The message when standard output could not be written (errno `err`).
+std::string OutputFailedText(int err);
+
 // Parses the arguments, loads the panel's settings, runs the command.
 int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 

@@ -3,11 +3,11 @@
 #include "Format.h"
 #include "ORNI415DLL.h"
 
-#ifdef ORNI_CLI_EXPORT
-#include "MeasureScale.h"
-#endif
+#include "MeasureTexts.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -46,19 +46,50 @@ size_t Utf8Length(std::string_view s, size_t i)
     return n;
 }
 
-std::string ValueText(int row, int32_t raw)
+// A finite number in its shortest form; JSON has no infinities.
+std::string JsonNumber(double v)
 {
-#ifdef ORNI_CLI_EXPORT
+    if (!std::isfinite(v))
+        return "null";
     char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, MeasureValue(row, raw));
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
-#else
-    (void)row;
-    return FormatInt(raw);
-#endif
 }
 
 } // namespace
+
+PollResult CollectPollResult(const MonitorState &state, const std::map<int, std::string> &texts, bool lastPassRead)
+{
+    PollResult r;
+    r.time = IsoLocalTime(std::time(nullptr));
+    r.address = state.deviceAddress.load() & 0xFF;
+    r.firmware = state.firmwareVersion.load();
+    r.snapshot = state.snapshot.copy();
+    r.alarms = state.alarms.copy();
+    r.texts = texts;
+    for (int i = 0; i < kMeasureCount; ++i)
+        r.measureTexts[size_t(i)] = MeasureText(i, texts, state.snapshot);
+    r.connected = state.connected.load() != 0 && lastPassRead;
+    const int64_t now = SteadyMilliseconds();
+    for (size_t i = 0; i < kPollBlocks.size(); ++i)
+        if (const int64_t at = state.blockReadAt[i].load(); at > 0)
+            r.blockAgeMs[i] = std::max<int64_t>(0, now - at);
+    return r;
+}
+
+std::string IsoLocalTime(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    // Real offsets lie within a day either way.
+    const int minutes = int(std::clamp<long>(tm.tm_gmtoff / 60, -1439, 1439));
+    const int a = minutes < 0 ? -minutes : minutes;
+    const char zone[] = {minutes < 0 ? '-' : '+', char('0' + a / 600), char('0' + a / 60 % 10), ':',
+                         char('0' + a % 60 / 10), char('0' + a % 10), '\0'};
+    return std::string(buf) + zone;
+}
 
 std::string JsonString(std::string_view s)
 {
@@ -117,6 +148,29 @@ std::string PollJson(const PollResult &r)
         out += "{\"n\":" + FormatInt(row.code) + ",\"code\":" + JsonString(row.codeText) +
                ",\"name\":" + JsonString(row.name) + ",\"value\":" + JsonString(row.value) + "}";
     }
+    out += "],\"time\":" + JsonString(r.time) + ",\"address\":" + FormatInt(r.address);
+    out += ",\"connected\":" + std::string(r.connected ? "true" : "false") + ",\"blocks\":[";
+    for (size_t i = 0; i < kPollBlocks.size(); ++i) {
+        if (i)
+            out += ',';
+        out += "{\"first\":" + FormatInt(kPollBlocks[i].first) + ",\"count\":" + FormatInt(kPollBlocks[i].count) +
+               ",\"ageMs\":" + (r.blockAgeMs[i] ? FormatInt(*r.blockAgeMs[i]) : std::string("null")) + "}";
+    }
+    out += "],\"measures\":[";
+    for (int i = 0; i < kMeasureCount; ++i) {
+        const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[i];
+        const std::string &text = r.measureTexts[size_t(i)];
+        // A row whose block was not read in this connection has no value yet.
+        const int block = PollBlockIndex(MeasureBlockFirst(i));
+        const std::optional<double> value =
+            block >= 0 && !r.blockAgeMs[size_t(block)] ? std::nullopt : MeasureTextNumber(text);
+        if (i)
+            out += ',';
+        out += "{\"index\":" + FormatInt(i) + ",\"name\":" + JsonString(Utf8FromUtf16(m.szText)) +
+               ",\"code\":" + JsonString(Utf8FromUtf16(m.szCode)) + ",\"unit\":" +
+               JsonString(Utf8FromUtf16(m.szUnit)) + ",\"value\":" + (value ? JsonNumber(*value) : "null") +
+               ",\"text\":" + JsonString(text) + "}";
+    }
     out += "],\"texts\":{";
     first = true;
     for (const auto &[control, text] : r.texts) {
@@ -136,11 +190,7 @@ std::string PollTable(const PollResult &r)
         const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[i];
         char num[8];
         std::snprintf(num, sizeof num, "%2d  ", i);
-        out += num + Utf8FromUtf16(m.szText) + ": " + ValueText(i, r.snapshot[size_t(i)]);
-        const std::string unit = Utf8FromUtf16(m.szUnit);
-        if (!unit.empty())
-            out += " " + unit;
-        out += "\n";
+        out += num + Utf8FromUtf16(m.szText) + ": " + r.measureTexts[size_t(i)] + "\n";
     }
     char mask[16];
     std::snprintf(mask, sizeof mask, "0x%08X", unsigned(r.alarms.mask));

@@ -10,6 +10,7 @@
 #include "MonitorState.h"
 #include "ProgramPaths.h"
 #include "SignalWatch.h"
+#include "app/SystemErrorText.h"
 #include "history/recording/DayFileReader.h"
 #include "history/recording/Recorder.h"
 
@@ -23,6 +24,7 @@
 #include <ostream>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -33,8 +35,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kMaxBackoff = 30s;
 // A connected relay that has not answered for this long is reconnected.
 constexpr auto kSilenceBeforeReconnect = 30s;
-// After a refused record write (a full disk), recording is tried again after this.
-constexpr auto kRecordRetry = 10s;
+// While the disk refuses records, the next one is tried this often.
+constexpr int kRecordRetrySeconds = 10;
+// The link-lost row of the alarm list: the panel's sign that the relay stopped answering.
+constexpr uint32_t kLinkLostBit = 1u << 16;
 
 std::string Timestamp()
 {
@@ -63,16 +67,28 @@ private:
 
 class RecorderLog : public RecorderSink {
 public:
-    RecorderLog(Log &log, std::function<void()> onFatal) : m_log(log), m_onFatal(std::move(onFatal)) {}
+    RecorderLog(Log &log, std::string folder, std::function<void()> onFatal)
+        : m_log(log), m_folder(std::move(folder)), m_onFatal(std::move(onFatal))
+    {
+    }
     void recorderFailed(const RecorderReport &report) override
     {
         m_log(report.text);
         if (report.recorderEnds)
             m_onFatal();
     }
+    void recorderWritesHeld(bool held, int error) override
+    {
+        if (held)
+            m_log("Запись базы данных в каталог \"" + m_folder + "\" прервана: " + SystemErrorText(error) +
+                  ". Повтор каждые " + std::to_string(kRecordRetrySeconds) + " с, записанные данные сохранены.");
+        else
+            m_log("Запись базы данных возобновлена.");
+    }
 
 private:
     Log &m_log;
+    std::string m_folder;
     std::function<void()> m_onFatal;
 };
 
@@ -91,7 +107,15 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        err << "Невозможно создать каталог базы данных \"" << folder << "\"." << '\n';
+        std::error_code statError;
+        const bool taken = std::filesystem::exists(folder, statError) && !std::filesystem::is_directory(folder, statError);
+        const std::string cause = taken ? "Под этим именем уже есть файл" : SystemErrorText(ec ? ec.value() : ENOTDIR);
+        err << "Невозможно создать каталог базы данных \"" << folder << "\": " << cause << "." << '\n';
+        return 1;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        err << "Невозможно записывать в каталог базы данных \"" << folder << "\": " << SystemErrorText(errno) << "."
+            << '\n';
         return 1;
     }
     const int interval = inv.interval.value_or(1);
@@ -151,7 +175,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         std::this_thread::sleep_for(2ms);
 
     const std::set<std::string> before = DayFiles(folder);
-    RecorderLog recorderLog(log, [&] {
+    RecorderLog recorderLog(log, folder, [&] {
         recorderDead = true;
         wake();
     });
@@ -165,6 +189,8 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         return pdb;
     };
     options.sink = &recorderLog;
+    // Unattended, a full disk must not end the recording for good.
+    options.writeRetrySeconds = kRecordRetrySeconds;
     Recorder recorder(options);
     if (!recorder.start() || !recorder.waitUntilActive(5s)) {
         err << kRecorderThreadFailedText << '\n';
@@ -184,9 +210,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     Clock::time_point nextConnect = Clock::now() + (connectedAtStart ? 0s : 1s);
     Clock::time_point lastAnswer = Clock::now();
     Clock::time_point nextTick = Clock::now() + 1s;
-    // When recording is switched on again after a refused write; max: none due.
-    constexpr Clock::time_point kNoRetry = Clock::time_point::max();
-    Clock::time_point recordAgainAt = kNoRetry;
+    bool silenceReported = false;
 
     auto finished = [&] { return stopRequested.load() || recorderDead.load() || (endAt && Clock::now() >= *endAt); };
     while (!finished()) {
@@ -197,6 +221,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
                 if (tryConnect()) {
                     backoff = 1s;
                     lastAnswer = Clock::now();
+                    silenceReported = false;
                 } else {
                     nextConnect = Clock::now() + backoff;
                     backoff = std::min<Clock::duration>(backoff * 2, kMaxBackoff);
@@ -204,6 +229,14 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
             }
         } else if (now >= nextTick) {
             monitor.oneSecondTick();
+            // Told when the panel would show it: the link-lost row, and its going.
+            if (state.linkOk.load() && silenceReported) {
+                log("Устройство снова отвечает");
+                silenceReported = false;
+            } else if (!state.linkOk.load() && !silenceReported && (state.alarms.mask() & kLinkLostBit)) {
+                log("Устройство не отвечает");
+                silenceReported = true;
+            }
             if (state.linkOk.load())
                 lastAnswer = now;
             else if (now - lastAnswer > kSilenceBeforeReconnect) {
@@ -214,16 +247,6 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         }
         if (now >= nextTick)
             nextTick = now + 1s;
-
-        // A refused record write turned recording off; the recorder still runs.
-        if (recorder.status() == RecorderStatus::Off && !stopRequested.load()) {
-            if (recordAgainAt == kNoRetry)
-                recordAgainAt = now + kRecordRetry;
-            else if (now >= recordAgainAt) {
-                recordAgainAt = kNoRetry;
-                recorder.record();
-            }
-        }
 
         auto until = std::min(nextTick, state.connected.load() ? nextTick : std::max(nextConnect, now));
         if (endAt)

@@ -16,3 +16,13 @@ inline int RemoteCommandValue(std::string_view verb)
         return kAlarmReset;
     return -1;
 }
+
+// What the command line says once the relay has accepted the command.
+inline const char *RemoteCommandDoneText(std::string_view verb)
+{
+    if (verb == "start")
+        return "Команда пуска двигателя отправлена и принята устройством.";
+    if (verb == "stop")
+        return "Команда остановки двигателя отправлена и принята устройством.";
+    return "Команда сброса аварий отправлена и принята устройством.";
+}

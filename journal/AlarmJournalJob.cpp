@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,29 +50,40 @@ UserMessage UnsupportedBox()
 
 } // namespace
 
-bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes)
+bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes, int *error)
 {
-    if (!RefusedLinkOnPath(path.string()).empty())
+    int failure = 0;
+    if (!RefusedLinkOnPath(path.string()).empty()) {
+        if (error)
+            *error = EACCES;
         return false;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return false;
-    bool ok = true;
+    }
+    // Only a plain file is removed after a failure: never a device or a pipe named as the report.
+    struct stat st {};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     size_t done = 0;
-    while (ok && done < bytes.size()) {
+    while (failure == 0 && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            ok = false;
+            failure = n < 0 ? errno : EIO;
         else
             done += size_t(n);
     }
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0 && plain)
         ::unlink(path.c_str());
-    return ok;
+    if (error)
+        *error = failure;
+    return failure == 0;
 }
 
 UserMessage SavedReportQuestion(const std::string &fullPath)
@@ -118,14 +130,17 @@ AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS
     closeOwnLink();
 
     const std::string report = BuildAlarmReport(journal, uint32_t(settings.nDevAddr), hooks.clock);
-    if (!WriteReportFile(reportPath, report)) {
+    int fileError = 0;
+    if (!WriteReportFile(reportPath, report, &fileError)) {
         // Reported rather than ending in silence: the user asked for a file and got none.
         Show(hooks, FailureBox());
-        return {};
+        AlarmJournalJobResult failed;
+        failed.fileError = fileError ? fileError : EIO;
+        return failed;
     }
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(reportPath, ec);
     if (ec)
         full = reportPath;
-    return {true, full.string()};
+    return {true, full.string(), 0};
 }

@@ -49,6 +49,7 @@ struct AlarmJournalJobHooks {
 struct AlarmJournalJobResult {
     bool saved = false;
     std::string fullPath;  // of the written report
+    int fileError = 0;     // errno when the report file could not be written
 };
 
 AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings,
@@ -58,6 +59,7 @@ AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS
 // The question after a saved report: open it for viewing?
 UserMessage SavedReportQuestion(const std::string &fullPath);
 // Writes the bytes as the report file, replacing any file of that name; a
-// failure leaves no partial file. A path that may not be written through
-// (SaveTarget.h) fails with nothing written.
-bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes);
+// failure leaves no partial file and puts its errno in *error when given. A
+// path that may not be written through (SaveTarget.h) fails with nothing
+// written.
+bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes, int *error = nullptr);

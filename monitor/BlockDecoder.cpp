@@ -53,6 +53,15 @@ constexpr uint32_t kAnVoltageBits = 1u << 26;
 
 } // namespace
 
+std::string PowerSelectorItem(int selection)
+{
+    // Rows 34.. of the measurement table: S, P, Q, then per phase S, P, Q and cos φ.
+    constexpr int kFirstPowerRow = 34;
+    if (selection < 0 || selection >= kPowerSelectorItems)
+        return {};
+    return Utf8FromUtf16(dll_nMeasureInfo[kFirstPowerRow + selection].szText);
+}
+
 uint32_t HeatingPercent(uint32_t heating)
 {
     return std::min<uint32_t>(heating, 11000000u) * 100u / 1100000u;
@@ -202,32 +211,31 @@ void BlockDecoder::block141(const uint16_t r[6])
         m_state.snapshot.set(43 + x, q[x] / 100);
         m_state.snapshot.set(46 + x, c[x] / 10);
     }
-    powerTexts(s, p, q, S, P, Q, c);
+    // In selector order, which is the order of entries 34..48.
+    const int32_t figures[MeasurementSnapshot::kPowerCount] = {S,    P,    Q,    s[0], s[1], s[2], p[0], p[1],
+                                                               p[2], q[0], q[1], q[2], c[0], c[1], c[2]};
+    for (int k = 0; k < MeasurementSnapshot::kPowerCount; ++k)
+        m_state.snapshot.setPowerFigure(k, figures[k]);
+    powerTexts(figures);
 }
 
-void BlockDecoder::powerTexts(const int32_t s[3], const int32_t p[3], const int32_t q[3], int32_t S, int32_t P,
-                              int32_t Q, const int32_t c[3])
+std::string PowerText(int selection, int32_t figure)
+{
+    if (selection < 0 || selection >= MeasurementSnapshot::kPowerCount)
+        return {};
+    static const char *const units[4] = {" кВА", " кВт", " кВАр", ""};
+    // 0..2 the totals S, P, Q; then S, P, Q and cos φ by phase, three each.
+    const int kind = selection < 3 ? selection : (selection - 3) / 3;
+    return FormatFixed(float(figure) / 1000.0f, 3) + units[kind];
+}
+
+void BlockDecoder::powerTexts(const int32_t figures[MeasurementSnapshot::kPowerCount])
 {
     static constexpr int texts[3] = {ctl::kPowerText1, ctl::kPowerText2, ctl::kPowerText3};
     for (int j = 0; j < 3; ++j) {
         const int sel = m_state.powerSelection[size_t(j)].load();
-        auto kilo = [](int32_t v) { return FormatFixed(float(v) / 1000.0f, 3); };
-        std::string text;
-        if (sel == 0)
-            text = kilo(S) + " кВА";
-        else if (sel == 1)
-            text = kilo(P) + " кВт";
-        else if (sel == 2)
-            text = kilo(Q) + " кВАр";
-        else if (sel >= 3 && sel <= 5)
-            text = kilo(s[sel - 3]) + " кВА";
-        else if (sel >= 6 && sel <= 8)
-            text = kilo(p[sel - 6]) + " кВт";
-        else if (sel >= 9 && sel <= 11)
-            text = kilo(q[sel - 9]) + " кВАр";
-        else if (sel >= 12 && sel <= 14)
-            text = kilo(c[sel - 12]);
-        m_sink.setText(texts[j], text);
+        const bool chosen = sel >= 0 && sel < MeasurementSnapshot::kPowerCount;
+        m_sink.setText(texts[j], chosen ? PowerText(sel, figures[sel]) : std::string());
     }
 }
 

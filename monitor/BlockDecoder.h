@@ -24,6 +24,12 @@ struct AlarmValueReader {
     std::function<bool()> stopRequested;
 };
 
+// The power selectors 1154, 1155, 1156 offer the names of the measurement
+// rows of the powers and cos φ, in the order of the selection numbers that
+// the decoding of block 141 understands.
+inline constexpr int kPowerSelectorItems = 15;
+std::string PowerSelectorItem(int selection);  // UTF-8; "" outside 0..14
+
 // Value text of alarm n's row from its register's value x (unsigned) and the
 // current scale factor k (1, 10 or 100): "%.2f %s" with a divisor, else
 // "%d %s"; "Нет" for an alarm without a value register.
@@ -34,6 +40,10 @@ std::vector<std::string> LongestAlarmValueTexts();
 
 // Percentage of the heating word, as the heating chart reports it (1100000 = 100 %, at most 1000 %).
 uint32_t HeatingPercent(uint32_t heating);
+
+// Text of a power display for selector position `selection` (0..14, the
+// order of entries 34..48) and that entry's power figure; empty otherwise.
+std::string PowerText(int selection, int32_t figure);
 
 class BlockDecoder {
 public:
@@ -59,8 +69,7 @@ public:
 
 private:
     void temperature(uint16_t v, bool off, int entry, int control, int brokenValue);
-    void powerTexts(const int32_t s[3], const int32_t p[3], const int32_t q[3], int32_t S, int32_t P, int32_t Q,
-                    const int32_t c[3]);
+    void powerTexts(const int32_t figures[MeasurementSnapshot::kPowerCount]);
     std::string alarmValueText(int n, const AlarmValueReader &reader);
 
     MonitorState &m_state;

@@ -15,12 +15,15 @@
 //     markers are set, and does not recompute them at a later range change);
 //   - alarm-list calls (alarm*) and one-off actions (resetChart,
 //     setChartRunning, setFocus, closeMainWindow) are applied in call order;
-//   - messageBox and askPassword block the caller until the user answers.
+//   - messageBox and askPassword block the caller until the user answers; a
+//     box comes up over everything asked before it.
+// The window may show the updates at a bounded rate (MainWindowSink: at most
+// every 40 ms while they keep coming), so the worker never waits for painting.
 // All non-blocking calls must return promptly (queue and go): the worker calls
 // them while it holds the alarm-list lock and its decoding lock.
 //
-//   class Window : public DisplaySink { ... };       // GUI thread drains a queue
-//   RecordingSink rec;                               // tests and the CLI
+//   class MainWindowSink : public DisplaySink { ... };  // GUI thread drains a queue
+//   RecordingSink rec;                                  // tests and the CLI
 //   rec.setText(ctl::kPhaseCurrent1, "12.50 А");
 //   rec.lastText(ctl::kPhaseCurrent1) == "12.50 А"
 #pragma once
@@ -31,7 +34,7 @@
 #include <string>
 #include <vector>
 
-// Control numbers of the main window's form used by the core.
+// Control numbers of the main window's form.
 namespace ctl {
 // Labels (texts)
 inline constexpr int kPhaseCurrent1 = 1061, kPhaseCurrent2 = 1062, kPhaseCurrent3 = 1063;
@@ -72,10 +75,13 @@ inline constexpr int kActivityPicture = 1082;
 // Other
 inline constexpr int kAlarmList = 1046, kHeatingChart = 1100;
 inline constexpr int kPowerSelector1 = 1154, kPowerSelector2 = 1155, kPowerSelector3 = 1156;
-// Not on the original form: the link-state group (its tip tells the last
-// outage) and, while a lost link is tried again, the lines under it: when the
-// next attempt comes and how old the values on screen are.
-inline constexpr int kLinkStateGroup = 9001, kOutageText = 9002;
+// The window's own, which the core leaves alone (every number of the form is named here once)
+inline constexpr int kButtonParameters = 1001, kAddressField = 1048, kButtonExit = 1049, kButtonAbout = 1050;
+inline constexpr int kClockText = 1060, kButtonHistory = 1117, kClockPicture = 1123;
+// Not on the original form, numbered above it: the link-state group (its tip
+// tells the last outage) and, while a lost link is tried again, the lines
+// under it: when the next attempt comes and how old the values on screen are.
+inline constexpr int kLinkStateGroup = 1198, kOutageText = 1199;
 } // namespace ctl
 
 // Pictures of the activity control 1082.

@@ -1,9 +1,12 @@
 #include "Monitor.h"
 
 #include "BlockDecoder.h"
+
 #include "Connection.h"
 #include "Format.h"
 #include "ORNI415DLL.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -90,11 +93,7 @@ void Monitor::retireWorkers()
         m_state.runGeneration.fetch_add(1);
         m_state.pollingActive.store(0);
     }
-    {
-        // Taken after the flags change, so a worker about to wait sees them.
-        std::lock_guard wake(m_wakeMutex);
-    }
-    m_wakeCv.notify_all();
+    m_passSleepEnd.notify_all();
     // Then waits for a decoding in progress, so that nothing of a retired run
     // reaches the display after this returns (the disconnect resets it next).
     // The stop is seen first, so a decoding that reads alarm values ends after
@@ -200,6 +199,8 @@ void Monitor::connect(bool persistent)
     }
     m_state.linkWatchdog.store(5);
     m_state.lastGoodReadMs.store(lostAtStart ? 0 : steadyMs());
+    for (auto &t : m_state.blockReadAt)
+        t.store(0);
     m_state.connected.store(1);
     m_sink.setText(ctl::kButtonConnect, "Отключиться");
     m_sink.setText(ctl::kStatusText, "Подключен");
@@ -288,7 +289,13 @@ bool Monitor::running(uint32_t generation) const
 void Monitor::requestOutage(OutageCause cause)
 {
     int none = -1;
-    m_outageRequest.compare_exchange_strong(none, int(cause));
+    if (!m_outageRequest.compare_exchange_strong(none, int(cause)))
+        return;
+    {
+        // The worker may be in its pause between passes.
+        std::lock_guard lock(m_flagMutex);
+    }
+    m_passSleepEnd.notify_all();
 }
 
 Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
@@ -306,6 +313,12 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
     uint32_t intervalStart = tickMs();
     int slow = 0, verySlow = 0;
     int addr = 0;
+    bool passRead = false;  // some block of this pass was read well
+    auto markRead = [&](int first) {
+        passRead = true;
+        if (const int i = PollBlockIndex(first); i >= 0)
+            m_state.blockReadAt[size_t(i)].store(std::max<int64_t>(1, SteadyMilliseconds()));
+    };
 
     // Reads one block; false when it failed (linkOk cleared, nothing decoded).
     auto readBlock = [&](int first, int count, uint16_t *regs) {
@@ -319,6 +332,7 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
         registers += uint32_t(count);
         m_state.linkOk.store(1);
         m_state.lastGoodReadMs.store(steadyMs());
+        markRead(first);
         for (int k = 0; k < count; ++k)
             regs[k] = uint16_t(buf[2 * k] << 8 | buf[2 * k + 1]);
         return true;
@@ -397,8 +411,10 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
         if (!running())
             return false;
         // Register 221 leaves linkOk alone, like the alarm value reads.
-        if (auto dUd = valueReader.read(221))
+        if (auto dUd = valueReader.read(221)) {
+            markRead(221);
             decode([&] { decoder.block221(*dUd); });
+        }
         return running();
     };
 
@@ -420,7 +436,13 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
             lostConnection(generation);
             return PollEnd::Stopped;
         }
-        std::this_thread::sleep_for(m_timing.passSleep);
+        {
+            // A long pass pause (the command line's) must not hold up a stop.
+            std::unique_lock lock(m_flagMutex);
+            m_passSleepEnd.wait_for(lock, m_timing.passSleep, [&] { return !running(); });
+        }
+        if (!running())
+            return end();
         const uint32_t now = tickMs();
         const uint32_t elapsed = now - intervalStart;
         if (elapsed > 1000) {
@@ -429,8 +451,10 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
             registers = 0;
         }
         addr = m_state.deviceAddress.load() & 0xFF;
+        passRead = false;
         if (!pass())
             return end();
+        m_lastPassRead.store(passRead);
         m_passes.fetch_add(1);
     }
     return end();
@@ -704,8 +728,9 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
         m_state.nextAttemptMs.store(steadyMs() + delay.count());
         showOutageStatus();
         {
-            std::unique_lock wake(m_wakeMutex);
-            if (m_wakeCv.wait_for(wake, delay, [&] { return !running(generation); }))
+            // A retirement changes the flags under this lock and then wakes us.
+            std::unique_lock wake(m_flagMutex);
+            if (m_passSleepEnd.wait_for(wake, delay, [&] { return !running(generation); }))
                 return false;
         }
         m_state.nextAttemptMs.store(0);

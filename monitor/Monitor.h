@@ -44,7 +44,7 @@ struct MonitorTiming {
     std::chrono::milliseconds disconnectPause{1000};  // at the end of a disconnect
     std::chrono::milliseconds stalePollerPause{1000}; // when an earlier worker still runs at connect
     std::chrono::milliseconds workerStartWait{100};   // for the new worker to come up
-    std::chrono::milliseconds passSleep{1};           // at the start of each pass
+    std::chrono::milliseconds passSleep{1};           // at the start of each pass; a stop ends it early
     std::chrono::milliseconds stopWait{5000};         // the destructor's wait for the worker
     ReconnectPolicy reconnect{};                      // waits between attempts after a loss
 };
@@ -87,6 +87,8 @@ public:
     bool waitPollingStopped(std::chrono::milliseconds bound);
     // Completed passes of the poll loop since construction (for waiting in tests and the CLI).
     uint64_t passCount() const { return m_passes.load(); }
+    // Whether the last completed pass read any block well: its values are live.
+    bool lastPassRead() const { return m_lastPassRead.load(); }
 
     // The outages of this monitor's connections, oldest first (the latest
     // kKeptOutages), and the one under way, its length so far.
@@ -130,10 +132,12 @@ private:
     std::mutex m_commandMutex;        // one connect/disconnect at a time, window or worker
     std::mutex m_decodeMutex;         // a block's decoding against retiring its run
     std::mutex m_flagMutex;           // generation and pollingActive change together
+    std::condition_variable m_passSleepEnd;  // with m_flagMutex: a stop ends the pause between passes
     std::mutex m_runsMutex;
     std::vector<std::unique_ptr<Run>> m_runs;
     std::atomic<bool> m_linkTcp{false};
     std::atomic<uint64_t> m_passes{0};
+    std::atomic<bool> m_lastPassRead{false};
 
     std::atomic<bool> m_autoReconnect{false};
     std::atomic<bool> m_reconnecting{false};  // this connection comes back by itself
@@ -141,8 +145,6 @@ private:
     std::mutex m_linkMutex;                   // a worker's open against a disconnect's close
     std::u16string m_reopenPort;              // the serial port opened again; under m_linkMutex
     std::mutex m_statusMutex;                 // the link-down status texts against their clearing
-    std::mutex m_wakeMutex;                   // the back-off wait ends early when the worker is retired
-    std::condition_variable m_wakeCv;
     mutable std::mutex m_outageMutex;
     std::vector<LinkOutage> m_outages;
     std::optional<LinkOutage> m_current;

@@ -2,10 +2,36 @@
 
 #include "SettingsRecord.h"
 
+#include <chrono>
+
 void MeasurementSnapshot::clear()
 {
     for (auto &v : m_v)
         v.store(0, std::memory_order_relaxed);
+    for (auto &v : m_power)
+        v.store(0, std::memory_order_relaxed);
+}
+
+std::array<int32_t, MeasurementSnapshot::kPowerCount> MeasurementSnapshot::copyPowerFigures() const
+{
+    std::array<int32_t, kPowerCount> out{};
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = m_power[i].load(std::memory_order_relaxed);
+    return out;
+}
+
+int PollBlockIndex(int first)
+{
+    for (size_t i = 0; i < kPollBlocks.size(); ++i)
+        if (kPollBlocks[i].first == first)
+            return int(i);
+    return -1;
+}
+
+int64_t SteadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::array<int32_t, MeasurementSnapshot::kSize> MeasurementSnapshot::copy() const

@@ -21,17 +21,38 @@
 struct _tagSTRUCT_SETTINGS;
 
 // The 49 measurement values, indexed by the rows of dll_nMeasureInfo.
+// Beside them, the powers and cos φ of entries 34..48 at the resolution the
+// power displays show them (the entries themselves are coarser).
 class MeasurementSnapshot {
 public:
     static constexpr int kSize = kMeasureCount;
+    static constexpr int kFirstPower = 34;
+    static constexpr int kPowerCount = kSize - kFirstPower;
     int32_t get(int i) const { return m_v[size_t(i)].load(std::memory_order_relaxed); }
     void set(int i, int32_t v) { m_v[size_t(i)].store(v, std::memory_order_relaxed); }
+    // Entry 34 + k in VA, W, var or thousandths (cos φ), as block 141 computed it.
+    int32_t powerFigure(int k) const { return m_power[size_t(k)].load(std::memory_order_relaxed); }
+    void setPowerFigure(int k, int32_t v) { m_power[size_t(k)].store(v, std::memory_order_relaxed); }
     void clear();
     std::array<int32_t, kSize> copy() const;
+    std::array<int32_t, kPowerCount> copyPowerFigures() const;
 
 private:
     std::array<std::atomic<int32_t>, kSize> m_v{};
+    std::array<std::atomic<int32_t>, kPowerCount> m_power{};
 };
+
+// The register blocks of a poll pass, in the order a first pass reads them.
+struct PollBlock {
+    int first;
+    int count;
+};
+inline constexpr std::array<PollBlock, 10> kPollBlocks{
+    {{100, 10}, {110, 10}, {120, 10}, {141, 6}, {130, 5}, {240, 3}, {150, 4}, {177, 4}, {187, 2}, {221, 1}}};
+// Index in kPollBlocks of the block starting at `first`, or -1.
+int PollBlockIndex(int first);
+// Milliseconds of the steady clock, the time base of MonitorState::blockReadAt.
+int64_t SteadyMilliseconds();
 
 // One row of the alarm list, as the window shows it.
 struct AlarmRow {
@@ -106,6 +127,10 @@ struct MonitorState {
     std::atomic<int32_t> offTemp1{0}, offTemp2{0}, offAnCurrent{0}, offAnVoltage{0};
     // Selections of the power selectors 1154, 1155, 1156 (-1 = none).
     std::array<std::atomic<int32_t>, 3> powerSelection{};
+
+    // When each block of kPollBlocks was last read well in this connection
+    // (SteadyMilliseconds); 0 while it has not been. Cleared at each connect.
+    std::array<std::atomic<int64_t>, kPollBlocks.size()> blockReadAt{};
 
     // Worker bookkeeping: the run that may still act on the display.
     std::atomic<uint32_t> runGeneration{0};

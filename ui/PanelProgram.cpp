@@ -1,6 +1,6 @@
 #include "PanelProgram.h"
 
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 #include "PanelWindows.h"
 #include "settings/PasswordDlg.h"
 #include "settings/Startup.h"

@@ -1,6 +1,6 @@
 #include "PanelWindows.h"
 
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 #include "history/viewer/DataDlg.h"
 #include "journal/dialog/JournalLauncher.h"
 #include "params/editor/CFirmwareDlg.h"

@@ -87,6 +87,12 @@ TEST(CommandLine, RefusesWhatCannotBeMeant)
         {"command", "explode"},
         {"export", "a.db"},
         {"record", "--interval", "90000"},
+        {"record", "--interval", "0"},
+        {"poll", "--interval", "-1"},
+        {"poll", "--interval", "3600001"},
+        {"poll", "--from", "10:00"},
+        {"identify", "--interval", "5"},
+        {"export", "a.db", "b.csv", "--passes", "2"},
         {"demo-profile", "--dir", "/tmp/x"},
     };
     for (const auto &args : bad) {
@@ -114,6 +120,15 @@ TEST(CommandLine, TakesOptionsAnywhereAndHelpAlone)
     EXPECT_EQ(inv.seconds, 5);
     EXPECT_EQ(inv.interval, 2);
     EXPECT_EQ(inv.dir, "d");
+
+    ASSERT_TRUE(ParseCommandLine({"poll", "--json", "--passes", "5", "--interval", "250"}, inv, why)) << why;
+    EXPECT_EQ(inv.interval, 250);
+    ASSERT_TRUE(ParseCommandLine({"poll", "--interval", "0"}, inv, why)) << why;
+    EXPECT_EQ(inv.interval, 0);
+
+    ASSERT_TRUE(ParseCommandLine({"export", "a.db", "b.csv", "--from", "10:00", "--to=11:30:15"}, inv, why)) << why;
+    EXPECT_EQ(inv.from, "10:00");
+    EXPECT_EQ(inv.to, "11:30:15");
 
     ASSERT_TRUE(ParseCommandLine({"bogus", "--help"}, inv, why));
     EXPECT_TRUE(inv.help);
@@ -151,6 +166,22 @@ TEST(Json, PollObjectHasEveryField)
               std::string::npos)
         << j;
     EXPECT_NE(j.find("\"texts\":{\"1061\":\"12.50 А\",\"1081\":\"Подключен\"}}"), std::string::npos) << j;
+}
+
+TEST(Json, PollObjectSaysWhetherValuesAreLiveAndHowOldEachBlockIs)
+{
+    PollResult r;
+    r.connected = false;
+    r.blockAgeMs[0] = 1500;
+    r.blockAgeMs[9] = 0;
+    const std::string j = PollJson(r);
+    EXPECT_NE(j.find("\"connected\":false,\"blocks\":[{\"first\":100,\"count\":10,\"ageMs\":1500},"
+                     "{\"first\":110,\"count\":10,\"ageMs\":null},"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("{\"first\":221,\"count\":1,\"ageMs\":0}]"), std::string::npos) << j;
+    r.connected = true;
+    EXPECT_NE(PollJson(r).find("\"connected\":true"), std::string::npos);
 }
 
 } // namespace

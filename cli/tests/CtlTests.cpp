@@ -10,9 +10,14 @@
 #include "history/recording/DayFileReader.h"
 #include "history/recording/RecordFormat.h"
 
+#include "ORNI415DLL.h"
+#include "app/Utf16Text.h"
+
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -74,6 +79,18 @@ std::string ReadAll(const std::string &file)
     return ss.str();
 }
 
+// Runs a Python script written to the test's folder; its output, or why it failed.
+std::string RunPython(const std::string &dir, const std::string &script, const std::vector<std::string> &args, int &rc)
+{
+    const std::string file = dir + "/script.py", out = dir + "/script.out";
+    std::ofstream(file) << script;
+    std::string command = "python3 " + file;
+    for (const std::string &a : args)
+        command += " '" + a + "'";
+    rc = std::system((command + " > " + out + " 2>&1").c_str());
+    return ReadAll(out);
+}
+
 // A TCP port with nobody listening on it.
 int ClosedPort()
 {
@@ -124,8 +141,8 @@ struct IdentifyCase {
 TEST_F(Ctl, IdentifyReportsTheFirmwareOrThePanelsMessage)
 {
     const IdentifyCase cases[] = {
-        {"supported", {"--firmware", "31"}, true, 0, "31\n", ""},
-        {"lowest", {"--firmware", "10"}, true, 0, "10\n", ""},
+        {"supported", {"--firmware", "31"}, true, 0, "Устройство идентифицировано, версия прошивки 31.\n", ""},
+        {"lowest", {"--firmware", "10"}, true, 0, "Устройство идентифицировано, версия прошивки 10.\n", ""},
         {"tooNew", {"--firmware", "56"}, true, 1, "", kIdentifyFailed},
         {"silent", {"--silent"}, true, 1, "", kIdentifyFailed},
         {"noRelay", {}, false, 1, "", "Modbus TCP/IP - Невозможно подключиться к узлу IP:127.0.0.1\n"},
@@ -150,15 +167,15 @@ TEST_F(Ctl, PollJsonCarriesSnapshotAlarmsAndTexts)
         ASSERT_EQ(sim.command(cmd), "OK") << cmd;
     const CtlResult r = run(cat({"poll", "--json", "--passes", "4"}, link(sim)));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(Lines(r.out).size(), 1u) << "one JSON object on one line";
+    ASSERT_EQ(Lines(r.out).size(), 4u) << "one JSON object on one line for each pass";
     const std::string file = path("poll.json");
-    std::ofstream(file) << r.out;
+    std::ofstream(file) << Lines(r.out).back();
 
     // An independent JSON reader reads it back.
     const std::string script =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
-        "assert set(d)=={'firmware','snapshot','alarmMask','alarms','texts'}, d.keys()\n"
+        "assert {'firmware','snapshot','alarmMask','alarms','texts'} <= set(d), d.keys()\n"
         "assert len(d['snapshot'])==49\n"
         "a=d['alarms'][0]\n"
         "print(d['firmware'], d['snapshot'][0], d['alarmMask']&1, a['n'], a['name'], a['value'], d['texts']['1061'])\n";
@@ -169,6 +186,60 @@ TEST_F(Ctl, PollJsonCarriesSnapshotAlarmsAndTexts)
     EXPECT_EQ(ReadAll(outFile), "31 1250 1 0 Максимальный ток фазы 12.50 А 12.50 А\n");
 }
 
+TEST_F(Ctl, PollJsonLinesCarryEveryMeasureByNameAsEachPassCompletes)
+{
+    SimProcess sim({"--firmware", "31"});
+    // Among them sentinels the panel shows as words: "Нет" and "Откл.".
+    for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "alarm 0 1250", "set 100 1250", "set 114 230",
+                            "set 123 5000", "set 129 65535", "set 130 900", "set 128 499"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    CtlProcess p(cat({"poll", "--json", "--passes", "3", "--interval", "1000"}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    // The first line comes while the later passes are still to run.
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.out.find('\n') != std::string::npos; }, 20s));
+    EXPECT_LT(Lines(p.soFar().out).size(), 3u);
+    const CtlResult r = p.wait(30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string file = path("poll.jsonl");
+    std::ofstream(file) << r.out;
+
+    std::string table;
+    for (int i = 0; i < kMeasureCount; ++i) {
+        const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[i];
+        table += Utf16ToUtf8(m.szText) + "|" + Utf16ToUtf8(m.szCode) + "|" + Utf16ToUtf8(m.szUnit) + "\n";
+    }
+    std::ofstream(path("table.txt")) << table;
+    // Each line read on its own by an independent JSON reader.
+    const std::string script =
+        "import json,re,sys\n"
+        "table=[l.split('|') for l in open(sys.argv[2],encoding='utf-8').read().splitlines()]\n"
+        "lines=open(sys.argv[1],encoding='utf-8').read().splitlines()\n"
+        "assert len(lines)==3, len(lines)\n"
+        "times=[]\n"
+        "for line in lines:\n"
+        "    d=json.loads(line)\n"
+        "    assert {'firmware','snapshot','alarmMask','alarms','texts','measures','time','address','connected'}<=set(d)\n"
+        "    assert d['connected'] is True and d['address']==1 and d['firmware']==31\n"
+        "    assert re.fullmatch(r'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d', d['time']), d['time']\n"
+        "    times.append(d['time'])\n"
+        "    ms=d['measures']\n"
+        "    assert [m['index'] for m in ms]==list(range(49))\n"
+        "    for m,(name,code,unit) in zip(ms,table):\n"
+        "        assert (m['name'],m['code'],m['unit'])==(name,code,unit), m\n"
+        "        num=re.match(r'-?\\d+(\\.\\d+)?',m['text'])\n"
+        "        if num: assert m['value']==float(num.group(0)), m\n"
+        "        else: assert m['value'] is None, m\n"
+        "    by={m['code']:m for m in ms if m['code']}\n"
+        "    print(by['iF1']['value'], by['iF1']['text'], by['UF1']['value'], by['dt1']['value'], by['dt1']['text'],\n"
+        "          by['tOP']['value'], by['tOP']['text'], by['tAP']['text'], by['FFF']['value'], d['alarms'][0]['code'])\n"
+        "assert times==sorted(times)\n";
+    int rc = 0;
+    const std::string out = RunPython(m_dir, script, {file, path("table.txt")}, rc);
+    EXPECT_EQ(rc, 0) << out;
+    const std::string once = "12.5 12.50 А 230 None Откл. None Нет Нет 49.9 Ai^\n";
+    EXPECT_EQ(out, once + once + once);
+}
+
 TEST_F(Ctl, PollTableIsReadable)
 {
     SimProcess sim;
@@ -177,6 +248,141 @@ TEST_F(Ctl, PollTableIsReadable)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Версия прошивки: 31"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Аварии"), std::string::npos) << r.out;
+}
+
+TEST_F(Ctl, PollOfARelayThatStopsAnsweringFailsWithTheLostLinkText)
+{
+    const struct {
+        const char *name;
+        int answers;  // before the relay falls silent
+        int passes;
+        bool json;         // one line per pass
+        bool readBefore;   // the relay answered some passes first
+    } cases[] = {
+        {"afterIdentification", 1, 3, false, false},
+        {"afterIdentificationJson", 1, 3, true, false},
+        {"midRun", 30, 8, false, true},
+        {"midRunJson", 30, 8, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim;
+        ASSERT_EQ(sim.command("freeze on"), "OK");
+        ASSERT_EQ(sim.command("silent after " + std::to_string(c.answers)), "OK");
+        std::vector<std::string> args = {"poll", "--passes", std::to_string(c.passes)};
+        if (c.json)
+            args.push_back("--json");
+        const CtlResult r = run(cat(args, link(sim, {"--timeout", "100"})), 60s);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("Подключение потеряно!"), std::string::npos) << r.err;
+        if (!c.json) {
+            EXPECT_EQ(r.out, "") << "no table of values that were not read";
+            continue;
+        }
+        // Every pass says whether its values are live and how old each block is.
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), size_t(c.passes));
+        const std::string &last = lines.back();
+        EXPECT_NE(last.find("\"connected\":false"), std::string::npos) << last;
+        const bool block100Read = last.find("{\"first\":100,\"count\":10,\"ageMs\":null") == std::string::npos;
+        EXPECT_EQ(block100Read, c.readBefore) << last;
+        // A value never read is no value: null, not the zero of a cleared display.
+        EXPECT_EQ(last.find("\"code\":\"iF1\",\"unit\":\"А\",\"value\":null") != std::string::npos, !c.readBefore)
+            << last;
+        EXPECT_EQ(lines.front().find("\"connected\":true") != std::string::npos, c.readBefore) << lines.front();
+    }
+}
+
+TEST_F(Ctl, PollOfALiveRelaySaysItIsConnected)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    const CtlResult r = run(cat({"poll", "--json", "--passes", "2"}, link(sim)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\"connected\":true"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"ageMs\":null"), std::string::npos) << "every block read on the first pass: " << r.out;
+}
+
+TEST_F(Ctl, PollTableShowsThePanelsTexts)
+{
+    SimProcess sim;
+    // 65535 in the time registers and a switched-off sensor: the panel shows words, not numbers.
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250", "set 123 5000", "set 124 1000", "set 129 65535",
+                            "set 130 65535", "set 131 901", "set 128 499", "set 132 57"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const CtlResult r = run(cat({"poll", "--passes", "1"}, link(sim)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const char *lines[] = {
+        " 0  Действующее значение фазного тока Ф1: 12.50 А\n",
+        "23  Температура датчика 1: Откл.\n",
+        "24  Температура датчика 2: К.З.\n",
+        "28  Частота сети: 49.9 Гц\n",
+        "29  Время работы до отключения по перегрузке: Нет\n",
+        "30  Время до окончания выдержки АПВ: Нет\n",
+        "31  Время ожидания после отключения по перегрузке: Нет\n",
+        "32  Сопротивление изоляции: 5.7 МОм\n",
+    };
+    for (const char *line : lines)
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("65535"), std::string::npos) << r.out;
+}
+
+TEST_F(Ctl, OutputThatCannotBeWrittenFailsTheCommand)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        CtlStdout to;
+        const char *cause;
+    } cases[] = {
+        {"pollToAFullDisk", {"poll", "--passes", "1"}, {"/dev/full", false}, "Недостаточно места на диске"},
+        {"pollToAClosedPipe", {"poll", "--passes", "1", "--json"}, {"", true}, "Принимающая сторона закрыла канал"},
+        {"paramsReadToAFullDisk", {"params", "read", path("p.orni41507")}, {"/dev/full", false},
+         "Недостаточно места на диске"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CtlProcess p(cat(c.args, link(sim)), env(), c.to);
+        ASSERT_TRUE(p.started());
+        const CtlResult r = p.wait(30s);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("невозможно записать результат в стандартный вывод: ") + c.cause),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(Ctl, FileErrorsNameTheFileAndTheCause)
+{
+    SimProcess sim;
+    const std::string noFolder = path("no/such/folder/event_orni.html");
+    const std::string aFile = path("plain");
+    std::ofstream(aFile) << "x";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"reportInAMissingFolder", cat({"journal", noFolder}, link(sim)),
+         "Невозможно создать файл отчета \"" + noFolder + "\": Папка не найдена.\n"},
+        {"reportOverAFolder", cat({"journal", m_dir}, link(sim)),
+         "Невозможно создать файл отчета \"" + m_dir + "\": Под этим именем уже есть папка.\n"},
+        {"paramsFromAMissingFile", cat({"params", "write", path("none.orni41507")}, link(sim)),
+         "Ошибка открытия файла настроек \"" + path("none.orni41507") + "\": Файл не найден.\n"},
+        {"parametersIntoAMissingFolder", cat({"params", "read", path("no/such/set.orni41507")}, link(sim)),
+         "Невозможно сохранить файл настроек \"" + path("no/such/set.orni41507") + "\": Папка не найдена.\n"},
+        {"recordIntoAFile", cat({"record", "--seconds", "1", "--dir", aFile}, link(sim)),
+         "Невозможно создать каталог базы данных \"" + aFile + "\": Под этим именем уже есть файл.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CtlResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err.find("Нет подключения к устройству"), std::string::npos);
+    }
 }
 
 // Records of a finished day file, checked to be one run's records of a connected relay.
@@ -262,6 +468,213 @@ TEST_F(Ctl, RecordGoesOnWithLinkStateZeroWhileTheRelayIsAway)
     EXPECT_EQ(f.records.back().linkState, 1) << "reconnected once the relay answered again";
 }
 
+// Whether the record command's log has a line with `text` after a "[YYYY-MM-DD HH:MM:SS] " stamp.
+bool LoggedWithTime(const std::string &err, const std::string &text)
+{
+    for (const std::string &line : Lines(err)) {
+        const auto at = line.find(text);
+        if (at == std::string::npos)
+            continue;
+        return at >= 22 && line[0] == '[' && line[20] == ']' && line[5] == '-' && line[14] == ':';
+    }
+    return false;
+}
+
+TEST_F(Ctl, RecordSaysWithTheTimeWhenTheRelayStopsAndStartsAnswering)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    CtlProcess p(cat({"record", "--dir", path("db")}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("Подключен") != std::string::npos; }, 20s))
+        << p.soFar().err;
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("Устройство не отвечает") != std::string::npos; },
+                          30s))
+        << p.soFar().err;
+    ASSERT_EQ(sim.command("silent off"), "OK");
+    ASSERT_TRUE(p.waitFor(
+        [](const CtlResult &r) { return r.err.find("Устройство снова отвечает") != std::string::npos; }, 30s))
+        << p.soFar().err;
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(15s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(LoggedWithTime(r.err, "Устройство не отвечает")) << r.err;
+    EXPECT_TRUE(LoggedWithTime(r.err, "Устройство снова отвечает")) << r.err;
+    EXPECT_LT(r.err.find("Устройство не отвечает"), r.err.find("Устройство снова отвечает"));
+}
+
+// A small file system of its own for the recording, so that it can be filled.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string &where) : m_path(where)
+    {
+        fs::create_directories(m_path);
+        m_mounted = std::system(("mount -t tmpfs -o size=256k tmpfs '" + m_path + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            std::system(("umount -l '" + m_path + "'").c_str());
+    }
+    bool mounted() const { return m_mounted; }
+    // Writes a filler file until the disk refuses more.
+    void fill()
+    {
+        std::FILE *f = std::fopen((m_path + "/filler").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        const std::string block(512, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
+    void makeRoom() { fs::remove(m_path + "/filler"); }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+TEST_F(Ctl, RecordKeepsTryingWhileTheDiskStaysFull)
+{
+    SmallDisk disk(path("small"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "no permission to mount a small file system";
+    SimProcess sim;
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const std::string db = path("small");
+    const std::string temp = db + "/~$V.db";
+    CtlProcess p(cat({"record", "--dir", db}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    auto tempSize = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(temp, ec);
+        return ec ? 0 : n;
+    };
+    ASSERT_TRUE(p.waitFor([&](const CtlResult &) { return tempSize() >= 48u + 2 * 208u; }, 20s));
+
+    disk.fill();
+    // The day file's last page may still hold a few records: up to about 20 s at one a second.
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("прервана") != std::string::npos; }, 60s))
+        << p.soFar().err;
+    const std::string before = ReadAll(temp);
+    ASSERT_GE(before.size(), 48u + 2 * 208u);
+    disk.makeRoom();
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("возобновлена") != std::string::npos; }, 60s))
+        << p.soFar().err;
+    ASSERT_TRUE(p.waitFor([&](const CtlResult &) { return tempSize() > before.size(); }, 20s));
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(15s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(LoggedWithTime(r.err, "Недостаточно места на диске")) << r.err;
+    EXPECT_TRUE(LoggedWithTime(r.err, "Запись базы данных возобновлена.")) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << "one day file, the recording never stopped: " << r.out;
+    const std::string filed = ReadAll(lines[0]);
+    EXPECT_EQ(filed.compare(0, before.size(), before), 0) << "what was written before is untouched";
+    ExpectConnectedRecords(lines[0], before.size() / 208 + 1);
+}
+
+// The value of `key=` in a unit or environment file's lines, or nullopt.
+std::optional<std::string> Setting(const std::vector<std::string> &lines, const std::string &key)
+{
+    for (const std::string &l : lines)
+        if (l.rfind(key + "=", 0) == 0)
+            return l.substr(key.size() + 1);
+    return std::nullopt;
+}
+
+// ExecStart's words as systemd makes them: "$NAME" becomes the words of the
+// variable's value (none when it is unset), other words stay as they are.
+std::vector<std::string> ExpandExecStart(const std::string &line, const std::map<std::string, std::string> &env)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) {
+        if (w.size() > 1 && w[0] == '$' && w[1] != '{') {
+            const auto it = env.find(w.substr(1));
+            std::istringstream value(it == env.end() ? "" : it->second);
+            for (std::string v; value >> v;)
+                words.push_back(v);
+        } else {
+            words.push_back(w);
+        }
+    }
+    return words;
+}
+
+TEST_F(Ctl, InstalledServiceRecordsWithTheOptionsOfItsEnvironmentFileAndFilesTheDayWhenStopped)
+{
+    const std::string prefix = path("prefix");
+    const std::string log = path("install.log");
+    ASSERT_EQ(std::system(("'" ORNI_CMAKE_COMMAND "' --install '" ORNI_BUILD_DIR "' --prefix '" + prefix + "' > '" +
+                           log + "' 2>&1")
+                              .c_str()),
+              0)
+        << ReadAll(log);
+    const std::string unitFile = prefix + "/lib/systemd/user/orni415ctl-record.service";
+    const std::vector<std::string> unit = Lines(ReadAll(unitFile));
+    ASSERT_FALSE(unit.empty()) << unitFile;
+    EXPECT_EQ(Setting(unit, "EnvironmentFile"), "-%h/.config/orni415ctl/record.env");
+    EXPECT_EQ(Setting(unit, "KillSignal"), "SIGTERM");
+    EXPECT_EQ(Setting(unit, "WantedBy"), "default.target");
+    // The example of the options names both variables.
+    const std::vector<std::string> example = Lines(ReadAll(prefix + "/share/orni415ctl/record.env"));
+    EXPECT_TRUE(Setting(example, "ORNI415CTL_LINK")) << "example environment file";
+    EXPECT_TRUE(Setting(example, "ORNI415CTL_RECORD"));
+
+    SimProcess sim;
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const std::string db = path("service-db");
+    const std::map<std::string, std::string> env = {
+        {"ORNI415CTL_LINK", "--tcp 127.0.0.1:" + std::to_string(sim.port()) + " --timeout 300 --retries 1"},
+        {"ORNI415CTL_RECORD", "--interval 1 --dir " + db},
+    };
+    const std::optional<std::string> execStart = Setting(unit, "ExecStart");
+    ASSERT_TRUE(execStart);
+    std::vector<std::string> words = ExpandExecStart(*execStart, env);
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words[0], prefix + "/bin/orni415ctl") << "the installed program";
+    const std::string program = words[0];
+    words.erase(words.begin());
+
+    CtlProcess p(words, this->env(), {}, program);
+    ASSERT_TRUE(p.started());
+    const std::string temp = db + "/~$V.db";
+    ASSERT_TRUE(p.waitFor(
+        [&](const CtlResult &) {
+            std::error_code ec;
+            const auto n = fs::file_size(temp, ec);
+            return !ec && n >= 48u + 208u;
+        },
+        20s))
+        << p.soFar().err;
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(15s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto filed = Lines(r.out);
+    ASSERT_EQ(filed.size(), 1u) << r.out;
+    ExpectConnectedRecords(filed[0], 1);
+    EXPECT_FALSE(fs::exists(temp));
+
+#ifdef ORNI_SYSTEMD_ANALYZE
+    // systemd's own reading of the unit, where its tool is installed.
+    const std::string runtime = path("runtime");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string out = path("verify.out");
+    const int rc = std::system(("XDG_RUNTIME_DIR='" + runtime + "' '" ORNI_SYSTEMD_ANALYZE "' verify --user '" +
+                                unitFile + "' > '" + out + "' 2>&1")
+                                   .c_str());
+    if (ReadAll(out).find("Failed to initialize manager") == std::string::npos) {
+        EXPECT_EQ(rc, 0) << ReadAll(out);  // else no user manager can run here at all
+    }
+#endif
+}
+
 TEST_F(Ctl, ParamsReadThenWriteRoundTrip)
 {
     SimProcess sim({"--firmware", "31"});
@@ -278,6 +691,37 @@ TEST_F(Ctl, ParamsReadThenWriteRoundTrip)
     const CtlResult write = run(cat({"params", "write", file}, link(sim)));
     ASSERT_EQ(write.exitCode, 0) << write.err;
     EXPECT_EQ(sim.command("get 152"), "OK 60");
+}
+
+TEST_F(Ctl, ParamsWriteOfAPartialFileChangesOnlyWhatItNames)
+{
+    const struct {
+        const char *name;
+        std::string body;
+        const char *expected152;
+    } cases[] = {
+        {"oneKey", "[ORNI415config]\r\n152=60\r\n", "OK 60"},
+        {"garbageAfterTheSection", "[ORNI415config]\r\n%%%\r\n=\r\n152\r\nzz=1\r\n", "OK 70"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimProcess sim({"--firmware", "31"});
+        // Settings of the relay that differ from the table's defaults.
+        const std::pair<int, int> kept[] = {{151, 200}, {152, 70}, {153, 120}, {156, 250}, {160, 15}, {168, 90}};
+        for (const auto &[reg, value] : kept)
+            ASSERT_EQ(sim.command("set " + std::to_string(reg) + " " + std::to_string(value)), "OK");
+        const std::string file = path(std::string(c.name) + ".orni41507");
+        std::ofstream(file, std::ios::binary) << c.body;
+
+        const CtlResult r = run(cat({"params", "write", file}, link(sim)));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(sim.command("get 152"), c.expected152);
+        for (const auto &[reg, value] : kept) {
+            if (reg != 152) {
+                EXPECT_EQ(sim.command("get " + std::to_string(reg)), "OK " + std::to_string(value)) << reg;
+            }
+        }
+    }
 }
 
 TEST_F(Ctl, ParamsReadRefusesAStrangersLinkInASharedFolder)
@@ -332,11 +776,18 @@ TEST_F(Ctl, ParamsWriteOfAMissingFileWritesNothing)
 TEST_F(Ctl, MotorCommandsReachTheCommandRegister)
 {
     SimProcess sim({"--demo"});
-    const std::pair<const char *, const char *> cases[] = {{"stop", "OK 0"}, {"start", "OK 2"}, {"reset", "OK 55"}};
-    for (const auto &[verb, reply] : cases) {
-        const CtlResult r = run(cat({"command", verb}, link(sim)));
-        EXPECT_EQ(r.exitCode, 0) << verb << r.err;
-        EXPECT_EQ(sim.command("get 237"), reply) << verb;
+    const struct {
+        const char *verb, *reply, *said;
+    } cases[] = {
+        {"stop", "OK 0", "Команда остановки двигателя отправлена и принята устройством.\n"},
+        {"start", "OK 2", "Команда пуска двигателя отправлена и принята устройством.\n"},
+        {"reset", "OK 55", "Команда сброса аварий отправлена и принята устройством.\n"},
+    };
+    for (const auto &c : cases) {
+        const CtlResult r = run(cat({"command", c.verb}, link(sim)));
+        EXPECT_EQ(r.exitCode, 0) << c.verb << r.err;
+        EXPECT_EQ(sim.command("get 237"), c.reply) << c.verb;
+        EXPECT_EQ(r.out, c.said);
     }
 }
 
@@ -388,7 +839,7 @@ TEST_F(Ctl, StoredSettingsAreTheDefaults)
               0);
     const CtlResult r = run({"identify"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "31\n");
+    EXPECT_EQ(r.out, "Устройство идентифицировано, версия прошивки 31.\n");
 }
 
 #ifdef ORNI_CLI_EXPORT
@@ -441,6 +892,100 @@ TEST_F(Ctl, ExportWritesWorkbooksThatOtherReadersOpen)
     EXPECT_EQ(ReadAll(outFile), "Table1 4 51 Дата 05.03.2024 10:00:02 12.52\n");
 }
 
+TEST_F(Ctl, ExportWritesCsvThatPythonsCsvModuleReads)
+{
+    const std::string db = WriteFixtureDayFile(path("05032024.db"));
+    const std::string csv = path("Table_05032024.csv");
+    const CtlResult r = run({"export", db, csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadAll(csv).rfind("\xEF\xBB\xBF", 0), 0u) << "starts with a byte-order mark";
+    const std::string script =
+        "import csv,sys\n"
+        "rows=list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8-sig')))\n"
+        "print(len(rows), len(rows[0]), rows[0][0], rows[0][1], rows[3][0], float(rows[3][1]), float(rows[1][29]))\n";
+    int rc = 0;
+    const std::string out = RunPython(m_dir, script, {csv}, rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out, "4 50 Дата и время Действующее значение фазного тока Ф1, А 2024-03-05T10:00:02 12.52 0.0\n");
+}
+
+TEST_F(Ctl, ExportTakesATimeRangeInEveryFormat)
+{
+    const std::string db = WriteFixtureDayFile(path("05032024.db"));  // 10:00:00, 10:00:01, 10:00:02
+    // Data rows of each workbook or table, whatever its format.
+    const std::string counter =
+        "import csv,re,sys,zipfile\n"
+        "for p in sys.argv[1:]:\n"
+        "    if p.endswith('.csv'):\n"
+        "        print(len(list(csv.reader(open(p,newline='',encoding='utf-8-sig'))))-1)\n"
+        "    elif p.endswith('.xlsx'):\n"
+        "        z=zipfile.ZipFile(p); print(len(re.findall(rb'<row ', z.read('xl/worksheets/sheet1.xml')))-1)\n"
+        "    else:\n"
+        "        try:\n"
+        "            import xlrd\n"
+        "        except ImportError:\n"
+        "            print('skip'); continue\n"
+        "        print(xlrd.open_workbook(p).sheet_by_index(0).nrows-1)\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> range;
+        const char *rows;
+        bool noteOnEmpty;
+    } cases[] = {
+        {"bothEndsIncluded", {"--from", "10:00:01", "--to", "10:00:02"}, "2", false},
+        {"fromAlone", {"--from", "10:00:02"}, "1", false},
+        {"toAMinuteTakesItWhole", {"--to", "10:00"}, "3", false},
+        {"oneSecond", {"--from", "10:00:01", "--to", "10:00:01"}, "1", false},
+        {"noRecords", {"--from", "11:00", "--to", "12:00"}, "0", true},
+    };
+    std::vector<std::string> targets, expected;
+    for (const char *ext : {".csv", ".xlsx", ".xls"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ext);
+            const std::string target = path(std::string(c.name) + ext);
+            const CtlResult r = run(cat({"export", db, target}, c.range));
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err.find("записей нет") != std::string::npos, c.noteOnEmpty) << r.err;
+            targets.push_back(target);
+            expected.push_back(c.rows);
+        }
+    }
+    int rc = 0;
+    const std::vector<std::string> rows = Lines(RunPython(m_dir, counter, targets, rc));
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rows.size(), targets.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] != "skip") {
+            EXPECT_EQ(rows[i], expected[i]) << targets[i];
+        }
+    }
+}
+
+TEST_F(Ctl, ExportRefusesARangeOverMidnightOrATimeItCannotRead)
+{
+    const std::string db = WriteFixtureDayFile(path("05032024.db"));
+    const struct {
+        std::vector<std::string> range;
+        std::string err;
+    } cases[] = {
+        {{"--from", "23:00", "--to", "01:00"},
+         "orni415ctl: export: интервал не может переходить через полночь: начало 23:00:00 позже конца 01:00:59. "
+         "Экспортируйте каждый день отдельно.\n"},
+        {{"--from", "10:00:02", "--to", "10:00:01"},
+         "orni415ctl: export: интервал не может переходить через полночь: начало 10:00:02 позже конца 10:00:01. "
+         "Экспортируйте каждый день отдельно.\n"},
+        {{"--from", "24:00"}, "orni415ctl: --from: ожидается время ЧЧ:ММ или ЧЧ:ММ:СС, а не \"24:00\"\n"},
+        {{"--to", "9:30"}, "orni415ctl: --to: ожидается время ЧЧ:ММ или ЧЧ:ММ:СС, а не \"9:30\"\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string target = path("range.csv");
+        const CtlResult r = run(cat({"export", db, target}, c.range));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find("Использование")), c.err);
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
 TEST_F(Ctl, ExportRefusesWhatItCannotUse)
 {
     std::ofstream(path("junk.db")) << "not a recording";
@@ -464,8 +1009,9 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
         {{"export", path("junk.db"), path("a.xls")}, 1, "Файл \"junk.db\" поврежден."},
         {{"export", path("huge.db"), path("a.xls")}, 1, "Файл \"huge.db\" поврежден."},
         {{"export", path("nosizes.db"), path("a.xls")}, 1, "Файл \"nosizes.db\" поврежден."},
-        {{"export", path("none.db"), path("a.xls")}, 1, "Невозможно открыть файл базы данных."},
-        {{"export", db, path("a.csv")}, 2, "orni415ctl: export:"},
+        {{"export", path("none.db"), path("a.xls")}, 1,
+         "Невозможно открыть файл базы данных \"" + path("none.db") + "\": Файл не найден."},
+        {{"export", db, path("a.ods")}, 2, "orni415ctl: export:"},
         {{"export", db, path("no/such/folder/a.xls")}, 1, ""},
     };
     for (const auto &c : cases) {

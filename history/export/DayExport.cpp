@@ -2,6 +2,7 @@
 
 #include "ExportFile.h"
 
+#include <cctype>
 #include <cstdio>
 
 ExportResult ExportDayWorkbook(const std::string &path, ExportFormat format, const RecordingDate &date,
@@ -11,6 +12,8 @@ ExportResult ExportDayWorkbook(const std::string &path, ExportFormat format, con
         return ExportFailure(ExportStatus::Cancelled, {}, {});
     if (format == ExportFormat::Xlsx)
         return WriteXlsxWorkbook(path, date, records, progress);
+    if (format == ExportFormat::Csv)
+        return WriteCsvTable(path, date, records, progress);
     return WriteXlsWorkbook(path, date, records, progress);
 }
 
@@ -21,6 +24,64 @@ std::string ExportErrorMessage(const ExportResult &result, const std::string &pa
     if (result.status == ExportStatus::WriteFailed)
         return "Невозможно добавить данные в базу данных.\r\n\r\n" + result.source + ":\r\n" + result.description;
     return {};
+}
+
+bool ParseExportTime(std::string_view text, int &seconds)
+{
+    // Two digits, a colon, two digits, and optionally a colon and two digits more.
+    if (text.size() != 5 && text.size() != 8)
+        return false;
+    int parts[3] = {0, 0, 0};
+    for (size_t i = 0, part = 0; i < text.size(); i += 3, ++part) {
+        if (i > 0 && text[i - 1] != ':')
+            return false;
+        const char a = text[i], b = text[i + 1];
+        if (a < '0' || a > '9' || b < '0' || b > '9')
+            return false;
+        parts[part] = (a - '0') * 10 + (b - '0');
+    }
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59)
+        return false;
+    seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
+    return true;
+}
+
+std::string ExportRangeTimeText(int seconds)
+{
+    DayRecord r;
+    r.hour = uint16_t(seconds / 3600);
+    r.minute = uint16_t(seconds / 60 % 60);
+    r.second = uint16_t(seconds % 60);
+    return ExportTimeText(r);
+}
+
+std::vector<DayRecord> RecordsInRange(std::span<const DayRecord> records, const ExportRange &range)
+{
+    std::vector<DayRecord> out;
+    for (const DayRecord &r : records) {
+        const int t = r.hour * 3600 + r.minute * 60 + r.second;
+        if (t >= range.from && t <= range.to)
+            out.push_back(r);
+    }
+    return out;
+}
+
+std::optional<ExportFormat> ExportFormatOfPath(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "xls")
+        return ExportFormat::Xls;
+    if (ext == "xlsx")
+        return ExportFormat::Xlsx;
+    if (ext == "csv")
+        return ExportFormat::Csv;
+    return std::nullopt;
 }
 
 std::string ExportSheetName(int sheetIndex)

@@ -2,6 +2,9 @@
 // workbook (.xls, our own writer) or an Office Open XML workbook (.xlsx,
 // libxlsxwriter). A header row of 51 column names, then one row per record:
 // the date and the time as text, the 49 values in their units as numbers.
+// Or to CSV for scripts and historians: one date-time column
+// ("2024-03-05T10:00:02", local time as recorded), then the 49 values, the
+// whole day in one table.
 //
 //     ExportResult r = ExportDayWorkbook("/tmp/Table_05032024.xls", ExportFormat::Xls,
 //                                        {5, 3, 2024}, records,
@@ -17,14 +20,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct RecordingDate {
     int day = 0, month = 0, year = 0;
 };
 
-enum class ExportFormat { Xls, Xlsx };
+enum class ExportFormat { Xls, Xlsx, Csv };
 
 enum class ExportStatus {
     Ok,
@@ -49,6 +55,24 @@ inline constexpr int kColumnCount = 2 + kMeasureCount;
 inline constexpr int kXlsSheetRows = 65536;
 inline constexpr int kXlsxSheetRows = 1048576;
 
+// A part of the day by time of day, both ends included, in seconds since
+// midnight; the whole day by default. A range cannot go over midnight.
+struct ExportRange {
+    int from = 0;
+    int to = 86399;
+    bool wholeDay() const { return from <= 0 && to >= 86399; }
+};
+
+// "HH:MM" or "HH:MM:SS" as seconds since midnight; false for anything else.
+bool ParseExportTime(std::string_view text, int &seconds);
+// "HH:MM:SS" of seconds since midnight.
+std::string ExportRangeTimeText(int seconds);
+// The records whose time of day lies in the range, in file order.
+std::vector<DayRecord> RecordsInRange(std::span<const DayRecord> records, const ExportRange &range);
+
+// The format a target file's extension asks for (.xls, .xlsx, .csv, any case).
+std::optional<ExportFormat> ExportFormatOfPath(const std::string &path);
+
 // Writes the workbook at `path`, replacing an existing file of that name.
 ExportResult ExportDayWorkbook(const std::string &path, ExportFormat format, const RecordingDate &date,
                                std::span<const DayRecord> records, const ExportProgress &progress = {});
@@ -62,6 +86,12 @@ std::string ExportSheetName(int sheetIndex);
 
 // Default target name: "Table_" + the recording file's name without its extension.
 std::string ExportDefaultName(const std::string &recordingFileName);
+
+// The CSV's first column name, its header line (byte-order mark included)
+// and the date-time of a record.
+inline constexpr char kCsvDateTimeColumn[] = "Дата и время";
+std::string CsvHeaderLine();
+std::string CsvDateTimeText(const RecordingDate &date, const DayRecord &record);
 
 // Texts of the first two columns: "%.2d.%.2d.%.4d" and "%.2d:%.2d:%.2d".
 std::string ExportDateText(const RecordingDate &date);

@@ -141,26 +141,6 @@ std::string ExportFile::errorText() const
     return refusedLink_.empty() ? SystemErrorText(error_) : RefusedLinkCause(refusedLink_);
 }
 
-std::string SystemErrorText(int err)
-{
-    switch (err) {
-    case ENOENT: return "Папка не найдена";
-    case ENOTDIR: return "Неверный путь к файлу";
-    case EACCES:
-    case EPERM: return "Нет доступа";
-    case EISDIR: return "Под этим именем уже есть папка";
-    case ENOSPC:
-    case EDQUOT: return "Недостаточно места на диске";
-    case EROFS: return "Диск доступен только для чтения";
-    case ENAMETOOLONG: return "Слишком длинное имя файла";
-    case EFBIG: return "Файл слишком велик";
-    case ENOMEM: return "Недостаточно памяти";
-    case EIO: return "Ошибка ввода-вывода";
-    case EEXIST: return "Имя файла занято";
-    default: return "Системная ошибка " + std::to_string(err);
-    }
-}
-
 ExportResult ExportFailure(ExportStatus status, std::string source, std::string description, int osError)
 {
     ExportResult r;

@@ -4,6 +4,8 @@
 
 #include "DayExport.h"
 
+#include "app/SystemErrorText.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,13 +50,13 @@ private:
     uint64_t written_ = 0;
 };
 
-// Russian text of an errno value.
-std::string SystemErrorText(int err);
 
 ExportResult ExportFailure(ExportStatus status, std::string source, std::string description, int osError = 0);
 
 // The two writers; `sheetRows` (header included) is smaller only in tests.
 ExportResult WriteXlsWorkbook(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
                               const ExportProgress &progress, size_t sheetRows = kXlsSheetRows);
+ExportResult WriteCsvTable(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
+                           const ExportProgress &progress);
 ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &date, std::span<const DayRecord> records,
                                const ExportProgress &progress, size_t sheetRows = kXlsxSheetRows);

@@ -45,8 +45,10 @@ bool DayFileWriter::writeAll(const uint8_t *data, size_t n, off_t offset)
         const ssize_t r = fs_.pwrite(fd_, data + done, n - done, offset + off_t(done));
         if (r == -EINTR)
             continue;
-        if (r <= 0)
+        if (r <= 0) {
+            lastError_ = r < 0 ? int(-r) : EIO;
             return false;
+        }
         done += size_t(r);
     }
     return true;
@@ -57,8 +59,10 @@ TempOpen DayFileWriter::open(const DayDate &today)
     closeFd();
     bool created = false;
     const int fd = fs_.openOrCreate(tempPath(), created);
-    if (fd < 0)
+    if (fd < 0) {
+        lastError_ = -fd;
         return TempOpen::Failed;
+    }
     fd_ = fd;
     if (!created) {
         const off_t size = fs_.size(fd_);

@@ -54,6 +54,8 @@ public:
     // Date of the file being written (the header's, for a new file).
     const DayDate &date() const { return date_; }
     std::string tempPath() const;
+    // errno of the last failed open or write (ENOSPC for a full disk).
+    int lastError() const { return lastError_; }
 
 private:
     bool writeAll(const uint8_t *data, size_t n, off_t offset);
@@ -65,4 +67,5 @@ private:
     int fd_ = -1;
     DayDate date_;
     off_t size_ = 0;
+    int lastError_ = 0;
 };

@@ -182,6 +182,25 @@ void Recorder::fail(RecorderFailure kind)
         opt_.sink->recorderFailed(ReportFor(kind));
 }
 
+bool Recorder::holdWrites(int error)
+{
+    if (opt_.writeRetrySeconds <= 0)
+        return false;
+    if (!held_) {
+        held_ = true;
+        if (opt_.sink)
+            opt_.sink->recorderWritesHeld(true, error);
+    }
+    return true;
+}
+
+void Recorder::waitRetry()
+{
+    clock_.sleepSeconds(opt_.writeRetrySeconds, wake_, [this] {
+        return exitRequested_.load() || !(recordState_.load() & kRecordOn);
+    });
+}
+
 bool Recorder::fileAway()
 {
     const FilingResult r = writer_.file();
@@ -251,6 +270,12 @@ bool Recorder::recordingLoopPass()
         switch (writer_.open(today)) {
         case TempOpen::Failed:
             recordFileOpen_ = false;
+            // A disk that filled up mid-run (it took records before) may free up again.
+            if (wroteOnce_ && holdWrites(writer_.lastError())) {
+                wake_.notify();
+                waitRetry();
+                return true;
+            }
             fail(RecorderFailure::CreateFailed);
             return false;
         case TempOpen::Leftover:
@@ -292,6 +317,10 @@ bool Recorder::recordingLoopPass()
     record.minute = uint16_t(now.minute);
     record.second = uint16_t(now.second);
     if (!writer_.append(record)) {
+        if (holdWrites(writer_.lastError())) {
+            waitRetry();
+            return true;
+        }
         // The disk refused the record: keep and file what is there, and stop
         // rather than go on losing records unnoticed.
         recordState_ = 0;
@@ -302,6 +331,12 @@ bool Recorder::recordingLoopPass()
         publishStatus();
         fail(RecorderFailure::WriteFailed);
         return true;
+    }
+    wroteOnce_ = true;
+    if (held_) {
+        held_ = false;
+        if (opt_.sink)
+            opt_.sink->recorderWritesHeld(false, 0);
     }
 
     const int interval = ClampInterval(loadSettings().nRecordInterval);

@@ -71,6 +71,10 @@ public:
     virtual ~RecorderSink() = default;
     virtual void recorderStatusChanged(RecorderStatus) {}
     virtual void recorderFailed(const RecorderReport &report) = 0;
+    // Only with RecorderOptions::writeRetrySeconds: `held` true once when the
+    // disk first refuses a record (errno in `error`), false once when a
+    // record is written again.
+    virtual void recorderWritesHeld(bool held, int error) { (void)held, (void)error; }
 };
 
 struct RecorderOptions {
@@ -86,6 +90,12 @@ struct RecorderOptions {
     RecorderClock *clock = nullptr;  // the system's local time when null
     RecordingFs *fs = nullptr;       // the real file system when null
     uint16_t libraryVersion = RunningLibraryVersion();
+    // 0 (the panel): a refused record files the day file and switches
+    // recording off. Otherwise (unattended): recording stays on, the day file
+    // stays open, and the record is tried again this often until the disk
+    // takes it; a new day's file that cannot be made is tried again the same
+    // way once this run has recorded.
+    int writeRetrySeconds = 0;
 };
 
 class Recorder {
@@ -124,6 +134,8 @@ private:
     void writeOneRecord(const LocalDateTime &now);
     bool fileAway();
     void fail(RecorderFailure kind);
+    bool holdWrites(int error);
+    void waitRetry();
     void publishStatus();
     _tagSTRUCT_PDB loadSettings();
     bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()> &done);
@@ -140,6 +152,8 @@ private:
     std::atomic<bool> exitRequested_{false};
     std::atomic<bool> threadDone_{true};
     std::atomic<bool> started_{false};
+    bool held_ = false;       // recorder thread only: writes refused, retrying
+    bool wroteOnce_ = false;  // recorder thread only: a record reached the disk
 
     std::mutex statusMutex_;
     RecorderStatus lastStatus_ = RecorderStatus::NotRunning;

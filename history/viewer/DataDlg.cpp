@@ -566,6 +566,12 @@ void CDataDlg::fileListContextMenu(const QPoint &pos)
     menu.addAction(QStringLiteral("Удалить"), this, &CDataDlg::deleteSelected);
     menu.addSeparator();
     menu.addAction(QStringLiteral("Отправить данные в Excel"), this, &CDataDlg::exportSelected);
+    // The chart shows a part of this very file: that part alone can go out too.
+    if (const std::optional<ExportRange> range = shownRange(); range && fileList_->itemText(row, 0) == loadedFile_)
+        menu.addAction(QStringLiteral("Отправить данные с ") + Q(ExportRangeTimeText(range->from)) +
+                           QStringLiteral(" по ") + Q(ExportRangeTimeText(range->to)) +
+                           QStringLiteral(" (интервал графика)"),
+                       this, &CDataDlg::exportShownRange);
     menu.exec(fileList_->viewport()->mapToGlobal(pos));
 }
 
@@ -812,6 +818,11 @@ QString CDataDlg::xlsxFilter()
     return QStringLiteral("Книга Excel (*.xlsx)");
 }
 
+QString CDataDlg::csvFilter()
+{
+    return QStringLiteral("Файлы CSV (*.csv)");
+}
+
 void CDataDlg::exportSelected()
 {
     const int row = fileList_->selectedRow();
@@ -819,7 +830,23 @@ void CDataDlg::exportSelected()
         exportFile(fileList_->itemText(row, 0));
 }
 
-void CDataDlg::exportFile(const QString &name)
+std::optional<ExportRange> CDataDlg::shownRange() const
+{
+    const GraphMixView &view = chart_->view();
+    ExportRange range{std::max(0, view.wholeStart()), std::min(view.wholeEnd(), GraphMixView::kDay - 1)};
+    if (loadedFile_.isEmpty() || range.wholeDay() || range.from > range.to)
+        return std::nullopt;
+    return range;
+}
+
+void CDataDlg::exportShownRange()
+{
+    const std::optional<ExportRange> range = shownRange();
+    if (range)
+        exportFile(loadedFile_, *range);
+}
+
+void CDataDlg::exportFile(const QString &name, const ExportRange &range)
 {
     static QString lastFolder;
     if (lastFolder.isEmpty() || !QDir(lastFolder).exists()) {
@@ -827,18 +854,27 @@ void CDataDlg::exportFile(const QString &name)
         if (lastFolder.isEmpty() || !QDir(lastFolder).exists())
             lastFolder = QDir::homePath();
     }
-    const QString suggested = QDir(lastFolder).filePath(Q(ExportDefaultName(name.toStdString())));
+    QString suggestedName = Q(ExportDefaultName(name.toStdString()));
+    if (!range.wholeDay()) {
+        auto digits = [](int t) { return Q(ExportRangeTimeText(t)).remove(QLatin1Char(':')); };
+        suggestedName += QLatin1Char('_') + digits(range.from) + QLatin1Char('-') + digits(range.to);
+    }
+    const QString suggested = QDir(lastFolder).filePath(suggestedName);
     QString filter = xlsFilter();
-    QString target = chooser_(this, suggested, xlsFilter() + QStringLiteral(";;") + xlsxFilter(), &filter);
+    QString target = chooser_(this, suggested,
+                              xlsFilter() + QStringLiteral(";;") + xlsxFilter() + QStringLiteral(";;") + csvFilter(),
+                              &filter);
     if (target.isEmpty())
         return;
 
-    ExportFormat format = ExportFormat::Xls;
-    if (target.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
-        format = ExportFormat::Xlsx;
-    else if (!target.endsWith(QStringLiteral(".xls"), Qt::CaseInsensitive)) {
-        format = filter == xlsxFilter() ? ExportFormat::Xlsx : ExportFormat::Xls;
-        target += format == ExportFormat::Xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
+    std::optional<ExportFormat> format = ExportFormatOfPath(QFile::encodeName(target).toStdString());
+    if (!format) {
+        format = filter == xlsxFilter() ? ExportFormat::Xlsx
+                 : filter == csvFilter() ? ExportFormat::Csv
+                                         : ExportFormat::Xls;
+        target += *format == ExportFormat::Xlsx  ? QStringLiteral(".xlsx")
+                  : *format == ExportFormat::Csv ? QStringLiteral(".csv")
+                                                 : QStringLiteral(".xls");
     }
     lastFolder = QFileInfo(target).absolutePath();
 
@@ -867,9 +903,14 @@ void CDataDlg::exportFile(const QString &name)
     progress.setMinimumDuration(300);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
+    std::vector<DayRecord> part;
+    if (!range.wholeDay())
+        part = RecordsInRange(day.records, range);
+    const std::span<const DayRecord> records =
+        range.wholeDay() ? std::span<const DayRecord>(day.records) : std::span<const DayRecord>(part);
     const ExportResult result = ExportDayWorkbook(
-        QFile::encodeName(target).toStdString(), format, {day.date.day, day.date.month, day.date.year},
-        day.records, [&](double done) {
+        QFile::encodeName(target).toStdString(), *format, {day.date.day, day.date.month, day.date.year},
+        records, [&](double done) {
             progress.setValue(int(std::clamp(done, 0.0, 1.0) * 1000));
             return !progress.wasCanceled();
         });

@@ -1,6 +1,7 @@
 // The history window "База данных ОРНИ-415-07": lists the day files of the
 // recording folder, loads one into the chart with up to five channels and
-// its alarm history, deletes files, exports one to a workbook, and carries
+// its alarm history, deletes files, exports one (or the part of its day the
+// chart shows) to a workbook or CSV, and carries
 // the recorder's buttons and settings. Created hidden with the main window
 // and kept until it closes; "Закрыть" and the close box only hide it.
 //
@@ -15,6 +16,7 @@
 #include "ViewerData.h"
 
 #include "app/SettingsRecord.h"
+#include "history/export/DayExport.h"
 #include "history/recording/RecordFormat.h"
 
 #include <QDialog>
@@ -23,6 +25,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class CColorRect;
@@ -82,7 +85,12 @@ public:
     void deleteSelected();
     void deleteAll();
     void exportSelected();
-    void exportFile(const QString &name);
+    // Exports the file, or the records of a part of its day.
+    void exportFile(const QString &name, const ExportRange &range = {});
+    // The part of the loaded day the chart shows; none when it shows the whole day.
+    std::optional<ExportRange> shownRange() const;
+    // Exports the loaded file's records within the chart's view.
+    void exportShownRange();
     // Channel k (1..5) shows measurement row `row` (kNoRow for "Нет").
     void setChannelRow(int k, int row);
     // Centres the chart on the time of this alarm history row.
@@ -95,9 +103,10 @@ public:
     int channelRow(int k) const;
     _tagSTRUCT_PDB pdb() const;
 
-    // Texts of the two workbook filters in the save dialog.
+    // Texts of the save dialog's filters: two workbooks and CSV.
     static QString xlsFilter();
     static QString xlsxFilter();
+    static QString csvFilter();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

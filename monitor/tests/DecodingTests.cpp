@@ -6,6 +6,9 @@
 
 #include "BlockDecoder.h"
 #include "Format.h"
+#include "MeasureTexts.h"
+
+#include <optional>
 
 namespace {
 
@@ -259,6 +262,52 @@ TEST_F(Decoding, PowerSelectorsChooseTheShownFigure)
         EXPECT_EQ(sink.lastText(ctl::kPowerText2), "1.840 кВт");
         EXPECT_EQ(sink.lastText(ctl::kPowerText3), "");
     }
+}
+
+TEST_F(Decoding, MeasureTextsAreWhatThePanelShowsForEveryRow)
+{
+    const uint16_t b100[10] = {1250, 0, 0, 57, 0, 0, 0, 0, 0, 0};
+    const uint16_t b110[10] = {0, 0, 3, 0, 230, 0, 0, 0, 0, 0};
+    const uint16_t b120[10] = {0, 0, 0, 5000, 1000, 0, 0, 7, 499, 65535};
+    const uint16_t b130[5] = {900, 901, 57, 8, 25712};  // heating 550000: 50 %
+    const uint16_t b141[6] = {800, 0, 0, 0, 0, 0};
+    dec.block100(b100);
+    dec.block110(b110);
+    dec.block120(b120);
+    dec.block130(b130);
+    state.snapshot.set(0, 1000);  // 10.00 A for the power figures
+    dec.block141(b141);
+    const struct {
+        int row;
+        const char *text;
+        std::optional<double> number;
+    } rows[] = {
+        {0, "12.50 А", 12.5},   {3, "5.7 А", 5.7},         {12, "3 сек", 3},         {14, "230 В", 230},
+        {23, "Откл.", {}},       {24, "К.З.", {}},          {27, "7 часы", 7},        {28, "49.9 Гц", 49.9},
+        {29, "Нет", {}},         {30, "Нет", {}},           {31, "Нет", {}},          {32, "5.7 МОм", 5.7},
+        {33, "50%", 50},
+        {34, "2.300 кВА", 2.3},  {35, "1.840 кВт", 1.84},   {36, "1.380 кВАр", 1.38}, {37, "2.300 кВА", 2.3},
+        {40, "1.840 кВт", 1.84}, {43, "1.380 кВАр", 1.38},  {45, "0.000 кВАр", 0},    {46, "0.800", 0.8},
+        {48, "0.000", 0},
+    };
+    const std::map<int, std::string> texts = sink.lastTexts();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.row);
+        const std::string text = MeasureText(r.row, texts, state.snapshot);
+        EXPECT_EQ(text, r.text);
+        EXPECT_EQ(MeasureTextNumber(text), r.number);
+    }
+    const std::pair<int, int> blocks[] = {{0, 100}, {9, 100}, {10, 110}, {19, 110}, {20, 120}, {29, 120},
+                                           {30, 130}, {33, 130}, {34, 141}, {48, 141}, {49, 0}, {-1, 0}};
+    for (const auto &[row, first] : blocks)
+        EXPECT_EQ(MeasureBlockFirst(row), first) << row;
+    EXPECT_EQ(MeasureTextControl(27), -1);
+    EXPECT_EQ(MeasureTextControl(34), -1);
+    EXPECT_EQ(MeasureTextControl(33), ctl::kHeatingText);
+    EXPECT_EQ(MeasureTextNumber("50%"), 50.0);
+    EXPECT_EQ(MeasureTextNumber("-20 *C"), -20.0);
+    for (const char *word : {"", "Н.Д.", "Обрыв", "err"})
+        EXPECT_EQ(MeasureTextNumber(word), std::nullopt) << word;
 }
 
 TEST_F(Decoding, TextsUseAPointWhateverTheLocale)

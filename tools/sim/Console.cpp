@@ -86,8 +86,14 @@ std::string Console::handle(const std::string &line)
         return "OK";
     }
     if (cmd == "silent") {
+        if (args(2, 2) && w[1] == "after") {
+            if (!number(w[2], 0, 1000000, a))
+                return "ERR usage: silent after N (0..1000000 answers)";
+            server_.setSilentAfter(static_cast<int>(a));
+            return "OK";
+        }
         if (!args(1, 1) || !onOff(w[1], flag))
-            return "ERR usage: silent on|off";
+            return "ERR usage: silent on|off|after N";
         server_.setSilent(flag);
         return "OK";
     }

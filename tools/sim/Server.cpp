@@ -285,6 +285,13 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
         return;
     if (broadcast && fc != MODBUS_FC_WRITE_SINGLE_REGISTER)
         return;
+    if (answersLeft_ == 0) {
+        silent_ = true;
+        answersLeft_ = -1;
+        return;
+    }
+    if (answersLeft_ > 0)
+        --answersLeft_;
     if (delayMs_ > 0)
         std::this_thread::sleep_for(milliseconds(delayMs_));
     auto fail = [&](int code) {

@@ -43,7 +43,13 @@ public:
     // Serves until quit, end of input or SIGTERM/SIGINT; returns the exit code.
     int run(Console *console);
 
-    void setSilent(bool on) { silent_ = on; }
+    void setSilent(bool on)
+    {
+        silent_ = on;
+        answersLeft_ = -1;
+    }
+    // Answers this many more requests, then falls silent (as `silent on`).
+    void setSilentAfter(int answers) { answersLeft_ = answers; }
     void setException(int code) { exception_ = code; }
     void setDelay(int ms) { delayMs_ = ms; }
     void dropClients();
@@ -75,6 +81,7 @@ private:
     int signalFd_ = -1;
 
     bool silent_ = false;
+    int answersLeft_ = -1;  // -1: no silence pending
     int exception_ = 0;
     int delayMs_ = 0;
     bool quit_ = false;

@@ -28,7 +28,7 @@ const char kUsage[] =
     "  --silent            start without answering requests\n"
     "  --exception C       answer every request with exception code C (1..11)\n"
     "  --no-stdin          do not read commands; run until SIGTERM\n"
-    "stdin commands: set R V, get R, alarm N [V], clear N, silent on|off, exception C|off,\n"
+    "stdin commands: set R V, get R, alarm N [V], clear N, silent on|off|after N, exception C|off,\n"
     "  delay MS, drop, motor start|stop, load PERCENT, freeze on|off, quit\n";
 
 [[noreturn]] void usage(const std::string &why)

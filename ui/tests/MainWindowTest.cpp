@@ -1,6 +1,6 @@
 // The main window driven by the monitoring core against the simulated relay,
 // through the real device-link library over TCP.
-#include "MainWindow.h"
+#include "CPL_ORNI415Dlg.h"
 
 #include "AboutDlg.h"
 #include "BlockDecoder.h"
@@ -14,7 +14,9 @@
 #include "ui/controls/IconButton.h"
 #include "ui/controls/MessageBox.h"
 #include "ui/controls/XLabel.h"
+#include "ui/controls/XLed.h"
 #include "ui/controls/XListCtrl.h"
+#include "ui/controls/XProgressCtrl.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -156,6 +159,28 @@ TEST_F(WindowTest, BaudTextFollowsTheStoredIndex)
 
 // Custom colours on: the stored ones; off: the system's button face behind
 // the system's window text, for the value labels and the About window alike.
+// The items of the power selectors, in the order of the selection numbers.
+TEST_F(WindowTest, PowerSelectorsOfferTheFifteenPowersInSelectionOrder)
+{
+    const char *const items[] = {
+        "Полная мощность", "Активная мощность", "Реактивная мощность",
+        "Фаза 1 Полная мощность", "Фаза 2 Полная мощность", "Фаза 3 Полная мощность",
+        "Фаза 1 Активная мощность", "Фаза 2 Активная мощность", "Фаза 3 Активная мощность",
+        "Фаза 1 Реактивная мощность", "Фаза 2 Реактивная мощность", "Фаза 3 Реактивная мощность",
+        "Фаза 1 Косинус Фи", "Фаза 2 Косинус Фи", "Фаза 3 Косинус Фи",
+    };
+    auto w = makeWindow();
+    for (int id : {1154, 1155, 1156}) {
+        SCOPED_TRACE(id);
+        auto *selector = w->control<QComboBox>(id);
+        ASSERT_NE(selector, nullptr);
+        ASSERT_EQ(selector->count(), 15);
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(selector->itemText(i).toStdString(), items[i]) << i;
+    }
+    w->closeProcedure(false);
+}
+
 TEST_F(WindowTest, ColourChoiceDecidesTheLabelsOfTheMainAndAboutWindows)
 {
     settings.clrBack = 0x00102030;
@@ -472,6 +497,87 @@ TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)
     ASSERT_TRUE(WaitFor([&] { return widget(1000)->isEnabled() && widget(1105)->isHidden(); }));
     EXPECT_EQ(labelText(*window, 1061), QStringLiteral("0.0 А"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Панель Управления ОРНИ-415-07"));
+}
+
+// Every value the core decodes from the relay's registers reaches its control:
+// the window against the same registers decoded into a recording sink.
+TEST_F(RelayWindowTest, EveryDecodedValueReachesItsControl)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Every block, the slowest included, decoded since the last change.
+    auto settled = [&] {
+        const uint64_t passes = window->monitor().passCount();
+        return WaitFor([&] { return window->monitor().passCount() > passes + 30; });
+    };
+    // A current transformer (scale 100), remote control, three power choices.
+    for (const char *cmd : {"set 150 1", "set 151 150", "set 221 1"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    const int selections[3] = {1, 5, 14};
+    for (int i = 0; i < 3; ++i)
+        window->control<QComboBox>(1154 + i)->setCurrentIndex(selections[i]);
+    ASSERT_TRUE(settled());
+    // An alarm whose value is a current, read with that scale.
+    ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
+    auto *list = window->control<CXListCtrl>(1046);
+    ASSERT_TRUE(WaitFor([&] { return list->itemCount() == 1; }));
+    ASSERT_TRUE(settled());
+    window->drainUpdates();
+
+    auto reg = [&](int r) -> uint16_t {
+        const std::string reply = sim.command("get " + std::to_string(r));
+        EXPECT_EQ(reply.rfind("OK ", 0), 0u) << r;
+        return uint16_t(std::stoi(reply.substr(3)));
+    };
+    auto block = [&](int first, int count) {
+        std::vector<uint16_t> v;
+        for (int r = first; r < first + count; ++r)
+            v.push_back(reg(r));
+        return v;
+    };
+    MonitorState state;
+    ApplyMonitorSettings(state, settings);
+    for (size_t i = 0; i < 3; ++i)
+        state.powerSelection[i] = selections[i];
+    RecordingSink expected;
+    BlockDecoder decoder(state, expected);
+    AlarmValueReader values;
+    values.read = [&](int r) -> std::optional<uint16_t> { return reg(r); };
+    decoder.block187(block(187, 2).data());
+    decoder.block150(block(150, 4).data());
+    decoder.block100(block(100, 10).data());
+    decoder.block110(block(110, 10).data());
+    decoder.block120(block(120, 10).data());
+    decoder.block141(block(141, 6).data());
+    decoder.block130(block(130, 5).data());
+    ASSERT_TRUE(decoder.block240(block(240, 3).data(), values));
+    decoder.block177(block(177, 4).data());
+    decoder.block221(reg(221));
+
+    ASSERT_GE(expected.lastTexts().size(), 37u);  // every value label of the form
+    for (const auto &[id, text] : expected.lastTexts())
+        EXPECT_EQ(labelText(*window, id).toStdString(), text) << id;
+    for (const RecordingSink::Call &c : expected.calls()) {
+        SCOPED_TRACE(c.op + " " + std::to_string(c.control));
+        if (c.op == "barPos") {
+            EXPECT_EQ(window->control<CXProgressCtrl>(c.control)->pos(), expected.barPosition(c.control));
+        } else if (c.op == "barRange") {
+            EXPECT_EQ(window->control<CXProgressCtrl>(c.control)->upper(), expected.barRange(c.control).second);
+        } else if (c.op == "barMarkers") {
+            auto *bar = window->control<CXProgressCtrl>(c.control);
+            EXPECT_EQ(std::make_pair(bar->highLimit(), bar->lowLimit()), expected.barMarkers(c.control));
+        } else if (c.op == "led") {
+            EXPECT_EQ(window->control<CXLed>(c.control)->state() != 0, expected.indicator(c.control) == 1);
+        } else if (c.op == "checked") {
+            EXPECT_EQ(window->control<QRadioButton>(c.control)->isChecked(), expected.checked(c.control) == 1);
+        } else if (c.op == "visible") {
+            EXPECT_EQ(!widget(c.control)->isHidden(), expected.visible(c.control) == 1);
+        }
+    }
+    const std::vector<RecordingSink::AlarmRowView> rows = expected.alarmRows();
+    ASSERT_EQ(list->itemCount(), int(rows.size()));
+    for (int row = 0; row < list->itemCount(); ++row)
+        for (int column : {0, 1, 2})
+            EXPECT_EQ(list->itemText(row, column).toStdString(), rows[size_t(row)].columns[column]) << row;
 }
 
 TEST_F(RelayWindowTest, MotorButtonsFollowRemoteControlAndWriteTheirCommands)

@@ -1,5 +1,5 @@
-// Times the export of a full day (86,400 records) to .xls and to .xlsx, and
-// libxlsxwriter alone writing the same cells in constant-memory mode.
+// Times the export of a full day (86,400 records) to .xls, to .xlsx and to
+// .csv, and libxlsxwriter alone writing the same cells in constant-memory mode.
 //
 //     orni415-export-bench [folder] [repeats]
 #include "DayExport.h"
@@ -74,10 +74,12 @@ int main(int argc, char **argv)
     const std::string xls = (dir / "orni-bench.xls").string();
     const std::string xlsx = (dir / "orni-bench.xlsx").string();
     const std::string lib = (dir / "orni-bench-lib.xlsx").string();
+    const std::string csv = (dir / "orni-bench.csv").string();
 
     bool ok = true;
     double tXls = BestOf(repeats, [&] { ok &= ExportDayWorkbook(xls, ExportFormat::Xls, date, day).ok(); });
     double tXlsx = BestOf(repeats, [&] { ok &= ExportDayWorkbook(xlsx, ExportFormat::Xlsx, date, day).ok(); });
+    double tCsv = BestOf(repeats, [&] { ok &= ExportDayWorkbook(csv, ExportFormat::Csv, date, day).ok(); });
 
     std::vector<std::string> names{"Дата", "Время"}, times;
     for (int m = 0; m < kMeasureCount; ++m)
@@ -94,9 +96,10 @@ int main(int argc, char **argv)
     std::printf("records                 %zu\n", day.size());
     std::printf("xls export              %.3f s  (%.1f MB)\n", tXls, fs::file_size(xls) / 1e6);
     std::printf("xlsx export             %.3f s  (%.1f MB)\n", tXlsx, fs::file_size(xlsx) / 1e6);
+    std::printf("csv export              %.3f s  (%.1f MB)\n", tCsv, fs::file_size(csv) / 1e6);
     std::printf("libxlsxwriter alone     %.3f s  (%.1f MB)\n", tLib, fs::file_size(lib) / 1e6);
     std::printf("xlsx over library alone %+.1f %%\n", 100.0 * (tXlsx / tLib - 1.0));
-    for (const std::string &p : {xls, xlsx, lib})
+    for (const std::string &p : {xls, xlsx, lib, csv})
         fs::remove(p);
     if (!ok) {
         std::fprintf(stderr, "an export failed\n");

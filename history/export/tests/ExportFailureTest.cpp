@@ -24,6 +24,7 @@ struct FormatCase {
 const FormatCase kFormats[] = {
     {ExportFormat::Xls, "xls", "Книга Excel 97-2003", "out.xls"},
     {ExportFormat::Xlsx, "xlsx", "libxlsxwriter", "out.xlsx"},
+    {ExportFormat::Csv, "csv", "Файл CSV", "out.csv"},
 };
 
 bool IsWorkbook(const std::string &path, ExportFormat format)
@@ -31,6 +32,8 @@ bool IsWorkbook(const std::string &path, ExportFormat format)
     std::ifstream in(path, std::ios::binary);
     char magic[4] = {};
     in.read(magic, 4);
+    if (format == ExportFormat::Csv)
+        return std::string(magic, 3) == "\xEF\xBB\xBF";
     return format == ExportFormat::Xls ? std::string(magic, 4) == "\xD0\xCF\x11\xE0" : std::string(magic, 2) == "PK";
 }
 
@@ -184,4 +187,62 @@ TEST(ExportNames, DefaultNameSheetNamesAndTexts)
     EXPECT_EQ(ExportTimeText(r), "00:05:59");
     r.hour = 123;   // a damaged record keeps all its digits, as "%.2d" would
     EXPECT_EQ(ExportTimeText(r), "123:05:59");
+}
+
+TEST(ExportRange, TimesOfDayParseOrAreRefused)
+{
+    const std::pair<const char *, int> good[] = {
+        {"00:00", 0}, {"10:30", 37800}, {"10:30:15", 37815}, {"23:59:59", 86399}, {"00:00:01", 1},
+    };
+    for (const auto &[text, seconds] : good) {
+        int got = -1;
+        EXPECT_TRUE(ParseExportTime(text, got)) << text;
+        EXPECT_EQ(got, seconds) << text;
+        EXPECT_EQ(ParseExportTime(ExportRangeTimeText(seconds), got) && got == seconds, true) << text;
+    }
+    for (const char *text : {"", "24:00", "9:30", "10:60", "10:00:60", "10-00", "10:00:", "10:00:0", " 10:00", "1a:00",
+                             "10:00:00:00", "-1:00"}) {
+        int got = -1;
+        EXPECT_FALSE(ParseExportTime(text, got)) << "'" << text << "'";
+    }
+}
+
+TEST(ExportRange, BothEndsAreIncludedAndTheFileOrderKept)
+{
+    std::vector<DayRecord> day = MakeDay(5);  // 00:00:00 .. 00:00:04
+    std::swap(day[1], day[3]);                // a clock set back: the file order stands
+    auto times = [](const std::vector<DayRecord> &records) {
+        std::vector<std::string> t;
+        for (const DayRecord &r : records)
+            t.push_back(ExportTimeText(r));
+        return t;
+    };
+    const struct {
+        ExportRange range;
+        std::vector<std::string> times;
+    } cases[] = {
+        {{}, {"00:00:00", "00:00:03", "00:00:02", "00:00:01", "00:00:04"}},
+        {{1, 3}, {"00:00:03", "00:00:02", "00:00:01"}},
+        {{4, 4}, {"00:00:04"}},
+        {{0, 0}, {"00:00:00"}},
+        {{5, 86399}, {}},
+        {{3600, 7200}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.range.from) + ".." + std::to_string(c.range.to));
+        EXPECT_EQ(times(RecordsInRange(day, c.range)), c.times);
+    }
+    EXPECT_TRUE(ExportRange{}.wholeDay());
+    EXPECT_FALSE((ExportRange{1, 86399}.wholeDay()));
+}
+
+TEST(ExportRange, TheTargetsExtensionChoosesTheFormat)
+{
+    const std::pair<const char *, std::optional<ExportFormat>> cases[] = {
+        {"a.xls", ExportFormat::Xls},    {"a.XLSX", ExportFormat::Xlsx}, {"/d/Table_05032024.csv", ExportFormat::Csv},
+        {"a.Csv", ExportFormat::Csv},    {"a.ods", std::nullopt},        {"csv", std::nullopt},
+        {"/d.csv/table", std::nullopt},  {"a.csv.txt", std::nullopt},
+    };
+    for (const auto &[path, format] : cases)
+        EXPECT_EQ(ExportFormatOfPath(path), format) << path;
 }

@@ -37,9 +37,12 @@ bool HaveSsconvert()
 
 // A reader script's view: sheet names and sizes, and the rows asked for
 // ("all" or a list): xlrd for .xls, the standard library's zip and text for .xlsx.
-std::vector<Sheet> ReadWithScript(const char *script, const std::string &file, const std::string &rows = "all")
+std::vector<Sheet> ReadWithScript(const char *script, const std::string &file, const std::string &rows = "all",
+                                  const char *python = ORNI_PYTHON, std::string *printed = nullptr)
 {
-    Output out = Run(std::string(ORNI_PYTHON) + " " + Quote(script) + " " + Quote(file) + " " + rows);
+    Output out = Run(std::string(python) + " " + Quote(script) + " " + Quote(file) + " " + rows);
+    if (printed)
+        *printed = out.text;
     EXPECT_EQ(out.status, 0) << script << " could not read " << file;
     std::vector<Sheet> sheets;
     for (const std::string &line : Split(out.text, '\n')) {
@@ -157,11 +160,53 @@ void ExpectDay(const std::vector<Sheet> &sheets, const std::vector<DayRecord> &d
     }
 }
 
+// The CSV as Python's csv module reads it; `bom` tells whether it starts with a byte-order mark.
+std::vector<Sheet> ReadCsvWithPython(const std::string &file, const std::string &rows, bool &bom)
+{
+    std::string printed;
+    std::vector<Sheet> sheets = ReadWithScript(ORNI_CSV_READER, file, rows, ORNI_PYTHON3, &printed);
+    bom = printed.rfind("B\t1\n", 0) == 0;
+    return sheets;
+}
+
+// One table: the header, then every record with its date-time in one ISO-8601
+// column and its values as numbers. Gnumeric may read the date-time column as
+// a date of its own; `dateTimeAsText` says whether to look at it.
+void ExpectCsvDay(const std::vector<Sheet> &sheets, const std::vector<DayRecord> &day, bool dateTimeAsText = true)
+{
+    ASSERT_EQ(sheets.size(), 1u);
+    const Sheet &sheet = sheets[0];
+    EXPECT_EQ(sheet.rows, 1 + day.size());
+    EXPECT_EQ(sheet.cols, size_t(1 + kMeasureCount));
+    for (const auto &[r, cells] : sheet.dumped) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        ASSERT_EQ(cells.size(), size_t(1 + kMeasureCount));
+        if (r == 0) {
+            EXPECT_EQ(cells[0].text, kCsvDateTimeColumn);
+            for (int m = 0; m < kMeasureCount; ++m)
+                EXPECT_EQ(cells[1 + m].text, Utf16ToUtf8(MeasureColumnName(m)));
+            continue;
+        }
+        const DayRecord &rec = day[r - 1];
+        if (dateTimeAsText) {
+            EXPECT_EQ(cells[0].text, "2024-03-05T" + ExportTimeText(rec));
+        }
+        for (int m = 0; m < kMeasureCount; ++m) {
+            const Cell &c = cells[1 + m];
+            double value = c.value;
+            ASSERT_TRUE(c.number || ParseDouble(c.text, value)) << c.text;
+            ASSERT_EQ(value, MeasureCellValue(m, rec.values[m])) << "column " << 1 + m;
+        }
+    }
+}
+
 class WorkbookReadBack : public ::testing::Test {
 protected:
     std::string exportDay(ExportFormat format, const std::vector<DayRecord> &day)
     {
-        std::string path = dir.file(format == ExportFormat::Xls ? "Table_05032024.xls" : "Table_05032024.xlsx");
+        std::string path = dir.file(format == ExportFormat::Xls    ? "Table_05032024.xls"
+                                    : format == ExportFormat::Xlsx ? "Table_05032024.xlsx"
+                                                                   : "Table_05032024.csv");
         ExportResult r = ExportDayWorkbook(path, format, kDate, day);
         EXPECT_TRUE(r.ok()) << r.source << ": " << r.description;
         return path;
@@ -302,5 +347,47 @@ TEST_F(WorkbookReadBack, FullDayXlsxStaysOnTable1)
         ReadWithScript(ORNI_XLSX_READER, exportDay(ExportFormat::Xlsx, day), "0,1,2,65535,65536,-1");
     ExpectDay(sheets, day, kXlsxSheetRows);
     ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].rows, 86401u);
+}
+
+TEST_F(WorkbookReadBack, CsvReadsBackAsOneTableWithIsoDateTimesAndPointDecimals)
+{
+    if (std::string(ORNI_PYTHON3).empty())
+        GTEST_SKIP() << "no python3";
+    const struct {
+        const char *name;
+        std::vector<DayRecord> day;
+    } cases[] = {{"empty", {}}, {"chosen", ChosenRecord()}, {"aThousand", MakeDay(1000)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = exportDay(ExportFormat::Csv, c.day);
+        bool bom = false;
+        const std::vector<Sheet> sheets = ReadCsvWithPython(path, "all", bom);
+        EXPECT_TRUE(bom) << "spreadsheet programs need the mark to read the Cyrillic as UTF-8";
+        ExpectCsvDay(sheets, c.day);
+        // Gnumeric, which shares no code with the export, reads the same cells.
+        if (HaveSsconvert())
+            ExpectCsvDay(ReadWithSsconvert(path, dir), c.day, false);
+    }
+    bool bom = false;
+    const std::vector<Sheet> chosen = ReadCsvWithPython(exportDay(ExportFormat::Csv, ChosenRecord()), "1", bom);
+    ASSERT_EQ(chosen[0].dumped.size(), 1u);
+    const std::vector<Cell> &row = chosen[0].dumped[0].second;
+    EXPECT_EQ(row[0].text, "2024-03-05T13:07:09");
+    const std::pair<int, double> shown[] = {{1 + 0, 5.7},   {1 + 3, -0.5},  {1 + 12, 65535}, {1 + 27, 123456790},
+                                            {1 + 28, 5.7},  {1 + 35, 57.5}, {1 + 46, 0.87},  {1 + 20, 0}};
+    for (const auto &[col, want] : shown)
+        EXPECT_EQ(row[col].value, want) << "column " << col << " reads " << row[col].text;
+}
+
+TEST_F(WorkbookReadBack, FullDayCsvIsOneTable)
+{
+    if (std::string(ORNI_PYTHON3).empty())
+        GTEST_SKIP() << "no python3";
+    const std::vector<DayRecord> day = MakeDay(86400);
+    bool bom = false;
+    const std::vector<Sheet> sheets =
+        ReadCsvWithPython(exportDay(ExportFormat::Csv, day), "0,1,2,65535,65536,65537,-1", bom);
+    ExpectCsvDay(sheets, day);
     EXPECT_EQ(sheets[0].rows, 86401u);
 }

@@ -23,6 +23,16 @@ public:
         std::lock_guard lock(m_);
         reports_.push_back(r);
     }
+    void recorderWritesHeld(bool held, int error) override
+    {
+        std::lock_guard lock(m_);
+        held_.emplace_back(held, error);
+    }
+    std::vector<std::pair<bool, int>> held()
+    {
+        std::lock_guard lock(m_);
+        return held_;
+    }
     std::vector<RecorderStatus> statuses()
     {
         std::lock_guard lock(m_);
@@ -38,6 +48,7 @@ private:
     std::mutex m_;
     std::vector<RecorderStatus> statuses_;
     std::vector<RecorderReport> reports_;
+    std::vector<std::pair<bool, int>> held_;
 };
 
 _tagSTRUCT_PDB Pdb(int autoRecord, int interval)
@@ -61,7 +72,7 @@ struct Rig {
     int autoRecord = 0;
     Recorder rec;
 
-    Rig(int y, int mo, int d, int h, int mi, int s, int autoRec = 0)
+    Rig(int y, int mo, int d, int h, int mi, int s, int autoRec = 0, int writeRetry = 0)
         : clock(y, mo, d, h, mi, s), autoRecord(autoRec),
           rec({.folder = dir.str(),
                .sample =
@@ -74,7 +85,8 @@ struct Rig {
                .settings = [this] { return Pdb(autoRecord, interval.load()); },
                .sink = &sink,
                .clock = &clock,
-               .fs = &fs})
+               .fs = &fs,
+               .writeRetrySeconds = writeRetry})
     {
     }
 
@@ -360,6 +372,59 @@ TEST(Recorder, FullDiskFilesTheWholeRecordsAndStopsRecording)
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.rec.stop());
     EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "05032024p1.db"}));
+}
+
+TEST(Recorder, UnattendedFullDiskKeepsTheDayFileOpenAndTriesAgainUntilItTakesRecords)
+{
+    Rig rig(2024, 3, 5, 12, 0, 0, 0, 10);
+    rig.fs.bytesLeft = kFileHeaderSize + 2 * kRecordSize + 50;
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(rig.waitRecords(2));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));  // the third record does not fit
+    ASSERT_TRUE(Eventually([&] { return !rig.sink.held().empty(); }));
+    // Still full at the first retry: said once only.
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(10));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(10));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(0));  // asleep again after that retry
+    EXPECT_EQ(rig.sink.held(), (std::vector<std::pair<bool, int>>{{true, ENOSPC}}));
+    EXPECT_TRUE(rig.sink.reports().empty()) << "recording goes on, nothing to restart";
+    EXPECT_EQ(rig.rec.status(), RecorderStatus::Recording);
+    EXPECT_TRUE(rig.rec.recordFileOpen());
+    EXPECT_EQ(rig.tempSize(), uintmax_t(kFileHeaderSize + 2 * kRecordSize)) << "the whole records stay";
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{kTempDayFileName});
+
+    rig.fs.bytesLeft = -1;
+    rig.clock.advanceNow(10);
+    ASSERT_TRUE(rig.waitRecords(3));
+    ASSERT_TRUE(Eventually([&] { return rig.sink.held().size() == 2; }));
+    EXPECT_EQ(rig.sink.held().back(), (std::pair<bool, int>{false, 0}));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"});
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))),
+              (std::vector<std::string>{"12:00:00", "12:00:01", "12:00:32"}));
+}
+
+TEST(Recorder, UnattendedFullDiskAtMidnightStartsTheNewDayOnceThereIsRoom)
+{
+    Rig rig(2024, 3, 5, 23, 59, 59, 0, 10);
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    rig.fs.bytesLeft = 0;  // not even the new day's header fits
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(Eventually([&] { return !rig.sink.held().empty(); }));
+    EXPECT_TRUE(rig.sink.reports().empty());
+    EXPECT_EQ(SortedNames(rig.dir.str()), std::vector<std::string>{"05032024.db"}) << "the old day is filed";
+
+    rig.fs.bytesLeft = -1;
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(10));
+    ASSERT_TRUE(rig.waitRecords(1));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "06032024.db"}));
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("06032024.db"))), std::vector<std::string>{"00:00:10"});
 }
 
 TEST(Recorder, FilingFailureAtStopEndsTheRecorderAndKeepsTheFile)

@@ -608,14 +608,16 @@ TEST_F(DataDlgTest, ExportOffersBothWorkbookKindsAndOpensTheResultOnYes)
 
     struct Case {
         const char *returned;     // what the save dialog answers
-        bool pickXlsx;            // the filter chosen in it
+        const char *pick;         // the filter chosen in it; null: the one offered
         const char *written;      // the file expected
         QByteArray magic;
         MsgResult answer;
     } cases[] = {
-        {"out.xls", false, "out.xls", QByteArray("\xD0\xCF\x11\xE0", 4), MsgResult::Yes},
-        {"out2", true, "out2.xlsx", QByteArray("PK"), MsgResult::No},
-        {"out3.xlsx", false, "out3.xlsx", QByteArray("PK"), MsgResult::Yes},
+        {"out.xls", nullptr, "out.xls", QByteArray("\xD0\xCF\x11\xE0", 4), MsgResult::Yes},
+        {"out2", "Книга Excel (*.xlsx)", "out2.xlsx", QByteArray("PK"), MsgResult::No},
+        {"out3.xlsx", nullptr, "out3.xlsx", QByteArray("PK"), MsgResult::Yes},
+        {"out4", "Файлы CSV (*.csv)", "out4.csv", QByteArray("\xEF\xBB\xBF"), MsgResult::No},
+        {"out5.CSV", nullptr, "out5.CSV", QByteArray("\xEF\xBB\xBF"), MsgResult::No},
     };
     for (const Case &c : cases) {
         ScopedMessageHook boxes([&](const MessageRequest &) { return c.answer; });
@@ -626,8 +628,8 @@ TEST_F(DataDlgTest, ExportOffersBothWorkbookKindsAndOpensTheResultOnYes)
             suggested = s;
             filters = f;
             EXPECT_EQ(*selected, "Файлы Excel (*.xls)");
-            if (c.pickXlsx)
-                *selected = "Книга Excel (*.xlsx)";
+            if (c.pick)
+                *selected = c.pick;
             return dir.filePath(c.returned);
         });
         dlg->setUrlOpener([&](const QUrl &u) {
@@ -638,7 +640,7 @@ TEST_F(DataDlgTest, ExportOffersBothWorkbookKindsAndOpensTheResultOnYes)
         ctl<QPushButton>(1169)->click();
 
         EXPECT_TRUE(suggested.endsWith("/Table_05032024")) << suggested.toStdString();
-        EXPECT_EQ(filters, "Файлы Excel (*.xls);;Книга Excel (*.xlsx)");
+        EXPECT_EQ(filters, "Файлы Excel (*.xls);;Книга Excel (*.xlsx);;Файлы CSV (*.csv)");
         QFile out(dir.filePath(c.written));
         ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << c.written;
         EXPECT_TRUE(out.read(4).startsWith(c.magic)) << c.written;
@@ -656,6 +658,69 @@ TEST_F(DataDlgTest, ExportOffersBothWorkbookKindsAndOpensTheResultOnYes)
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // busy pointer restored
         dlg.reset();
     }
+}
+
+TEST_F(DataDlgTest, ExportCanTakeThePartOfTheDayTheChartShows)
+{
+    const QString name = write({5, 3, 2024}, {Rec(7, 0, 0), Rec(8, 0, 0), Rec(8, 0, 1), Rec(12, 0, 0)});
+    const QString other = write({6, 3, 2024}, {Rec(8, 0, 0)});
+    ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::No; });
+    open();
+    EXPECT_EQ(dlg->shownRange(), std::nullopt) << "nothing loaded";
+    ASSERT_TRUE(dlg->loadFile(name));
+    CGraphMix *chart = dlg->chart();
+    chart->resize(800, 300);
+    EXPECT_EQ(dlg->shownRange(), std::nullopt) << "the whole day is shown";
+    chart->centreOn(8, 0, 0);
+    for (int i = 0; i < 12; ++i)  // a span of about an hour around 08:00
+        chart->zoomIn();
+    const std::optional<ExportRange> range = dlg->shownRange();
+    ASSERT_TRUE(range.has_value());
+    ASSERT_LE(range->from, 8 * 3600);
+    ASSERT_GE(range->to, 8 * 3600 + 1);
+    ASSERT_LT(range->to, 12 * 3600);
+    ASSERT_GT(range->from, 7 * 3600);
+
+    // Offered in the file list's menu for the loaded file only.
+    dlg->resize(1200, 800);
+    dlg->show();
+    CXDBListCtrl *list = dlg->fileList();
+    auto menuOf = [&](const QString &file) {
+        QStringList seen;
+        list->selectRow(rowOf(file));
+        QTimer::singleShot(0, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *a : menu->actions())
+                    seen << a->text();
+                menu->close();
+            }
+        });
+        emit list->customContextMenuRequested(QPoint(10, list->rowViewportPosition(rowOf(file)) + 2));
+        return seen;
+    };
+    const QString offer = "Отправить данные с " + QString::fromStdString(ExportRangeTimeText(range->from)) + " по " +
+                          QString::fromStdString(ExportRangeTimeText(range->to)) + " (интервал графика)";
+    EXPECT_TRUE(menuOf(name).contains(offer)) << menuOf(name).join('|').toStdString();
+    EXPECT_FALSE(menuOf(other).contains(offer));
+
+    QString suggested;
+    dlg->setSaveFileChooser([&](QWidget *, const QString &s, const QString &, QString *selected) {
+        suggested = s;
+        *selected = CDataDlg::csvFilter();
+        return dir.filePath("part");
+    });
+    dlg->exportShownRange();
+    auto digits = [](int t) { return QString::fromStdString(ExportRangeTimeText(t)).remove(':'); };
+    EXPECT_TRUE(suggested.endsWith("/Table_05032024_" + digits(range->from) + "-" + digits(range->to)))
+        << suggested.toStdString();
+    QFile out(dir.filePath("part.csv"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = out.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4) << "the header, two records and the end";
+    EXPECT_TRUE(lines[1].startsWith("2024-03-05T08:00:00,"));
+    EXPECT_TRUE(lines[2].startsWith("2024-03-05T08:00:01,"));
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].text, "Сохранение завершено успешно.\r\nОткрыть файл для просмотра?");
 }
 
 TEST_F(DataDlgTest, ExportFailuresAreReportedAndCancelWritesNothing)

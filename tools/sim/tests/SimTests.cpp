@@ -277,7 +277,7 @@ TEST(SimConsole, BadCommandsAreRefusedWithAReason)
     SimProcess sim{"--freeze"};
     const char *bad[] = {"",          "bogus",        "set",         "set 100",    "set 65536 1",
                          "set 100 x", "set 100 65536", "get",        "get -1",     "alarm 32",
-                         "alarm 1 x", "clear 40",     "silent maybe", "exception 0", "exception 12",
+                         "alarm 1 x", "clear 40",     "silent maybe", "silent after x", "exception 0", "exception 12",
                          "motor run", "freeze",       "delay 20000", "load -1",    "drop now"};
     for (const char *line : bad)
         EXPECT_EQ(sim.command(line).rfind("ERR ", 0), 0u) << "'" << line << "'";
@@ -295,6 +295,15 @@ TEST(SimFaults, SilenceExceptionsDelayAndDroppedConnections)
     errno = 0;
     EXPECT_EQ(readOne(mb.get(), 217), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(sim.command("silent off"), "OK");
+    modbus_flush(mb.get());
+    EXPECT_EQ(readOne(mb.get(), 217), 31);
+
+    // A relay that answers the identification and then nothing.
+    ASSERT_EQ(sim.command("silent after 1"), "OK");
+    EXPECT_EQ(readOne(mb.get(), 217), 31);
+    EXPECT_EQ(readOne(mb.get(), 100), -1);
+    EXPECT_EQ(readOne(mb.get(), 217), -1) << "stays silent";
     ASSERT_EQ(sim.command("silent off"), "OK");
     modbus_flush(mb.get());
     EXPECT_EQ(readOne(mb.get(), 217), 31);

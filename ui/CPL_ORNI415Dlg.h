@@ -1,18 +1,16 @@
 // The main window "Панель Управления ОРНИ-415-07": every measurement of the
 // connected relay, its state, its alarm list, the link state and the clock,
-// and the buttons that open the rest of the program. It is the display sink
-// of the monitoring core: updates from the poll worker are queued, coalesced
-// and drained on the GUI thread.
+// and the buttons that open the rest of the program. The monitoring core
+// reaches it through its sink (MainWindowSink), which queues the updates of
+// the poll worker and applies them here on the GUI thread.
 #pragma once
 
-#include "DisplaySink.h"
+#include "MainWindowSink.h"
 #include "Monitor.h"
 #include "MonitorState.h"
 #include "SettingsRecord.h"
-#include "UpdateQueue.h"
 #include "history/recording/Recorder.h"
 
-#include <QColor>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -31,7 +29,7 @@ class QScrollArea;
 class QSystemTrayIcon;
 class SettingsStore;
 
-class CCPL_ORNI415Dlg : public QWidget, public DisplaySink, public RecorderSink {
+class CCPL_ORNI415Dlg : public QWidget {
     Q_OBJECT
 public:
     struct Options {
@@ -86,36 +84,6 @@ public:
     void setRecorderSettings(const _tagSTRUCT_PDB &pdb);
     _tagSTRUCT_PDB recorderSettings() const;
 
-    // DisplaySink
-    void setText(int control, const std::string &utf8) override;
-    void setBarPosition(int control, int position) override;
-    void setBarRange(int control, int lower, int upper) override;
-    void setBarMarkers(int control, int high, int low) override;
-    void setIndicator(int control, bool on) override;
-    void setChecked(int control, bool checked) override;
-    void setVisible(int control, bool visible) override;
-    void setEnabled(int control, bool enabled) override;
-    void setPicture(int control, int pictureId) override;
-    void setWindowTitle(const std::string &utf8) override;
-    void setChartLevel(int control, uint32_t level) override;
-    void alarmInsertTop(int itemData, const std::string &name, const std::string &code) override;
-    void alarmSetText(int itemData, int column, const std::string &utf8) override;
-    void alarmDeleteRows(int itemData) override;
-    void alarmClear() override;
-    void resetChart(int control) override;
-    void setChartRunning(int control, bool running) override;
-    void setFocus(int control) override;
-    void closeMainWindow() override;
-    MsgResult messageBox(const MessageBoxRequest &request) override;
-    bool askPassword(int askBit) override;
-    void serviceWhileWaiting() override;
-    void setValuesStale(bool stale) override;
-    void setToolTip(int control, const std::string &utf8) override;
-    void linkRestored(const LinkOutage &outage) override;
-
-    // RecorderSink
-    void recorderFailed(const RecorderReport &report) override;
-
 signals:
     void closed();
 
@@ -128,6 +96,7 @@ protected:
 
 private:
     void buildForm();
+    void connectButtons();
     void fitToContent();
     void interfaceSetUp();
     void applyColours();
@@ -136,8 +105,6 @@ private:
     void applyTopMost();
     void applyBaudText();
     void applyAddressField();
-    void post(DisplayOp op);
-    void apply(const DisplayOp &op);
     void openAbout();
     void openSettings();
     void openHistory();
@@ -148,7 +115,7 @@ private:
     void addressEdited(const QString &text);
     bool polledLink() const;
     void heatingTip(const QPoint &windowPos);
-    void showValuesStale(bool stale);
+    void linkRestored(int firmwareBefore, int firmwareAfter);
 
     _tagSTRUCT_SETTINGS &m_settings;
     SettingsStore &m_store;
@@ -156,10 +123,11 @@ private:
     Options m_options;
     MonitorState m_state;
     DeviceIo *m_io;
+    QHash<int, QWidget *> m_controls;
+    // Outlives the monitor and the recorder, whose threads call it.
+    MainWindowSink m_sink;
     std::unique_ptr<Monitor> m_monitor;
     std::unique_ptr<Recorder> m_recorder;
-    UpdateQueue m_updates;
-    QHash<int, QWidget *> m_controls;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QWidget *m_bottom = nullptr;
@@ -182,6 +150,4 @@ private:
     std::function<void()> m_openHistory, m_openParameters, m_openJournal;
     std::function<bool()> m_historyShown;
     std::function<void(int, int)> m_firmwareChanged;
-    QColor m_backColour, m_paramColour;  // of the value labels, as set up
-    bool m_stale = false;
 };
