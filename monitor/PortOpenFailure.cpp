@@ -1,6 +1,7 @@
 #include "PortOpenFailure.h"
 
 #include "Format.h"
+#include "SystemErrorText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,7 +82,7 @@ std::string PortOpenFailureText(const PortOpenFailure &f)
     case ELOOP:
         return "Имя порта " + d + " указано неверно.";
     default:
-        return "Устройство " + d + " не открыто: ошибка системы " + FormatInt(f.error) + ".";
+        return "Устройство " + d + " не открыто. " + SystemErrorText(f.error) + ".";
     }
 }
 

@@ -109,7 +109,9 @@ TEST(PortOpenFailure, EachSystemAnswerIsSaidInTheOperatorsWords)
          "Устройство /dev/ttyUSB0 не открыто: открыто слишком много файлов."},
         {"link loop", ELOOP, "/dev/relay", "", {}, "Имя порта /dev/relay указано неверно."},
         {"anything else", EROFS, "/dev/ttyUSB0", "dialout", {},
-         "Устройство /dev/ttyUSB0 не открыто: ошибка системы 30."},
+         "Устройство /dev/ttyUSB0 не открыто. Диск доступен только для чтения."},
+        {"anything unnamed", EXDEV, "/dev/ttyUSB0", "dialout", {},
+         "Устройство /dev/ttyUSB0 не открыто. Системная ошибка 18."},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
