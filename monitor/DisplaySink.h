@@ -140,8 +140,10 @@ public:
     virtual void setValuesStale(bool /*stale*/) {}
     // Latest value per control: its tool tip.
     virtual void setToolTip(int /*control*/, const std::string & /*utf8*/) {}
-    // Ordered: one line of the link's story (found lost, an attempt that
-    // failed and why, back again) for a log.
+    // Ordered: the link was found lost and is tried again (`outage` so far).
+    virtual void linkLost(const LinkOutage & /*outage*/) {}
+    // Ordered: one line of the link's story (an attempt that failed and why,
+    // back again after how long) for a log.
     virtual void linkEvent(const std::string & /*utf8*/) {}
     // Ordered: the link is back after `outage` (its length and firmware).
     virtual void linkRestored(const LinkOutage & /*outage*/) {}
@@ -167,7 +169,8 @@ public:
         std::string op;   // "text", "barPos", "barRange", "barMarkers", "led", "checked", "visible",
                           // "enabled", "picture", "title", "chartLevel", "alarmInsert", "alarmText",
                           // "alarmDelete", "alarmClear", "chartReset", "chartRunning", "focus",
-                          // "close", "messageBox", "password", "stale", "tip", "linkEvent", "restored"
+                          // "close", "messageBox", "password", "stale", "tip", "lost", "linkEvent",
+                          // "restored"
         int control = 0;  // control number, or item data for alarm operations
         int a = 0, b = 0; // numbers of the call (position; lower/upper; high/low; on; column...)
         std::string s;    // text of the call (message box: its text)
@@ -201,6 +204,7 @@ public:
     bool askPassword(int askBit) override;
     void setValuesStale(bool stale) override;
     void setToolTip(int control, const std::string &utf8) override;
+    void linkLost(const LinkOutage &outage) override;
     void linkEvent(const std::string &utf8) override;
     void linkRestored(const LinkOutage &outage) override;
 
@@ -228,6 +232,7 @@ public:
     int stale() const;                                  // -1 never set, else 0/1
     std::string toolTip(int control) const;
     std::vector<std::string> linkEvents() const;
+    std::vector<LinkOutage> losses() const;
     std::vector<LinkOutage> restorations() const;
     std::vector<AlarmRowView> alarmRows() const;        // top (newest) first
     size_t callCount() const;
@@ -248,6 +253,7 @@ private:
     int m_stale = -1;
     std::map<int, std::string> m_tips;
     std::vector<std::string> m_linkEvents;
+    std::vector<LinkOutage> m_losses;
     std::vector<LinkOutage> m_restorations;
     std::vector<AlarmRowView> m_rows;
     std::vector<MsgResult> m_answers;

@@ -695,12 +695,12 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
         if (!isCurrent(generation))
             return false;
         m_outageRequest.store(-1);
+        LinkOutage o;
+        o.start = std::chrono::system_clock::now();
+        o.cause = cause;
+        o.firmwareBefore = m_state.firmwareVersion.load();
         {
             std::lock_guard lock(m_outageMutex);
-            LinkOutage o;
-            o.start = std::chrono::system_clock::now();
-            o.cause = cause;
-            o.firmwareBefore = m_state.firmwareVersion.load();
             m_current = o;
             m_currentSince = std::chrono::steady_clock::now();
         }
@@ -714,7 +714,7 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
         m_sink.setChartRunning(ctl::kHeatingChart, false);
         m_state.activityState.store(1);
         m_sink.setPicture(ctl::kActivityPicture, pic::kNoAnswer);
-        m_sink.linkEvent("Связь потеряна: " + OutageCauseText(cause));
+        m_sink.linkLost(o);
     }
     {
         std::lock_guard link(m_linkMutex);
@@ -808,8 +808,9 @@ bool Monitor::reopen(uint32_t generation, int &firmware, std::string &why)
             return false;
         }
     }
-    // One pass of attempts: the back-off, not the identification, spaces the tries.
-    firmware = ReadFirmwareVersion(m_io, s, m_timing.identifyPause, [&] { return !running(generation); }, 1);
+    // The whole identification, as at a connect: a relay that answers while
+    // it runs is taken at once; "Отключиться" ends it after the read under way.
+    firmware = ReadFirmwareVersion(m_io, s, m_timing.identifyPause, [&] { return !running(generation); });
     if (firmware != 0)
         return true;
     why = "Ошибка идентификации устройства.";

@@ -184,6 +184,13 @@ void RecordingSink::setToolTip(int control, const std::string &utf8)
     record({"tip", control, 0, 0, utf8, {}});
 }
 
+void RecordingSink::linkLost(const LinkOutage &outage)
+{
+    std::lock_guard lock(m_mutex);
+    m_losses.push_back(outage);
+    record({"lost", 0, int(outage.cause), 0, {}, {}});
+}
+
 void RecordingSink::linkEvent(const std::string &utf8)
 {
     std::lock_guard lock(m_mutex);
@@ -329,6 +336,12 @@ std::vector<std::string> RecordingSink::linkEvents() const
     return m_linkEvents;
 }
 
+std::vector<LinkOutage> RecordingSink::losses() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_losses;
+}
+
 std::vector<LinkOutage> RecordingSink::restorations() const
 {
     std::lock_guard lock(m_mutex);
@@ -366,6 +379,7 @@ void RecordingSink::clear()
     m_stale = -1;
     m_tips.clear();
     m_linkEvents.clear();
+    m_losses.clear();
     m_restorations.clear();
     m_rows.clear();
 }

@@ -231,6 +231,7 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
             usePort(s, Utf16FromUtf8(sim->ptyPath()));
             s.nIOTimeout = 300;
         }
+        s.nRetries = 1;  // an identification of a silent relay: five reads
         MonitorTiming timing = simTiming();
         timing.reconnect = ReconnectPolicy{100ms, 800ms};
         MonitorState state;

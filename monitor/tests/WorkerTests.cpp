@@ -573,7 +573,9 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     EXPECT_EQ(state.connected.load(), 1);
     EXPECT_EQ(sink.lastText(ctl::kButtonConnect), "Отключиться");
     ASSERT_TRUE(WaitFor([&] { return countCalls("tcpOpen") >= 3; })) << "attempts follow one another";
-    EXPECT_TRUE(hasEvent("Связь потеряна: нет ответа"));
+    ASSERT_EQ(sink.losses().size(), 1u);
+    EXPECT_EQ(sink.losses()[0].cause, OutageCause::Silence);
+    EXPECT_EQ(sink.losses()[0].firmwareBefore, 31);
     monitor->oneSecondTick();
     EXPECT_EQ(sink.lastText(ctl::kStatusText), "Нет связи");
     const std::string lines = sink.lastText(ctl::kOutageText);
