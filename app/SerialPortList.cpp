@@ -168,6 +168,28 @@ std::string Describe(const SerialPortInfo &p)
     return text;
 }
 
+// The driver behind a port. Newer kernels put the serial core's own "port"
+// and "ctrl" devices between the tty and the hardware: their driver says
+// nothing, the hardware's does (serial8250, pl011, ...).
+std::string DriverOf(const fs::path &deviceLink, const fs::path &root)
+{
+    std::error_code ec;
+    fs::path dir = fs::canonical(deviceLink, ec);
+    if (ec)
+        return {};
+    const fs::path canonicalRoot = fs::canonical(root, ec);
+    for (int depth = 0; depth < 4 && !dir.empty() && Within(dir, canonicalRoot); ++depth) {
+        std::error_code e;
+        const fs::path subsystem = fs::canonical(dir / "subsystem", e);
+        if (e || subsystem.filename() != "serial-base") {
+            const fs::path driver = fs::canonical(dir / "driver", e);
+            return e ? std::string() : driver.filename().string();
+        }
+        dir = dir.parent_path();
+    }
+    return {};
+}
+
 // Kernel name -> by-id link name, from dev/serial/by-id.
 std::map<std::string, std::string> StableNames(const Roots &r)
 {
@@ -225,9 +247,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string &root)
         if (auto s = stable.find(name); s != stable.end())
             p.stableName = s->second;
         if (fs::exists(ttyDir / "device", e)) {
-            const fs::path driver = fs::canonical(ttyDir / "device" / "driver", e);
-            if (!e)
-                p.driver = driver.filename().string();
+            p.driver = DriverOf(ttyDir / "device", r.root);
             ReadUsb(ttyDir / "device", r.root, p);
         }
         p.description = Describe(p);

@@ -93,6 +93,28 @@ public:
         link(dev + "/driver", "sys/bus/platform/drivers/" + driver);
         file("dev/" + name);
     }
+    // An on-board port as newer kernels show it: the tty's device is the
+    // serial core's port, below its controller, below the hardware.
+    void serialBasePort(const std::string &name, const std::string &hardware, const std::string &driver)
+    {
+        const std::string hw = "sys/devices/" + hardware;
+        const std::string ctrl = hw + "/" + std::filesystem::path(hardware).filename().string() + ":0";
+        const std::string port = ctrl + "/" + std::filesystem::path(hardware).filename().string() + ":0.0";
+        const std::string classDir = port + "/tty/" + name;
+        file(classDir + "/type", "4\n");
+        link("sys/class/tty/" + name, classDir);
+        link(classDir + "/device", port);
+        file("sys/bus/serial-base/drivers/port/bind");
+        file("sys/bus/serial-base/drivers/ctrl/bind");
+        file("sys/bus/pnp/drivers/" + driver + "/bind");
+        link(port + "/subsystem", "sys/bus/serial-base");
+        link(port + "/driver", "sys/bus/serial-base/drivers/port");
+        link(ctrl + "/subsystem", "sys/bus/serial-base");
+        link(ctrl + "/driver", "sys/bus/serial-base/drivers/ctrl");
+        link(hw + "/subsystem", "sys/bus/pnp");
+        link(hw + "/driver", "sys/bus/pnp/drivers/" + driver);
+        file("dev/" + name);
+    }
     // A tty of the class with nothing behind it (consoles, printk).
     void virtualTty(const std::string &name)
     {

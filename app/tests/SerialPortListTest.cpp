@@ -45,6 +45,7 @@ void FillMachine(FakeTree &t)
     t.platformPort("ttyS0", "serial8250", "4");
     t.platformPort("ttyS1", "serial8250", "0");   // a node without a UART
     t.platformPort("ttyS12", "serial8250", "4");
+    t.serialBasePort("ttyS4", "pnp0/00:04", "serial");
     t.platformPort("ttyAMA0", "fe201000.serial", nullptr);
     t.platformPort("ttymxc1", "21ec000.serial", nullptr);
     t.platformPort("ttyTHS2", "3110000.serial", nullptr);  // a family of its own, listed after the known ones
@@ -84,7 +85,7 @@ TEST(SerialPortList, EveryTtyWithHardwareBehindItIsListedAndNothingElse)
     FakeTree t;
     FillMachine(t);
     EXPECT_EQ(Names(ListSerialPorts(t.path())),
-              (std::vector<std::string>{"ttyS0", "ttyS12", "ttyUSB0", "ttyUSB1", "ttyUSB3", "ttyACM0", "ttyAMA0",
+              (std::vector<std::string>{"ttyS0", "ttyS4", "ttyS12", "ttyUSB0", "ttyUSB1", "ttyUSB3", "ttyACM0", "ttyAMA0",
                                         "ttymxc1", "rfcomm0", "ttyTHS2"}));
 }
 
@@ -114,6 +115,8 @@ TEST(SerialPortList, EachPortSaysWhatItIsAndItsStableName)
          "/dev/serial/by-id/usb-Arduino__www.arduino.cc__Arduino_Uno_7543-if00",
          "/dev/serial/by-id/usb-Arduino__www.arduino.cc__Arduino_Uno_7543-if00"},
         {"ttyS0", "последовательный порт (serial8250)", "", "ttyS0"},
+        // Behind the serial core's own devices, the hardware's driver is named.
+        {"ttyS4", "последовательный порт (serial)", "", "ttyS4"},
         {"ttyAMA0", "последовательный порт (fe201000.serial)", "", "ttyAMA0"},
         {"rfcomm0", "Bluetooth, последовательный порт RFCOMM", "", "rfcomm0"},
     };
