@@ -49,12 +49,6 @@ static_assert(sizeof(_tagSTRUCT_PDB) == 28);
 
 inline constexpr char16_t kModbusTcpPortName[] = u"Modbus TCP";
 
-// Settings kept beside the fixed record, each an entry of its own in the
-// same group of the store, so the record's layout stays as it is.
-struct ExtraSettings {
-    int32_t bAutoReconnect = 0;  // "reconnect": a lost link is opened again by itself
-};
-
 _tagSTRUCT_SETTINGS DefaultSettings();
 _tagSTRUCT_PDB DefaultPdb();
 

@@ -133,23 +133,6 @@ bool SettingsStore::savePdb(const _tagSTRUCT_PDB &p) const
     return WriteValue(m_file, "pdb", QByteArray(reinterpret_cast<const char *>(&p), sizeof p));
 }
 
-bool SettingsStore::loadExtras(ExtraSettings &out) const
-{
-    out = ExtraSettings{};
-    const QVariant v = Open(m_file)->value("reconnect");
-    bool ok = false;
-    const int flag = v.toInt(&ok);
-    if (!ok || (flag != 0 && flag != 1))
-        return false;
-    out.bAutoReconnect = flag;
-    return true;
-}
-
-bool SettingsStore::saveExtras(const ExtraSettings &e) const
-{
-    return WriteValue(m_file, "reconnect", e.bAutoReconnect ? 1 : 0);
-}
-
 int SettingsStore::readPow(int n) const
 {
     bool ok = false;
@@ -160,6 +143,24 @@ int SettingsStore::readPow(int n) const
 bool SettingsStore::writePow(int n, int value) const
 {
     return WriteValue(m_file, PowKey(n).toLatin1().constData(), value);
+}
+
+bool SettingsStore::readFlag(const char *key, bool fallback) const
+{
+    const QVariant v = Open(m_file)->value(key);
+    if (!v.isValid())
+        return fallback;
+    const QString text = v.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return fallback;
+}
+
+bool SettingsStore::writeFlag(const char *key, bool value) const
+{
+    return WriteValue(m_file, key, value);
 }
 
 QString SettingsStore::fileName() const

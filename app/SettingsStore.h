@@ -38,14 +38,15 @@ public:
     bool loadPdb(_tagSTRUCT_PDB &out) const;
     bool savePdb(const _tagSTRUCT_PDB &p) const;
 
-    // The settings kept beside the record ("reconnect"). Missing or unreadable
-    // entries give their defaults; true when every entry was stored.
-    bool loadExtras(ExtraSettings &out) const;
-    bool saveExtras(const ExtraSettings &e) const;
-
     // "pow1".."pow3": the power selector choices (-1 when none); 0 when missing or unreadable.
     int readPow(int n) const;
     bool writePow(int n, int value) const;
+
+    // A setting kept beside the record under a key of its own, so that the
+    // record's layout stays as it is: the stored boolean, or `fallback` when
+    // missing or unreadable.
+    bool readFlag(const char *key, bool fallback) const;
+    bool writeFlag(const char *key, bool value) const;
 
     // The file the store lives in.
     QString fileName() const;
@@ -53,6 +54,16 @@ public:
 private:
     QString m_file; // empty: the user's own store
 };
+
+// The parameter editor shows what it will write, backs the relay's values up
+// and checks what it wrote, unless the user turned this off.
+inline constexpr char kReviewParamWritesKey[] = "reviewParamWrites";
+inline constexpr bool kReviewParamWritesDefault = true;
+
+// A lost link is opened again by itself instead of ending the connection
+// ("Переподключаться автоматически"); off unless the user turns it on.
+inline constexpr char kAutoReconnectKey[] = "reconnect";
+inline constexpr bool kAutoReconnectDefault = false;
 
 // Fills the in-memory record with the defaults; nothing is written.
 void ResetToDefaults(_tagSTRUCT_SETTINGS &s);

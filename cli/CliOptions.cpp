@@ -37,7 +37,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 }
 
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, From, To, Help };
+                 Interval, Dir, From, To, Changed, BackupDir, Help };
 
 Opt OptionFor(const std::string &name)
 {
@@ -47,8 +47,8 @@ Opt OptionFor(const std::string &name)
         {"--addr", Opt::Addr},       {"--timeout", Opt::Timeout}, {"--retries", Opt::Retries},
         {"--passes", Opt::Passes},   {"--json", Opt::Json},       {"--seconds", Opt::Seconds},
         {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--from", Opt::From},
-        {"--to", Opt::To},           {"--help", Opt::Help},
-        {"-h", Opt::Help},
+        {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
+        {"--help", Opt::Help},       {"-h", Opt::Help},
     };
     for (const auto &[n, o] : table)
         if (name == n)
@@ -73,6 +73,9 @@ bool CommandTakes(const std::string &command, Opt o)
         return command == "export";
     case Opt::Dir:
         return command == "record" || command == "demo-profile";
+    case Opt::Changed:
+    case Opt::BackupDir:
+        return command == "params";
     default:
         return true;
     }
@@ -88,6 +91,8 @@ std::string OptionName(Opt o)
     case Opt::Dir: return "--dir";
     case Opt::From: return "--from";
     case Opt::To: return "--to";
+    case Opt::Changed: return "--changed";
+    case Opt::BackupDir: return "--backup-dir";
     default: return "?";
     }
 }
@@ -106,10 +111,16 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
-        if (!want(2, "read|write ФАЙЛ"))
+        if (n < 1 || (inv.args[0] != "read" && inv.args[0] != "write" && inv.args[0] != "diff")) {
+            why = "команда params: ожидается read, write или diff" +
+                  (n < 1 ? std::string() : ", а не \"" + inv.args[0] + "\"");
             return false;
-        if (inv.args[0] != "read" && inv.args[0] != "write") {
-            why = "команда params: ожидается read или write, а не \"" + inv.args[0] + "\"";
+        }
+        if (inv.args[0] == "diff" ? !want(3, "diff A B (файл настроек или device)")
+                                  : !want(2, "read|write ФАЙЛ"))
+            return false;
+        if ((inv.changed || inv.backupDir) && inv.args[0] != "write") {
+            why = std::string(inv.changed ? "--changed" : "--backup-dir") + " относится только к params write";
             return false;
         }
     } else if (c == "journal") {
@@ -215,9 +226,9 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.help = true;
             return true;
         }
-        if (o == Opt::Json) {
+        if (o == Opt::Json || o == Opt::Changed) {
             if (inlineValue) {
-                why = "--json не принимает значения";
+                why = a + " не принимает значения";
                 return false;
             }
             given.emplace_back(o, "");
@@ -321,6 +332,12 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.dir = v;
             given.emplace_back(o, v);
             break;
+        case Opt::BackupDir:
+            if (v.empty())
+                return bad("каталог");
+            out.backupDir = v;
+            given.emplace_back(o, v);
+            break;
         default:
             break;
         }
@@ -342,6 +359,8 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
         }
         if (o == Opt::Json)
             out.json = true;
+        if (o == Opt::Changed)
+            out.changed = true;
         if (o == Opt::Interval) {
             const bool record = out.command == "record";
             const int lo = record ? 1 : 0, hi = record ? 86400 : 3600000;
@@ -399,7 +418,14 @@ const char *UsageText()
            "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
            "                                    запись базы данных раз в I с (до SIGTERM/SIGINT\n"
            "                                    без --seconds)\n"
-           "  params read|write ФАЙЛ            чтение/запись параметров через файл .orni41507\n"
+           "  params read ФАЙЛ                  чтение параметров реле в файл .orni41507\n"
+           "  params write ФАЙЛ [--changed] [--backup-dir КАТАЛОГ]\n"
+           "                                    запись параметров из файла (с --changed только\n"
+           "                                    отличающихся от реле); перед записью - резервная\n"
+           "                                    копия параметров реле, после записи - проверка\n"
+           "  params diff A B                   сравнение параметров; A и B - файл .orni41507\n"
+           "                                    или device (реле); код выхода: 0 - совпадают,\n"
+           "                                    1 - различаются, 3 - ошибка\n"
            "  journal ФАЙЛ                      журнал аварий в HTML\n"
            "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx|ФАЙЛ.csv [--from ЧЧ:ММ[:СС]] [--to ЧЧ:ММ[:СС]]\n"
            "                                    экспорт файла записи в таблицу, весь день\n"
@@ -410,5 +436,8 @@ const char *UsageText()
            "Параметры связи (по умолчанию - сохраненные настройки панели):\n"
            "  --tcp УЗЕЛ[:ПОРТ]  --serial УСТРОЙСТВО  --baud 9600|19200  --data 5|6|7|8\n"
            "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
-           "  --help             эта справка\n";
+           "  --help             эта справка\n"
+           "Код выхода: 0 - выполнено, 1 - ошибка связи, реле или файла (а также расхождение\n"
+           "при проверке записи), 2 - ошибка в командной строке; у params diff: 0 - совпадают,\n"
+           "1 - различаются, 3 - ошибка связи, реле или файла\n";
 }

@@ -38,6 +38,8 @@ struct CliInvocation {
     std::optional<int> interval;        // record: seconds; poll: milliseconds between passes
     std::optional<std::string> dir;     // record, demo-profile
     std::optional<std::string> from, to;  // export: "HH:MM[:SS]", checked by the export
+    bool changed = false;               // params write: only the rows the relay does not hold
+    std::optional<std::string> backupDir;  // params write: where the backup goes
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

@@ -6,8 +6,13 @@
 #include "DeviceLink.h"
 #include "Monitor.h"
 #include "MonitorState.h"
+#include "ParamBackup.h"
 #include "ParamDevice.h"
+#include "ParamDiff.h"
 #include "ParamFile.h"
+#include "ParamReview.h"
+#include "ParamWriteCheck.h"
+#include "ProgramPaths.h"
 #include "ParamTexts.h"
 #include "PollReport.h"
 #include "SettingsStore.h"
@@ -31,7 +36,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <tuple>
 #include <ostream>
 #include <thread>
@@ -242,25 +249,77 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     return 0;
 }
 
-int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
-{
-    const std::filesystem::path file = inv.args[1];
-    // Every failure is reported and ends the command: a partial set of
-    // parameters is never saved or half-written without saying so.
+namespace {
+
+// Every failure is reported and ends the command.
+struct StopAtFailure {
+    explicit StopAtFailure(std::ostream &err)
+    {
+        hooks.askOnFailure = [this, &err](const UserMessage &m) {
+            err << m.text << '\n';
+            failed = true;
+            return MessageAnswer::Cancel;
+        };
+    }
+    TransferHooks hooks;
     bool failed = false;
-    TransferHooks stopAtFailure;
-    stopAtFailure.askOnFailure = [&](const UserMessage &m) {
-        err << m.text << '\n';
-        failed = true;
-        return MessageAnswer::Cancel;
-    };
+};
+
+// A parameter file that cannot be loaded, named with the cause when it is known.
+std::string LoadProblemText(const char *text, const std::string &path)
+{
+    if (const std::string cause = ReadProblem(path); !cause.empty())
+        return NamedFileError(text, path, cause);
+    std::string_view what = text;  // "Файл не содержит настроек ОРНИ-415-07 \"a.orni41507\"."
+    if (!what.empty() && what.back() == '.')
+        what.remove_suffix(1);
+    return std::string(what) + " \"" + path + "\".";
+}
+
+int ParamsRead(const std::filesystem::path &file, const _tagSTRUCT_SETTINGS &s, std::ostream &out,
+               std::ostream &err)
+{
+    // A file that cannot be written is refused before the relay is read.
+    if (const std::string refused = SaveRefusal(file.string()); !refused.empty()) {
+        err << refused << '\n';
+        return 1;
+    }
+    if (const std::string cause = WriteProblem(file.string()); !cause.empty()) {
+        err << NamedFileError("Невозможно сохранить файл настроек.", file.string(), cause) << '\n';
+        return 1;
+    }
+    // A partial set of parameters is never saved without saying so.
+    StopAtFailure stop(err);
     CommandLink link(s);
     if (!link.open(err))
         return 1;
     ParamList list(link.firmware());
+    ReadAllParams(list, LibraryDeviceIo(), s, stop.hooks);
+    link.close();
+    if (stop.failed)
+        return 1;
+    const TransferResult saved = SaveParamFile(list, file, stop.hooks);
+    if (!saved.refused.empty())
+        err << saved.refused << '\n';
+    if (stop.failed || saved.cancelled) {
+        if (saved.refused.empty())
+            err << NamedFileError("Файл настроек не сохранен.", file.string(), "запись прервана") << '\n';
+        return 1;
+    }
+    out << ParamTexts::kSaveDone << '\n';
+    return 0;
+}
 
-    if (inv.args[0] == "write") {
-        // An unusable file is refused before any register is read.
+int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std::ostream &out, std::ostream &err)
+{
+    const std::filesystem::path file = inv.args[1];
+    _tagSTRUCT_SETTINGS s = stored;  // follows a written address for the rest of the command
+    CommandLink link(stored);
+    if (!link.open(err))
+        return 1;
+    ParamList list(link.firmware());
+    // An unusable file is refused before the relay is read.
+    {
         ParamList probe(link.firmware());
         const ParamFileLoad loaded = LoadParamFile(probe, file, {});
         if (!loaded.ok) {
@@ -270,53 +329,109 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
             return 1;
         }
     }
-
-    if (inv.args[0] == "read") {
-        // A file that cannot be written is refused before the relay is read.
-        if (const std::string refused = SaveRefusal(file.string()); !refused.empty()) {
-            err << refused << '\n';
-            return 1;
-        }
-        if (const std::string cause = WriteProblem(file.string()); !cause.empty()) {
-            err << NamedFileError("Невозможно сохранить файл настроек.", file.string(), cause) << '\n';
-            return 1;
-        }
-        ReadAllParams(list, LibraryDeviceIo(), s, stopAtFailure);
-        link.close();
-        if (failed)
-            return 1;
-        const TransferResult saved = SaveParamFile(list, file, stopAtFailure);
-        if (!saved.refused.empty())
-            err << saved.refused << '\n';
-        if (failed || saved.cancelled) {
-            if (saved.refused.empty())
-                err << NamedFileError("Файл настроек не сохранен.", file.string(), "запись прервана") << '\n';
-            return 1;
-        }
-        out << ParamTexts::kSaveDone << '\n';
-        return 0;
-    }
-
     // As in the editor, a key the file lacks keeps the item's value, and the
     // items hold what the relay holds: read them first, so that a partial
-    // file changes only what it names.
-    ReadAllParams(list, LibraryDeviceIo(), s, stopAtFailure);
-    if (failed)
+    // file changes only what it names. The relay's values are also the
+    // backup and what --changed compares with.
+    StopAtFailure stop(err);
+    ReadAllParams(list, LibraryDeviceIo(), s, stop.hooks);
+    if (stop.failed)
         return 1;
+    const ParamValues device = ValuesOf(list);
+    const std::filesystem::path folder =
+        inv.backupDir ? std::filesystem::path(*inv.backupDir) : std::filesystem::path(SettingsFolderPath().toStdString());
+    const ParamBackupResult backup = SaveParamBackup(folder, device, LocalBackupTime(), s.nDevAddr);
+    if (!backup.ok) {
+        err << NamedFileError("Невозможно сохранить резервную копию параметров.", backup.path.string(), backup.error)
+            << " Параметры не записаны." << '\n';
+        return 1;
+    }
+    out << "Резервная копия параметров реле: " << backup.path.string() << '\n';
+
     if (!LoadParamFile(list, file, {}).ok) {
         err << ParamTexts::kLoadCannotOpen << '\n';  // the file changed since it was looked at
         return 1;
     }
-    TransferHooks goOn;
-    goOn.askOnFailure = [&](const UserMessage &m) {
+    const std::vector<int32_t> regs = inv.changed ? DifferingRegisters(list, device) : RegistersToWrite(list, false);
+    CheckedWriteHooks hooks;
+    hooks.transfer.askOnFailure = [&](const UserMessage &m) {
         err << m.text << '\n';
         return MessageAnswer::Continue;
     };
-    const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), s, true, goOn);
-    if (!r.failed.empty() || r.cancelled)
+    hooks.linkFollowed = [&](int32_t reg, int32_t value) {
+        if (reg == 212)
+            out << "Адрес ОРНИ изменен на " << value << " (далее --addr " << value << ")." << '\n';
+        else
+            out << "Скорость передачи ОРНИ после повторного включения питания: " << (value == 1 ? "19200" : "9600")
+                << " бит/с." << '\n';
+    };
+    const CheckedWrite w = WriteAndVerify(list, regs, LibraryDeviceIo(), s, hooks);
+    out << "Записано параметров: " << w.written.size() << '\n';
+    if (!w.mismatches.empty())
+        err << VerifyFailedBox(list, w.mismatches).text << '\n';
+    if (!w.transfer.failed.empty() || w.transfer.cancelled || !w.mismatches.empty())
         return 1;
     out << ParamTexts::kWriteDone << '\n';
     return 0;
+}
+
+// params diff: 0 alike, 1 different, 3 a side that could not be read.
+constexpr int kDiffFailed = 3;
+constexpr char kDeviceSide[] = "device";
+
+int ParamsDiff(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
+{
+    std::optional<ParamValues> device;
+    auto source = [&](const std::string &arg, ParamSource &into) {
+        if (arg != kDeviceSide) {
+            ParamSourceLoad l = SourceFromFile(arg);
+            if (!l.ok) {
+                err << LoadProblemText(l.error, arg) << '\n';
+                return false;
+            }
+            into = std::move(l.source);
+            return true;
+        }
+        if (!device) {
+            CommandLink link(s);
+            if (!link.open(err))
+                return false;
+            StopAtFailure stop(err);
+            ParamList list(link.firmware());
+            ReadAllParams(list, LibraryDeviceIo(), s, stop.hooks);
+            if (stop.failed)
+                return false;
+            device = ValuesOf(list);
+        }
+        into = SourceFromValues(*device, "устройство");
+        return true;
+    };
+    ParamSource a, b;
+    if (!source(inv.args[1], a) || !source(inv.args[2], b))
+        return kDiffFailed;
+    for (const auto &[side, src] : {std::pair{"A", &a}, std::pair{"B", &b}})
+        for (const std::string &note : src->notes)
+            err << side << ": " << note << '\n';
+    const std::vector<DiffRow> rows = CompareParamSources(a, b);
+    const int n = DifferenceCount(rows);
+    out << "A: " << a.name << '\n' << "B: " << b.name << '\n';
+    if (n == 0) {
+        out << "Различий нет." << '\n';
+        return 0;
+    }
+    out << DiffTableText(rows) << "Различается параметров: " << n << " из " << rows.size() << "." << '\n';
+    return 1;
+}
+
+} // namespace
+
+int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
+{
+    if (inv.args[0] == "diff")
+        return ParamsDiff(inv, s, out, err);
+    if (inv.args[0] == "write")
+        return ParamsWrite(inv, s, out, err);
+    return ParamsRead(inv.args[1], s, out, err);
 }
 
 int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)

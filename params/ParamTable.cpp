@@ -1,5 +1,7 @@
 #include "ParamTable.h"
 
+#include "CFormat.h"
+
 namespace {
 
 // Placeholder of the working version in row 217.
@@ -231,4 +233,33 @@ ParamRow ParamRowFor(const ParamRow &row, int32_t version)
     if (row.reg == kParamVersionReg)
         bound.def = bound.min = bound.max = version;
     return bound;
+}
+
+const ParamRow *FindParamRow(int32_t reg)
+{
+    if (reg < kParamFirstReg || reg > kParamLastReg)
+        return nullptr;
+    // One row per register, no gaps.
+    return &kRows[size_t(reg - kParamFirstReg)];
+}
+
+std::string ParamUnit(const ParamRow &row)
+{
+    const std::string label = row.label;
+    const size_t comma = label.rfind(", ");
+    return comma == std::string::npos ? std::string() : label.substr(comma + 2);
+}
+
+std::string ParamValueText(const ParamRow &row, int32_t registerValue)
+{
+    if (row.kind == ParamKind::Tenths)
+        return CFormat("%.1f", double(float(registerValue) / 10.0f));
+    return CFormat("%d", registerValue);
+}
+
+std::string ParamRangeText(const ParamRow &row)
+{
+    if (row.kind == ParamKind::Tenths)
+        return CFormat("%.1f - %.1f", double(float(row.min) / 10.0f), double(float(row.max) / 10.0f));
+    return CFormat("%d - %d", row.min, row.max);
 }

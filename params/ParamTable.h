@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 enum class ParamKind {
     Integer,  // the value is the register value
@@ -41,3 +42,11 @@ std::span<const ParamRow> ParamRows();
 const char *ParamGroupName(int group);
 // The row with register 217 bound to the working version; other rows as they are.
 ParamRow ParamRowFor(const ParamRow &row, int32_t version);
+// The row of a register, or null for a register outside the table.
+const ParamRow *FindParamRow(int32_t reg);
+// The unit a label ends with after its last comma ("А", "с", "%"), or empty.
+std::string ParamUnit(const ParamRow &row);
+// A register value as the list shows it: "%d", or "%.1f" of a tenth of it.
+std::string ParamValueText(const ParamRow &row, int32_t registerValue);
+// The limits as the list states them: "20 - 800", "0.8 - 9.0".
+std::string ParamRangeText(const ParamRow &row);

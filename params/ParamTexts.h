@@ -17,6 +17,10 @@ inline constexpr char kReadDone[] = "Процесс чтения парамет�
 inline constexpr char kWriteDone[] = "Процесс записи параметров в устройство завершен.";
 inline constexpr char kSaveDone[] = "Файл настроек успешно сохранен.";
 inline constexpr char kLoadDone[] = "Файл настроек успешно загружен.";
+// The final box of a write whose read-back differs from what was sent.
+inline constexpr char kVerifyFailed[] =
+    "Процесс записи параметров в устройство завершен, но при проверке значения в устройстве отличаются от "
+    "записанных:";
 inline constexpr char kLoadCannotOpen[] = "Ошибка открытия файла настроек.";
 inline constexpr char kLoadNoSection[] = "Файл не содержит настроек ОРНИ-415-07.";
 

@@ -1,5 +1,7 @@
 #include "ProfileFile.h"
 
+#include "SystemErrorText.h"
+
 #include "SaveTarget.h"
 
 #include <atomic>
@@ -52,6 +54,14 @@ std::optional<std::string> HeaderName(const std::string &line)
         return std::nullopt;
     const size_t close = t.find(']');
     return Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+}
+
+// One pair of enclosing quotes dropped.
+std::string Unquoted(const std::string &value)
+{
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        return value.substr(1, value.size() - 2);
+    return value;
 }
 
 std::string KeyOf(const std::string &line)
@@ -176,6 +186,28 @@ bool ProfileFile::hasSection(const std::string &section) const
     return findSection(section) != npos;
 }
 
+std::vector<ProfileFile::Entry> ProfileFile::entries(const std::string &section) const
+{
+    std::vector<Entry> out;
+    const size_t header = findSection(section);
+    if (header == npos)
+        return out;
+    const size_t end = sectionEnd(header);
+    for (size_t i = header + 1; i < end; ++i) {
+        const std::string &line = m_lines[i].text;
+        if (Trim(line).empty())
+            continue;
+        const size_t eq = line.find('=');
+        Entry e;
+        e.key = KeyOf(line);
+        e.hasEquals = eq != std::string::npos;
+        if (e.hasEquals)
+            e.value = Unquoted(Trim(line.substr(eq + 1)));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 std::string ProfileFile::getString(const std::string &section, const std::string &key,
                                    const std::string &fallback, size_t bufChars) const
 {
@@ -185,9 +217,7 @@ std::string ProfileFile::getString(const std::string &section, const std::string
         return fallback;
     const std::string &line = m_lines[at].text;
     const size_t eq = line.find('=');
-    std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-        value = value.substr(1, value.size() - 2);
+    std::string value = eq == std::string::npos ? std::string() : Unquoted(Trim(line.substr(eq + 1)));
     if (bufChars > 0 && value.size() > bufChars - 1)
         value.resize(bufChars - 1);
     return value;
@@ -223,7 +253,7 @@ bool ProfileFile::save(const std::filesystem::path &path, std::string *errorText
 {
     auto fail = [&](int err) {
         if (errorText)
-            *errorText = std::strerror(err);
+            *errorText = SystemErrorText(err);
         return false;
     };
     const std::string refused = SaveRefusal(path.string());

@@ -22,6 +22,17 @@ public:
                           size_t bufChars = 20) const;
     void setString(const std::string &section, const std::string &key, const std::string &value);
 
+    // A line of a section as the profile rules read it: the key and the value
+    // with blanks and one pair of enclosing quotes dropped, uncut.
+    struct Entry {
+        std::string key;
+        std::string value;
+        bool hasEquals = false;  // false: a line that is no "key=value"
+    };
+    // The non-blank lines of the section in file order (the first section of
+    // that name); empty when the section is missing.
+    std::vector<Entry> entries(const std::string &section) const;
+
     std::string text() const;
     // Replaces the file as a whole, so a failure leaves the old file intact.
     // False when the file cannot be written or may not be (SaveTarget.h);

@@ -151,10 +151,8 @@ QStringList CSettingsDlg::PresentPorts()
 CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &store, QWidget *parent,
                            SettingsDlgOptions options)
     : QDialog(parent), m_settings(settings), m_store(store), m_options(std::move(options)),
-      m_extras(m_options.extras ? *m_options.extras : m_ownExtras), m_chooseColour(ChooseWithQt)
+      m_chooseColour(ChooseWithQt)
 {
-    if (!m_options.extras)
-        m_store.loadExtras(m_ownExtras);
     setWindowTitle(QStringLiteral("Настройки"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setAutoFillBackground(true);
@@ -164,6 +162,8 @@ CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &s
     m_keptPort = PortText(settings);
     buildForm();
     loadWorkingCopy();
+    m_reviewWrites->setChecked(m_store.readFlag(kReviewParamWritesKey, kReviewParamWritesDefault));
+    m_autoReconnect->setChecked(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
 
     m_portWatcher = new QFileSystemWatcher(this);
     m_portRefresh = new QTimer(this);
@@ -314,11 +314,18 @@ void CSettingsDlg::buildForm()
     m_topMost = Named(new QCheckBox(QStringLiteral("Поверх всех окон"), system), 1014);
     m_autoStart = Named(new QCheckBox(QStringLiteral("Автозапуск c Windows"), system), 1029);
     m_autoConnect = Named(new QCheckBox(QStringLiteral("Авто подключение"), system), 1025);
+    // Kept beside the record in the store, not in its layout.
+    m_reviewWrites = new QCheckBox(QStringLiteral("Проверять запись параметров ОРНИ"), system);
+    m_reviewWrites->setObjectName(QString::fromLatin1(kReviewWritesName));
+    m_reviewWrites->setToolTip(QStringLiteral(
+        "Перед записью параметров в ОРНИ-415-07 показывать, что изменится, и сохранять резервную копию "
+        "параметров устройства; после записи проверять, что устройство приняло записанное"));
     auto *flagsRow = new QHBoxLayout;
     auto *flagsCol = new QVBoxLayout;
     flagsCol->addWidget(m_topMost);
     flagsCol->addWidget(m_autoStart);
     flagsCol->addWidget(m_autoConnect);
+    flagsCol->addWidget(m_reviewWrites);
     flagsRow->addLayout(flagsCol);
     flagsRow->addStretch();
     flagsRow->addWidget(Led(system, 1127, 148, 32));
@@ -456,7 +463,6 @@ void CSettingsDlg::loadWorkingCopy()
     m_topMost->setChecked(s.bTopMost != 0);
     m_autoStart->setChecked(s.bAutoStart != 0);
     m_autoConnect->setChecked(s.bAutoConnect != 0);
-    m_autoReconnect->setChecked(m_extras.bAutoReconnect != 0);
     m_password->setChecked(s.bPassword != 0);
     const int32_t bits[5] = {0x02, 0x04, 0x08, 0x10, 0x20};
     for (int i = 0; i < 5; ++i)
@@ -572,9 +578,10 @@ void CSettingsDlg::resetToDefaults()
         != MsgResult::Yes)
         return;
     ResetToDefaults(m_settings);
-    m_extras = ExtraSettings{};
     m_bChanged = true;
     loadWorkingCopy();
+    m_reviewWrites->setChecked(kReviewParamWritesDefault);
+    m_autoReconnect->setChecked(kAutoReconnectDefault);
 }
 
 void CSettingsDlg::saveAndClose()
@@ -611,10 +618,10 @@ void CSettingsDlg::saveAndClose()
     s.bOffTemp2 = m_off[1]->isChecked();
     s.bOffAnCurrent = m_off[2]->isChecked();
     s.bOffAnVoltage = m_off[3]->isChecked();
-    m_extras.bAutoReconnect = m_autoReconnect->isChecked() ? 1 : 0;
     m_bChanged = true;
 
-    if (m_store.save(s) && m_store.saveExtras(m_extras)) {
+    if (m_store.save(s) && m_store.writeFlag(kReviewParamWritesKey, m_reviewWrites->isChecked()) &&
+        m_store.writeFlag(kAutoReconnectKey, m_autoReconnect->isChecked())) {
         const AutostartResult r = ApplyAutostart(s.bAutoStart != 0, ProgramFilePath());
         if (r != AutostartResult::Ok)
             ShowMessageBox(nullptr, AutostartWarningText(r), QString::fromUtf8(kErrorCaption), MsgIcon::Warning);

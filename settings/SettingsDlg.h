@@ -7,7 +7,7 @@
 // adapter keeps its stable name. The list follows adapters plugged in or out
 // while the window is open.
 //
-//   CSettingsDlg dlg(app.settings, store, this, {.extras = &app.extras});
+//   CSettingsDlg dlg(app.settings, store, this);
 //   dlg.exec();
 //   // whatever the ending, re-apply: top-most, baud text, address field
 #pragma once
@@ -41,9 +41,6 @@ struct SettingsDlgOptions {
     // The folder holding sys/ and dev/ where serial devices are looked for
     // and watched; tests give a fake tree.
     std::string portRoot = "/";
-    // The settings kept beside the record, as the program holds them; null:
-    // the window keeps its own copy, read from the store.
-    ExtraSettings *extras = nullptr;
 };
 
 class CSettingsDlg : public QDialog {
@@ -63,6 +60,9 @@ public:
     // The colour chooser: current colour -> the chosen one, or nothing when cancelled.
     using ColourChooser = std::function<std::optional<uint32_t>(uint32_t current, QWidget *owner)>;
     void setColourChooser(ColourChooser chooser);
+
+    // Object name of the box that turns the review of parameter writes on and off.
+    static constexpr char kReviewWritesName[] = "reviewParamWrites";
 
     // A control by its number on the form (tests, and the main window's look-ups).
     template<typename T>
@@ -99,8 +99,6 @@ private:
     _tagSTRUCT_SETTINGS &m_settings;
     const SettingsStore &m_store;
     SettingsDlgOptions m_options;
-    ExtraSettings m_ownExtras;
-    ExtraSettings &m_extras;
     std::vector<SerialPortInfo> m_ports;
     QString m_keptPort;  // the stored name when it is no device of the list
     QFileSystemWatcher *m_portWatcher = nullptr;
@@ -126,6 +124,7 @@ private:
     QCheckBox *m_topMost = nullptr;
     QCheckBox *m_autoStart = nullptr;
     QCheckBox *m_autoConnect = nullptr;
+    QCheckBox *m_reviewWrites = nullptr;
     QCheckBox *m_password = nullptr;
     QLineEdit *m_passwordBox = nullptr;
     QPushButton *m_passwordChange = nullptr;

@@ -5,6 +5,7 @@
 #include "CoreBoxes.h"
 #include "MotorCommands.h"
 #include "ORNI415DLL.h"
+#include "ParamWriteCheck.h"
 #include "SettingsStore.h"
 #include "ProgramPaths.h"
 #include "settings/PasswordDlg.h"
@@ -470,8 +471,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
                                           m_options.link ? *m_options.link : LibraryDeviceLink(),
                                           m_options.timing);
     store.loadPdb(m_pdb);
-    store.loadExtras(m_extras);
-    m_monitor->setAutoReconnect(m_extras.bAutoReconnect != 0);
+    m_monitor->setAutoReconnect(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
 
     buildForm();
     m_sink.attach(m_controls);
@@ -875,12 +875,10 @@ void CCPL_ORNI415Dlg::openSettings()
 {
     if (!GuardAction(m_settings, kAskOpenSettings))
         return;
-    SettingsDlgOptions options;
-    options.extras = &m_extras;
-    CSettingsDlg dlg(m_settings, m_store, this, options);
+    CSettingsDlg dlg(m_settings, m_store, this);
     dlg.exec();
     ApplyMonitorSettings(m_state, m_settings);
-    m_monitor->setAutoReconnect(m_extras.bAutoReconnect != 0);
+    m_monitor->setAutoReconnect(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
     applyTopMost();
     applyBaudText();
     applyAddressField();
@@ -960,6 +958,21 @@ void CCPL_ORNI415Dlg::alarmReset()
     }
     if (!WriteMotorCommand(*m_io, m_settings, kAlarmReset))
         ShowCoreBox(this, QString::fromUtf8(kCommandWriteFailedText), QStringLiteral("Ошибка"), MsgIcon::Warning);
+}
+
+void CCPL_ORNI415Dlg::followRelayLink(int32_t reg, int32_t value)
+{
+    FollowWrittenLink(m_settings, reg, value);
+    ApplyMonitorSettings(m_state, m_settings);
+    applyAddressField();
+    applyBaudText();
+    // Only the field that followed changes in the store: other in-memory
+    // changes wait for the settings window's save.
+    _tagSTRUCT_SETTINGS stored;
+    m_store.load(stored);
+    if (FollowWrittenLink(stored, reg, value) && !m_store.save(stored))
+        ShowCoreBox(this, QStringLiteral("Невозможно сохранить настройки. Повторите попытку позже."),
+                    QStringLiteral("Ошибка"), MsgIcon::Error);
 }
 
 void CCPL_ORNI415Dlg::addressEdited(const QString &text)

@@ -66,8 +66,10 @@ public:
     // Told on the GUI thread when the relay answers again after an outage with
     // another firmware version than before.
     void setFirmwareListener(std::function<void(int before, int after)> told) { m_firmwareChanged = std::move(told); }
-    // The settings kept beside the record, as this run holds them.
-    const ExtraSettings &extraSettings() const { return m_extras; }
+    // The parameter editor has written the relay's address (212) or speed
+    // (213): the panel follows it, in memory and in the store, so that
+    // polling goes on and the next start reaches the relay too.
+    void followRelayLink(int32_t reg, int32_t value);
     void setJournalOpener(std::function<void()> open) { m_openJournal = std::move(open); }
 
     // Applies every queued display update now (GUI thread).
@@ -119,7 +121,6 @@ private:
 
     _tagSTRUCT_SETTINGS &m_settings;
     SettingsStore &m_store;
-    ExtraSettings m_extras;
     Options m_options;
     MonitorState m_state;
     DeviceIo *m_io;

@@ -152,31 +152,35 @@ TEST_F(SettingsStoreTest, PowChoicesRoundTripAndKeepOtherEntries)
     EXPECT_EQ(store.readPow(2), 0);
 }
 
-TEST_F(SettingsStoreTest, ReconnectFlagLivesBesideTheRecordWhichKeepsItsSize)
+TEST_F(SettingsStoreTest, FlagsLiveBesideTheRecordAndLeaveItAsItIs)
 {
-    ExtraSettings e;
-    e.bAutoReconnect = 1;
-    EXPECT_FALSE(store.loadExtras(e));
-    EXPECT_EQ(e.bAutoReconnect, 0) << "off unless chosen";
-
     ASSERT_TRUE(store.save(SampleSettings()));
-    e.bAutoReconnect = 1;
-    ASSERT_TRUE(store.saveExtras(e));
-    ExtraSettings back;
-    EXPECT_TRUE(store.loadExtras(back));
-    EXPECT_EQ(back.bAutoReconnect, 1);
-    EXPECT_EQ(getRaw("reconnect").toInt(), 1);
+    EXPECT_EQ(store.readFlag(kReviewParamWritesKey, kReviewParamWritesDefault), true) << "on when never stored";
+    ASSERT_TRUE(store.writeFlag(kReviewParamWritesKey, false));
+    EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, true));
+    ASSERT_TRUE(store.writeFlag(kReviewParamWritesKey, true));
+    EXPECT_TRUE(store.readFlag(kReviewParamWritesKey, false));
+    _tagSTRUCT_SETTINGS s{};
+    EXPECT_TRUE(store.load(s));
+    EXPECT_TRUE(SameBytes(s, SampleSettings()));
+    EXPECT_EQ(getRaw("system").toByteArray().size(), 1128);
+
+    putRaw(kReviewParamWritesKey, QStringLiteral("garbage"));
+    EXPECT_TRUE(store.readFlag(kReviewParamWritesKey, true));
+    EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, false));
+}
+
+TEST_F(SettingsStoreTest, AutomaticReconnectionIsOffUntilStoredOnAndKeepsTheRecordAsItIs)
+{
+    ASSERT_TRUE(store.save(SampleSettings()));
+    EXPECT_FALSE(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+    ASSERT_TRUE(store.writeFlag(kAutoReconnectKey, true));
+    EXPECT_TRUE(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+    EXPECT_EQ(getRaw("reconnect").toBool(), true);
     EXPECT_EQ(getRaw("system").toByteArray().size(), 1128);
     _tagSTRUCT_SETTINGS s{};
     EXPECT_TRUE(store.load(s));
     EXPECT_TRUE(SameBytes(s, SampleSettings()));
-
-    // Anything but 0 or 1 stored by hand counts as off.
-    for (const QVariant &odd : {QVariant(QStringLiteral("yes")), QVariant(7), QVariant(-1)}) {
-        putRaw("reconnect", odd);
-        EXPECT_FALSE(store.loadExtras(back)) << odd.toString().toStdString();
-        EXPECT_EQ(back.bAutoReconnect, 0);
-    }
 }
 
 TEST_F(SettingsStoreTest, StoredValueOfAnotherSizeOrTypeIsIgnoredAndLeftAsItIs)

@@ -84,6 +84,14 @@ TEST(CommandLine, RefusesWhatCannotBeMeant)
         {"identify", "--bogus"},
         {"params", "copy", "f"},
         {"params", "read"},
+        {"params"},
+        {"params", "diff", "a"},
+        {"params", "diff", "a", "b", "c"},
+        {"params", "read", "f", "--changed"},
+        {"params", "diff", "a", "b", "--backup-dir", "d"},
+        {"params", "write", "f", "--changed=1"},
+        {"params", "write", "f", "--backup-dir="},
+        {"poll", "--changed"},
         {"command", "explode"},
         {"export", "a.db"},
         {"record", "--interval", "90000"},
@@ -122,6 +130,14 @@ TEST(CommandLine, TakesOptionsAnywhereAndHelpAlone)
     EXPECT_EQ(inv.seconds, 5);
     EXPECT_EQ(inv.interval, 2);
     EXPECT_EQ(inv.dir, "d");
+
+    ASSERT_TRUE(ParseCommandLine({"params", "--changed", "write", "f", "--backup-dir", "d"}, inv, why)) << why;
+    EXPECT_TRUE(inv.changed);
+    EXPECT_EQ(inv.backupDir, "d");
+    EXPECT_EQ(inv.args, (std::vector<std::string>{"write", "f"}));
+
+    ASSERT_TRUE(ParseCommandLine({"params", "diff", "a.orni41507", "device"}, inv, why)) << why;
+    EXPECT_FALSE(inv.changed);
 
     ASSERT_TRUE(ParseCommandLine({"poll", "--json", "--passes", "5", "--interval", "250"}, inv, why)) << why;
     EXPECT_EQ(inv.interval, 250);

@@ -689,7 +689,7 @@ TEST_F(Ctl, ParamsReadThenWriteRoundTrip)
     EXPECT_NE(text.find("\r\n217=31\r\n"), std::string::npos);
 
     ASSERT_EQ(sim.command("set 152 70"), "OK");
-    const CtlResult write = run(cat({"params", "write", file}, link(sim)));
+    const CtlResult write = run(cat({"params", "write", file, "--backup-dir", path("b")}, link(sim)));
     ASSERT_EQ(write.exitCode, 0) << write.err;
     EXPECT_EQ(sim.command("get 152"), "OK 60");
 }
@@ -756,7 +756,7 @@ TEST_F(Ctl, ParamsWriteNamesEachRefusedRegister)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     ASSERT_EQ(sim.command("set 152 70"), "OK");
 
-    const CtlResult r = run(cat({"params", "write", file}, link(sim)));
+    const CtlResult r = run(cat({"params", "write", file, "--backup-dir", path("b")}, link(sim)));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("'адрес:151'"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("'адрес:156'"), std::string::npos) << r.err;
@@ -772,6 +772,134 @@ TEST_F(Ctl, ParamsWriteOfAMissingFileWritesNothing)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(sim.command("get 152"), "OK 70");
+}
+
+// The write requests the relay served, as "R=V" in order.
+std::vector<std::string> WritesServed(SimProcess &sim)
+{
+    std::istringstream in(sim.command("writes"));
+    std::vector<std::string> out;
+    std::string word;
+    in >> word;  // "OK"
+    while (in >> word)
+        out.push_back(word);
+    return out;
+}
+
+TEST_F(Ctl, ParamsWriteChangedWritesExactlyTheDifferingRowsInRegisterOrderThenChecksThem)
+{
+    SimProcess sim({"--firmware", "31", "--freeze"});
+    const std::string file = path("set.orni41507");
+    ASSERT_EQ(run(cat({"params", "read", file}, link(sim))).exitCode, 0);
+    // The relay moves away from the file in three rows, one of them negative.
+    for (const char *cmd : {"set 218 9", "set 151 300", "set 194 65531"})
+        ASSERT_EQ(sim.command(cmd), "OK");
+    ASSERT_EQ(sim.command("writes clear"), "OK");
+
+    const std::string backups = path("backups");
+    const CtlResult r = run(cat({"params", "write", file, "--changed", "--backup-dir", backups}, link(sim)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(WritesServed(sim), (std::vector<std::string>{"151=100", "194=0", "218=4"}));
+    EXPECT_NE(r.out.find("Записано параметров: 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Процесс записи параметров в устройство завершен."), std::string::npos);
+
+    // The backup holds the relay as it was before the write.
+    std::vector<fs::path> taken;
+    for (const auto &e : fs::directory_iterator(backups))
+        taken.push_back(e.path());
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].filename().string().rfind("backup_", 0), 0u);
+    EXPECT_NE(taken[0].filename().string().find("_addr1.orni41507"), std::string::npos);
+    EXPECT_NE(r.out.find(taken[0].string()), std::string::npos);
+    const std::string text = ReadAll(taken[0].string());
+    EXPECT_NE(text.find("\r\n151=300\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n194=-5\r\n"), std::string::npos);
+
+    // Nothing differs now: nothing is written.
+    ASSERT_EQ(sim.command("writes clear"), "OK");
+    const CtlResult again = run(cat({"params", "write", file, "--changed", "--backup-dir", backups}, link(sim)));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(WritesServed(sim).empty());
+}
+
+TEST_F(Ctl, ParamsWriteWithoutChangedWritesEveryRowAndReportsWhatDidNotStick)
+{
+    SimProcess sim({"--firmware", "31", "--freeze"});
+    const std::string file = path("set.orni41507");
+    ASSERT_EQ(run(cat({"params", "read", file}, link(sim))).exitCode, 0);
+    ASSERT_EQ(sim.command("set 151 300"), "OK");
+    ASSERT_EQ(sim.command("keep 151"), "OK");
+    ASSERT_EQ(sim.command("writes clear"), "OK");
+
+    const CtlResult r = run(cat({"params", "write", file, "--backup-dir", path("b")}, link(sim)));
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<std::string> writes = WritesServed(sim);
+    ASSERT_EQ(writes.size(), size_t(81));
+    EXPECT_EQ(writes.front(), "150=0");
+    EXPECT_EQ(writes.back(), "230=1");
+    EXPECT_NE(r.err.find("при проверке значения в устройстве отличаются от записанных:\r\n"
+                         "[151] tnt : Номинальный ток ТТ, А: записано 100, прочитано 300"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Процесс записи параметров в устройство завершен."), std::string::npos) << r.out;
+}
+
+TEST_F(Ctl, ParamsWriteFollowsANewAddressToTheEnd)
+{
+    SimProcess sim({"--firmware", "31", "--freeze"});
+    const std::string file = path("set.orni41507");
+    ASSERT_EQ(run(cat({"params", "read", file}, link(sim))).exitCode, 0);
+    std::string text = ReadAll(file);
+    for (const auto &[from, to] : {std::pair{"\r\n212=1\r\n", "\r\n212=7\r\n"}, {"\r\n230=1\r\n", "\r\n230=0\r\n"}}) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(from).size(), to);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+
+    const CtlResult r = run(cat({"params", "write", file, "--changed", "--backup-dir", path("b")}, link(sim)));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Адрес ОРНИ изменен на 7 (далее --addr 7)."), std::string::npos) << r.out;
+    EXPECT_EQ(sim.command("get 230"), "OK 0") << "written at the new address";
+    EXPECT_EQ(run(cat({"identify"}, link(sim, {"--addr", "7"}))).exitCode, 0);
+}
+
+TEST_F(Ctl, ParamsDiffPrintsTheDifferingRowsAndEndsWithWhatItFound)
+{
+    SimProcess sim({"--firmware", "31", "--freeze"});
+    const std::string a = path("a.orni41507"), b = path("b.orni41507");
+    ASSERT_EQ(run(cat({"params", "read", a}, link(sim))).exitCode, 0);
+    std::string text = ReadAll(a);
+    text.replace(text.find("\r\n218=4\r\n"), 9, "\r\n218=12\r\n");
+    std::ofstream(b, std::ios::binary) << text << "300=1\r\n";
+
+    const CtlResult same = run(cat({"params", "diff", a, "device"}, link(sim)));
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.out, "A: " + a + "\nB: устройство\nРазличий нет.\n");
+
+    const CtlResult differ = run({"params", "diff", a, b});
+    EXPECT_EQ(differ.exitCode, 1) << differ.err;
+    EXPECT_EQ(differ.out, "A: " + a + "\nB: " + b +
+                              "\nРег.  Параметр               A    B    Ед.\n"
+                              "218   Ftt : Переключение, с  0.4  1.2  с\n"
+                              "Различается параметров: 1 из 81.\n");
+    EXPECT_EQ(differ.err, "B: ключ «300» не является параметром ОРНИ-415-07 и не загружается\n");
+
+    const CtlResult missing = run({"params", "diff", a, path("none.orni41507")});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err, "Ошибка открытия файла настроек \"" + path("none.orni41507") + "\": Файл не найден.\n");
+    std::ofstream(path("other.ini"), std::ios::binary) << "[other]\r\n151=1\r\n";
+    const CtlResult noSection = run({"params", "diff", path("other.ini"), a});
+    EXPECT_EQ(noSection.exitCode, 3);
+    EXPECT_EQ(noSection.err, "Файл не содержит настроек ОРНИ-415-07 \"" + path("other.ini") + "\".\n");
+
+    const CtlResult noRelay = run({"params", "diff", "device", a, "--tcp", "127.0.0.1:" + std::to_string(ClosedPort()),
+                                   "--timeout", "300"});
+    EXPECT_EQ(noRelay.exitCode, 3);
+    EXPECT_FALSE(noRelay.err.empty());
+
+    EXPECT_EQ(run({"params", "diff", a}).exitCode, 2);
+    EXPECT_EQ(run({"params", "diff", a, b, "--changed"}).exitCode, 2);
 }
 
 TEST_F(Ctl, MotorCommandsReachTheCommandRegister)

@@ -167,6 +167,9 @@ private:
 
         rx_.clear();
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
+        // Nothing can be queued yet: wait before asking how much is.
+        if (!waitForInput(deadline))
+            return ORNI_ERR_NO_LINK;
         for (;;) {
             int queued = 0;
             if (ioctl(fd_, FIONREAD, &queued) != 0)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,12 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReceiveChunk = 100;
+constexpr auto kStandAside = std::chrono::milliseconds(20);
 
-// One connection. The receiver thread collects whatever arrives into the
-// receive buffer; a transaction waiting for its reply also watches the socket
-// and, when it is woken first, moves the bytes in itself. Both receive under
-// the buffer's lock, so the stream keeps its order, and a reply costs one
-// wake-up rather than two.
+// One connection. Between transactions the receiver thread collects whatever
+// arrives (it is dropped when the next transaction starts) and notices the
+// peer hanging up. A transaction reads its reply itself: the receiver stands
+// aside while one is under way, so a caller never waits for a hand-off from
+// another thread. Both receive under the buffer's lock, so the stream keeps
+// its order.
 class TcpLink final : public Transport {
 public:
     TcpLink(int fd, int notify, uint32_t receiveTimeout)
@@ -53,6 +57,10 @@ public:
         if (closed_.exchange(true))
             return;
         signal();
+        {
+            std::lock_guard lk(rxMutex_);
+        }
+        standAside_.notify_all();
         ::shutdown(fd_, SHUT_RDWR);
         std::lock_guard io(io_);
         if (receiver_.joinable())
@@ -86,7 +94,16 @@ private:
         {
             std::lock_guard lk(rxMutex_);
             rxCount_ = 0;   // whatever came between transactions is dropped
+            transacting_ = true;
         }
+        struct Done {
+            TcpLink &link;
+            ~Done()
+            {
+                std::lock_guard lk(link.rxMutex_);
+                link.transacting_ = false;
+            }
+        } done{*this};
         if (!sendAll(req.frame, sizeof req.frame))
             return kCloseLink;
 
@@ -137,11 +154,17 @@ private:
     }
 
     // One receive of up to a chunk, appended unless it would fill the buffer.
-    // Returns recv's result.
-    ssize_t takeBytes(int flags, int *error = nullptr)
+    // Returns recv's result; the receiver takes nothing while a transaction
+    // is under way (-1, EAGAIN).
+    ssize_t takeBytes(int flags, int *error = nullptr, bool forReceiver = false)
     {
         uint8_t chunk[kReceiveChunk];
         std::lock_guard lk(rxMutex_);
+        if (forReceiver && transacting_) {
+            if (error)
+                *error = EAGAIN;
+            return -1;
+        }
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, flags);
         const int err = errno;
         if (error)
@@ -174,6 +197,14 @@ private:
     {
         const uint32_t ms = receiveTimeout_;
         for (;;) {
+            {
+                // Not woken when a transaction ends: back-to-back callers
+                // would pay for it. The pause is short enough for what the
+                // receiver does between transactions.
+                std::unique_lock lk(rxMutex_);
+                while (transacting_ && !closed_)
+                    standAside_.wait_for(lk, kStandAside);
+            }
             pollfd p{fd_, POLLIN, 0};
             const int r = ::poll(&p, 1, ms == 0 ? -1 : static_cast<int>(std::min<uint32_t>(ms, 1u << 30)));
             if (closed_)
@@ -185,13 +216,13 @@ private:
                 break;
             }
             int err = 0;
-            const ssize_t n = takeBytes(MSG_DONTWAIT, &err);
-            if (n > 0) {
-                signal();
+            // Bytes taken here came before any transaction, which drops them:
+            // nobody waits for them.
+            const ssize_t n = takeBytes(MSG_DONTWAIT, &err, true);
+            if (n > 0)
                 continue;
-            }
             if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR))
-                continue;   // the transaction took them
+                continue;   // a transaction is reading its reply
             break;
         }
         {
@@ -215,9 +246,11 @@ private:
     std::thread receiver_;
 
     std::mutex rxMutex_;
+    std::condition_variable standAside_;   // the receiver waits here during a transaction
     uint8_t rx_[kReceiveBufferSize] = {};
     size_t rxCount_ = 0;
     bool receiverEnded_ = false;
+    bool transacting_ = false;
 };
 
 // Guarded by controlMutex(). Never destroyed: the library leaves a socket

@@ -2,11 +2,16 @@
 
 #include "ui/controls/DialogKeys.h"
 
+#include "ParamBackup.h"
+#include "ParamCompareDlg.h"
+#include "ParamDiff.h"
 #include "ParamGrid.h"
+#include "ParamReviewDlg.h"
 #include "ParamTexts.h"
 #include "ProgramPaths.h"
 #include "Resources.h"
 #include "UserMessageBox.h"
+#include "WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -14,6 +19,7 @@
 #include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -91,10 +97,12 @@ private:
 
 QString ChooseParamFile(QWidget *parent, FileDialogKind kind, const QString &startPath)
 {
-    const QString filter = Utf8(ParamTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
+    const bool report = kind == FileDialogKind::SaveReport;
+    const QString filter =
+        report ? QStringLiteral("Отчет HTML (*.html)") : Utf8(ParamTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
     QFileDialog dialog(parent, QString(), QString(), filter);
-    dialog.setDefaultSuffix(Utf8(ParamTexts::kFileExtension));
-    if (kind == FileDialogKind::Save) {
+    dialog.setDefaultSuffix(report ? QStringLiteral("html") : Utf8(ParamTexts::kFileExtension));
+    if (kind != FileDialogKind::Open) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         const QFileInfo proposed(startPath);
@@ -115,14 +123,17 @@ struct CSettDevDlg::Outcome {
     ParamList list;
     TransferResult transfer;
     ParamFileLoad load;
+    ParamValues readValues;  // what a read got from the relay
+    CheckedWrite checked;
+    bool aborted = false;    // the user would not write without a backup
 };
 
 CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
                          QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_nVersion(version), m_deviceVersion(version), m_bConnected(connected), m_settings(settings), m_io(io), m_list(version),
-      m_chooser(ChooseParamFile)
+      m_nVersion(version), m_deviceVersion(version), m_bConnected(connected), m_settings(settings), m_io(io),
+      m_list(version), m_chooser(ChooseParamFile), m_reviewAsker(ShowParamReview)
 {
     setWindowTitle(Utf8(kEditorWindowCaption));
     setWindowIcon(ResourceIcon(148));
@@ -210,8 +221,12 @@ void CSettDevDlg::buildControls()
     auto *fileLayout = new QVBoxLayout(fileBox);
     QPushButton *save = makeButton(kSaveFile, "Сохранить настройки\nв файл");
     QPushButton *load = makeButton(kLoadFile, "Загрузить настройки\nиз файла");
+    m_compare = makeButton(0, "Сравнить…");
+    m_compare->setObjectName(QString::fromLatin1(kCompareName));
+    m_compare->setToolTip(QStringLiteral("Сравнить список с файлом настроек или два файла"));
     fileLayout->addWidget(save);
     fileLayout->addWidget(load);
+    fileLayout->addWidget(m_compare);
     rowMid->addWidget(fileBox);
 
     auto *ioBox = new QGroupBox(QStringLiteral("Чтение / Запись"), m_content);
@@ -251,6 +266,7 @@ void CSettDevDlg::buildControls()
     connect(reset, &QPushButton::clicked, this, &CSettDevDlg::resetToDefaults);
     connect(save, &QPushButton::clicked, this, &CSettDevDlg::saveToFile);
     connect(load, &QPushButton::clicked, this, &CSettDevDlg::loadFromFile);
+    connect(m_compare, &QPushButton::clicked, this, &CSettDevDlg::compareWithFile);
     connect(m_onlyChangedBox, &QCheckBox::toggled, this, [this](bool on) { m_bOnlyChanged = on; });
     connect(write, &QPushButton::clicked, this, &CSettDevDlg::writeAll);
     connect(read, &QPushButton::clicked, this, &CSettDevDlg::readAll);
@@ -297,7 +313,35 @@ void CSettDevDlg::readAll()
 
 void CSettDevDlg::writeAll()
 {
-    startJob(Job::Write);
+    if (m_busy)
+        return;
+    if (!m_reviewEnabled || !m_reviewEnabled()) {
+        startJob(Job::Write);
+        return;
+    }
+    const std::vector<int32_t> regs = RegistersToWrite(m_list, m_bOnlyChanged);
+    if (!reviewWrite(regs))
+        return;
+    WriteRequest request;
+    request.regs = regs;
+    request.device = m_device;
+    request.backupFolder = QFile::encodeName(m_backupFolder.isEmpty() ? SettingsFolderPath() : m_backupFolder)
+                               .toStdString();
+    startJob(Job::CheckedWrite, {}, std::move(request));
+}
+
+bool CSettDevDlg::reviewWrite(const std::vector<int32_t> &regs)
+{
+    // Nothing to send: nothing to show, and the completion box still follows.
+    if (regs.empty())
+        return true;
+    const std::vector<ReviewRow> rows = ReviewRows(m_list, regs, m_device);
+    if (m_reviewAsker && !m_reviewAsker(this, rows))
+        return false;
+    for (const ReviewRow &row : rows)
+        if (row.risk != WriteRisk::None && ShowUserMessage(this, RiskQuestionBox(row)) != MessageAnswer::Yes)
+            return false;
+    return true;
 }
 
 void CSettDevDlg::deviceVersionChanged(int32_t version)
@@ -348,6 +392,37 @@ void CSettDevDlg::loadFromFile()
     startJob(Job::Load, path.toStdString());
 }
 
+void CSettDevDlg::compareWithFile()
+{
+    if (m_busy)
+        return;
+    const QString folder = SettingsFolderPath();
+    const QString path = m_chooser ? m_chooser(this, FileDialogKind::Open, folder) : QString();
+    if (path.isEmpty())
+        return;
+    auto *dlg = new ParamCompareDlg(SourceFromValues(ValuesOf(m_list), kEditorListName), m_chooser, folder, this);
+    if (!dlg->setRightFile(path)) {  // the dialog has named the file and why
+        delete dlg;
+        return;
+    }
+    const auto taken = ExecOwned(dlg, [](ParamCompareDlg &d, int result) {
+        return result == QDialog::Accepted ? d.chosen() : ParamValues{};
+    });
+    if (!taken)
+        return;
+    // As a load does: a value that differs is marked, one that does not keeps its mark.
+    for (const auto &[reg, value] : *taken) {
+        ParamItem *item = m_list.find(reg);
+        if (!item)
+            continue;
+        const int32_t before = item->registerValue();
+        item->setFromRegister(value);
+        if (!SameRegister(before, item->registerValue()))
+            item->SetChanged(true);
+    }
+    m_grid->refreshValues();
+}
+
 void CSettDevDlg::setBusy(bool busy)
 {
     m_busy = busy;
@@ -385,7 +460,7 @@ TransferHooks CSettDevDlg::workerHooks()
     return hooks;
 }
 
-void CSettDevDlg::startJob(Job job, const std::string &path)
+void CSettDevDlg::startJob(Job job, const std::string &path, WriteRequest request)
 {
     if (m_busy)
         return;
@@ -401,21 +476,54 @@ void CSettDevDlg::startJob(Job job, const std::string &path)
     m_workerDone = false;
     // The worker gets its own copies: the window keeps drawing its list and
     // the settings may change on this thread meanwhile.
-    m_worker = std::thread(&CSettDevDlg::runJob, this, job, m_list, m_settings, m_bOnlyChanged, path);
+    m_worker =
+        std::thread(&CSettDevDlg::runJob, this, job, m_list, m_settings, m_bOnlyChanged, path, std::move(request));
 }
 
 void CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged,
-                         std::string path)
+                         std::string path, WriteRequest request)
 {
     auto outcome = std::make_shared<Outcome>(std::move(work));
     const TransferHooks hooks = workerHooks();
     switch (job) {
-    case Job::Read:
-        outcome->transfer = ReadAllParams(outcome->list, m_io, settings, hooks);
+    case Job::Read: {
+        // The items reported are those read and those skipped; the skipped are the failed.
+        std::vector<int32_t> reported;
+        TransferHooks reading = hooks;
+        reading.itemUpdated = [&](const ParamItem &item) {
+            reported.push_back(item.address());
+            hooks.itemUpdated(item);
+        };
+        outcome->transfer = ReadAllParams(outcome->list, m_io, settings, reading);
+        const auto &failed = outcome->transfer.failed;
+        for (int32_t reg : reported)
+            if (std::find(failed.begin(), failed.end(), reg) == failed.end())
+                outcome->readValues[reg] = outcome->list.find(reg)->registerValue();
         break;
+    }
     case Job::Write:
         outcome->transfer = WriteAllParams(outcome->list, m_io, settings, onlyChanged, hooks);
         break;
+    case Job::CheckedWrite: {
+        if (!request.regs.empty()) {
+            const ParamBackupResult backup =
+                SaveParamBackup(request.backupFolder, request.device, LocalBackupTime(), settings.nDevAddr);
+            if (!backup.ok && (m_stop || ShowUserMessageFromWorker(BackupFailedBox(backup)) != MessageAnswer::Yes)) {
+                outcome->aborted = true;
+                break;
+            }
+        }
+        CheckedWriteHooks checking;
+        checking.transfer = hooks;
+        checking.linkFollowed = [this](int32_t reg, int32_t value) {
+            QMetaObject::invokeMethod(this, [this, reg, value] {
+                if (!m_stop)
+                    emit linkFollowed(reg, value);
+            }, Qt::QueuedConnection);
+        };
+        outcome->checked = WriteAndVerify(outcome->list, request.regs, m_io, settings, checking);
+        break;
+    }
     case Job::Save:
         outcome->transfer = SaveParamFile(outcome->list, path, hooks);
         break;
@@ -450,10 +558,24 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
 
     switch (job) {
     case Job::Read:
+        for (const auto &[reg, value] : outcome.readValues)
+            m_device[reg] = value;
         ShowUserMessage(this, EditorInfoBox(ParamTexts::kReadDone));
         break;
     case Job::Write:
         ShowUserMessage(this, EditorInfoBox(ParamTexts::kWriteDone));
+        break;
+    case Job::CheckedWrite:
+        if (outcome.aborted)
+            break;
+        // What the relay holds now: as read back, unknown where that failed.
+        for (int32_t reg : outcome.checked.written)
+            m_device.erase(reg);
+        for (const auto &[reg, value] : outcome.checked.readBack)
+            m_device[reg] = value;
+        ShowUserMessage(this, outcome.checked.mismatches.empty()
+                                  ? EditorInfoBox(ParamTexts::kWriteDone)
+                                  : VerifyFailedBox(m_list, outcome.checked.mismatches));
         break;
     case Job::Save:
         if (!outcome.transfer.refused.empty())

@@ -11,7 +11,11 @@
 #include "DeviceIo.h"
 #include "ParamDevice.h"
 #include "ParamFile.h"
+#include "ParamFileChooser.h"
 #include "ParamList.h"
+#include "ParamReview.h"
+#include "ParamValues.h"
+#include "ParamWriteCheck.h"
 #include "SettingsRecord.h"
 
 #include <QString>
@@ -27,14 +31,6 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-enum class FileDialogKind { Save, Open };
-
-// Asks for a file name; startPath is the proposed name (save) or folder.
-// Returns the chosen path, or an empty string when cancelled.
-using ParamFileChooser = std::function<QString(QWidget *parent, FileDialogKind kind, const QString &startPath)>;
-
-// The platform's save and open dialogs for parameter files.
-QString ChooseParamFile(QWidget *parent, FileDialogKind kind, const QString &startPath);
 
 inline constexpr char kEditorWindowCaption[] = "Параметры ОРНИ-415-07";
 
@@ -76,6 +72,22 @@ public:
 
     void setFileChooser(ParamFileChooser chooser) { m_chooser = std::move(chooser); }
 
+    // Object name of "Сравнить…", a button the form does not number.
+    static constexpr char kCompareName[] = "compare";
+    QPushButton *compareButton() const { return m_compare; }
+
+    // Whether a write shows its rows first, backs the relay's values up and
+    // checks what it wrote: the stored setting, asked at every write. Without
+    // it the window writes as it always has, and nothing more.
+    void setWriteReview(std::function<bool()> enabled) { m_reviewEnabled = std::move(enabled); }
+    // Shows the rows about to be written; true to write (the review window unless replaced).
+    using ReviewAsker = std::function<bool(QWidget *parent, const std::vector<ReviewRow> &rows)>;
+    void setReviewAsker(ReviewAsker ask) { m_reviewAsker = std::move(ask); }
+    // Where backups go: the settings working folder unless set.
+    void setBackupFolder(const QString &folder) { m_backupFolder = folder; }
+    // The relay's values as last read (or read back after a write).
+    const ParamValues &deviceValues() const { return m_device; }
+
     // The window's commands (its buttons).
     void readAll();
     void writeAll();
@@ -88,8 +100,12 @@ public:
     void resetToDefaults();
     void saveToFile();
     void loadFromFile();
+    // "Сравнить…": the list against a file the user chooses, or two files.
+    void compareWithFile();
 
 signals:
+    // A written relay address (212) or speed (213) that the panel is to follow.
+    void linkFollowed(int32_t reg, int32_t value);
     // A piece of device or file work has ended and its box was answered.
     void workFinished();
     // The window has closed (after the unsaved-changes question).
@@ -101,14 +117,22 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    enum class Job { Read, Write, Restart, Save, Load };
+    enum class Job { Read, Write, CheckedWrite, Restart, Save, Load };
     struct Outcome;
+    // What a checked write sends and what it backs up first.
+    struct WriteRequest {
+        std::vector<int32_t> regs;
+        ParamValues device;
+        std::string backupFolder;
+    };
 
     void buildControls();
     void applyColours();
     void onAutoReadTimer();
-    void startJob(Job job, const std::string &path = {});
-    void runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged, std::string path);
+    void startJob(Job job, const std::string &path = {}, WriteRequest request = {});
+    void runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged, std::string path,
+                WriteRequest request);
+    bool reviewWrite(const std::vector<int32_t> &regs);
     void finishJob(Job job, const Outcome &outcome);
     void setBusy(bool busy);
     TransferHooks workerHooks();
@@ -121,11 +145,16 @@ private:
     DeviceIo &m_io;
     ParamList m_list;
     ParamFileChooser m_chooser;
+    std::function<bool()> m_reviewEnabled;
+    ReviewAsker m_reviewAsker;
+    QString m_backupFolder;
+    ParamValues m_device;
 
     ParamGrid *m_grid = nullptr;
     QWidget *m_content = nullptr;
     QCheckBox *m_onlyChangedBox = nullptr;
     QProgressBar *m_progress = nullptr;
+    QPushButton *m_compare = nullptr;
     QTimer *m_autoRead = nullptr;
 
     bool m_busy = false;

@@ -109,6 +109,11 @@ void ParamEditorLauncher::showEditor(int32_t version, bool connected)
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     m_editor = dlg;
     QObject::connect(dlg, &QObject::destroyed, [this] { m_active = 0; });
+    dlg->setWriteReview(m_review);
+    QObject::connect(dlg, &CSettDevDlg::linkFollowed, dlg, [this](int32_t reg, int32_t value) {
+        if (m_follow)
+            m_follow(reg, value);
+    });
     if (m_setup)
         m_setup(*dlg);
     PlaceOver(dlg, m_mainWindow);

@@ -40,6 +40,12 @@ public:
 
     // The open version choice of an offline start, or null.
     CFirmwareDlg *firmwareDialog() const { return m_firmware; }
+    // Whether editors review their writes (the stored setting), asked at every write.
+    void setWriteReview(std::function<bool()> enabled) { m_review = std::move(enabled); }
+    // Called on this thread when an editor has written a relay address (212)
+    // or speed (213) that the panel is to follow.
+    void setLinkFollower(std::function<void(int32_t reg, int32_t value)> follow) { m_follow = std::move(follow); }
+
     // Tests: called with every editor right after it is made, before it shows.
     void setEditorSetup(std::function<void(CSettDevDlg &)> setup) { m_setup = std::move(setup); }
 
@@ -55,4 +61,6 @@ private:
     QPointer<CFirmwareDlg> m_firmware;
     std::atomic<int32_t> m_active{0};
     std::function<void(CSettDevDlg &)> m_setup;
+    std::function<bool()> m_review;
+    std::function<void(int32_t, int32_t)> m_follow;
 };

@@ -51,7 +51,6 @@ protected:
     QTemporaryDir dir;
     SettingsStore store{dir.filePath("store.ini")};
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
-    ExtraSettings extras;
     ScopedMessageHook boxes;  // answers every box with its default button
     std::unique_ptr<FakeTree> machine;
 
@@ -67,7 +66,6 @@ protected:
     {
         SettingsDlgOptions options;
         options.portRoot = tree.path();
-        options.extras = &extras;
         auto dlg = std::make_unique<CSettingsDlg>(settings, store, nullptr, options);
         dlg->show();
         return dlg;
@@ -240,6 +238,34 @@ TEST_F(SettingsDlgTest, SaveStoresTheShownValuesAndClosesAccepted)
     EXPECT_EQ(boxes.count(), 0u);
 }
 
+TEST_F(SettingsDlgTest, ReviewOfParameterWritesIsStoredBesideTheRecordOnSaveOnly)
+{
+    auto box = [](const CSettingsDlg &dlg) {
+        return dlg.findChild<QCheckBox *>(QString::fromLatin1(CSettingsDlg::kReviewWritesName));
+    };
+    {
+        auto dlg = open();
+        ASSERT_NE(box(*dlg), nullptr);
+        EXPECT_EQ(box(*dlg)->text(), "Проверять запись параметров ОРНИ");
+        EXPECT_TRUE(box(*dlg)->isChecked()) << "on when never stored";
+        box(*dlg)->click();
+        ctl<QPushButton>(*dlg, 1116)->click();  // "Закрыть": nothing stored
+        EXPECT_TRUE(store.readFlag(kReviewParamWritesKey, true));
+    }
+    {
+        auto dlg = open();
+        box(*dlg)->click();
+        ctl<QPushButton>(*dlg, 1002)->click();
+        EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, true));
+        EXPECT_TRUE(Same(stored(), settings)) << "the record keeps its layout";
+    }
+    auto dlg = open();
+    EXPECT_FALSE(box(*dlg)->isChecked());
+    ctl<QPushButton>(*dlg, 1001)->click();  // "Сброс по умолчанию", answered Yes
+    EXPECT_TRUE(box(*dlg)->isChecked());
+    EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, true)) << "stored with the next save only";
+}
+
 TEST_F(SettingsDlgTest, AskBitsAreTheFiveBoxes)
 {
     const std::pair<int, int32_t> boxBits[] = {{1020, 2}, {1021, 4}, {1022, 8}, {1026, 0x10}, {1024, 0x20}};
@@ -397,10 +423,7 @@ TEST_F(SettingsDlgTest, AutomaticReconnectionIsOffUntilChosenAndStoredBesideTheR
         box->click();
         ctl<QPushButton>(*dlg, 1002)->click();
     }
-    EXPECT_EQ(extras.bAutoReconnect, 1);
-    ExtraSettings kept;
-    EXPECT_TRUE(store.loadExtras(kept));
-    EXPECT_EQ(kept.bAutoReconnect, 1);
+    EXPECT_TRUE(store.readFlag(kAutoReconnectKey, false));
     EXPECT_EQ(QSettings(store.fileName(), QSettings::IniFormat).value("settings/system").toByteArray().size(), 1128);
     {
         auto dlg = open();
@@ -409,17 +432,21 @@ TEST_F(SettingsDlgTest, AutomaticReconnectionIsOffUntilChosenAndStoredBesideTheR
         dlg->findChild<QCheckBox *>("autoReconnect")->click();
         ctl<QPushButton>(*dlg, 1116)->click();
     }
-    EXPECT_EQ(extras.bAutoReconnect, 1);
+    EXPECT_TRUE(store.readFlag(kAutoReconnectKey, false));
     {
-        // A reset to defaults turns it off for the run; nothing is stored.
+        // A reset to defaults shows it off; only a save stores that.
         auto dlg = open();
         ctl<QPushButton>(*dlg, 1001)->click();
         EXPECT_FALSE(dlg->findChild<QCheckBox *>("autoReconnect")->isChecked());
         ctl<QPushButton>(*dlg, 1116)->click();
     }
-    EXPECT_EQ(extras.bAutoReconnect, 0);
-    EXPECT_TRUE(store.loadExtras(kept));
-    EXPECT_EQ(kept.bAutoReconnect, 1);
+    EXPECT_TRUE(store.readFlag(kAutoReconnectKey, false));
+    {
+        auto dlg = open();
+        ctl<QPushButton>(*dlg, 1001)->click();
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    EXPECT_FALSE(store.readFlag(kAutoReconnectKey, true));
 }
 
 TEST_F(SettingsDlgTest, SwitchingProtectionOffKeepsThePassword)
@@ -585,7 +612,7 @@ TEST_F(SettingsDlgTest, FailedSaveIsReportedAndKeepsTheNewValuesInMemory)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     SettingsStore broken(dir.filePath("file/store.ini"));
-    CSettingsDlg dlg(settings, broken, nullptr, {.portRoot = "/nonexistent", .extras = &extras});
+    CSettingsDlg dlg(settings, broken, nullptr, {.portRoot = "/nonexistent"});
     dlg.show();
     setText(dlg, 1027, "33");
     ctl<QPushButton>(dlg, 1002)->click();

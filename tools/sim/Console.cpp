@@ -107,6 +107,39 @@ std::string Console::handle(const std::string &line)
         server_.setException(static_cast<int>(a));
         return "OK";
     }
+    if (cmd == "keep") {
+        if (args(1, 1) && w[1] == "off") {
+            relay_.clearWriteFaults();
+            return "OK";
+        }
+        if (!args(1, 1) || !number(w[1], 150, 230, a))
+            return "ERR usage: keep REGISTER|off (register 150..230)";
+        relay_.keepOldValue(static_cast<int>(a), true);
+        return "OK";
+    }
+    if (cmd == "refuse") {
+        if (args(1, 1) && w[1] == "off") {
+            relay_.clearWriteFaults();
+            return "OK";
+        }
+        b = 4; // slave device failure
+        if (!args(1, 2) || !number(w[1], 150, 230, a) || (w.size() == 3 && !number(w[2], 1, 11, b)))
+            return "ERR usage: refuse REGISTER [CODE]|off (register 150..230, code 1..11)";
+        relay_.refuseWrites(static_cast<int>(a), static_cast<int>(b));
+        return "OK";
+    }
+    if (cmd == "writes") {
+        if (args(1, 1) && w[1] == "clear") {
+            server_.clearWriteLog();
+            return "OK";
+        }
+        if (!args(0, 0))
+            return "ERR usage: writes [clear]";
+        std::string out = "OK";
+        for (const auto &[reg, value] : server_.writeLog())
+            out += " " + std::to_string(reg) + "=" + std::to_string(value);
+        return out;
+    }
     if (cmd == "delay") {
         if (!args(1, 1) || !number(w[1], 0, 10000, a))
             return "ERR usage: delay MILLISECONDS (0..10000)";

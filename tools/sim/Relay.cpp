@@ -173,11 +173,18 @@ int Relay::write(int addr, int value)
     }
     if (addr < kFirstSetting || addr > kLastSetting)
         return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    if (refusal_[static_cast<size_t>(addr)])
+        return refusal_[static_cast<size_t>(addr)];
     const Range &r = ranges_[addr - kFirstSetting];
     int v = r.lo < 0 ? static_cast<int16_t>(value) : value;
     if (v < r.lo || v > r.hi)
         return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    if (keepsOld_.test(static_cast<size_t>(addr)))
+        return 0;
     put(addr, value);
+    // The relay answers at its new address from the request after this one.
+    if (addr == 212)
+        address_ = value;
     // A frozen relay keeps every value a test has put in place.
     if (!frozen_) {
         publishMeasurements();
@@ -199,6 +206,28 @@ void Relay::set(int addr, uint16_t value)
     }
 }
 
+void Relay::keepOldValue(int addr, bool on)
+{
+    keepsOld_.set(static_cast<size_t>(addr), on);
+}
+
+void Relay::refuseWrites(int addr, int code)
+{
+    refusal_[static_cast<size_t>(addr)] = code;
+}
+
+void Relay::afterWriteReply(int addr, uint16_t before)
+{
+    if (addr >= 0 && addr < 65536 && keepsOld_.test(static_cast<size_t>(addr)))
+        put(addr, before);
+}
+
+void Relay::clearWriteFaults()
+{
+    keepsOld_.reset();
+    refusal_.fill(0);
+}
+
 bool Relay::takeRestartRequest()
 {
     bool r = restartRequested_;
@@ -214,7 +243,6 @@ void Relay::applyRestart()
     restartLeft_ = coolLeft_ = -1;
     for (int i = 0; i < 3; ++i)
         avg_[i] = maxAvg_[i] = 0;
-    // A new communication address takes effect from a restart.
     address_ = get(212);
     publishMeasurements();
     publishAlarms();

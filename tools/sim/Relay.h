@@ -37,6 +37,15 @@ public:
     int write(int addr, int value);
 
     uint16_t get(int addr) const { return map_->tab_registers[addr]; }
+
+    // Faults of single settings: writes to `addr` are acknowledged and the
+    // old value kept, or refused with the exception `code`; 0 ends either.
+    void keepOldValue(int addr, bool on);
+    void refuseWrites(int addr, int code);
+    void clearWriteFaults();
+    // The reply to a write stores the value in the map itself: a register
+    // that keeps its old value gets it back afterwards.
+    void afterWriteReply(int addr, uint16_t before);
     // Sets any register from the console; the address joins the map.
     void set(int addr, uint16_t value);
 
@@ -80,6 +89,8 @@ private:
     modbus_mapping_t *map_ = nullptr;
     std::bitset<65536> readable_;
     std::array<Range, kLastSetting - kFirstSetting + 1> ranges_{};
+    std::bitset<65536> keepsOld_;
+    std::array<int, 65536> refusal_{}; // exception code per register, 0: none
     int address_;
     int firmware_;
     bool frozen_ = false;

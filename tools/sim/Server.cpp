@@ -298,6 +298,13 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
         if (!broadcast)
             modbus_reply_exception(ctx, req, static_cast<unsigned>(code));
     };
+    // Every write request served is logged, also one refused as a whole.
+    if (fc == MODBUS_FC_WRITE_SINGLE_REGISTER && len >= h + 5) {
+        // A relay left running for days keeps the newest writes only.
+        if (writeLog_.size() >= kWriteLogKept)
+            writeLog_.erase(writeLog_.begin(), writeLog_.begin() + kWriteLogKept / 2);
+        writeLog_.emplace_back((req[h + 1] << 8) | req[h + 2], (req[h + 3] << 8) | req[h + 4]);
+    }
     if (exception_) {
         fail(exception_);
         return;
@@ -318,11 +325,15 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
         break;
     }
     case MODBUS_FC_WRITE_SINGLE_REGISTER: {
+        const uint16_t before = relay_.get(addr);
         int exc = relay_.write(addr, word);
         if (exc)
             fail(exc);
         else if (!broadcast)
             modbus_reply(ctx, req, len, relay_.mapping());
+        relay_.afterWriteReply(addr, before);
+        if (rtuCtx_ && modbus_get_slave(rtuCtx_) != relay_.address())
+            modbus_set_slave(rtuCtx_, relay_.address());
         if (relay_.takeRestartRequest()) {
             quietUntil_ = Clock::now() + kRebootQuiet;
             rtuBuf_.clear();

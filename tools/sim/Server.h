@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <modbus/modbus.h>
@@ -53,6 +54,11 @@ public:
     void setException(int code) { exception_ = code; }
     void setDelay(int ms) { delayMs_ = ms; }
     void dropClients();
+    // The write requests served since the start or the last clear, in order:
+    // register and value as received (at most the newest kWriteLogKept).
+    static constexpr size_t kWriteLogKept = 10000;
+    const std::vector<std::pair<int, int>> &writeLog() const { return writeLog_; }
+    void clearWriteLog() { writeLog_.clear(); }
     void requestQuit() { quit_ = true; }
 
     // Handles one complete request frame on ctx (exposed for the RTU framer).
@@ -80,6 +86,7 @@ private:
     std::chrono::steady_clock::time_point rtuLast_{};
     int signalFd_ = -1;
 
+    std::vector<std::pair<int, int>> writeLog_;
     bool silent_ = false;
     int answersLeft_ = -1;  // -1: no silence pending
     int exception_ = 0;

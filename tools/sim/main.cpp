@@ -29,7 +29,9 @@ const char kUsage[] =
     "  --exception C       answer every request with exception code C (1..11)\n"
     "  --no-stdin          do not read commands; run until SIGTERM\n"
     "stdin commands: set R V, get R, alarm N [V], clear N, silent on|off|after N, exception C|off,\n"
-    "  delay MS, drop, motor start|stop, load PERCENT, freeze on|off, quit\n";
+    "  delay MS, drop, motor start|stop, load PERCENT, freeze on|off,\n"
+    "  keep R|off (writes to R acknowledged, old value kept), refuse R [C]|off (writes to R refused),\n"
+    "  writes [clear] (the write requests served: R=V ...), quit\n";
 
 [[noreturn]] void usage(const std::string &why)
 {

@@ -2,6 +2,7 @@
 
 #include "GuiThread.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimerEvent>
 
@@ -99,12 +100,17 @@ void CGraph::step()
         line[w_] = kBackground.rgb();
     }
     compose();
-    update();
+    // The picture moves a pixel left: the screen moves what it shows, and
+    // only the newest columns and the scale texts, which stay put, are drawn.
+    scroll(-1, 0);
+    update(QRect(w_ - 4, 0, 4, h_));
+    update(labelArea_);
 }
 
 void CGraph::compose()
 {
     display_ = strip_.copy(0, 0, std::max(w_, 1), std::max(h_, 1));
+    labelArea_ = QRegion();
     QPainter p(&display_);
     p.setFont(font());
     auto line = [&](int y, const QColor &c, const QString &text) {
@@ -115,6 +121,7 @@ void CGraph::compose()
         QRect plate = p.boundingRect(box, flags, text).adjusted(0, 0, 2, 0);
         plate.setBottom(std::min(plate.bottom(), y - 2));
         p.fillRect(plate, kBackground);
+        labelArea_ += plate.united(box).adjusted(-1, -1, 1, 1);
         p.setPen(QPen(c, 2));
         p.drawLine(0, y, w_, y);
         p.drawText(box, flags, text);
@@ -159,10 +166,11 @@ void CGraph::rebuild()
     compose();
 }
 
-void CGraph::paintEvent(QPaintEvent *)
+void CGraph::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.drawImage(0, 0, display_);
+    const QRect r = event->rect();
+    p.drawImage(r.topLeft(), display_, r);
 }
 
 void CGraph::resizeEvent(QResizeEvent *event)

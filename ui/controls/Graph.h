@@ -5,6 +5,7 @@
 
 #include <QBasicTimer>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -58,5 +59,6 @@ private:
     int y66_ = 0;
     QImage strip_;        // (w + 1) x h, moved left one pixel per step
     QImage display_;      // w x h, the strip with the level lines
+    QRegion labelArea_;   // where the scale texts lie on display_
     QBasicTimer timer_;
 };

@@ -3,12 +3,15 @@
 #include "GuiThread.h"
 #include "Resources.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -16,24 +19,32 @@ const QColor kBackground(255, 255, 240);
 const QColor kAxis(0, 0, 0);
 const QColor kCursor(0, 0, 255);
 
-// A 1 px line straight into the layer's pixels: far cheaper than a painter
-// call when a full day is drawn. Pixels outside the layer are skipped.
-void plotLine(QImage &img, QRect &dirty, QPoint a, QPoint b, QRgb colour)
+// A 1 px line straight into the image's pixels: far cheaper than a painter
+// call when a full day is drawn. Pixels outside the image are skipped.
+void plotLine(QImage &img, QRect *dirty, QPoint a, QPoint b, QRgb colour)
 {
-    dirty |= QRect(a, b).normalized().intersected(img.rect());
+    // Both ends inside: QRect::normalized would drop the far row or column
+    // of a line drawn up or left, and that end pixel would never be composed.
+    if (dirty)
+        *dirty |= QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                   QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())))
+                 .intersected(img.rect());
     const int w = img.width(), h = img.height();
-    auto put = [&](int x, int y) {
-        if (x >= 0 && y >= 0 && x < w && y < h)
-            reinterpret_cast<QRgb *>(img.scanLine(y))[x] = colour;
-    };
+    uchar *const bits = img.bits();
+    const qsizetype bpl = img.bytesPerLine();
+    auto row = [&](int y) { return reinterpret_cast<QRgb *>(bits + bpl * y); };
     if (a.x() == b.x()) {
         if (a.x() < 0 || a.x() >= w)
             return;
         const int y0 = std::max(std::min(a.y(), b.y()), 0), y1 = std::min(std::max(a.y(), b.y()), h - 1);
         for (int y = y0; y <= y1; ++y)
-            reinterpret_cast<QRgb *>(img.scanLine(y))[a.x()] = colour;
+            row(y)[a.x()] = colour;
         return;
     }
+    auto put = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < w && y < h)
+            row(y)[x] = colour;
+    };
     // Bresenham over the longer axis.
     int x0 = a.x(), y0 = a.y();
     const int x1 = b.x(), y1 = b.y();
@@ -56,6 +67,30 @@ void plotLine(QImage &img, QRect &dirty, QPoint a, QPoint b, QRgb colour)
     }
 }
 
+// y of a raw value on one channel's scale: GraphMixView::yOfValue with its
+// per-channel parts taken out of the loop; the 32-bit division serves every
+// ordinary value and gives the same quotient.
+struct ValueToY {
+    ValueToY(const GraphMixView &v, int32_t largest, int32_t smallest)
+        : span(std::abs(int64_t(smallest)) + int64_t(largest)), h(v.plotHeight()), bottom(v.plotBottom)
+    {
+        base = span != 0 ? v.plotBottom - int(h * std::abs(int64_t(smallest)) / span) : v.plotBottom;
+        narrow = span <= INT32_MAX && span >= -INT32_MAX;
+    }
+    int operator()(int32_t raw) const
+    {
+        if (span == 0)
+            return bottom;
+        const int64_t num = h * raw;
+        if (narrow && num >= INT32_MIN && num <= INT32_MAX)
+            return std::clamp(base - int32_t(num) / int32_t(span), -1000000, 1000000);
+        return int(std::clamp<int64_t>(base - num / span, -1000000, 1000000));
+    }
+    int64_t span, h;
+    int bottom, base = 0;
+    bool narrow = true;
+};
+
 QImage blankLayer(const QSize &size)
 {
     QImage img(size.expandedTo({1, 1}), QImage::Format_ARGB32_Premultiplied);
@@ -73,7 +108,7 @@ CGraphMix::CGraphMix(QWidget *parent) : QWidget(parent)
     view_.setClientSize(width(), height());
     for (Channel &ch : channels_)
         ch.layer = blankLayer(size());
-    drawAxes();
+    drawGrid();
     setMode(ZoomMode);
 }
 
@@ -82,13 +117,17 @@ CGraphMix::Channel *CGraphMix::channel(int k)
     return k >= 1 && k <= kChannels ? &channels_[size_t(k - 1)] : nullptr;
 }
 
+void CGraphMix::invalidatePlot()
+{
+    plotStale_ = true;
+    update();
+}
+
 void CGraphMix::setChannelColor(int k, const QColor &c)
 {
     if (Channel *ch = channel(k); ch && ch->colour != c) {
         ch->colour = c;
-        if (fedByRecords_)
-            drawChannelsFromRecords();
-        update();
+        invalidatePlot();
     }
 }
 
@@ -96,7 +135,7 @@ void CGraphMix::setChannelShown(int k, bool shown)
 {
     if (Channel *ch = channel(k); ch && ch->shown != shown) {
         ch->shown = shown;
-        update();
+        invalidatePlot();
     }
 }
 
@@ -114,18 +153,14 @@ void CGraphMix::setLargest(const std::array<int32_t, kChannels> &values)
 {
     for (int i = 0; i < kChannels; ++i)
         channels_[size_t(i)].largest = values[size_t(i)];
-    if (fedByRecords_)
-        drawChannelsFromRecords();
-    update();
+    invalidatePlot();
 }
 
 void CGraphMix::setSmallest(const std::array<int32_t, kChannels> &values)
 {
     for (int i = 0; i < kChannels; ++i)
         channels_[size_t(i)].smallest = values[size_t(i)];
-    if (fedByRecords_)
-        drawChannelsFromRecords();
-    update();
+    invalidatePlot();
 }
 
 void CGraphMix::setDivisors(const std::array<double, kChannels> &divisors)
@@ -140,8 +175,93 @@ void CGraphMix::setRecords(std::vector<Record> records)
     AssertGuiThread(this);
     records_ = std::move(records);
     fedByRecords_ = true;
-    drawChannelsFromRecords();
+    buildPyramids();
+    rebuildPlot();
     update();
+}
+
+void CGraphMix::buildPyramids()
+{
+    const size_t n = records_.size();
+    unlinkedBefore_.assign(n + 1, 0);
+    timesAscend_ = true;
+    for (size_t i = 0; i < n; ++i) {
+        unlinkedBefore_[i + 1] = unlinkedBefore_[i] + (records_[i].linked ? 0 : 1);
+        if (i > 0 && records_[i].time < records_[i - 1].time)
+            timesAscend_ = false;
+    }
+    levelStart_.clear();
+    size_t total = 0;
+    for (size_t m = (n + 1) / 2; n > 1; m = (m + 1) / 2) {
+        levelStart_.push_back(total);
+        total += m;
+        if (m == 1)
+            break;
+    }
+    for (int k = 0; k < kChannels; ++k) {
+        std::vector<int32_t> &pyr = channels_[size_t(k)].pyramid;
+        pyr.resize(2 * total);
+        if (levelStart_.empty())
+            continue;
+        int32_t *out = pyr.data();
+        for (size_t i = 0; i < (n + 1) / 2; ++i) {
+            const int32_t a = records_[2 * i].values[size_t(k)];
+            const int32_t b = records_[std::min(2 * i + 1, n - 1)].values[size_t(k)];
+            out[2 * i] = std::min(a, b);
+            out[2 * i + 1] = std::max(a, b);
+        }
+        size_t below = (n + 1) / 2;
+        for (size_t level = 1; level < levelStart_.size(); ++level) {
+            const int32_t *in = pyr.data() + 2 * levelStart_[level - 1];
+            int32_t *up = pyr.data() + 2 * levelStart_[level];
+            const size_t m = (below + 1) / 2;
+            for (size_t i = 0; i < m; ++i) {
+                const size_t j = std::min(2 * i + 1, below - 1);
+                up[2 * i] = std::min(in[4 * i], in[2 * j]);
+                up[2 * i + 1] = std::max(in[4 * i + 1], in[2 * j + 1]);
+            }
+            below = m;
+        }
+    }
+}
+
+void CGraphMix::rangeLowHigh(const Channel &ch, size_t first, size_t end, int32_t &low, int32_t &high) const
+{
+    low = INT32_MAX;
+    high = INT32_MIN;
+    const size_t k = size_t(&ch - channels_.data());
+    auto raw = [&](size_t i) {
+        const int32_t v = records_[i].values[k];
+        low = std::min(low, v);
+        high = std::max(high, v);
+    };
+    if (end - first <= 32) {
+        // A short range is read straight: cheaper than climbing.
+        for (size_t i = first; i < end; ++i)
+            raw(i);
+        return;
+    }
+    // Bottom-up: an odd end of the range is read at its level, the even rest
+    // goes up one level as half as many entries.
+    if (first & 1)
+        raw(first++);
+    if (end & 1)
+        raw(--end);
+    first /= 2;
+    end /= 2;
+    for (size_t level = 0; first < end && level < levelStart_.size(); ++level, first /= 2, end /= 2) {
+        const int32_t *pairs = ch.pyramid.data() + 2 * levelStart_[level];
+        if (first & 1) {
+            low = std::min(low, pairs[2 * first]);
+            high = std::max(high, pairs[2 * first + 1]);
+            ++first;
+        }
+        if (end & 1) {
+            --end;
+            low = std::min(low, pairs[2 * end]);
+            high = std::max(high, pairs[2 * end + 1]);
+        }
+    }
 }
 
 void CGraphMix::clearLayers()
@@ -154,6 +274,8 @@ void CGraphMix::clearLayers()
             std::fill_n(reinterpret_cast<QRgb *>(ch.layer.scanLine(y)) + x0, n, QRgb(0));
         ch.dirty = QRect();
     }
+    if (!fedByRecords_)
+        invalidatePlot();
 }
 
 void CGraphMix::movePens(double t)
@@ -169,45 +291,120 @@ void CGraphMix::drawPoint(int k, int32_t raw, double t, const QColor &colour)
     if (!ch || !GraphMixView::hasScale(ch->largest, ch->smallest))
         return;
     const QPoint at(view_.xOfTime(t), view_.yOfValue(raw, ch->largest, ch->smallest));
-    if (at.x() > view_.plotLeft && at.x() < view_.plotRight)
-        plotLine(ch->layer, ch->dirty, ch->last, at, qPremultiply(colour.rgba()));
+    if (at.x() > view_.plotLeft && at.x() < view_.plotRight) {
+        plotLine(ch->layer, &ch->dirty, ch->last, at, qPremultiply(colour.rgba()));
+        plotStale_ = true;
+    }
     ch->last = at;
 }
 
-void CGraphMix::drawChannelsFromRecords()
+std::vector<CGraphMix::Column> CGraphMix::visibleColumns(size_t &bandStart) const
 {
-    clearLayers();
-    if (records_.empty())
-        return;
-    // x depends on the time only: computed once for all channels.
-    std::vector<int> xs(records_.size());
-    for (size_t i = 0; i < records_.size(); ++i)
-        xs[i] = view_.xOfTime(records_[i].time);
-    for (int k = 0; k < kChannels; ++k)
-        drawChannelFromRecords(channels_[size_t(k)], k, xs);
+    // Times ascend, so x does too: the records inside the plot are one
+    // stretch, and each column's records are found by search, not by a pass.
+    const size_t n = records_.size();
+    auto xAt = [&](size_t i) { return view_.xOfTime(records_[i].time); };
+    auto firstWhere = [&](size_t from, size_t to, auto pred) {
+        while (from < to) {
+            const size_t mid = from + (to - from) / 2;
+            if (pred(mid))
+                to = mid;
+            else
+                from = mid + 1;
+        }
+        return from;
+    };
+    const size_t vs = firstWhere(0, n, [&](size_t i) { return xAt(i) > view_.plotLeft; });
+    const size_t ve = firstWhere(vs, n, [&](size_t i) { return xAt(i) >= view_.plotRight; });
+    bandStart = vs;
+    std::vector<Column> cols;
+    cols.reserve(size_t(std::max(view_.plotRight - view_.plotLeft, 0)));
+    for (size_t a = vs; a < ve;) {
+        const int x = xAt(a);
+        // Gallop to bracket the column's end, then search inside.
+        size_t lo = a, step = 1, hi = ve;
+        while (lo + step < ve) {
+            if (xAt(lo + step) > x) {
+                hi = lo + step;
+                break;
+            }
+            lo += step;
+            step *= 2;
+        }
+        const size_t b = firstWhere(lo + 1, hi, [&](size_t i) { return xAt(i) > x; });
+        cols.push_back({x, a, b});
+        a = b;
+    }
+    return cols;
 }
 
-void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector<int> &xs)
+void CGraphMix::drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty,
+                                     const std::vector<Column> &cols, size_t bandStart)
 {
-    if (!GraphMixView::hasScale(ch.largest, ch.smallest))
-        return;
     const QRgb colour = qPremultiply(ch.colour.rgba());
-    // yOfValue with its per-channel parts taken out of the loop; the 32-bit
-    // division serves every ordinary value and gives the same quotient.
-    const int64_t span = std::abs(int64_t(ch.smallest)) + int64_t(ch.largest);
-    const int64_t h = view_.plotHeight();
-    const int base = view_.plotBottom - int(h * std::abs(int64_t(ch.smallest)) / span);
-    const bool narrow = span <= INT32_MAX;
-    auto yOf = [&](int32_t raw) {
-        const int64_t num = h * raw;
-        if (narrow && num >= INT32_MIN && num <= INT32_MAX)
-            return std::clamp(base - int32_t(num) / int32_t(span), -1000000, 1000000);
-        return int(std::clamp<int64_t>(base - num / span, -1000000, 1000000));
+    const ValueToY yOf(view_, ch.largest, ch.smallest);
+    const int bottom = view_.plotBottom;
+    auto penAfter = [&](size_t i) {
+        const Record &r = records_[i];
+        const int x = view_.xOfTime(r.time);
+        return i == 0 || !r.linked ? QPoint(x, bottom) : QPoint(x, yOf(r.values[size_t(index)]));
     };
 
-    // The same picture as a line through every point, in a few lines per
-    // pixel column: the segment into the column's first point, then one
-    // vertical line over the column's lowest to highest point.
+    // The same picture as a line through every point: per column the segment
+    // into its first point, then one vertical line over its lowest to highest
+    // point. A column with a break in it is drawn record by record.
+    QPoint last = bandStart > 0 ? penAfter(bandStart - 1) : QPoint();
+    for (const Column &c : cols) {
+        if (c.first != 0 && unlinkedBefore_[c.end] == unlinkedBefore_[c.first]) {
+            const int firstY = yOf(records_[c.first].values[size_t(index)]);
+            int32_t low = 0, high = 0;
+            rangeLowHigh(ch, c.first, c.end, low, high);
+            const int y1 = yOf(low), y2 = yOf(high);
+            plotLine(img, dirty, last, QPoint(c.x, firstY), colour);
+            if (y1 != y2)
+                plotLine(img, dirty, QPoint(c.x, std::min(y1, y2)), QPoint(c.x, std::max(y1, y2)), colour);
+            last = {c.x, yOf(records_[c.end - 1].values[size_t(index)])};
+            continue;
+        }
+        bool inColumn = false;
+        QPoint from;
+        int firstY = 0, minY = 0, maxY = 0;
+        auto flush = [&] {
+            if (!inColumn)
+                return;
+            plotLine(img, dirty, from, QPoint(c.x, firstY), colour);
+            if (minY != maxY)
+                plotLine(img, dirty, QPoint(c.x, minY), QPoint(c.x, maxY), colour);
+            inColumn = false;
+        };
+        for (size_t i = c.first; i < c.end; ++i) {
+            const Record &r = records_[i];
+            if (i == 0 || !r.linked) {
+                flush();
+                last = {c.x, bottom};
+                continue;
+            }
+            const int y = yOf(r.values[size_t(index)]);
+            if (inColumn) {
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            } else {
+                inColumn = true;
+                from = last;
+                firstY = minY = maxY = y;
+            }
+            last = {c.x, y};
+        }
+        flush();
+    }
+    ch.last = penAfter(records_.size() - 1);
+}
+
+void CGraphMix::drawChannelRecordByRecord(Channel &ch, int index, QImage &img, QRect *dirty)
+{
+    const QRgb colour = qPremultiply(ch.colour.rgba());
+    const ValueToY yOf(view_, ch.largest, ch.smallest);
+
     QPoint last;
     bool inColumn = false;
     int colX = 0, firstY = 0, minY = 0, maxY = 0, endY = 0;
@@ -215,15 +412,15 @@ void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector
     auto flush = [&] {
         if (!inColumn)
             return;
-        plotLine(ch.layer, ch.dirty, from, QPoint(colX, firstY), colour);
+        plotLine(img, dirty, from, QPoint(colX, firstY), colour);
         if (minY != maxY)
-            plotLine(ch.layer, ch.dirty, QPoint(colX, minY), QPoint(colX, maxY), colour);
+            plotLine(img, dirty, QPoint(colX, minY), QPoint(colX, maxY), colour);
         last = {colX, endY};
         inColumn = false;
     };
     for (size_t i = 0; i < records_.size(); ++i) {
         const Record &r = records_[i];
-        const int x = xs[i];
+        const int x = view_.xOfTime(r.time);
         if (i == 0 || !r.linked) {
             flush();
             last = {x, view_.plotBottom};
@@ -251,12 +448,58 @@ void CGraphMix::drawChannelFromRecords(Channel &ch, int index, const std::vector
     ch.last = last;
 }
 
-void CGraphMix::drawAxes()
+void CGraphMix::rebuildPlot()
 {
-    axes_ = QImage(size().expandedTo({1, 1}), QImage::Format_RGB32);
-    axes_.fill(kBackground);
-    QPainter p(&axes_);
-    p.setFont(font());
+    if (plot_.size() != grid_.size() || plot_.format() != grid_.format())
+        plot_ = QImage(grid_.size(), grid_.format());
+    std::memcpy(plot_.bits(), grid_.constBits(), size_t(grid_.sizeInBytes()));
+    {
+        QPainter p(&plot_);
+        drawLabels(p);
+    }
+    auto compose = [&](const Channel &ch) {
+        if (ch.shown && !ch.dirty.isEmpty())
+            QPainter(&plot_).drawImage(ch.dirty.topLeft(), ch.layer, ch.dirty);
+    };
+    if (!fedByRecords_) {
+        for (const Channel &ch : channels_)
+            compose(ch);
+        plotStale_ = false;
+        return;
+    }
+
+    clearLayers();
+    if (!records_.empty()) {
+        size_t bandStart = 0;
+        std::vector<Column> cols;
+        if (timesAscend_)
+            cols = visibleColumns(bandStart);
+        for (int k = 0; k < kChannels; ++k) {
+            Channel &ch = channels_[size_t(k)];
+            if (!ch.shown || !GraphMixView::hasScale(ch.largest, ch.smallest))
+                continue;
+            // Opaque lines go straight onto the plot; see-through ones are
+            // drawn in their layer and laid over, as a line is seen through
+            // only once.
+            const bool direct = ch.colour.alpha() == 255;
+            QImage &img = direct ? plot_ : ch.layer;
+            QRect *dirty = direct ? nullptr : &ch.dirty;
+            if (timesAscend_)
+                drawChannelByColumns(ch, k, img, dirty, cols, bandStart);
+            else
+                drawChannelRecordByRecord(ch, k, img, dirty);
+            if (!direct)
+                compose(ch);
+        }
+    }
+    plotStale_ = false;
+}
+
+void CGraphMix::drawGrid()
+{
+    grid_ = QImage(size().expandedTo({1, 1}), QImage::Format_RGB32);
+    grid_.fill(kBackground);
+    QPainter p(&grid_);
     const QPen solid(kAxis, 1);
     QPen dashed(kAxis, 1, Qt::DashLine);
     p.setPen(solid);
@@ -276,15 +519,22 @@ void CGraphMix::drawAxes()
         }
     }
 
-    // Time axis with a label every ten divisions.
+    // Time axis with a long tick every ten divisions.
     p.drawLine(v.plotLeft, v.plotBottom, v.plotRight, v.plotBottom);
     for (int i = 0; i <= GraphMixView::kXDivisions; ++i) {
         const int x = v.plotLeft + i * v.divWidth;
-        if (i % 10 != 0) {
-            p.drawLine(x, v.plotBottom, x, v.plotBottom - 5);
-            continue;
-        }
-        p.drawLine(x, v.plotBottom, x, v.plotBottom - 10);
+        p.drawLine(x, v.plotBottom, x, v.plotBottom - (i % 10 != 0 ? 5 : 10));
+    }
+    plotStale_ = true;
+}
+
+void CGraphMix::drawLabels(QPainter &p) const
+{
+    p.setFont(font());
+    p.setPen(QPen(kAxis, 1));
+    const GraphMixView &v = view_;
+    for (int i = 0; i <= GraphMixView::kXDivisions; i += 10) {
+        const int x = v.plotLeft + i * v.divWidth;
         const QString label = QString::fromStdString(v.tickLabel(i));
         const int half = int(label.size()) / 2 * 10;
         int left = x - half, right = x + half;
@@ -304,9 +554,9 @@ void CGraphMix::afterViewChange(bool changed)
 {
     if (!changed)
         return;
-    drawAxes();
+    plotStale_ = true;
     if (fedByRecords_)
-        drawChannelsFromRecords();
+        rebuildPlot();
     emit viewChanged();
     update();
 }
@@ -332,8 +582,38 @@ void CGraphMix::setCaption(const QString &caption)
 
 void CGraphMix::setCursorPoint(const QPoint &p)
 {
+    const QRegion before = cursorArea();
     cursor_ = p;
-    update();
+    update(before | cursorArea());
+}
+
+QRegion CGraphMix::cursorArea() const
+{
+    if (mode_ != CursorMode)
+        return {};
+    const int w = view_.clientWidth, h = view_.clientHeight;
+    const QPoint cursor = cursorPoint();
+    const int cx = cursor.x(), cy = cursor.y();
+    const QFontMetrics fm(font());
+    // Texts may run past their boxes: the measured width, with a margin.
+    const int rowHeight = std::max(20, fm.height()) + 4;
+    const QString time = QString::fromStdString(GraphMixView::timeText(view_.timeAtX(cx)));
+    const int tw = std::max(10 * int(time.size()), fm.horizontalAdvance(time)) + 8;
+    QRegion area(cx, 0, 1, h);
+    area += QRect(0, cy, w, 1);
+    area += QRect(cx - 3 - tw, 0, 2 * tw + 7, rowHeight);
+    int widest = 0, n = 0;
+    for (const QString &text : readOuts()) {
+        if (text.isEmpty())
+            continue;
+        ++n;
+        widest = std::max({widest, 10 * int(text.size()), fm.horizontalAdvance(text)});
+    }
+    if (n > 0) {
+        const int top = cy < 120 ? cy + 1 : cy - 20 * n - 2;
+        area += QRect(w - widest - 6, top - 2, widest + 6, 20 * n + rowHeight);
+    }
+    return area;
 }
 
 QPoint CGraphMix::cursorPoint() const
@@ -387,9 +667,9 @@ void CGraphMix::centreOn(int h, int m, int s)
         return;
     setMode(CursorMode);
     cursor_ = {x, y};
-    drawAxes();
+    plotStale_ = true;
     if (fedByRecords_)
-        drawChannelsFromRecords();
+        rebuildPlot();
     emit viewChanged();
     update();
 }
@@ -440,13 +720,13 @@ void CGraphMix::paintCursor(QPainter &p)
     }
 }
 
-void CGraphMix::paintEvent(QPaintEvent *)
+void CGraphMix::paintEvent(QPaintEvent *event)
 {
+    if (plotStale_)
+        rebuildPlot();
     QPainter p(this);
-    p.drawImage(0, 0, axes_);
-    for (const Channel &ch : channels_)
-        if (ch.shown && !ch.dirty.isEmpty())
-            p.drawImage(ch.dirty.topLeft(), ch.layer, ch.dirty);
+    const QRect r = event->rect();
+    p.drawImage(r.topLeft(), plot_, r);
 
     p.setFont(font());
     p.setPen(Qt::black);
@@ -477,9 +757,9 @@ void CGraphMix::resizeEvent(QResizeEvent *event)
         ch.layer = blankLayer(size());
         ch.dirty = QRect();
     }
-    drawAxes();
+    drawGrid();
     if (fedByRecords_)
-        drawChannelsFromRecords();
+        rebuildPlot();
     else
         emit viewChanged();  // the layers were emptied: the feeder redraws
     QWidget::resizeEvent(event);

@@ -1,19 +1,21 @@
 // The history chart: up to five channels of one recording day against the
 // time of day, with axes, grid, zoom, scroll, a cursor with read-outs and
-// zoom to a selected stretch. Axes and each channel live in images of their
-// own; painting only composes them, so the cursor and the rubber band cost
-// no pass over the data.
+// zoom to a selected stretch. Axes and channels are drawn once per view into
+// a plot image; painting copies it and draws the cursor over it, so a cursor
+// move or the rubber band costs no pass over the data.
 //
 // Two ways to feed it: hand it the day's records once (setRecords) and it
 // redraws its channels itself after every view change, reducing each channel
-// to the lowest and highest point per pixel column; or draw point by point
-// (movePens, drawPoint) after each viewChanged signal.
+// to the lowest and highest point per pixel column, read from a min/max
+// pyramid built at load; or draw point by point (movePens, drawPoint) into
+// per-channel layers after each viewChanged signal.
 #pragma once
 
 #include "GraphMixView.h"
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <array>
@@ -76,6 +78,9 @@ public:
     // The read-out texts the cursor would show, channel k at index k - 1
     // (empty for a channel that shows none).
     std::array<QString, kChannels> readOuts() const;
+    // Where the cursor and its read-outs are painted (empty unless in cursor
+    // mode): a cursor move repaints only this, before and after.
+    QRegion cursorArea() const;
 
     QSize sizeHint() const override { return {640, 320}; }
 
@@ -102,20 +107,41 @@ private:
         QImage layer;
         QRect dirty;   // where the layer holds lines: cleared and composed
         QPoint last;
+        // The lowest and highest of each two neighbours of the records, then
+        // of each two of those, and so on: pairs (low, high), level after
+        // level, at levelStart_.
+        std::vector<int32_t> pyramid;
+    };
+    // Records [first, end) that fall into pixel column x.
+    struct Column {
+        int x;
+        size_t first, end;
     };
 
     void afterViewChange(bool changed);
-    void drawAxes();
-    void drawChannelsFromRecords();
-    void drawChannelFromRecords(Channel &ch, int index, const std::vector<int> &xs);
+    void drawGrid();
+    void drawLabels(QPainter &p) const;
+    void invalidatePlot();
+    void rebuildPlot();
+    void buildPyramids();
+    std::vector<Column> visibleColumns(size_t &bandStart) const;
+    void drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty,
+                              const std::vector<Column> &cols, size_t bandStart);
+    void drawChannelRecordByRecord(Channel &ch, int index, QImage &img, QRect *dirty);
+    void rangeLowHigh(const Channel &ch, size_t first, size_t end, int32_t &low, int32_t &high) const;
     void paintCursor(QPainter &p);
     Channel *channel(int k);
 
     GraphMixView view_;
     std::array<Channel, kChannels> channels_;
     std::vector<Record> records_;
+    std::vector<size_t> levelStart_;         // in pairs; level 1 first
+    std::vector<uint32_t> unlinkedBefore_;   // unlinked records before index i
+    bool timesAscend_ = true;
     bool fedByRecords_ = false;
-    QImage axes_;
+    QImage grid_;     // background, axes, ticks and grid lines of this size
+    QImage plot_;     // grid, labels and channels of this view
+    bool plotStale_ = true;
     QString caption_;
     int mode_ = ZoomMode;
     QPoint cursor_{100, 100};

@@ -2,6 +2,7 @@
 
 #include "GuiThread.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -33,6 +34,28 @@ CXProgressCtrl::CXProgressCtrl(QWidget *parent) : QWidget(parent)
     redraw();
 }
 
+QRect CXProgressCtrl::changedColumns(const QImage &before, const QImage &after)
+{
+    if (before.size() != after.size() || before.format() != after.format())
+        return after.rect();
+    int left = after.width(), right = -1;
+    for (int y = 0; y < after.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(before.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(after.constScanLine(y));
+        for (int x = 0; x < left; ++x)
+            if (a[x] != b[x]) {
+                left = x;
+                break;
+            }
+        for (int x = after.width() - 1; x > right; --x)
+            if (a[x] != b[x]) {
+                right = x;
+                break;
+            }
+    }
+    return right < left ? QRect() : QRect(left, 0, right - left + 1, after.height());
+}
+
 void CXProgressCtrl::setRange(int lower, int upper, int redrawFactor)
 {
     AssertGuiThread(this);
@@ -53,8 +76,11 @@ void CXProgressCtrl::setPos(int position)
     if (position == pos_)
         return;
     pos_ = position;
+    // Values arrive several times a second: only the columns that changed
+    // are drawn again.
+    const QImage before = image_;
     redraw();
-    update();
+    update(changedColumns(before, image_));
 }
 
 void CXProgressCtrl::setMarkers(int high, int low)
@@ -172,10 +198,11 @@ void CXProgressCtrl::redraw()
     DrawSunkenEdge(p, image_.rect());
 }
 
-void CXProgressCtrl::paintEvent(QPaintEvent *)
+void CXProgressCtrl::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.drawImage(0, 0, image_);
+    const QRect r = event->rect();
+    p.drawImage(r.topLeft(), image_, r);
 }
 
 void CXProgressCtrl::resizeEvent(QResizeEvent *event)

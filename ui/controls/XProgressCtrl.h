@@ -44,6 +44,7 @@ protected:
 
 private:
     void redraw();
+    static QRect changedColumns(const QImage &before, const QImage &after);
     void followWidth();
     void fillGradient(QImage &img, int x0, int x1, const QColor &c) const;
     bool emptyRange() const { return upper_ == lower_; }

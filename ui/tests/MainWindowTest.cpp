@@ -1,6 +1,7 @@
 // The main window driven by the monitoring core against the simulated relay,
 // through the real device-link library over TCP.
 #include "CPL_ORNI415Dlg.h"
+#include "PanelWindows.h"
 
 #include "AboutDlg.h"
 #include "BlockDecoder.h"
@@ -9,6 +10,9 @@
 #include "ORNI415DLL.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
+#include "params/editor/CSettDevDlg.h"
+#include "params/editor/ParamReviewDlg.h"
+#include "params/ParamTexts.h"
 #include "settings/PasswordDlg.h"
 #include "ui/controls/Graph.h"
 #include "ui/controls/IconButton.h"
@@ -33,6 +37,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -684,6 +689,69 @@ TEST_F(RelayWindowTest, AddressFieldChangesTheDeviceAddressAtOnce)
     EXPECT_TRUE(polling());
 }
 
+// The parameter editor over the relay: a new address is reviewed, confirmed,
+// written and checked at the new address, and the panel polls on there.
+TEST_F(RelayWindowTest, EditorWritesANewAddressAfterReviewAndThePanelFollowsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(store.save(settings));
+    PanelWindows windows(*window);
+    ScopedMessageHook boxes([](const MessageRequest &r) {
+        return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : r.defaultButton;
+    });
+    auto texts = [&] {
+        QStringList out;
+        for (const auto &r : boxes.requests())
+            out << r.text;
+        return out;
+    };
+    window->control<QPushButton>(1001)->click();
+    CSettDevDlg *editor = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *e = qobject_cast<CSettDevDlg *>(w); e && e->isVisible())
+                editor = e;
+        return editor != nullptr;
+    }));
+    ASSERT_TRUE(editor->connected());
+    ASSERT_TRUE(WaitFor([&] { return texts().contains(QString::fromUtf8(ParamTexts::kReadDone)); }));
+    editor->setBackupFolder(dir.filePath("backups"));
+
+    ASSERT_TRUE(editor->list().find(212)->commitEdit("7"));
+    QStringList reviewed;
+    QTimer reviewer;
+    QObject::connect(&reviewer, &QTimer::timeout, [&] {
+        if (auto *d = qobject_cast<ParamReviewDlg *>(QApplication::activeModalWidget())) {
+            reviewer.stop();
+            for (int c = 0; c < ParamReviewDlg::kColumnCount; ++c)
+                reviewed << d->table()->item(0, c)->text();
+            d->writeButton()->click();
+        }
+    });
+    reviewer.start(10);
+    editor->writeAll();
+    ASSERT_TRUE(WaitFor([&] { return texts().contains(QString::fromUtf8(ParamTexts::kWriteDone)); }))
+        << texts().join('\n').toStdString();
+    EXPECT_EQ(reviewed, (QStringList{"212", QStringLiteral("rSA : Коммуникационный адрес ОРНИ"), "1", "7", "",
+                                     "1 - 247"}));
+    EXPECT_TRUE(texts().contains(QStringLiteral("\"[212] rSA : Коммуникационный адрес ОРНИ\" = 7:\r\n"
+                                                "после записи ОРНИ будет отвечать по адресу 7 — панель "
+                                                "переключится на этот адрес.\r\n\r\nПродолжить запись?")));
+
+    EXPECT_EQ(sim.command("get 212"), "OK 7");
+    EXPECT_EQ(settings.nDevAddr, 7);
+    EXPECT_EQ(window->state().deviceAddress.load(), 7);
+    EXPECT_EQ(window->control<QLineEdit>(1048)->text(), QStringLiteral("7"));
+    _tagSTRUCT_SETTINGS stored{};
+    ASSERT_TRUE(store.load(stored));
+    EXPECT_EQ(stored.nDevAddr, 7) << "the next start reaches the relay too";
+    EXPECT_TRUE(polling());
+    EXPECT_EQ(window->state().connected.load(), 1);
+    EXPECT_EQ(QDir(dir.filePath("backups")).entryList(QDir::Files).size(), 1);
+    EXPECT_FALSE(editor->list().anyChanged());
+    editor->close();
+}
+
 TEST_F(RelayWindowTest, CloseWhileConnectedAsksAndNoKeepsPolling)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -791,9 +859,7 @@ protected:
                                 "set 221 0"})
             ASSERT_EQ(sim.command(cmd), "OK") << cmd;
         useTcp(settings, sim.port());
-        ExtraSettings extras;
-        extras.bAutoReconnect = 1;
-        ASSERT_TRUE(store.saveExtras(extras));
+        ASSERT_TRUE(store.writeFlag(kAutoReconnectKey, true));
         CCPL_ORNI415Dlg::Options o = fastOptions(dir.filePath("db"), false);
         o.timing.reconnect = ReconnectPolicy{100ms, 400ms};
         window = std::make_unique<CCPL_ORNI415Dlg>(settings, store, o);
@@ -806,7 +872,7 @@ protected:
 TEST_F(ReconnectWindowTest, LostLinkComesBackByItselfGreyedMeanwhileAndANewFirmwareIsSaid)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
-    ASSERT_TRUE(window->extraSettings().bAutoReconnect);
+    ASSERT_TRUE(window->monitor().autoReconnect());
     ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::Ok; });
     std::pair<int, int> told{0, 0};
     window->setFirmwareListener([&](int before, int after) { told = {before, after}; });

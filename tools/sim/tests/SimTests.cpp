@@ -527,20 +527,51 @@ TEST_F(SimPty, ServesRtuOnASerialDevice)
     EXPECT_EQ(modbus_write_register(mb.get(), 237, 55), 1);
 }
 
-TEST(SimRestart, RelayGoesQuietThenComesBackWithItsNewAddress)
+TEST(SimRestart, RelayAnswersAtItsNewAddressOnceWrittenAndAfterARestart)
 {
     SimProcess sim{"--freeze"};
     auto mb = tcpClient(sim);
-    ASSERT_EQ(modbus_write_register(mb.get(), 212, 9), 1);
-    EXPECT_EQ(readOne(mb.get(), 217), 31) << "a new address waits for a restart";
-    ASSERT_EQ(modbus_write_register(mb.get(), 237, 88), 1);
+    ASSERT_EQ(modbus_write_register(mb.get(), 212, 9), 1) << "the write is answered from the old address";
     modbus_set_response_timeout(mb.get(), 0, 300000);
-    EXPECT_EQ(readOne(mb.get(), 217), -1) << "rebooting";
+    EXPECT_EQ(readOne(mb.get(), 217), -1) << "the old address is no longer answered";
     modbus_set_slave(mb.get(), 9);
+    modbus_flush(mb.get());
+    EXPECT_EQ(readOne(mb.get(), 217), 31);
+    ASSERT_EQ(modbus_write_register(mb.get(), 237, 88), 1);
+    EXPECT_EQ(readOne(mb.get(), 217), -1) << "rebooting";
     EXPECT_TRUE(eventually([&] {
         modbus_flush(mb.get());
         return readOne(mb.get(), 217) == 31;
     }));
+}
+
+TEST(SimWriteFaults, KeptAndRefusedSettingsAndTheLogOfWrites)
+{
+    SimProcess sim{"--freeze"};
+    auto mb = tcpClient(sim);
+    ASSERT_EQ(sim.command("keep 151"), "OK");
+    ASSERT_EQ(sim.command("refuse 153"), "OK");
+    ASSERT_EQ(sim.command("refuse 154 3"), "OK");
+    EXPECT_EQ(modbus_write_register(mb.get(), 151, 250), 1) << "acknowledged";
+    EXPECT_EQ(readOne(mb.get(), 151), 100) << "and the old value kept";
+    errno = 0;
+    EXPECT_EQ(modbus_write_register(mb.get(), 153, 90), -1);
+    EXPECT_EQ(errno, EMBXSFAIL);
+    errno = 0;
+    EXPECT_EQ(modbus_write_register(mb.get(), 154, 1), -1);
+    EXPECT_EQ(errno, EMBXILVAL);
+    EXPECT_EQ(modbus_write_register(mb.get(), 152, 105), 1);
+    EXPECT_EQ(readOne(mb.get(), 152), 105);
+    EXPECT_EQ(sim.command("writes"), "OK 151=250 153=90 154=1 152=105");
+
+    ASSERT_EQ(sim.command("writes clear"), "OK");
+    ASSERT_EQ(sim.command("keep off"), "OK");
+    EXPECT_EQ(modbus_write_register(mb.get(), 151, 250), 1);
+    EXPECT_EQ(readOne(mb.get(), 151), 250);
+    EXPECT_EQ(sim.command("writes"), "OK 151=250");
+
+    for (const char *bad : {"keep", "keep 149", "keep 231", "refuse 150 12", "refuse x", "writes all"})
+        EXPECT_EQ(sim.command(bad).rfind("ERR usage", 0), 0u) << bad;
 }
 
 // Running the program itself: flags, signals, end of input.

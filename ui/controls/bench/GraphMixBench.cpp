@@ -1,5 +1,6 @@
 // Prints how long the history chart takes to redraw a full day of records
-// (86,400 records, five channels) after a view change, and to paint.
+// (86,400 records, five channels) after a view change, and to paint. The
+// machine may be shared: several rounds are printed, read the best.
 #include "GraphMix.h"
 
 #include <QApplication>
@@ -32,30 +33,52 @@ int main(int argc, char **argv)
     chart.setLargest({6300, 6300, 6300, 6300, 6300});
     chart.setSmallest({0, 0, 0, 0, 0});
 
-    QElapsedTimer timer;
-    timer.start();
-    chart.setRecords(day);
-    std::printf("load a full day (86400 records x 5 channels): %.2f ms\n", timer.nsecsElapsed() / 1e6);
-
-    const int rounds = 50;
-    timer.restart();
-    for (int i = 0; i < rounds; ++i) {
-        chart.setCursorPoint({600, 200});
-        chart.zoomIn();
-        chart.scrollRight();
-        chart.wholeDay();
-    }
-    std::printf("view change with full redraw (zoom, scroll, whole day): %.2f ms each\n",
-                timer.nsecsElapsed() / 1e6 / (rounds * 3));
-
+    // Shown once before the day arrives, as in the viewer: fonts are loaded.
     QImage target(chart.size(), QImage::Format_ARGB32_Premultiplied);
-    chart.setMode(CGraphMix::CursorMode);
-    timer.restart();
-    for (int i = 0; i < rounds; ++i) {
-        chart.setCursorPoint({100 + i * 10, 200});
-        chart.render(&target);
+    chart.render(&target);
+
+    for (int round = 1; round <= 3; ++round) {
+        std::printf("round %d\n", round);
+        QElapsedTimer timer;
+        timer.start();
+        chart.setRecords(day);
+        std::printf("  load a full day (86400 records x 5 channels): %.3f ms\n", timer.nsecsElapsed() / 1e6);
+
+        const int rounds = 50;
+        chart.setMode(CGraphMix::ZoomMode);
+        timer.restart();
+        for (int i = 0; i < rounds; ++i) {
+            chart.setCursorPoint({600, 200});
+            chart.zoomIn();
+            chart.scrollRight();
+            chart.wholeDay();
+        }
+        std::printf("  view change with full redraw (zoom, scroll, whole day): %.3f ms each\n",
+                    timer.nsecsElapsed() / 1e6 / (rounds * 3));
+
+        qint64 spent = 0;
+        for (int i = 0; i < rounds; ++i) {
+            chart.zoomIn();
+            timer.restart();
+            chart.wholeDay();
+            spent += timer.nsecsElapsed();
+        }
+        std::printf("  view change to the whole day: %.3f ms each\n", spent / 1e6 / rounds);
+
+        chart.setMode(CGraphMix::CursorMode);
+        timer.restart();
+        for (int i = 0; i < rounds; ++i)
+            chart.render(&target);
+        std::printf("  full paint with cursor and read-outs: %.3f ms each\n", timer.nsecsElapsed() / 1e6 / rounds);
+
+        // Repainting the whole chart: a real move repaints less.
+        timer.restart();
+        for (int i = 0; i < rounds; ++i) {
+            chart.setCursorPoint({100 + i * 10, 200 + i % 7});
+            chart.render(&target);
+        }
+        std::printf("  cursor move (with a repaint of the whole chart): %.3f ms each\n",
+                    timer.nsecsElapsed() / 1e6 / rounds);
     }
-    std::printf("paint with cursor and read-outs (compose only): %.2f ms each\n",
-                timer.nsecsElapsed() / 1e6 / rounds);
     return 0;
 }

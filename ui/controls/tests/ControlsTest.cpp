@@ -7,6 +7,9 @@
 #include "XProgressCtrl.h"
 
 #include <QColorDialog>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,39 @@ TEST(Bar, FillIsAVerticalGradientFromTwoThirdsAtTheEdgesToFullAtMidHeight)
     // The sunken edge frames the whole bar.
     EXPECT_EQ(QColor(img.pixel(50, 0)), QColor(160, 160, 160));
     EXPECT_EQ(QColor(img.pixel(50, 16)), QColor(255, 255, 255));
+}
+
+// A new value repaints only the columns it changed, and the screen then
+// shows the same bar as a full drawing, also when the fill changes colour.
+TEST(Bar, NewValueRepaintsOnlyTheColumnsItChanged)
+{
+    struct Watched : CXProgressCtrl {
+        QRegion painted;
+        void paintEvent(QPaintEvent *event) override
+        {
+            painted += event->region();
+            CXProgressCtrl::paintEvent(event);
+        }
+    } bar;
+    bar.resize(200, 17);
+    bar.setRange(0, 100);
+    bar.setMarkers(80, 20);
+    bar.setPos(50);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    struct Step {
+        int pos;
+        bool leftRepainted;   // the fill changes colour all along (both zones are yellow)
+    };
+    for (const Step step : {Step{60, false}, Step{55, false}, Step{90, true}, Step{10, false}, Step{30, true}}) {
+        QCoreApplication::processEvents();
+        bar.painted = QRegion();
+        bar.setPos(step.pos);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar.painted.contains(QPoint(5, 8)), step.leftRepainted) << "to " << step.pos;
+        const QImage shown = bar.screen()->grabWindow(bar.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(shown == bar.image().convertToFormat(QImage::Format_RGB32)) << "to " << step.pos;
+    }
 }
 
 TEST(Bar, RangeWithTheSameUpperBoundChangesNothing)

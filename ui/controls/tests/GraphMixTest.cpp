@@ -80,6 +80,112 @@ TEST(HistoryChart, ReducedDrawingMatchesDrawingEveryPoint)
     }
 }
 
+// Every record in a column of its own, translucent lines, and records out
+// of time order: each way of drawing from records gives the point-by-point
+// picture.
+TEST(HistoryChart, ReducedDrawingMatchesInEveryWayOfDrawing)
+{
+    struct Case {
+        const char *name;
+        int count, step;
+        int alpha;
+        bool shuffled;
+        int zoomIns;
+    };
+    const Case cases[] = {
+        {"a record per column", 3000, 4, 255, false, 12},
+        {"a full day, zoomed", 86400, 1, 255, false, 6},
+        {"see-through lines", 20000, 4, 120, false, 2},
+        {"out of time order", 5000, 10, 255, true, 1},
+    };
+    for (const Case &c : cases) {
+        auto day = sampleDay(c.count, c.step);
+        if (c.shuffled)
+            std::swap(day[100], day[2000]);
+        CGraphMix reduced, full;
+        for (CGraphMix *chart : {&reduced, &full}) {
+            chart->resize(640, 330);
+            setUpChannels(*chart);
+            QColor see = chart->channelColor(2);
+            see.setAlpha(c.alpha);
+            chart->setChannelColor(2, see);
+        }
+        reduced.setRecords(day);
+        QObject::connect(&full, &CGraphMix::viewChanged, [&] { drawPointByPoint(full, day); });
+        drawPointByPoint(full, day);
+        for (int i = 0; i <= c.zoomIns; ++i) {
+            const QImage a = reduced.grab().toImage(), b = full.grab().toImage();
+            EXPECT_TRUE(a == b) << c.name << ", zoomed in " << i << " times";
+            for (CGraphMix *chart : {&reduced, &full}) {
+                chart->setCursorPoint({330, 100});
+                chart->zoomIn();
+            }
+        }
+    }
+}
+
+// One-record spikes up and down on a flat day: each stays visible on the
+// whole-day view, where about 140 records share a pixel column.
+TEST(HistoryChart, SingleRecordSpikesSurviveTheWholeDayView)
+{
+    std::vector<CGraphMix::Record> day(86400);
+    const int spikes[] = {1, 2, 777, 12345, 40000, 40001, 65537, 86398, 86399};
+    for (int t = 0; t < 86400; ++t) {
+        day[size_t(t)].time = t;
+        day[size_t(t)].values = {3000, 3000, 0, 0, 0};
+    }
+    for (int t : spikes) {
+        day[size_t(t)].values[0] = 6000;
+        day[size_t(t)].values[1] = 100;
+    }
+    CGraphMix chart;
+    chart.resize(640, 330);
+    chart.setChannelColor(1, QColor(255, 0, 0));
+    chart.setChannelColor(2, QColor(0, 0, 255));
+    chart.setLargest({6300, 6300, 0, 0, 0});
+    chart.setSmallest({0, 0, 0, 0, 0});
+    chart.setRecords(day);
+    const QImage img = chart.grab().toImage();
+    const GraphMixView &v = chart.view();
+    for (int t : spikes) {
+        const int x = v.xOfTime(t);
+        if (x <= v.plotLeft || x >= v.plotRight)
+            continue;   // on the value axis: never drawn, as before
+        EXPECT_EQ(img.pixel(x, v.yOfValue(6000, 6300, 0)), qRgb(255, 0, 0)) << "spike up at " << t;
+        EXPECT_EQ(img.pixel(x, v.yOfValue(100, 6300, 0)), qRgb(0, 0, 255)) << "spike down at " << t;
+    }
+}
+
+// Whatever a cursor move changes on screen lies where the chart repaints.
+TEST(HistoryChart, CursorMoveRepaintsEverythingItChanges)
+{
+    CGraphMix chart;
+    chart.resize(640, 330);
+    setUpChannels(chart);
+    chart.setRecords(sampleDay(20000, 4));
+    chart.setCaption(QStringLiteral("Ток фазы A"));
+    chart.setMode(CGraphMix::CursorMode);
+    const QPoint moves[][2] = {
+        {{100, 100}, {400, 250}},   // read-outs switch from below to above
+        {{620, 20}, {30, 300}},     // time box on the left side, then the right
+        {{300, 200}, {301, 200}},
+    };
+    for (const auto &m : moves) {
+        chart.setCursorPoint(m[0]);
+        const QImage before = chart.grab().toImage();
+        const QRegion area = chart.cursorArea();
+        chart.setCursorPoint(m[1]);
+        const QRegion repainted = area | chart.cursorArea();
+        const QImage after = chart.grab().toImage();
+        int outside = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                if (before.pixel(x, y) != after.pixel(x, y) && !repainted.contains(QPoint(x, y)))
+                    ++outside;
+        EXPECT_EQ(outside, 0) << "move to " << m[1].x() << "," << m[1].y();
+    }
+}
+
 TEST(HistoryChart, ChannelWithoutRangeDrawsNothingAndReadsNothing)
 {
     CGraphMix empty, zeroRange;

@@ -1,5 +1,9 @@
 #include "Graph.h"
 
+#include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,6 +137,37 @@ TEST(HeatingChart, ScaleTextsStayReadableOverTheTrace)
         EXPECT_EQ(full.displayImage().copy(letters), empty.displayImage().copy(letters))
             << "text above line " << lineY;
     }
+}
+
+// A step moves what the screen shows and draws only the newest columns and
+// the scale texts; the screen still shows the whole picture.
+TEST(HeatingChart, StepRepaintsOnlyTheNewColumnsAndTheScale)
+{
+    struct Watched : CGraph {
+        QRegion painted;
+        void paintEvent(QPaintEvent *event) override
+        {
+            painted += event->region();
+            CGraph::paintEvent(event);
+        }
+    } g;
+    g.resize(200, 120);
+    g.setValue(1500000);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    for (int i = 0; i < 30; ++i)
+        g.step();
+    QCoreApplication::processEvents();
+    g.painted = QRegion();
+    for (int i = 0; i < 5; ++i) {
+        g.setValue(i % 2 ? 300000 : 2000000);
+        g.step();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(g.painted.contains(QPoint(100, 100))) << "the middle of the strip was drawn again";
+    EXPECT_TRUE(g.painted.contains(QPoint(197, 100)));
+    const QImage shown = g.screen()->grabWindow(g.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shown == g.displayImage().convertToFormat(QImage::Format_RGB32)) << "screen and picture differ";
 }
 
 TEST(HeatingChart, TimerRunsOnlyBetweenStartAndStop)

@@ -1,0 +1,126 @@
+#include "ParamWriteCheck.h"
+
+#include "CFormat.h"
+#include "ParamTexts.h"
+
+namespace {
+
+constexpr int32_t kAddressReg = 212;
+constexpr int32_t kSpeedReg = 213;
+constexpr int32_t kLowestAddress = 1;
+constexpr int32_t kHighestAddress = 247;
+
+void Progress(const TransferHooks &hooks, int percent)
+{
+    if (hooks.progress)
+        hooks.progress(percent);
+}
+
+void Report(const TransferHooks &hooks, const ParamItem &item)
+{
+    if (hooks.itemUpdated)
+        hooks.itemUpdated(item);
+}
+
+MessageAnswer Ask(const TransferHooks &hooks, const ParamItem &item)
+{
+    if (!hooks.askOnFailure)
+        return MessageAnswer::Continue;
+    return hooks.askOnFailure(TransferFailureBox(WriteFailedText(item)));
+}
+
+} // namespace
+
+bool FollowWrittenLink(_tagSTRUCT_SETTINGS &s, int32_t reg, int32_t value)
+{
+    int32_t *field = nullptr;
+    if (reg == kAddressReg && value >= kLowestAddress && value <= kHighestAddress)
+        field = &s.nDevAddr;
+    else if (reg == kSpeedReg && (value == 0 || value == 1))
+        field = &s.nBaudIdx;  // 0: 9600, 1: 19200, as the settings window lists them
+    if (!field || *field == value)
+        return false;
+    *field = value;
+    return true;
+}
+
+CheckedWrite WriteAndVerify(ParamList &list, const std::vector<int32_t> &regs, DeviceIo &io,
+                            _tagSTRUCT_SETTINGS &settings, const CheckedWriteHooks &hooks)
+{
+    CheckedWrite result;
+    const TransferHooks &th = hooks.transfer;
+    const size_t n = regs.size();
+    // Writing takes the first half of the bar, reading back the second.
+    Progress(th, 0);
+    for (size_t i = 0; i < n && !result.transfer.cancelled; ++i) {
+        Progress(th, int(i * 50 / n));
+        ParamItem *item = list.find(regs[i]);
+        if (!item)
+            continue;
+        for (;;) {
+            const int32_t value = item->registerValue();
+            if (WriteParamRegister(io, settings, item->address(), value)) {
+                item->SetChanged(false);
+                Report(th, *item);
+                result.written.push_back(item->address());
+                if (FollowWrittenLink(settings, item->address(), value) && hooks.linkFollowed)
+                    hooks.linkFollowed(item->address(), value);
+                break;
+            }
+            const MessageAnswer answer = Ask(th, *item);
+            if (answer == MessageAnswer::TryAgain)
+                continue;
+            result.transfer.failed.push_back(item->address());
+            if (answer == MessageAnswer::Cancel)
+                result.transfer.cancelled = true;
+            break;
+        }
+    }
+
+    const size_t m = result.written.size();
+    for (size_t i = 0; i < m; ++i) {
+        Progress(th, int(50 + i * 50 / m));
+        ParamItem *item = list.find(result.written[i]);
+        const int32_t sent = item->registerValue();
+        int16_t read = 0;
+        if (!ReadParamRegister(io, settings, item->address(), read)) {
+            result.mismatches.push_back({item->address(), sent, std::nullopt});
+            item->SetChanged(true);
+        } else {
+            result.readBack[item->address()] = read;
+            if (SameRegister(read, sent)) {
+                item->setFromRegister(read);
+                item->SetChanged(false);
+            } else {
+                // The list keeps what was meant, marked, so that it can be written again.
+                result.mismatches.push_back({item->address(), sent, int32_t(read)});
+                item->SetChanged(true);
+            }
+        }
+        Report(th, *item);
+    }
+    Progress(th, 0);
+    return result;
+}
+
+std::string VerifyMismatchLines(const ParamList &list, const std::vector<VerifyMismatch> &mismatches)
+{
+    std::string text;
+    for (const VerifyMismatch &m : mismatches) {
+        const ParamRow *tableRow = FindParamRow(m.reg);
+        if (!tableRow)
+            continue;
+        const ParamRow row = ParamRowFor(*tableRow, list.version());
+        if (!text.empty())
+            text += "\r\n";
+        text += CFormat("[%d] %s: записано %s, ", m.reg, row.label, ParamValueText(row, m.sent).c_str());
+        text += m.read ? "прочитано " + ParamValueText(row, *m.read) : std::string("прочитать не удалось");
+    }
+    return text;
+}
+
+UserMessage VerifyFailedBox(const ParamList &list, const std::vector<VerifyMismatch> &mismatches)
+{
+    return {std::string(ParamTexts::kVerifyFailed) + "\r\n" + VerifyMismatchLines(list, mismatches),
+            ParamTexts::kEditorCaption, MessageIcon::Warning, MessageButtons::Ok, MessageAnswer::Ok, false};
+}

@@ -1,0 +1,166 @@
+// Writing chosen parameters and holding the relay to them: the read-back, its
+// report, the marks it leaves, and the address and speed the panel follows.
+#include "StubbornRelay.h"
+#include "ParamTexts.h"
+#include "ParamWriteCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct WriteCheckFixture : testing::Test {
+    StubbornRelay relay;
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    ParamList list{31};
+    std::vector<UserMessage> boxes;
+    std::vector<std::pair<int32_t, int32_t>> followed;
+
+    void SetUp() override
+    {
+        settings.nDevAddr = 3;
+        settings.nRetries = 1;
+        ParamList defaults(31);
+        defaults.forEach([&](const ParamItem &i) { relay.regs.regs[i.address()] = uint16_t(i.registerValue()); });
+    }
+
+    CheckedWriteHooks hooks()
+    {
+        CheckedWriteHooks h;
+        h.transfer.askOnFailure = [this](const UserMessage &box) {
+            boxes.push_back(box);
+            return MessageAnswer::Continue;
+        };
+        h.linkFollowed = [this](int32_t reg, int32_t value) { followed.emplace_back(reg, value); };
+        return h;
+    }
+};
+
+} // namespace
+
+TEST_F(WriteCheckFixture, ReadBackReportsWhatTheRelayDidNotTake)
+{
+    const struct Case {
+        const char *name;
+        std::set<int> keeps, refusesWrite, refusesRead;
+        std::vector<int32_t> written;
+        std::vector<int32_t> failed;
+        std::string report;           // empty: everything stuck
+        std::set<int32_t> stillMarked;
+    } cases[] = {
+        {"every value sticks", {}, {}, {}, {151, 152, 194}, {}, "", {}},
+        {"keeps an old value", {151}, {}, {}, {151, 152, 194}, {},
+         "[151] tnt : Номинальный ток ТТ, А: записано 250, прочитано 100", {151}},
+        {"keeps an old tenths value", {152}, {}, {}, {151, 152, 194}, {},
+         "[152] ind : Номинальный ток двигателя, А: записано 12.3, прочитано 0.0", {152}},
+        {"refuses a write", {}, {151}, {}, {152, 194}, {151}, "", {151}},
+        {"refuses the read-back", {}, {}, {194}, {151, 152, 194}, {},
+         "[194] C1c : Коррекция температуры  первого датчика: записано -9, прочитать не удалось", {194}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        relay = StubbornRelay();
+        list = ParamList(31);
+        boxes.clear();
+        SetUp();
+        relay.keepsOldValue = c.keeps;
+        relay.refusesReads = c.refusesRead;
+        for (int reg : c.refusesWrite)
+            relay.regs.failuresLeft[reg] = 1;  // the one attempt of the write
+        ASSERT_TRUE(list.find(151)->commitEdit("250"));
+        ASSERT_TRUE(list.find(152)->commitEdit("12.3"));
+        ASSERT_TRUE(list.find(194)->commitEdit("-9"));
+
+        const CheckedWrite w = WriteAndVerify(list, {151, 152, 194}, relay, settings, hooks());
+        EXPECT_EQ(w.written, c.written);
+        EXPECT_EQ(w.transfer.failed, c.failed);
+        EXPECT_EQ(boxes.size(), c.failed.size());
+        EXPECT_EQ(VerifyMismatchLines(list, w.mismatches), c.report);
+        for (int32_t reg : {151, 152, 194})
+            EXPECT_EQ(list.find(reg)->IsChanged(), c.stillMarked.count(reg) == 1) << reg;
+        // The list keeps what was meant, whatever the relay holds.
+        EXPECT_EQ(list.find(151)->valueText(), "250");
+        EXPECT_EQ(list.find(152)->valueText(), "12.3");
+        EXPECT_EQ(list.find(194)->valueText(), "-9");
+    }
+}
+
+TEST_F(WriteCheckFixture, FinalBoxSaysSoInsteadOfTheSuccessText)
+{
+    relay.keepsOldValue = {151};
+    ASSERT_TRUE(list.find(151)->commitEdit("250"));
+    const CheckedWrite w = WriteAndVerify(list, {151}, relay, settings, hooks());
+    const UserMessage box = VerifyFailedBox(list, w.mismatches);
+    EXPECT_EQ(box.text, "Процесс записи параметров в устройство завершен, но при проверке значения в устройстве "
+                        "отличаются от записанных:\r\n"
+                        "[151] tnt : Номинальный ток ТТ, А: записано 250, прочитано 100");
+    EXPECT_EQ(box.caption, ParamTexts::kEditorCaption);
+    EXPECT_EQ(box.icon, MessageIcon::Warning);
+    EXPECT_EQ(w.readBack.at(151), 100);
+}
+
+TEST_F(WriteCheckFixture, ValueThatStuckIsShownAsRead)
+{
+    list.find(198)->setFromRegister(65533);  // as a file may hold -3
+    list.find(198)->SetChanged(true);
+    const CheckedWrite w = WriteAndVerify(list, {198}, relay, settings, hooks());
+    EXPECT_TRUE(w.mismatches.empty());
+    EXPECT_EQ(list.find(198)->valueText(), "-3");
+    EXPECT_FALSE(list.find(198)->IsChanged());
+}
+
+TEST_F(WriteCheckFixture, CancelStopsWritingAndStillChecksWhatWasWritten)
+{
+    relay.regs.failuresLeft[152] = -1;
+    CheckedWriteHooks h = hooks();
+    h.transfer.askOnFailure = [](const UserMessage &) { return MessageAnswer::Cancel; };
+    ASSERT_TRUE(list.find(151)->commitEdit("250"));
+    ASSERT_TRUE(list.find(152)->commitEdit("12.3"));
+    ASSERT_TRUE(list.find(194)->commitEdit("-9"));
+    const CheckedWrite w = WriteAndVerify(list, {151, 152, 194}, relay, settings, h);
+    EXPECT_TRUE(w.transfer.cancelled);
+    EXPECT_EQ(w.written, (std::vector<int32_t>{151}));
+    EXPECT_EQ(relay.regs.attemptsAt('w', 194), 0);
+    EXPECT_EQ(relay.regs.attemptsAt('r', 151), 1);
+    EXPECT_TRUE(list.find(194)->IsChanged());
+}
+
+TEST_F(WriteCheckFixture, WrittenAddressIsFollowedByTheRestOfTheWalkAndTheReadBack)
+{
+    ASSERT_TRUE(list.find(212)->commitEdit("9"));
+    ASSERT_TRUE(list.find(213)->commitEdit("1"));
+    ASSERT_TRUE(list.find(151)->commitEdit("250"));
+    const CheckedWrite w = WriteAndVerify(list, {151, 212, 213}, relay, settings, hooks());
+    EXPECT_TRUE(w.mismatches.empty());
+    EXPECT_EQ(settings.nDevAddr, 9);
+    EXPECT_EQ(settings.nBaudIdx, 1);
+    EXPECT_EQ(followed, (std::vector<std::pair<int32_t, int32_t>>{{212, 9}, {213, 1}}));
+    std::vector<std::pair<char, int>> slaveOf;
+    for (const auto &c : relay.regs.calls)
+        slaveOf.emplace_back(c.kind, c.slave);
+    const std::vector<std::pair<char, int>> expected = {{'w', 3}, {'w', 3}, {'w', 9}, {'r', 9}, {'r', 9}, {'r', 9}};
+    EXPECT_EQ(slaveOf, expected);
+}
+
+TEST(FollowWrittenLink, OnlyAddressesAndSpeedsTheSettingsCanTakeAreFollowed)
+{
+    const struct {
+        int32_t reg, value;
+        bool changed;
+        int32_t addr, baud;
+    } cases[] = {
+        {212, 7, true, 7, 0},   {212, 1, false, 1, 0},   {212, 0, false, 1, 0}, {212, 248, false, 1, 0},
+        {213, 1, true, 1, 1},   {213, 2, false, 1, 0},   {151, 7, false, 1, 0},
+    };
+    for (const auto &c : cases) {
+        _tagSTRUCT_SETTINGS s = DefaultSettings();
+        s.nDevAddr = 1;
+        s.nBaudIdx = 0;
+        EXPECT_EQ(FollowWrittenLink(s, c.reg, c.value), c.changed) << c.reg << "=" << c.value;
+        EXPECT_EQ(s.nDevAddr, c.addr);
+        EXPECT_EQ(s.nBaudIdx, c.baud);
+    }
+}
