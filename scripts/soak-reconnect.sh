@@ -108,9 +108,11 @@ wait_up() {
 printf 'Прогон %s мин, сбой каждые %s с; TCP-реле на порту %s, последовательное на %s\n' "$minutes" "$period" "$port" "$pty"
 sleep 5
 tcp_up "$panel_pid" || { echo "панель не подключилась к реле" >&2; cat "$work/panel.log" >&2; exit 1; }
-# Columns: the time, how long each program took to be connected again ("-":
-# not touched by this fault), threads/open files of each, the fault.
-echo "время     панель  rec-tcp rec-ser  потоки/файлы: панель rec-tcp rec-ser  сбой"
+# Columns: the time, how long each program still took to be connected again
+# once the check began, 8 s after the fault ("-": not touched by this fault),
+# the outage as that relay's recorder logged it, threads/open files of each,
+# the fault.
+echo "время     панель  rec-tcp rec-ser  перерыв  потоки/файлы: панель rec-tcp rec-ser  сбой"
 faults=("tcp: drop" "tcp: silent 10 с" "tcp: убит и запущен" "serial: silent 10 с" "serial: убит, pty создан заново")
 declare -A lo hi
 bad=0 n=0
@@ -138,10 +140,14 @@ while [ $SECONDS -lt $end ]; do
         p_up=$(wait_up tcp_up "$panel_pid") || bad=1
         t_up=$(wait_up rec_up "$tcp_lines" "$work/rec-tcp.log") || bad=1
         s_up=-
+        log=$work/rec-tcp.log
     else
         p_up=- t_up=-
         s_up=$(wait_up rec_up "$ser_lines" "$work/rec-ser.log") || bad=1
+        log=$work/rec-ser.log
     fi
+    # The outage as the recorder of that relay tells it.
+    gap=$(grep 'Связь восстановлена через' "$log" | tail -n 1 | sed 's/.*через \([0-9]*\) с.*/\1s/')
     figures=""
     for who in panel:$panel_pid rec-tcp:$rec_tcp rec-ser:$rec_ser; do
         name=${who%%:*} pid=${who#*:}
@@ -162,7 +168,7 @@ while [ $SECONDS -lt $end ]; do
             [ "$f" -gt "${hi[$name.f]}" ] && hi[$name.f]=$f
         fi
     done
-    printf '%s  %-6s  %-6s  %-6s  %-34s %s\n' "$(date +%H:%M:%S)" "$p_up" "$t_up" "$s_up" "$figures" "$fault"
+    printf '%s  %-6s  %-6s  %-6s  %-7s %-34s %s\n' "$(date +%H:%M:%S)" "$p_up" "$t_up" "$s_up" "${gap:--}" "$figures" "$fault"
     rest=$((period - (SECONDS - start)))
     [ "$rest" -gt 0 ] && sleep "$rest"
 done
