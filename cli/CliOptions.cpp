@@ -61,8 +61,9 @@ bool CommandTakes(const std::string &command, Opt o)
 {
     switch (o) {
     case Opt::Passes:
-    case Opt::Json:
         return command == "poll";
+    case Opt::Json:
+        return command == "poll" || command == "ports";
     case Opt::Seconds:
         return command == "record";
     case Opt::Interval:
@@ -106,7 +107,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         why = std::string("команда ") + c + ": ожидается " + form;
         return false;
     };
-    if (c == "identify" || c == "poll" || c == "record" || c == "demo-profile")
+    if (c == "identify" || c == "poll" || c == "record" || c == "demo-profile" || c == "ports")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -135,7 +136,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
             return false;
         }
-    } else if (c != "identify" && c != "poll" && c != "record" && c != "demo-profile") {
+    } else if (c != "identify" && c != "poll" && c != "record" && c != "demo-profile" && c != "ports") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
@@ -407,6 +408,8 @@ const char *UsageText()
 {
     return "Использование: orni415ctl [параметры связи] КОМАНДА [аргументы]\n"
            "Команды:\n"
+           "  ports [--json]                    последовательные порты: имя, постоянное имя\n"
+           "                                    (/dev/serial/by-id), что это за устройство\n"
            "  identify                          версия прошивки реле\n"
            "  poll [--passes N] [--json] [--interval МС]\n"
            "                                    опрос реле (N проходов, по умолчанию 12, с паузой МС\n"

@@ -19,6 +19,7 @@
 #include "SettingsStore.h"
 #include "AlarmJournalJob.h"
 #include "RemoteCommand.h"
+#include "SerialPortList.h"
 
 #ifdef ORNI_CLI_EXPORT
 #include "DayExport.h"
@@ -68,7 +69,7 @@ public:
         OpenLinkStep step = OpenLinkStep::None;
         m_open = true;  // a half-open link (setup failed) is closed too
         if (OpenDeviceLink(link, m_s, &step) != 0) {
-            PrintMessage(err, OpenLinkFailureMessage(step, m_s));
+            PrintMessage(err, ExplainedOpenLinkFailure(link, step, m_s));
             close();
             return false;
         }
@@ -551,6 +552,41 @@ int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream
     return 0;
 }
 
+int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
+{
+    const char *root = std::getenv("ORNI_PORTS_ROOT");
+    const std::vector<SerialPortInfo> ports = ListSerialPorts(root && *root ? root : "/");
+    if (inv.json) {
+        out << '[';
+        for (size_t i = 0; i < ports.size(); ++i) {
+            const SerialPortInfo &p = ports[i];
+            out << (i ? "," : "") << "\n  {\"name\": " << JsonString(p.name) << ", \"device\": " << JsonString(p.device)
+                << ", \"stableName\": " << JsonString(p.stableName) << ", \"description\": "
+                << JsonString(p.description) << ", \"maker\": " << JsonString(p.maker)
+                << ", \"model\": " << JsonString(p.model) << ", \"serialNumber\": " << JsonString(p.serialNumber)
+                << ", \"usbId\": " << JsonString(p.usbId) << ", \"driver\": " << JsonString(p.driver) << '}';
+        }
+        out << (ports.empty() ? "]\n" : "\n]\n");
+        return 0;
+    }
+    if (ports.empty()) {
+        err << "Последовательные порты не найдены." << '\n';
+        return 0;
+    }
+    // Columns: the kernel name, the stable name ("-" when udev made none), what it is.
+    size_t nameWidth = 0, stableWidth = 1;
+    for (const SerialPortInfo &p : ports) {
+        nameWidth = std::max(nameWidth, p.name.size());
+        stableWidth = std::max(stableWidth, p.stableName.size());
+    }
+    for (const SerialPortInfo &p : ports) {
+        const std::string stable = p.stableName.empty() ? "-" : p.stableName;
+        out << p.name << std::string(nameWidth - p.name.size() + 2, ' ') << stable
+            << std::string(stableWidth - stable.size() + 2, ' ') << p.description << '\n';
+    }
+    return 0;
+}
+
 int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
     CliInvocation inv;
@@ -565,6 +601,8 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     }
     if (inv.command == "demo-profile")
         return DemoProfileCommand(inv, out, err);
+    if (inv.command == "ports")
+        return PortsCommand(inv, out, err);
     if (inv.command == "export")
         return ExportCommand(inv, out, err);
 
