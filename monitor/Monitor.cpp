@@ -553,7 +553,11 @@ void Monitor::oneSecondTick()
     m_state.connectionSeconds.store(secs);
     m_sink.setText(ctl::kConnectionClock, clockText(secs));
 
+    // Decided under the status lock: a loss the worker takes up is either
+    // seen here or not begun, so a request for it never outlives its outage.
+    std::unique_lock status(m_statusMutex);
     if (m_state.linkDown.load()) {
+        status.unlock();
         showOutageStatus();
         m_sink.setWindowTitle(MainWindowTitle(true, m_state.firmwareVersion.load(), m_state.linkSpeed.load()));
         return;
@@ -656,6 +660,9 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
             m_current = o;
             m_currentSince = std::chrono::steady_clock::now();
         }
+        // Told at once when the first attempt comes, not "подключение" while
+        // the link is still being closed.
+        m_state.nextAttemptMs.store(SteadyMilliseconds() + m_timing.reconnect.delayBefore(0).count());
         m_state.linkDown.store(1);
         m_state.linkOk.store(0);
         m_state.linkSpeed.store(0.0f);

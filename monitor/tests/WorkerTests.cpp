@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 
 #include "Connection.h"
 #include "Fakes.h"
@@ -563,7 +564,9 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 0; }));
     for (int tick = 1; tick <= 6; ++tick)
         monitor->oneSecondTick();
-    ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
+    // The loss is told last of all it does: the greying and the cleared record values come before.
+    ASSERT_TRUE(WaitFor([&] { return !sink.losses().empty(); }));
+    EXPECT_EQ(state.linkDown.load(), 1);
     EXPECT_TRUE(sink.messageBoxes().empty());
     EXPECT_EQ(state.alarms.mask() & 0x10000u, 0u) << "the alarm list keeps its own rows only";
     EXPECT_EQ(sink.stale(), 1);
@@ -681,9 +684,17 @@ TEST_F(Reconnecting, DisconnectStopsTheAttemptsAtOnceAndKeepsTheOutage)
     waitPasses(1);
     link.tcpOpenFlag = false;
     ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
+    // At once, while the worker may still be closing the link: the wait is told, not "подключение".
     monitor->oneSecondTick();
-    EXPECT_EQ(sink.lastText(ctl::kOutageText).substr(0, sink.lastText(ctl::kOutageText).find('\n')),
-              "Нет связи — повтор через 3600 с");
+    const std::string lines = sink.lastText(ctl::kOutageText);
+    const std::string first = lines.substr(0, lines.find('\n'));
+    const std::string prefix = "Нет связи — повтор через ";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const int seconds = std::atoi(first.c_str() + prefix.size());
+    EXPECT_EQ(first, prefix + std::to_string(seconds) + " с");
+    // Rounded up; a loaded machine may take a few seconds to get here.
+    EXPECT_LE(seconds, 3600);
+    EXPECT_GE(seconds, 3590);
     const size_t opens = countCalls("tcpOpen");
 
     monitor->connectCommand();
