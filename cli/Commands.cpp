@@ -196,8 +196,7 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     // A pass reads at most 10 blocks and 32 alarm values, each bounded by the I/O time-out.
     const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50)) + timing.passSleep;
     const auto deadline = std::chrono::steady_clock::now() + perPass * (passes + 1) + 10s;
-    // The connection clears the display once its worker runs, possibly in the
-    // middle of a pass: count whole passes from after that clearing.
+    // Count whole passes: the one under way now may be half done.
     const uint64_t base = monitor.passCount() + 1;
     uint64_t seen = base;
     int reported = 0;

@@ -177,8 +177,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     if (connectedAtStart)
         log("Подключен, прошивка " + std::to_string(state.firmwareVersion.load()));
     const std::chrono::milliseconds workerBound(45 * (int64_t(s.nIOTimeout) + 50) + 5000);
-    // The connection clears the snapshot once its worker runs, possibly in the
-    // middle of a pass: let one whole pass after the clearing fill it.
+    // Let one whole pass fill the snapshot: the one under way now may be half done.
     const uint64_t filledAfter = monitor.passCount() + 2;
     const auto firstPassBy = Clock::now() + workerBound;
     while (connectedAtStart && monitor.passCount() < filledAfter && !state.linkDown.load() &&

@@ -205,18 +205,20 @@ void Monitor::connect(bool persistent)
         std::this_thread::sleep_for(m_timing.stalePollerPause);
     }
     reapFinished();
-    if (!startWorker(lostAtStart) && !startWorker(lostAtStart)) {
-        m_sink.messageBox(errorBox(kFatalText, "Ошибка", MsgIcon::Warning));
-        m_state.connected.store(0);
-        m_sink.closeMainWindow();
-        return;
-    }
+    // The window is set up before the worker starts: its first pass, which
+    // alone reads the slower blocks for a while, must not be wiped after it.
     m_sink.resetChart(ctl::kHeatingChart);
     m_sink.setChartRunning(ctl::kHeatingChart, true);
     m_sink.setVisible(ctl::kButtonReset, true);
     m_sink.setEnabled(ctl::kButtonSettings, false);
     m_sink.setEnabled(ctl::kButtonJournal, true);
     displayReset();
+    if (!startWorker(lostAtStart) && !startWorker(lostAtStart)) {
+        m_sink.messageBox(errorBox(kFatalText, "Ошибка", MsgIcon::Warning));
+        m_state.connected.store(0);
+        m_sink.closeMainWindow();
+        return;
+    }
     commonEnd();
 }
 

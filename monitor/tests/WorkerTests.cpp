@@ -514,6 +514,56 @@ TEST(WorkerStop, WaitingForTheWorkerAnswersItsPendingBox)
     EXPECT_TRUE(monitor.waitPollingStopped(10s));
 }
 
+// A window that takes its time over resetting its chart: a worker already
+// running ends its first pass meanwhile.
+struct SlowWindowSink : RecordingSink {
+    std::function<void()> onChartReset;
+    void resetChart(int control) override
+    {
+        if (onChartReset)
+            onChartReset();
+        RecordingSink::resetChart(control);
+    }
+};
+
+TEST(WorkerStart, TheFirstPassIsNotWipedByTheConnectThatStartedIt)
+{
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    std::char_traits<char16_t>::copy(settings.szPort, kModbusTcpPortName, std::size(kModbusTcpPortName));
+    MonitorState state;
+    SlowWindowSink sink;
+    FakeRelay relay;
+    relay.set(217, 31);
+    relay.set(152, 50);
+    relay.set(132, 57);  // insulation, read on every third pass only
+    FakeLink link;
+    Monitor monitor(state, sink, settings, relay, link, fastTiming());
+    // A worker already polling while the window is set up is let end a pass.
+    sink.onChartReset = [&] {
+        if (state.pollingActive.load()) {
+            EXPECT_TRUE(WaitFor([&] { return monitor.passCount() >= 1; }));
+        }
+    };
+    monitor.connectCommand();
+    sink.onChartReset = nullptr;
+    ASSERT_EQ(state.pollingActive.load(), 1);
+    ASSERT_TRUE(WaitFor([&] { return monitor.passCount() >= 1; }));
+    // The decoded value is the last word: no reset of the display comes after it.
+    bool decoded = false;
+    for (const RecordingSink::Call &c : sink.calls()) {
+        if (c.op != "text" || c.control != ctl::kInsulation)
+            continue;
+        if (c.s == "5.7 МОм")
+            decoded = true;
+        else
+            EXPECT_FALSE(decoded) << "reset to \"" << c.s << "\" after the first pass";
+    }
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(state.snapshot.get(32), 57);
+    monitor.stopPolling();
+    EXPECT_TRUE(monitor.waitPollingStopped(10s));
+}
+
 // ---- automatic reconnection ---------------------------------------------------------
 
 struct Reconnecting : Worker {
