@@ -441,7 +441,6 @@ void Monitor::disconnect()
 {
     m_state.connected.store(0);
     m_sink.setText(ctl::kButtonConnect, "Подключиться");
-    m_sink.setText(ctl::kStatusText, "Отключен");
     retireWorkers();
     {
         std::lock_guard link(m_linkMutex);
@@ -456,6 +455,8 @@ void Monitor::disconnect()
         }
         m_state.nextAttemptMs.store(0);
         m_sink.setVisible(ctl::kOutageText, false);
+        // Here, not before: a retired worker may still tell its outage up to this point.
+        m_sink.setText(ctl::kStatusText, "Отключен");
     }
     m_sink.setVisible(ctl::kButtonStart, false);
     m_sink.setVisible(ctl::kButtonStop, false);
