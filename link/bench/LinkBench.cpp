@@ -1,6 +1,10 @@
 // Reads 10 registers over and over from orni415-sim, over TCP loopback and
 // over a pseudo-terminal, with ORNI415DLL and with libmodbus's own client, and
-// prints transactions per second and our ratio to libmodbus.
+// prints transactions per second, the CPU time this process spends on each
+// (the simulated relay's not counted), and our ratio to libmodbus. A bare
+// client making only the calls a transaction cannot do without (over the
+// serial line that includes discarding both queues before the request) runs
+// in the same rounds: its ratio is the floor the system calls set.
 //
 //   orni415-link-bench [seconds-per-run] [rounds]
 #include "ORNI415DLL.h"
@@ -8,11 +12,20 @@
 
 #include <modbus.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,8 +38,16 @@ constexpr int kCount = 10;
 
 struct Result {
     double perSecond = 0;
+    double cpuMicros = 0;   // per transaction, user and system
     long failures = 0;
 };
+
+double processCpuMicros()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
 
 template <class Read>
 Result measure(double seconds, Read &&read)
@@ -35,6 +56,7 @@ Result measure(double seconds, Read &&read)
         read();
     Result r;
     long done = 0;
+    const double cpuStart = processCpuMicros();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     Clock::time_point now;
@@ -45,6 +67,7 @@ Result measure(double seconds, Read &&read)
         now = Clock::now();
     } while (now < end);
     r.perSecond = done / std::chrono::duration<double>(now - start).count();
+    r.cpuMicros = (processCpuMicros() - cpuStart) / double(done);
     return r;
 }
 
@@ -60,10 +83,84 @@ Result theirs(modbus_t *ctx, double seconds)
     return measure(seconds, [&] { return modbus_read_registers(ctx, kFirst, kCount, regs) == kCount; });
 }
 
-void print(const char *link, double ours, long oursFailed, double theirs, long theirsFailed, double ratio)
+// Bare Modbus TCP: send, wait, receive until the whole reply is in.
+Result bareTcp(int port, double seconds)
 {
-    std::printf("%-4s ORNI415DLL %8.0f /s (%ld failed)   libmodbus %8.0f /s (%ld failed)   ratio %.2f\n", link, ours,
-                oursFailed, theirs, theirsFailed, ratio);
+    Result r;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        uint16_t id = 0;
+        r = measure(seconds, [&] {
+            ++id;
+            const uint8_t req[12] = {uint8_t(id >> 8), uint8_t(id), 0, 0, 0, 6, 1, 3, 0, kFirst, 0, kCount};
+            if (::send(fd, req, sizeof req, MSG_NOSIGNAL) != sizeof req)
+                return false;
+            uint8_t reply[64];
+            size_t got = 0;
+            while (got < 9 + 2 * kCount) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 1000) <= 0)
+                    return false;
+                const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, MSG_DONTWAIT);
+                if (n <= 0)
+                    return false;
+                got += size_t(n);
+            }
+            return reply[0] == uint8_t(id >> 8) && reply[1] == uint8_t(id);
+        });
+    }
+    ::close(fd);
+    return r;
+}
+
+// Bare Modbus RTU: discard both queues, write, wait, read until the whole
+// reply is in.
+Result bareSerial(const std::string &path, double seconds)
+{
+    Result r;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &t);
+        const uint8_t req[8] = {1, 3, 0, kFirst, 0, kCount, 0x84, 0x12};
+        r = measure(seconds, [&] {
+            tcflush(fd, TCIOFLUSH);
+            if (::write(fd, req, sizeof req) != sizeof req)
+                return false;
+            uint8_t reply[64];
+            size_t got = 0;
+            while (got < 5 + 2 * kCount) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 1000) <= 0)
+                    return false;
+                const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+                if (n < 0)
+                    return false;
+                got += size_t(n);
+            }
+            return true;
+        });
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return r;
+}
+
+void print(const char *link, double ours, double oursCpu, long oursFailed, double theirs, double theirsCpu,
+           long theirsFailed, double ratio)
+{
+    std::printf("%-4s ORNI415DLL %8.0f /s %5.1f us CPU (%ld failed)   libmodbus %8.0f /s %5.1f us CPU (%ld failed)"
+                "   ratio %.2f\n",
+                link, ours, oursCpu, oursFailed, theirs, theirsCpu, theirsFailed, ratio);
 }
 
 double median(std::vector<double> v)
@@ -72,24 +169,33 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Runs the two clients in turn, `rounds` times each, so that a change in the
-// machine's load touches both alike; reports the medians of the rates and of
+// Runs the clients in turn, `rounds` times each, so that a change in the
+// machine's load touches all alike; reports the medians of the rates and of
 // the per-round ratios.
-template <class Ours, class Theirs>
-void compare(const char *link, int rounds, Ours &&ours, Theirs &&theirs)
+template <class Ours, class Theirs, class Bare>
+void compare(const char *link, int rounds, Ours &&ours, Theirs &&theirs, Bare &&bare)
 {
-    std::vector<double> a, b, ratio;
-    long failedA = 0, failedB = 0;
+    std::vector<double> a, b, cpuA, cpuB, ratio, bareRate, bareCpu, bareRatio;
+    long failedA = 0, failedB = 0, failedBare = 0;
     for (int i = 0; i < rounds; ++i) {
         const Result x = ours();
         const Result y = theirs();
+        const Result z = bare();
+        bareRate.push_back(z.perSecond);
+        bareCpu.push_back(z.cpuMicros);
+        bareRatio.push_back(y.perSecond > 0 ? z.perSecond / y.perSecond : 0);
+        failedBare += z.failures;
         a.push_back(x.perSecond);
         b.push_back(y.perSecond);
+        cpuA.push_back(x.cpuMicros);
+        cpuB.push_back(y.cpuMicros);
         ratio.push_back(y.perSecond > 0 ? x.perSecond / y.perSecond : 0);
         failedA += x.failures;
         failedB += y.failures;
     }
-    print(link, median(a), failedA, median(b), failedB, median(ratio));
+    print(link, median(a), median(cpuA), failedA, median(b), median(cpuB), failedB, median(ratio));
+    std::printf("%-4s bare client %8.0f /s %5.1f us CPU (%ld failed)   ratio to libmodbus %.2f (the floor)\n", link,
+                median(bareRate), median(bareCpu), failedBare, median(bareRatio));
 }
 
 } // namespace
@@ -124,7 +230,8 @@ int main(int argc, char **argv)
                 modbus_close(ctx);
                 modbus_free(ctx);
                 return r;
-            });
+            },
+            [&] { return bareTcp(sim.port(), seconds); });
 
         const std::u16string wide(sim.ptyPath().begin(), sim.ptyPath().end());
         compare(
@@ -146,7 +253,8 @@ int main(int argc, char **argv)
                 modbus_close(ctx);
                 modbus_free(ctx);
                 return r;
-            });
+            },
+            [&] { return bareSerial(sim.ptyPath(), seconds); });
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -27,6 +27,7 @@ public:
     // false when `more` bytes would fill the buffer
     bool fits(size_t more) const { return m_count + more < kReceiveBufferSize; }
     uint8_t *tail() { return m_bytes + m_count; }
+    size_t room() const { return kReceiveBufferSize - m_count; }
     void grow(size_t n) { m_count += n; }
     size_t size() const { return m_count; }
 

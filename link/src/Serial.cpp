@@ -13,6 +13,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 // Longest wait for the request to leave, as the port's write time-out.
 constexpr auto kWriteTimeout = std::chrono::milliseconds(1000);
 constexpr size_t kMaxNameLength = 249;
+// The device numbers of the far ends of pseudo-terminals.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
 
 std::mutex g_requestedMutex;
 bool g_haveRequested = false;
@@ -40,7 +45,7 @@ timespec until(Clock::time_point deadline)
 
 class SerialPort final : public Transport {
 public:
-    SerialPort(int fd, int wake) : m_fd(fd), m_wake(wake) {}
+    SerialPort(int fd, int wake, bool pseudo) : m_fd(fd), m_wake(wake), m_pseudo(pseudo) {}
     ~SerialPort() override { close(); }
 
     static int32_t open(const std::string &path, std::shared_ptr<SerialPort> &out)
@@ -73,7 +78,11 @@ public:
             ::close(fd);
             return ORNI_ERR_PORT;
         }
-        out = std::make_shared<SerialPort>(fd, wake);
+        // A pseudo-terminal has no line whose sending could be waited for.
+        struct stat st {};
+        const bool pseudo = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst
+                            && major(st.st_rdev) <= kPtySlaveMajorLast;
+        out = std::make_shared<SerialPort>(fd, wake, pseudo);
         return ORNI_OK;
     }
 
@@ -163,7 +172,8 @@ private:
         tcflush(m_fd, TCIOFLUSH);
         if (!writeRequest(req.frame, sizeof req.frame))
             return ORNI_ERR_NO_LINK;
-        tcdrain(m_fd);
+        if (!m_pseudo)
+            tcdrain(m_fd);
 
         m_rx.clear();
         const auto deadline = Clock::now() + std::chrono::milliseconds(ioTimeout());
@@ -171,20 +181,19 @@ private:
         if (!waitForInput(deadline))
             return ORNI_ERR_NO_LINK;
         for (;;) {
-            int queued = 0;
-            if (ioctl(m_fd, FIONREAD, &queued) != 0)
+            // The port never blocks a read: one of all the room left takes
+            // what is queued, and filling the room means the queue would not
+            // have fitted.
+            const ssize_t n = ::read(m_fd, m_rx.tail(), m_rx.room());
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return ORNI_ERR_NO_LINK;
-            if (queued <= 0) {
+            if (n <= 0) {
                 if (!waitForInput(deadline))
                     return ORNI_ERR_NO_LINK;
             } else {
-                if (!m_rx.fits(static_cast<size_t>(queued)))
+                if (!m_rx.fits(static_cast<size_t>(n)))
                     return ORNI_ERR_OVERFLOW;
-                const ssize_t n = ::read(m_fd, m_rx.tail(), static_cast<size_t>(queued));
-                if (n < 0 && errno != EAGAIN && errno != EINTR)
-                    return ORNI_ERR_NO_LINK;
-                if (n > 0)
-                    m_rx.grow(static_cast<size_t>(n));
+                m_rx.grow(static_cast<size_t>(n));
                 uint32_t deviceError = 0;
                 const int32_t r = m_rx.check(req, buf, bufSize, &deviceError);
                 if (r != kNeedMore) {
@@ -225,8 +234,8 @@ private:
         return true;
     }
 
-    // Waits until input is queued, the deadline passes or the port is closed
-    // (false).
+    // Waits until input is queued, the deadline passes, or the port is closed
+    // or fails (false).
     bool waitForInput(Clock::time_point deadline)
     {
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
@@ -235,6 +244,10 @@ private:
         if (fds[1].revents)
             return false;
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // A port that cannot say what it holds is gone.
+            int queued = 0;
+            if (ioctl(m_fd, FIONREAD, &queued) != 0)
+                return false;
             // A hung-up line reports itself at once and forever; pace the
             // loop as the port's own sleep would.
             pollfd wake{m_wake, POLLIN, 0};
@@ -248,6 +261,7 @@ private:
 
     int m_fd;
     int m_wake;
+    bool m_pseudo;   // the far end of a pseudo-terminal
     std::mutex m_io;   // held by a transaction or a set-up for as long as it uses the port
     std::atomic<bool> m_closed{false};
     RtuReply m_rx;

@@ -167,11 +167,12 @@ public:
         ::poll(&p, 1, ms);
     }
 
-    // For scripts: the TCP peer closes its end of the connection.
+    // For scripts: the peer closes its end of the connection; the far end
+    // of a pseudo-terminal is then hung up.
     void hangUp()
     {
         std::lock_guard lk(m_mutex);
-        if (m_fd >= 0 && m_listener >= 0) {
+        if (m_fd >= 0) {
             ::close(m_fd);
             m_fd = -1;
         }

@@ -153,6 +153,16 @@ TEST_F(SerialLink, LateReplyOfAnEarlierRequestIsDiscarded)
     EXPECT_EQ(MODBUS_Read03(1, 100, 10, buf, sizeof buf), 20);
 }
 
+// The line hangs up while a reply is awaited: the port can no longer say
+// what it holds, and the transaction ends at once instead of at its time-out.
+TEST_F(SerialLink, HungUpLineEndsTheTransaction)
+{
+    relay->setScript([](const Bytes &, ScriptedPeer &p) { p.hangUp(); });
+    uint8_t buf[20];
+    EXPECT_EQ(MODBUS_Read03(1, 100, 10, buf, sizeof buf), ORNI_ERR_NO_LINK);
+    EXPECT_EQ(COM_IsOpen(), 1) << "no failure closes the port";
+}
+
 TEST_F(SerialLink, DeviceErrorBelongsToTheLatestTransaction)
 {
     relay->setScript(reply(peer::rtu({0x01, 0x83, 0x02})));

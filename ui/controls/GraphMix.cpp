@@ -182,38 +182,52 @@ void CGraphMix::setRecords(std::vector<Record> records)
 
 void CGraphMix::buildPyramids()
 {
+    // One pass over the records fills the leaves of every channel, notes the
+    // unlinked records and whether times ascend; the levels above are small.
     const size_t n = m_records.size();
-    m_unlinkedBefore.assign(n + 1, 0);
+    const size_t leaves = (n + kLeaf - 1) / kLeaf;
+    m_unlinked.clear();
     m_timesAscend = true;
-    for (size_t i = 0; i < n; ++i) {
-        m_unlinkedBefore[i + 1] = m_unlinkedBefore[i] + (m_records[i].linked ? 0 : 1);
-        if (i > 0 && m_records[i].time < m_records[i - 1].time)
-            m_timesAscend = false;
-    }
     m_levelStart.clear();
     size_t total = 0;
-    for (size_t m = (n + 1) / 2; n > 1; m = (m + 1) / 2) {
+    for (size_t m = leaves; m > 0; m = (m + 1) / 2) {
         m_levelStart.push_back(total);
         total += m;
         if (m == 1)
             break;
     }
-    for (int k = 0; k < kChannels; ++k) {
-        std::vector<int32_t> &pyr = m_channels[size_t(k)].pyramid;
-        pyr.resize(2 * total);
-        if (m_levelStart.empty())
-            continue;
-        int32_t *out = pyr.data();
-        for (size_t i = 0; i < (n + 1) / 2; ++i) {
-            const int32_t a = m_records[2 * i].values[size_t(k)];
-            const int32_t b = m_records[std::min(2 * i + 1, n - 1)].values[size_t(k)];
-            out[2 * i] = std::min(a, b);
-            out[2 * i + 1] = std::max(a, b);
+    std::array<int32_t *, kChannels> out{};
+    for (size_t k = 0; k < kChannels; ++k) {
+        m_channels[k].pyramid.resize(2 * total);
+        out[k] = m_channels[k].pyramid.data();
+    }
+    const Record *const r = m_records.data();
+    int32_t lastTime = n > 0 ? r[0].time : 0;
+    for (size_t leaf = 0; leaf < leaves; ++leaf) {
+        const size_t from = leaf * kLeaf, to = std::min(from + kLeaf, n);
+        std::array<int32_t, kChannels> low = r[from].values, high = r[from].values;
+        for (size_t i = from; i < to; ++i) {
+            if (!r[i].linked)
+                m_unlinked.push_back(i);
+            if (r[i].time < lastTime)
+                m_timesAscend = false;
+            lastTime = r[i].time;
+            for (size_t k = 0; k < kChannels; ++k) {
+                low[k] = std::min(low[k], r[i].values[k]);
+                high[k] = std::max(high[k], r[i].values[k]);
+            }
         }
-        size_t below = (n + 1) / 2;
+        for (size_t k = 0; k < kChannels; ++k) {
+            out[k][2 * leaf] = low[k];
+            out[k][2 * leaf + 1] = high[k];
+        }
+    }
+    for (size_t k = 0; k < kChannels; ++k) {
+        int32_t *const pyr = out[k];
+        size_t below = leaves;
         for (size_t level = 1; level < m_levelStart.size(); ++level) {
-            const int32_t *in = pyr.data() + 2 * m_levelStart[level - 1];
-            int32_t *up = pyr.data() + 2 * m_levelStart[level];
+            const int32_t *in = pyr + 2 * m_levelStart[level - 1];
+            int32_t *up = pyr + 2 * m_levelStart[level];
             const size_t m = (below + 1) / 2;
             for (size_t i = 0; i < m; ++i) {
                 const size_t j = std::min(2 * i + 1, below - 1);
@@ -230,36 +244,35 @@ void CGraphMix::rangeLowHigh(const Channel &ch, size_t first, size_t end, int32_
     low = INT32_MAX;
     high = INT32_MIN;
     const size_t k = size_t(&ch - m_channels.data());
-    auto raw = [&](size_t i) {
-        const int32_t v = m_records[i].values[k];
-        low = std::min(low, v);
-        high = std::max(high, v);
+    auto raw = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const int32_t v = m_records[i].values[k];
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
     };
-    if (end - first <= 32) {
-        // A short range is read straight: cheaper than climbing.
-        for (size_t i = first; i < end; ++i)
-            raw(i);
+    // Whole leaves [a, b) come from the pyramid, the records on either side
+    // of them are read straight.
+    size_t a = (first + kLeaf - 1) / kLeaf, b = end / kLeaf;
+    if (a >= b) {
+        raw(first, end);
         return;
     }
+    raw(first, a * kLeaf);
+    raw(b * kLeaf, end);
     // Bottom-up: an odd end of the range is read at its level, the even rest
     // goes up one level as half as many entries.
-    if (first & 1)
-        raw(first++);
-    if (end & 1)
-        raw(--end);
-    first /= 2;
-    end /= 2;
-    for (size_t level = 0; first < end && level < m_levelStart.size(); ++level, first /= 2, end /= 2) {
+    for (size_t level = 0; a < b && level < m_levelStart.size(); ++level, a /= 2, b /= 2) {
         const int32_t *pairs = ch.pyramid.data() + 2 * m_levelStart[level];
-        if (first & 1) {
-            low = std::min(low, pairs[2 * first]);
-            high = std::max(high, pairs[2 * first + 1]);
-            ++first;
+        if (a & 1) {
+            low = std::min(low, pairs[2 * a]);
+            high = std::max(high, pairs[2 * a + 1]);
+            ++a;
         }
-        if (end & 1) {
-            --end;
-            low = std::min(low, pairs[2 * end]);
-            high = std::max(high, pairs[2 * end + 1]);
+        if (b & 1) {
+            --b;
+            low = std::min(low, pairs[2 * b]);
+            high = std::max(high, pairs[2 * b + 1]);
         }
     }
 }
@@ -319,6 +332,7 @@ std::vector<CGraphMix::Column> CGraphMix::visibleColumns(size_t &bandStart) cons
     bandStart = vs;
     std::vector<Column> cols;
     cols.reserve(size_t(std::max(m_view.plotRight - m_view.plotLeft, 0)));
+    size_t nextUnlinked = 0;
     for (size_t a = vs; a < ve;) {
         const int x = xAt(a);
         // Gallop to bracket the column's end, then search inside.
@@ -332,7 +346,11 @@ std::vector<CGraphMix::Column> CGraphMix::visibleColumns(size_t &bandStart) cons
             step *= 2;
         }
         const size_t b = firstWhere(lo + 1, hi, [&](size_t i) { return xAt(i) > x; });
-        cols.push_back({x, a, b});
+        // Unlinked records and the first record break the line.
+        while (nextUnlinked < m_unlinked.size() && m_unlinked[nextUnlinked] < a)
+            ++nextUnlinked;
+        const bool plain = a != 0 && (nextUnlinked == m_unlinked.size() || m_unlinked[nextUnlinked] >= b);
+        cols.push_back({x, a, b, plain});
         a = b;
     }
     return cols;
@@ -355,7 +373,7 @@ void CGraphMix::drawChannelByColumns(Channel &ch, int index, QImage &img, QRect 
     // point. A column with a break in it is drawn record by record.
     QPoint last = bandStart > 0 ? penAfter(bandStart - 1) : QPoint();
     for (const Column &c : cols) {
-        if (c.first != 0 && m_unlinkedBefore[c.end] == m_unlinkedBefore[c.first]) {
+        if (c.plain) {
             const int firstY = yOf(m_records[c.first].values[size_t(index)]);
             int32_t low = 0, high = 0;
             rangeLowHigh(ch, c.first, c.end, low, high);

@@ -107,8 +107,8 @@ private:
         QImage layer;
         QRect dirty;   // where the layer holds lines: cleared and composed
         QPoint last;
-        // The lowest and highest of each two neighbours of the records, then
-        // of each two of those, and so on: pairs (low, high), level after
+        // The lowest and highest of each leaf of kLeaf records, then of each
+        // two neighbours of those, and so on: pairs (low, high), level after
         // level, at m_levelStart.
         std::vector<int32_t> pyramid;
     };
@@ -116,7 +116,11 @@ private:
     struct Column {
         int x;
         size_t first, end;
+        bool plain;   // neither the first record nor an unlinked one is in it
     };
+    // Records per leaf of the pyramid: fewer are read straight, and the
+    // pyramid takes a sixteenth of the memory a leaf per record would.
+    static constexpr size_t kLeaf = 16;
 
     void afterViewChange(bool changed);
     void drawGrid();
@@ -135,8 +139,8 @@ private:
     GraphMixView m_view;
     std::array<Channel, kChannels> m_channels;
     std::vector<Record> m_records;
-    std::vector<size_t> m_levelStart;         // in pairs; level 1 first
-    std::vector<uint32_t> m_unlinkedBefore;   // unlinked records before index i
+    std::vector<size_t> m_levelStart;   // in pairs; the leaves first
+    std::vector<size_t> m_unlinked;     // indexes of the unlinked records, ascending
     bool m_timesAscend = true;
     bool m_fedByRecords = false;
     QImage m_grid;     // background, axes, ticks and grid lines of this size
