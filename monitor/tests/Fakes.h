@@ -40,6 +40,10 @@ public:
             m_failing.erase(reg);
     }
     void setSilent(bool s) { m_silent.store(s); }
+    // Every read fails with this code (0: reads are answered).
+    void setFailCode(int code) { m_failCode.store(code); }
+    // The most reads that were ever under way at once: more than 1 means two pollers.
+    int mostReadsAtOnce() const { return m_maxInRead.load(); }
     std::vector<Read> reads() const
     {
         std::lock_guard l(m_mutex);
@@ -60,6 +64,17 @@ public:
 
     int read03(int slave, int first, int count, uint8_t *buf, int bufSize) override
     {
+        struct Busy {
+            FakeRelay &m_relay;
+            explicit Busy(FakeRelay &relay) : m_relay(relay)
+            {
+                const int now = ++m_relay.m_inRead;
+                for (int most = m_relay.m_maxInRead.load();
+                     now > most && !m_relay.m_maxInRead.compare_exchange_weak(most, now);) {
+                }
+            }
+            ~Busy() { --m_relay.m_inRead; }
+        } busy(*this);
         Read r{slave, first, count};
         std::function<void(const Read &)> hook;
         {
@@ -71,6 +86,8 @@ public:
             hook(r);
         if (m_silent.load())
             return -102;
+        if (const int code = m_failCode.load())
+            return code;
         std::lock_guard l(m_mutex);
         if (count * 2 > bufSize)
             return -7;
@@ -95,6 +112,8 @@ private:
     std::set<int> m_failing;
     std::vector<Read> m_log;
     std::atomic<bool> m_silent{false};
+    std::atomic<int> m_failCode{0};
+    std::atomic<int> m_inRead{0}, m_maxInRead{0};
 };
 
 class FakeLink : public DeviceLink {
@@ -148,8 +167,19 @@ public:
         return 0;
     }
     bool comIsOpen() override { return comOpenFlag; }
+    std::string comOpenFailureReason(const std::u16string &) override
+    {
+        std::lock_guard l(m_mutex);
+        return m_failureReason;
+    }
+    void setFailureReason(std::string reason)
+    {
+        std::lock_guard l(m_mutex);
+        m_failureReason = std::move(reason);
+    }
 
 private:
+    std::string m_failureReason;
     void add(std::string s)
     {
         std::lock_guard l(m_mutex);
