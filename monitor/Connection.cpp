@@ -12,6 +12,18 @@ std::string HostText(uint32_t ip)
            "." + FormatInt(ip & 0xFF);
 }
 
+std::u16string PortName(const _tagSTRUCT_SETTINGS &s)
+{
+    // The field is a fixed array; never read past it even without a terminator.
+    std::u16string port;
+    for (char16_t c : s.szPort) {
+        if (c == 0)
+            break;
+        port += c;
+    }
+    return port;
+}
+
 namespace {
 
 int OpenConfiguredLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkStep *failed)
@@ -33,18 +45,6 @@ int OpenConfiguredLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkS
     rc = link.comSetup(uint32_t(s.nBaudIdx), uint32_t(s.nDataBitsIdx), uint32_t(s.nParityIdx),
                        uint32_t(s.nStopBitsIdx));
     return rc != 0 ? fail(OpenLinkStep::ComSetup, rc) : 0;
-}
-
-std::u16string PortName(const _tagSTRUCT_SETTINGS &s)
-{
-    // The field is a fixed array; never read past it even without a terminator.
-    std::u16string port;
-    for (char16_t c : s.szPort) {
-        if (c == 0)
-            break;
-        port += c;
-    }
-    return port;
 }
 
 } // namespace

@@ -773,14 +773,15 @@ bool Monitor::reopen(uint32_t generation, int &firmware, std::string &why)
             closeLink();
             return false;
         }
-        // The frame log goes on with the same connection's statistics.
-        ProcessFrameLog().linkReopened();
     }
     // The whole identification, as at a connect: a relay that answers while
     // it runs is taken at once; "Отключиться" ends it after the read under way.
     firmware = ReadFirmwareVersion(m_io, s, m_timing.identifyPause, [&] { return !running(generation); });
-    if (firmware != 0)
+    if (firmware != 0) {
+        // The frame log goes on with the same connection's statistics.
+        ProcessFrameLog().linkReopened();
         return true;
+    }
     why = "Ошибка идентификации устройства.";
     std::lock_guard link(m_linkMutex);
     if (isCurrent(generation))

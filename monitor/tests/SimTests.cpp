@@ -5,6 +5,7 @@
 #include "Connection.h"
 #include "Fakes.h"
 #include "Format.h"
+#include "FrameLog.h"
 #include "Monitor.h"
 #include "ORNI415DLL.h"
 #include "SimProcess.h"
@@ -243,6 +244,7 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "12.50 А"; }));
         Ticker ticker(monitor);
         const size_t threads = countEntries("/proc/self/task"), files = countEntries("/proc/self/fd");
+        const uint64_t session = ProcessFrameLog().statistics().session;
 
         fault.breakLink(sim);
         ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1 || !monitor.outages().empty(); }, 30s));
@@ -263,6 +265,13 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
 
         const std::vector<LinkOutage> kept = monitor.outages();
         ASSERT_EQ(kept.size(), 1u);
+        // The link statistics go on in the same connection and keep the outage.
+        const LinkStatistics st = ProcessFrameLog().statistics();
+        EXPECT_EQ(st.session, session);
+        EXPECT_EQ(st.reconnects, 1u);
+        EXPECT_EQ(st.outages, 1u);
+        ASSERT_TRUE(st.lastOutage.has_value());
+        EXPECT_EQ(st.lastOutage->lengthUs / 1000, kept[0].length.count());
         EXPECT_EQ(kept[0].cause, fault.cause);
         EXPECT_TRUE(kept[0].restored);
         // The attempt under way when the relay came back may still fail; the next one finds it.
