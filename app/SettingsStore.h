@@ -60,5 +60,10 @@ private:
 inline constexpr char kReviewParamWritesKey[] = "reviewParamWrites";
 inline constexpr bool kReviewParamWritesDefault = true;
 
+// A lost link is opened again by itself instead of ending the connection
+// ("Переподключаться автоматически"); off unless the user turns it on.
+inline constexpr char kAutoReconnectKey[] = "reconnect";
+inline constexpr bool kAutoReconnectDefault = false;
+
 // Fills the in-memory record with the defaults; nothing is written.
 void ResetToDefaults(_tagSTRUCT_SETTINGS &s);

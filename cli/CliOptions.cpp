@@ -63,7 +63,7 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::Passes:
         return command == "poll" || command == "trace";
     case Opt::Json:
-        return command == "poll";
+        return command == "poll" || command == "ports";
     case Opt::Seconds:
         return command == "record" || command == "trace";
     case Opt::Interval:
@@ -111,7 +111,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         why = std::string("команда ") + c + ": ожидается " + form;
         return false;
     };
-    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile")
+    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -140,7 +140,8 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
             return false;
         }
-    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile") {
+    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" &&
+               c != "ports") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
@@ -418,6 +419,8 @@ const char *UsageText()
 {
     return "Использование: orni415ctl [параметры связи] КОМАНДА [аргументы]\n"
            "Команды:\n"
+           "  ports [--json]                    последовательные порты: имя, постоянное имя\n"
+           "                                    (/dev/serial/by-id), что это за устройство\n"
            "  identify                          версия прошивки реле\n"
            "  poll [--passes N] [--json] [--interval МС]\n"
            "                                    опрос реле (N проходов, по умолчанию 12, с паузой МС\n"

@@ -33,7 +33,7 @@ struct CliInvocation {
     std::vector<std::string> args;      // positional arguments after the command
     LinkOptions link;
     std::optional<int> passes;          // poll, trace
-    bool json = false;                  // poll
+    bool json = false;                  // poll, ports
     std::optional<int> seconds;         // record, trace
     std::optional<int> interval;        // record: seconds; poll: milliseconds between passes
     std::optional<std::string> dir;     // record, demo-profile

@@ -51,6 +51,29 @@ public:
     // tool can read the settings file it would be checked against anyway.
     bool askPassword(int) override { return true; }
 
+    // The story of a link that comes back by itself (set before connecting).
+    struct LinkHandlers {
+        std::function<void(const LinkOutage &)> lost;
+        std::function<void(const std::string &)> event;
+        std::function<void(const LinkOutage &)> restored;
+    };
+    void setLinkHandlers(LinkHandlers handlers) { m_link = std::move(handlers); }
+    void linkLost(const LinkOutage &outage) override
+    {
+        if (m_link.lost)
+            m_link.lost(outage);
+    }
+    void linkEvent(const std::string &utf8) override
+    {
+        if (m_link.event)
+            m_link.event(utf8);
+    }
+    void linkRestored(const LinkOutage &outage) override
+    {
+        if (m_link.restored)
+            m_link.restored(outage);
+    }
+
     std::map<int, std::string> texts() const
     {
         std::lock_guard lock(m_mutex);
@@ -59,6 +82,7 @@ public:
 
 private:
     std::function<void(const MessageBoxRequest &)> m_onMessage;
+    LinkHandlers m_link;
     mutable std::mutex m_mutex;
     std::map<int, std::string> m_texts;
 };

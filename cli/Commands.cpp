@@ -24,6 +24,7 @@
 #include "TraceFile.h"
 #include "AlarmJournalJob.h"
 #include "RemoteCommand.h"
+#include "SerialPortList.h"
 
 #include "DayExport.h"
 #include "history/recording/DayFileReader.h"
@@ -74,7 +75,7 @@ public:
         OpenLinkStep step = OpenLinkStep::None;
         m_open = true;  // a half-open link (setup failed) is closed too
         if (OpenDeviceLink(link, m_s, &step) != 0) {
-            PrintMessage(err, OpenLinkFailureMessage(step, m_s));
+            PrintMessage(err, ExplainedOpenLinkFailure(link, step, m_s));
             close();
             return false;
         }
@@ -201,8 +202,7 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     // A pass reads at most 10 blocks and 32 alarm values, each bounded by the I/O time-out.
     const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50)) + timing.passSleep;
     const auto deadline = std::chrono::steady_clock::now() + perPass * (passes + 1) + 10s;
-    // The connection clears the display once its worker runs, possibly in the
-    // middle of a pass: count whole passes from after that clearing.
+    // Count whole passes: the one under way now may be half done.
     const uint64_t base = monitor.passCount() + 1;
     uint64_t seen = base;
     auto collect = [&] {
@@ -609,6 +609,41 @@ int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream
     return 0;
 }
 
+int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
+{
+    const char *root = std::getenv("ORNI_PORTS_ROOT");
+    const std::vector<SerialPortInfo> ports = ListSerialPorts(root && *root ? root : "/");
+    if (inv.json) {
+        out << '[';
+        for (size_t i = 0; i < ports.size(); ++i) {
+            const SerialPortInfo &p = ports[i];
+            out << (i ? "," : "") << "\n  {\"name\": " << JsonString(p.name) << ", \"device\": " << JsonString(p.device)
+                << ", \"stableName\": " << JsonString(p.stableName) << ", \"description\": "
+                << JsonString(p.description) << ", \"maker\": " << JsonString(p.maker)
+                << ", \"model\": " << JsonString(p.model) << ", \"serialNumber\": " << JsonString(p.serialNumber)
+                << ", \"usbId\": " << JsonString(p.usbId) << ", \"driver\": " << JsonString(p.driver) << '}';
+        }
+        out << (ports.empty() ? "]\n" : "\n]\n");
+        return 0;
+    }
+    if (ports.empty()) {
+        err << "Последовательные порты не найдены." << '\n';
+        return 0;
+    }
+    // Columns: the kernel name, the stable name ("-" when udev made none), what it is.
+    size_t nameWidth = 0, stableWidth = 1;
+    for (const SerialPortInfo &p : ports) {
+        nameWidth = std::max(nameWidth, p.name.size());
+        stableWidth = std::max(stableWidth, p.stableName.size());
+    }
+    for (const SerialPortInfo &p : ports) {
+        const std::string stable = p.stableName.empty() ? "-" : p.stableName;
+        out << p.name << std::string(nameWidth - p.name.size() + 2, ' ') << stable
+            << std::string(stableWidth - stable.size() + 2, ' ') << p.description << '\n';
+    }
+    return 0;
+}
+
 int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
     CliInvocation inv;
@@ -623,6 +658,8 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     }
     if (inv.command == "demo-profile")
         return DemoProfileCommand(inv, out, err);
+    if (inv.command == "ports")
+        return PortsCommand(inv, out, err);
     if (inv.command == "export")
         return ExportCommand(inv, out, err);
 

@@ -26,6 +26,9 @@ int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
 int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
 int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+// The serial devices of this machine; with --json an array of objects.
+// ORNI_PORTS_ROOT, when set, is the folder that stands for / (tests).
+int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
 int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
 
 // The settings the link commands use: stored ones with the command line's

@@ -1,12 +1,12 @@
 // `orni415ctl record`: a headless logger. It polls the relay as the panel
 // does and records at the chosen interval; when the link is lost (closed, or
-// silent for a long time) it reconnects with a bounded back-off and records
-// link state 0 meanwhile. SIGTERM, SIGINT and SIGHUP file the day file first.
+// silent past the link watchdog) the panel's automatic reconnection brings it
+// back, and records carry link state 0 meanwhile. SIGTERM, SIGINT and SIGHUP
+// file the day file first.
 #include "Commands.h"
 
 #include "CliSink.h"
 #include "Connection.h"
-#include "FrameLog.h"
 #include "MessagePrinter.h"
 #include "Monitor.h"
 #include "MonitorState.h"
@@ -33,14 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Reconnection: first retry after 1 s, doubling up to this.
-constexpr auto kMaxBackoff = 30s;
-// A connected relay that has not answered for this long is reconnected.
-constexpr auto kSilenceBeforeReconnect = 30s;
 // While the disk refuses records, the next one is tried this often.
 constexpr int kRecordRetrySeconds = 10;
-// The link-lost row of the alarm list: the panel's sign that the relay stopped answering.
-constexpr uint32_t kLinkLostBit = 1u << 16;
 
 std::string Timestamp()
 {
@@ -141,44 +135,52 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     // A relay that stays away would repeat the same message at every attempt.
     std::mutex repeatMutex;
     std::string lastMessage;
-    CliSink sink([&](const MessageBoxRequest &m) {
+    auto logOnce = [&](const std::string &text) {
         {
             std::lock_guard lock(repeatMutex);
-            if (MessageText(m) == lastMessage)
+            if (text == lastMessage)
                 return;
-            lastMessage = MessageText(m);
+            lastMessage = text;
         }
-        log(MessageText(m));
+        log(text);
+    };
+    CliSink sink([&](const MessageBoxRequest &m) { logOnce(MessageText(m)); });
+    // The panel's own reconnection: the monitor's worker finds the link lost,
+    // waits out the back-off and opens it again; here it is only told.
+    sink.setLinkHandlers({
+        [&](const LinkOutage &o) {
+            if (o.cause == OutageCause::Silence)
+                log("Устройство не отвечает");
+            else if (o.cause != OutageCause::NotOpened)
+                log(kConnectionLostText);
+        },
+        logOnce,
+        [&](const LinkOutage &o) {
+            if (o.cause == OutageCause::Silence)
+                log("Устройство снова отвечает");
+            log("Подключен, прошивка " + std::to_string(o.firmwareAfter));
+            std::lock_guard lock(repeatMutex);
+            lastMessage.clear();
+        },
     });
     MonitorTiming timing;
-    timing.disconnectPause = 0ms;  // the worker is waited for before each reconnect
+    timing.disconnectPause = 0ms;  // nothing waits on the window here
     timing.workerStartWait = 2000ms;
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
+    monitor.setAutoReconnect(true);
 
     // The first attempt comes before the first record, so that a relay that
-    // answers at once is on record from the start.
-    bool connectedOnce = false;
-    auto tryConnect = [&] {
-        // After the first connection every new one is a reconnection: the
-        // link statistics go on counting since that first connection.
-        if (connectedOnce)
-            ProcessFrameLog().expectReopen();
-        monitor.connectCommand();
-        if (!state.connected.load())
-            return false;
-        connectedOnce = true;
+    // answers at once is on record from the start; one that does not is
+    // tried again until it does, and recorded with link state 0 meanwhile.
+    monitor.connectPersistently();
+    const bool connectedAtStart = state.connected.load() && !state.linkDown.load();
+    if (connectedAtStart)
         log("Подключен, прошивка " + std::to_string(state.firmwareVersion.load()));
-        std::lock_guard lock(repeatMutex);
-        lastMessage.clear();
-        return true;
-    };
     const std::chrono::milliseconds workerBound(45 * (int64_t(s.nIOTimeout) + 50) + 5000);
-    const bool connectedAtStart = tryConnect();
-    // The connection clears the snapshot once its worker runs, possibly in the
-    // middle of a pass: let one whole pass after the clearing fill it.
+    // Let one whole pass fill the snapshot: the one under way now may be half done.
     const uint64_t filledAfter = monitor.passCount() + 2;
     const auto firstPassBy = Clock::now() + workerBound;
-    while (connectedAtStart && monitor.passCount() < filledAfter && state.connected.load() &&
+    while (connectedAtStart && monitor.passCount() < filledAfter && !state.linkDown.load() &&
            Clock::now() < firstPassBy)
         std::this_thread::sleep_for(2ms);
 
@@ -214,49 +216,15 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         wake();
     });
 
-    auto backoff = std::chrono::duration_cast<Clock::duration>(connectedAtStart ? 1s : 2s);
-    Clock::time_point nextConnect = Clock::now() + (connectedAtStart ? 0s : 1s);
-    Clock::time_point lastAnswer = Clock::now();
     Clock::time_point nextTick = Clock::now() + 1s;
-    bool silenceReported = false;
-
     auto finished = [&] { return stopRequested.load() || recorderDead.load() || (endAt && Clock::now() >= *endAt); };
     while (!finished()) {
-        const auto now = Clock::now();
-        if (!state.connected.load()) {
-            if (now >= nextConnect) {
-                monitor.waitPollingStopped(workerBound);
-                if (tryConnect()) {
-                    backoff = 1s;
-                    lastAnswer = Clock::now();
-                    silenceReported = false;
-                } else {
-                    nextConnect = Clock::now() + backoff;
-                    backoff = std::min<Clock::duration>(backoff * 2, kMaxBackoff);
-                }
-            }
-        } else if (now >= nextTick) {
+        // The window's one-second timer: the link watchdog finds a silent relay.
+        if (Clock::now() >= nextTick) {
             monitor.oneSecondTick();
-            // Told when the panel would show it: the link-lost row, and its going.
-            if (state.linkOk.load() && silenceReported) {
-                log("Устройство снова отвечает");
-                silenceReported = false;
-            } else if (!state.linkOk.load() && !silenceReported && (state.alarms.mask() & kLinkLostBit)) {
-                log("Устройство не отвечает");
-                silenceReported = true;
-            }
-            if (state.linkOk.load())
-                lastAnswer = now;
-            else if (now - lastAnswer > kSilenceBeforeReconnect) {
-                log("Нет ответа от устройства, переподключение");
-                monitor.connectCommand();  // disconnects
-                nextConnect = Clock::now() + backoff;
-            }
+            nextTick += 1s;
         }
-        if (now >= nextTick)
-            nextTick = now + 1s;
-
-        auto until = std::min(nextTick, state.connected.load() ? nextTick : std::max(nextConnect, now));
+        auto until = nextTick;
         if (endAt)
             until = std::min(until, *endAt);
         std::unique_lock lock(wakeMutex);

@@ -12,6 +12,18 @@ std::string HostText(uint32_t ip)
            "." + FormatInt(ip & 0xFF);
 }
 
+std::u16string PortName(const _tagSTRUCT_SETTINGS &s)
+{
+    // The field is a fixed array; never read past it even without a terminator.
+    std::u16string port;
+    for (char16_t c : s.szPort) {
+        if (c == 0)
+            break;
+        port += c;
+    }
+    return port;
+}
+
 namespace {
 
 int OpenConfiguredLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkStep *failed)
@@ -27,14 +39,7 @@ int OpenConfiguredLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s, OpenLinkS
         const int rc = link.tcpOpen(Utf16FromUtf8(HostText(s.nIpAddr)), uint32_t(s.nTcpPort));
         return rc != 0 ? fail(OpenLinkStep::TcpOpen, rc) : 0;
     }
-    // The field is a fixed array; never read past it even without a terminator.
-    std::u16string port;
-    for (char16_t c : s.szPort) {
-        if (c == 0)
-            break;
-        port += c;
-    }
-    int rc = link.comOpen(port);
+    int rc = link.comOpen(PortName(s));
     if (rc != 0)
         return fail(OpenLinkStep::ComOpen, rc);
     rc = link.comSetup(uint32_t(s.nBaudIdx), uint32_t(s.nDataBitsIdx), uint32_t(s.nParityIdx),
@@ -80,19 +85,31 @@ MessageBoxRequest OpenLinkFailureMessage(OpenLinkStep step, const _tagSTRUCT_SET
     return m;
 }
 
-bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, MonitorState &state, std::chrono::milliseconds pause)
+MessageBoxRequest ExplainedOpenLinkFailure(DeviceLink &link, OpenLinkStep step, const _tagSTRUCT_SETTINGS &s)
 {
-    for (int pass = 0; pass < 5; ++pass) {
+    MessageBoxRequest m = OpenLinkFailureMessage(step, s);
+    if (step == OpenLinkStep::ComOpen) {
+        const std::string reason = link.comOpenFailureReason(PortName(s));
+        if (!reason.empty())
+            m.text += "\r\n" + reason;
+    }
+    return m;
+}
+
+int ReadFirmwareVersion(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, std::chrono::milliseconds pause,
+                        const std::function<bool()> &stop, int passes)
+{
+    for (int pass = 0; pass < passes; ++pass) {
         int attempts = s.nRetries < 0 ? 0 : s.nRetries;
         for (;;) {
+            if (stop && stop())
+                return 0;
             uint8_t buf[10] = {};
             const int rc = io.read03(s.nDevAddr, int(dll_nVerDevAdr), 1, buf, sizeof buf);
             if (rc > 0) {
                 const int v = buf[0] * 256 + buf[1];
-                if (v >= int(dll_nVerMinor) && v <= int(dll_nVerMajor)) {
-                    state.firmwareVersion.store(v);
-                    return true;
-                }
+                if (v >= int(dll_nVerMinor) && v <= int(dll_nVerMajor))
+                    return v;
                 break;  // an unsupported device: next pass at once
             }
             std::this_thread::sleep_for(pause);
@@ -101,6 +118,16 @@ bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, MonitorState &st
             if (attempts == 0)
                 break;
         }
+    }
+    return 0;
+}
+
+bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, MonitorState &state, std::chrono::milliseconds pause)
+{
+    const int v = ReadFirmwareVersion(io, s, pause);
+    if (v != 0) {
+        state.firmwareVersion.store(v);
+        return true;
     }
     state.firmwareVersion.store(0);
     state.linkSpeed.store(0.0f);

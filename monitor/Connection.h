@@ -3,11 +3,12 @@
 //
 //   OpenLinkStep failed;
 //   if (OpenDeviceLink(LibraryDeviceLink(), settings, &failed) != 0)
-//       sink.messageBox(OpenLinkFailureMessage(failed, settings));
+//       sink.messageBox(ExplainedOpenLinkFailure(LibraryDeviceLink(), failed, settings));
 //   else if (!IdentifyDevice(LibraryDeviceIo(), settings, state)) ...
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "DeviceIo.h"
@@ -32,12 +33,24 @@ void CloseDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &settings);
 // The error box for a failed open step (caption "Ошибка", error icon).
 MessageBoxRequest OpenLinkFailureMessage(OpenLinkStep step, const _tagSTRUCT_SETTINGS &settings);
 
+// The same box, with the reason the system gave for a port that would not
+// open on a line of its own after the text above.
+MessageBoxRequest ExplainedOpenLinkFailure(DeviceLink &link, OpenLinkStep step, const _tagSTRUCT_SETTINGS &settings);
+
+// The port name of the settings (the field may lack its terminator).
+std::u16string PortName(const _tagSTRUCT_SETTINGS &settings);
+
 // Reads the firmware version register: up to 5 passes of nRetries attempts
 // (a negative count counts as 0: one attempt), `pause` after each failed
 // attempt. On success state.firmwareVersion holds the version; on failure
 // firmwareVersion and linkSpeed are 0.
 bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, MonitorState &state,
                     std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+
+// The reading of IdentifyDevice alone: the supported version read, or 0.
+// `stop`, when given, is asked before each attempt and ends the reading (0).
+int ReadFirmwareVersion(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, std::chrono::milliseconds pause,
+                        const std::function<bool()> &stop = {}, int passes = 5);
 
 // Texts of the connection.
 inline constexpr char kIdentifyFailedText[] =

@@ -1,6 +1,7 @@
 #include "DeviceLink.h"
 
 #include "ORNI415DLL.h"
+#include "PortOpenFailure.h"
 
 namespace {
 class LibraryLink final : public DeviceLink {
@@ -13,6 +14,7 @@ public:
     int comSetup(uint32_t b, uint32_t d, uint32_t p, uint32_t s) override { return COM_Setup(b, d, p, s); }
     int comClose() override { return COM_Close(); }
     bool comIsOpen() override { return COM_IsOpen() != 0; }
+    std::string comOpenFailureReason(const std::u16string &port) override { return ExplainPortOpenFailure(port); }
 };
 } // namespace
 

@@ -17,6 +17,9 @@ public:
     virtual int comSetup(uint32_t baudIdx, uint32_t dataBitsIdx, uint32_t parityIdx, uint32_t stopBitsIdx) = 0;
     virtual int comClose() = 0;
     virtual bool comIsOpen() = 0;
+    // Why comOpen of this port failed, in the operator's words (one line), or
+    // empty when nothing more is known. Asked right after the failure.
+    virtual std::string comOpenFailureReason(const std::u16string &port) = 0;
 };
 
 // The process-wide link of ORNI415DLL.

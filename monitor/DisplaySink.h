@@ -78,6 +78,10 @@ inline constexpr int kPowerSelector1 = 1154, kPowerSelector2 = 1155, kPowerSelec
 // The window's own, which the core leaves alone (every number of the form is named here once)
 inline constexpr int kButtonParameters = 1001, kAddressField = 1048, kButtonExit = 1049, kButtonAbout = 1050;
 inline constexpr int kClockText = 1060, kButtonHistory = 1117, kClockPicture = 1123;
+// Not on the original form, numbered above it: the link-state group (its tip
+// tells the last outage) and, while a lost link is tried again, the lines
+// under it: when the next attempt comes and how old the values on screen are.
+inline constexpr int kLinkStateGroup = 1198, kOutageText = 1199;
 } // namespace ctl
 
 // Pictures of the activity control 1082.
@@ -89,6 +93,7 @@ inline constexpr int kIdle = 138, kAnswering = 137, kNoAnswer = 139;
 enum AlarmColumn : int { kColName = 0, kColCode = 1, kColValue = 2, kColTime = 3 };
 
 #include "app/MessageKinds.h"
+#include "Reconnect.h"
 
 class DisplaySink {
 public:
@@ -121,6 +126,19 @@ public:
     // Run the window's close procedure without its question (the program ends).
     virtual void closeMainWindow() = 0;
 
+    // --- automatic reconnection (defaults do nothing) ------------------------------
+    // Latest value: the measured values on screen are kept but not live.
+    virtual void setValuesStale(bool /*stale*/) {}
+    // Latest value per control: its tool tip.
+    virtual void setToolTip(int /*control*/, const std::string & /*utf8*/) {}
+    // Ordered: the link was found lost and is tried again (`outage` so far).
+    virtual void linkLost(const LinkOutage & /*outage*/) {}
+    // Ordered: one line of the link's story (an attempt that failed and why,
+    // back again after how long) for a log.
+    virtual void linkEvent(const std::string & /*utf8*/) {}
+    // Ordered: the link is back after `outage` (its length and firmware).
+    virtual void linkRestored(const LinkOutage & /*outage*/) {}
+
     // --- blocking -------------------------------------------------------------------
     // Shows a modal box and returns the button pressed (None when it could not be
     // shown, e.g. the window is gone). From a worker thread it blocks until answered.
@@ -142,7 +160,8 @@ public:
         std::string op;   // "text", "barPos", "barRange", "barMarkers", "led", "checked", "visible",
                           // "enabled", "picture", "title", "chartLevel", "alarmInsert", "alarmText",
                           // "alarmDelete", "alarmClear", "chartReset", "chartRunning", "focus",
-                          // "close", "messageBox", "password"
+                          // "close", "messageBox", "password", "stale", "tip", "lost", "linkEvent",
+                          // "restored"
         int control = 0;  // control number, or item data for alarm operations
         int a = 0, b = 0; // numbers of the call (position; lower/upper; high/low; on; column...)
         std::string s;    // text of the call (message box: its text)
@@ -174,6 +193,11 @@ public:
     void closeMainWindow() override;
     MsgResult messageBox(const MessageBoxRequest &request) override;
     bool askPassword(int askBit) override;
+    void setValuesStale(bool stale) override;
+    void setToolTip(int control, const std::string &utf8) override;
+    void linkLost(const LinkOutage &outage) override;
+    void linkEvent(const std::string &utf8) override;
+    void linkRestored(const LinkOutage &outage) override;
 
     // Script and answers.
     void queueAnswer(MsgResult answer);
@@ -196,6 +220,11 @@ public:
     int picture(int control) const;
     std::string windowTitle() const;
     int64_t chartLevel(int control) const;              // -1 when never set
+    int stale() const;                                  // -1 never set, else 0/1
+    std::string toolTip(int control) const;
+    std::vector<std::string> linkEvents() const;
+    std::vector<LinkOutage> losses() const;
+    std::vector<LinkOutage> restorations() const;
     std::vector<AlarmRowView> alarmRows() const;        // top (newest) first
     void clear();                                       // forget calls and state
 
@@ -211,6 +240,11 @@ private:
     std::map<int, std::pair<int, int>> m_barRange, m_barMarkers;
     std::map<int, int64_t> m_chartLevel;
     std::string m_title;
+    int m_stale = -1;
+    std::map<int, std::string> m_tips;
+    std::vector<std::string> m_linkEvents;
+    std::vector<LinkOutage> m_losses;
+    std::vector<LinkOutage> m_restorations;
     std::vector<AlarmRowView> m_rows;
     std::vector<MsgResult> m_answers;
     MsgResult m_defaultAnswer = MsgResult::Ok;

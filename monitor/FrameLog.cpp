@@ -370,7 +370,17 @@ void FrameLog::expectReopen()
     m_reopenExpected = true;
 }
 
-void FrameLog::noteOutage(const LinkOutage &outage)
+void FrameLog::linkReopened()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_session != 0)
+        ++m_reconnects;
+    else
+        beginSession();
+    m_reopenExpected = false;
+}
+
+void FrameLog::noteOutage(const LoggedOutage &outage)
 {
     std::lock_guard lock(m_mutex);
     ++m_outages;

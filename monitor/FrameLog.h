@@ -134,7 +134,7 @@ struct LinkPeriod {
 };
 
 // A time without a link, as the reconnection reports it.
-struct LinkOutage {
+struct LoggedOutage {
     int64_t startWallUs = 0;
     int64_t lengthUs = 0;
 };
@@ -147,7 +147,7 @@ struct LinkStatistics {
     LinkPeriod lastMinute;
     uint64_t reconnects = 0;
     uint64_t outages = 0;
-    std::optional<LinkOutage> lastOutage;
+    std::optional<LoggedOutage> lastOutage;
 };
 
 // Three times the 99th percentile of the round-trip time, rounded up to 10 ms,
@@ -180,8 +180,11 @@ public:
     void linkOpened();
     // The next open continues the current connection (a reconnection).
     void expectReopen();
-    // A time without a link that a reconnection has ended.
-    void noteOutage(const LinkOutage &outage);
+    // The link was opened again by the automatic reconnection: a reconnect of
+    // the current connection, or a new one when none was open before.
+    void linkReopened();
+    // A time without a link that has ended.
+    void noteOutage(const LoggedOutage &outage);
 
     // Since connect and over the minute before nowUs (the library's clock).
     LinkStatistics statistics(uint64_t nowUs = MonotonicMicroseconds()) const;
@@ -209,7 +212,7 @@ private:
     bool m_reopenExpected = false;
     uint64_t m_reconnects = 0;
     uint64_t m_outages = 0;
-    std::optional<LinkOutage> m_lastOutage;
+    std::optional<LoggedOutage> m_lastOutage;
 
     LinkCounts m_sessionCounts;
     std::unique_ptr<RttHistogram> m_sessionRtt;

@@ -3,6 +3,7 @@
 #include "BlockDecoder.h"
 #include "Connection.h"
 #include "Format.h"
+#include "FrameLog.h"
 #include "ORNI415DLL.h"
 #include "PollSchedule.h"
 
@@ -17,6 +18,8 @@ constexpr int kBufferSize = 50;
 static_assert(2 * kLongestPollBlock <= kBufferSize);
 
 const char kBaseTitle[] = "Панель Управления ОРНИ-415-07";
+// The status while a lost link is tried again; the lines under it say more.
+const char kLinkDownStatus[] = "Нет связи";
 const char kMakerAddress[] = "www.tarvel.ru";
 
 uint32_t tickMs()
@@ -132,7 +135,19 @@ bool Monitor::waitPollingStopped(std::chrono::milliseconds bound)
 
 void Monitor::connectCommand()
 {
+    connect(false);
+}
+
+void Monitor::connectPersistently()
+{
+    connect(true);
+}
+
+void Monitor::connect(bool persistent)
+{
     std::unique_lock lock(m_commandMutex);
+    if (persistent && m_state.connected.load())
+        return;
     m_state.snapshot.clear();
     if (m_state.connected.load()) {
         disconnect();
@@ -145,22 +160,41 @@ void Monitor::connectCommand()
     m_sink.setText(ctl::kStatusText, kConnectingStatusText);
     m_state.connectionSeconds.store(0);
     ApplyMonitorSettings(m_state, s);
+    m_reconnecting.store(m_autoReconnect.load());
+    persistent = persistent && m_reconnecting.load();
+    m_outageRequest.store(-1);
     m_link.setIOTimeout(uint32_t(s.nIOTimeout));
     m_linkTcp.store(UsesTcp(s));
+    {
+        std::lock_guard link(m_linkMutex);
+        m_reopenPort = UsesTcp(s) || !m_reconnecting.load() ? PortName(s) : ReopenPortName(PortName(s));
+    }
+    bool lostAtStart = false;
     OpenLinkStep failedStep = OpenLinkStep::None;
     if (OpenDeviceLink(m_link, s, &failedStep) != 0) {
-        m_sink.messageBox(OpenLinkFailureMessage(failedStep, s));
-        disconnect();
-        commonEnd();
-        return;
-    }
-    if (!IdentifyDevice(m_io, s, m_state, m_timing.identifyPause)) {
-        m_sink.messageBox(errorBox(kIdentifyFailedText));
-        disconnect();
-        commonEnd();
-        return;
+        const MessageBoxRequest box = ExplainedOpenLinkFailure(m_link, failedStep, s);
+        if (!persistent) {
+            m_sink.messageBox(box);
+            disconnect();
+            commonEnd();
+            return;
+        }
+        m_sink.linkEvent(box.text);
+        closeLink();
+        lostAtStart = true;
+    } else if (!IdentifyDevice(m_io, s, m_state, m_timing.identifyPause)) {
+        if (!persistent) {
+            m_sink.messageBox(errorBox(kIdentifyFailedText));
+            disconnect();
+            commonEnd();
+            return;
+        }
+        m_sink.linkEvent(kIdentifyFailedText);
+        closeLink();
+        lostAtStart = true;
     }
     m_state.linkWatchdog.store(5);
+    m_state.lastGoodReadMs.store(lostAtStart ? 0 : SteadyMilliseconds());
     for (auto &t : m_state.blockReadAt)
         t.store(0);
     m_state.connected.store(1);
@@ -172,22 +206,24 @@ void Monitor::connectCommand()
         std::this_thread::sleep_for(m_timing.stalePollerPause);
     }
     reapFinished();
-    if (!startWorker() && !startWorker()) {
-        m_sink.messageBox(errorBox(kFatalText, "Ошибка", MsgIcon::Warning));
-        m_state.connected.store(0);
-        m_sink.closeMainWindow();
-        return;
-    }
+    // The window is set up before the worker starts: its first pass, which
+    // alone reads the slower blocks for a while, must not be wiped after it.
     m_sink.resetChart(ctl::kHeatingChart);
     m_sink.setChartRunning(ctl::kHeatingChart, true);
     m_sink.setVisible(ctl::kButtonReset, true);
     m_sink.setEnabled(ctl::kButtonSettings, false);
     m_sink.setEnabled(ctl::kButtonJournal, true);
     displayReset();
+    if (!startWorker(lostAtStart) && !startWorker(lostAtStart)) {
+        m_sink.messageBox(errorBox(kFatalText, "Ошибка", MsgIcon::Warning));
+        m_state.connected.store(0);
+        m_sink.closeMainWindow();
+        return;
+    }
     commonEnd();
 }
 
-bool Monitor::startWorker()
+bool Monitor::startWorker(bool startLost)
 {
     uint32_t generation;
     {
@@ -198,7 +234,7 @@ bool Monitor::startWorker()
     try {
         auto owned = std::make_unique<Run>();
         run = owned.get();
-        owned->thread = std::thread(&Monitor::workerEntry, this, generation, run);
+        owned->thread = std::thread(&Monitor::workerEntry, this, generation, run, startLost);
         std::lock_guard lock(m_runsMutex);
         m_runs.push_back(std::move(owned));
     } catch (const std::system_error &) {
@@ -211,7 +247,7 @@ bool Monitor::startWorker()
     return m_state.pollingActive.load() != 0;
 }
 
-void Monitor::workerEntry(uint32_t generation, Run *run)
+void Monitor::workerEntry(uint32_t generation, Run *run, bool startLost)
 {
     bool started = false;
     {
@@ -221,8 +257,19 @@ void Monitor::workerEntry(uint32_t generation, Run *run)
             started = true;
         }
     }
-    if (started)
-        pollLoop(generation);
+    if (started) {
+        // One worker per connection: after a loss it is this same thread that
+        // brings the link back and polls on, so no second loop can start.
+        OutageCause cause = OutageCause::NotOpened;
+        bool lost = startLost;
+        for (;;) {
+            if (lost && !outage(generation, cause))
+                break;
+            if (pollLoop(generation, cause) != PollEnd::LinkLost)
+                break;
+            lost = true;
+        }
+    }
     {
         // A worker that outlived its connection must not stop the next one.
         std::lock_guard lock(m_flagMutex);
@@ -232,9 +279,32 @@ void Monitor::workerEntry(uint32_t generation, Run *run)
     run->finished.store(true);
 }
 
-void Monitor::pollLoop(uint32_t generation)
+bool Monitor::running(uint32_t generation) const
 {
-    auto running = [&] { return m_state.pollingActive.load() != 0 && isCurrent(generation); };
+    return m_state.pollingActive.load() != 0 && isCurrent(generation);
+}
+
+void Monitor::requestOutage(OutageCause cause)
+{
+    int none = -1;
+    if (!m_outageRequest.compare_exchange_strong(none, int(cause)))
+        return;
+    {
+        // The worker may be in its pause between passes.
+        std::lock_guard lock(m_flagMutex);
+    }
+    m_passSleepEnd.notify_all();
+}
+
+Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
+{
+    // A loss asked for ends the pass as a stop does.
+    auto running = [&] { return Monitor::running(generation) && m_outageRequest.load() < 0; };
+    // With reconnection, a failed port or a closed connection is a loss at once.
+    auto noteFailure = [&](int rc) {
+        if (m_reconnecting.load() && (rc == ORNI_ERR_NO_LINK || rc == ORNI_ERR_NOT_OPEN))
+            requestOutage(m_linkTcp.load() ? OutageCause::LinkClosed : OutageCause::PortFailed);
+    };
     BlockDecoder decoder(m_state, m_sink);
     uint8_t buf[kBufferSize] = {};
     uint32_t registers = 0;
@@ -251,13 +321,16 @@ void Monitor::pollLoop(uint32_t generation)
         if (rc < 1 || rc < 2 * block.count) {
             if (block.setsLinkOk)
                 m_state.linkOk.store(0);
+            noteFailure(rc);
             return false;
         }
         registers += uint32_t(block.count);
         if (block.setsLinkOk)
             m_state.linkOk.store(1);
         passRead = true;
-        m_state.blockReadAt[index].store(std::max<int64_t>(1, SteadyMilliseconds()));
+        const int64_t now = SteadyMilliseconds();
+        m_state.blockReadAt[index].store(std::max<int64_t>(1, now));
+        m_state.lastGoodReadMs.store(now);
         for (int k = 0; k < block.count; ++k)
             regs[k] = uint16_t(buf[2 * k] << 8 | buf[2 * k + 1]);
         return true;
@@ -265,8 +338,10 @@ void Monitor::pollLoop(uint32_t generation)
     AlarmValueReader valueReader;
     valueReader.read = [&](int reg) -> std::optional<uint16_t> {
         const int rc = m_io.read03(addr, reg, 1, buf, kBufferSize);
-        if (rc < 2)
+        if (rc < 2) {
+            noteFailure(rc);
             return std::nullopt;
+        }
         ++registers;
         return uint16_t(buf[0] << 8 | buf[1]);
     };
@@ -298,10 +373,23 @@ void Monitor::pollLoop(uint32_t generation)
         return true;
     };
 
+    // Stopped, or a loss when one was asked for while this run is current.
+    auto end = [&] {
+        const int asked = m_outageRequest.load();
+        if (asked >= 0 && Monitor::running(generation)) {
+            cause = OutageCause(asked);
+            return PollEnd::LinkLost;
+        }
+        return PollEnd::Stopped;
+    };
     while (running()) {
         if (!m_link.comIsOpen() && !m_link.tcpIsOpen()) {
+            if (m_reconnecting.load() && Monitor::running(generation)) {
+                cause = OutageCause::LinkClosed;
+                return PollEnd::LinkLost;
+            }
             lostConnection(generation);
-            return;
+            return PollEnd::Stopped;
         }
         {
             // A long pass pause (the command line's) must not hold up a stop.
@@ -309,7 +397,7 @@ void Monitor::pollLoop(uint32_t generation)
             m_passSleepEnd.wait_for(lock, m_timing.passSleep, [&] { return !running(); });
         }
         if (!running())
-            return;
+            return end();
         const uint32_t now = tickMs();
         const uint32_t elapsed = now - intervalStart;
         if (elapsed > 1000) {
@@ -320,10 +408,11 @@ void Monitor::pollLoop(uint32_t generation)
         addr = m_state.deviceAddress.load() & 0xFF;
         passRead = false;
         if (!pass())
-            return;
+            return end();
         m_lastPassRead.store(passRead);
         m_passes.fetch_add(1);
     }
+    return end();
 }
 
 void Monitor::lostConnection(uint32_t generation)
@@ -353,12 +442,23 @@ void Monitor::disconnect()
 {
     m_state.connected.store(0);
     m_sink.setText(ctl::kButtonConnect, "Подключиться");
-    m_sink.setText(ctl::kStatusText, "Отключен");
     retireWorkers();
-    if (m_linkTcp.load())
-        m_link.tcpClose();
-    else
-        m_link.comClose();
+    {
+        std::lock_guard link(m_linkMutex);
+        closeLink();
+    }
+    {
+        // An outage under way ends here, kept with its length so far.
+        std::lock_guard status(m_statusMutex);
+        if (m_state.linkDown.exchange(0)) {
+            finishOutage(false, 0);
+            m_sink.setValuesStale(false);
+        }
+        m_state.nextAttemptMs.store(0);
+        m_sink.setVisible(ctl::kOutageText, false);
+        // Here, not before: a retired worker may still tell its outage up to this point.
+        m_sink.setText(ctl::kStatusText, "Отключен");
+    }
     m_sink.setVisible(ctl::kButtonStart, false);
     m_sink.setVisible(ctl::kButtonStop, false);
     m_sink.setVisible(ctl::kButtonReset, false);
@@ -457,11 +557,22 @@ void Monitor::oneSecondTick()
     m_state.connectionSeconds.store(secs);
     m_sink.setText(ctl::kConnectionClock, clockText(secs));
 
+    // Decided under the status lock: a loss the worker takes up is either
+    // seen here or not begun, so a request for it never outlives its outage.
+    std::unique_lock status(m_statusMutex);
+    if (m_state.linkDown.load()) {
+        status.unlock();
+        showOutageStatus();
+        m_sink.setWindowTitle(MainWindowTitle(true, m_state.firmwareVersion.load(), m_state.linkSpeed.load()));
+        return;
+    }
     const bool ok = m_state.linkOk.load() == 1;
     if (ok)
         m_state.linkWatchdog.store(5);
     else if (m_state.linkWatchdog.load() > 0)
         m_state.linkWatchdog.fetch_sub(1);
+    else if (m_reconnecting.load())
+        requestOutage(OutageCause::Silence);  // the worker takes it up, no row and no box
     else if (!(m_state.alarms.mask() & kLinkLostBit))
         showLinkLostRow();
 
@@ -473,4 +584,207 @@ void Monitor::oneSecondTick()
         m_sink.setPicture(ctl::kActivityPicture, pic::kNoAnswer);
     }
     m_sink.setWindowTitle(MainWindowTitle(true, m_state.firmwareVersion.load(), m_state.linkSpeed.load()));
+}
+
+// ---- automatic reconnection ---------------------------------------------------------
+
+void Monitor::closeLink()
+{
+    if (m_linkTcp.load())
+        m_link.tcpClose();
+    else
+        m_link.comClose();
+}
+
+void Monitor::showOutageStatus()
+{
+    std::lock_guard status(m_statusMutex);
+    if (!m_state.linkDown.load())
+        return;
+    const int64_t now = SteadyMilliseconds();
+    const int64_t next = m_state.nextAttemptMs.load();
+    std::string lines = RetryStatusText(std::chrono::milliseconds(next - now), next == 0);
+    if (const int64_t last = m_state.lastGoodReadMs.load(); last != 0)
+        lines += "\n" + DataAgeText(std::chrono::milliseconds(now - last));
+    m_sink.setText(ctl::kStatusText, kLinkDownStatus);
+    m_sink.setText(ctl::kOutageText, lines);
+    m_sink.setVisible(ctl::kOutageText, true);
+    if (m_state.activityState.exchange(1) != 1)
+        m_sink.setPicture(ctl::kActivityPicture, pic::kNoAnswer);
+}
+
+std::optional<LinkOutage> Monitor::finishOutage(bool restored, int firmwareAfter)
+{
+    std::lock_guard lock(m_outageMutex);
+    if (!m_current)
+        return std::nullopt;
+    LinkOutage done = *m_current;
+    m_current.reset();
+    done.length = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                        m_currentSince);
+    done.restored = restored;
+    done.firmwareAfter = firmwareAfter;
+    m_outages.push_back(done);
+    ProcessFrameLog().noteOutage(
+        {std::chrono::duration_cast<std::chrono::microseconds>(done.start.time_since_epoch()).count(),
+         std::chrono::duration_cast<std::chrono::microseconds>(done.length).count()});
+    if (m_outages.size() > kKeptOutages)
+        m_outages.erase(m_outages.begin());
+    return done;
+}
+
+std::vector<LinkOutage> Monitor::outages() const
+{
+    std::lock_guard lock(m_outageMutex);
+    return m_outages;
+}
+
+std::optional<LinkOutage> Monitor::currentOutage() const
+{
+    std::lock_guard lock(m_outageMutex);
+    if (!m_current)
+        return std::nullopt;
+    LinkOutage now = *m_current;
+    now.length = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       m_currentSince);
+    return now;
+}
+
+bool Monitor::outage(uint32_t generation, OutageCause cause)
+{
+    {
+        std::lock_guard decoding(m_decodeMutex);
+        std::lock_guard status(m_statusMutex);
+        if (!isCurrent(generation))
+            return false;
+        m_outageRequest.store(-1);
+        LinkOutage o;
+        o.start = std::chrono::system_clock::now();
+        o.cause = cause;
+        o.firmwareBefore = m_state.firmwareVersion.load();
+        {
+            std::lock_guard lock(m_outageMutex);
+            m_current = o;
+            m_currentSince = std::chrono::steady_clock::now();
+        }
+        // Told at once when the first attempt comes, not "подключение" while
+        // the link is still being closed.
+        m_state.nextAttemptMs.store(SteadyMilliseconds() + m_timing.reconnect.delayBefore(0).count());
+        m_state.linkDown.store(1);
+        m_state.linkOk.store(0);
+        m_state.linkSpeed.store(0.0f);
+        // The screen keeps the last values, greyed; the records get zeros and
+        // link state 0, as while disconnected.
+        m_state.snapshot.clear();
+        m_sink.setValuesStale(true);
+        m_sink.setChartRunning(ctl::kHeatingChart, false);
+        m_state.activityState.store(1);
+        m_sink.setPicture(ctl::kActivityPicture, pic::kNoAnswer);
+        m_sink.linkLost(o);
+    }
+    {
+        std::lock_guard link(m_linkMutex);
+        if (isCurrent(generation))
+            closeLink();
+    }
+
+    int firmware = 0;
+    for (int attempt = 0;; ++attempt) {
+        const std::chrono::milliseconds delay = m_timing.reconnect.delayBefore(attempt);
+        m_state.nextAttemptMs.store(SteadyMilliseconds() + delay.count());
+        showOutageStatus();
+        {
+            // A retirement changes the flags under this lock and then wakes us.
+            std::unique_lock wake(m_flagMutex);
+            if (m_passSleepEnd.wait_for(wake, delay, [&] { return !running(generation); }))
+                return false;
+        }
+        m_state.nextAttemptMs.store(0);
+        showOutageStatus();
+        {
+            std::lock_guard lock(m_outageMutex);
+            if (m_current)
+                ++m_current->attempts;
+        }
+        std::string why;
+        if (reopen(generation, firmware, why))
+            break;
+        if (!running(generation))
+            return false;
+        std::lock_guard decoding(m_decodeMutex);
+        if (isCurrent(generation) && !why.empty())
+            m_sink.linkEvent(why);
+    }
+
+    std::lock_guard decoding(m_decodeMutex);
+    std::lock_guard status(m_statusMutex);
+    if (!isCurrent(generation))
+        return false;  // the disconnect that retired this run closes the link
+    m_state.firmwareVersion.store(firmware);
+    m_state.linkWatchdog.store(5);
+    m_state.lastGoodReadMs.store(SteadyMilliseconds());
+    m_state.nextAttemptMs.store(0);
+    const std::optional<LinkOutage> done = finishOutage(true, firmware);
+    m_sink.setValuesStale(false);
+    m_sink.setVisible(ctl::kOutageText, false);
+    m_sink.setChartRunning(ctl::kHeatingChart, true);
+    m_sink.setText(ctl::kStatusText, "Подключен");
+    if (done) {
+        m_sink.setToolTip(ctl::kLinkStateGroup, OutageTipText(*done));
+        std::string back = "Связь восстановлена через " + DurationText(done->length);
+        if (done->firmwareBefore != 0 && done->firmwareBefore != done->firmwareAfter)
+            back += "; " + FirmwareChangedText(done->firmwareBefore, done->firmwareAfter);
+        m_sink.linkEvent(back);
+        m_sink.linkRestored(*done);
+    }
+    // Last, so whoever sees the link up also sees all of the above.
+    m_state.linkDown.store(0);
+    return true;
+}
+
+bool Monitor::reopen(uint32_t generation, int &firmware, std::string &why)
+{
+    const _tagSTRUCT_SETTINGS &s = m_settings;
+    {
+        std::lock_guard link(m_linkMutex);
+        if (!running(generation))
+            return false;
+        m_link.setIOTimeout(uint32_t(s.nIOTimeout));
+        int rc = 0;
+        if (m_linkTcp.load()) {
+            rc = m_link.tcpOpen(Utf16FromUtf8(HostText(s.nIpAddr)), uint32_t(s.nTcpPort));
+            if (rc != 0)
+                why = OpenLinkFailureMessage(OpenLinkStep::TcpOpen, s).text;
+        } else {
+            rc = m_link.comOpen(m_reopenPort);
+            if (rc != 0) {
+                why = OpenLinkFailureMessage(OpenLinkStep::ComOpen, s).text;
+                const std::string reason = m_link.comOpenFailureReason(m_reopenPort);
+                if (!reason.empty())
+                    why += "\r\n" + reason;
+            } else {
+                rc = m_link.comSetup(uint32_t(s.nBaudIdx), uint32_t(s.nDataBitsIdx), uint32_t(s.nParityIdx),
+                                     uint32_t(s.nStopBitsIdx));
+                if (rc != 0)
+                    why = OpenLinkFailureMessage(OpenLinkStep::ComSetup, s).text;
+            }
+        }
+        if (rc != 0) {
+            closeLink();
+            return false;
+        }
+    }
+    // The whole identification, as at a connect: a relay that answers while
+    // it runs is taken at once; "Отключиться" ends it after the read under way.
+    firmware = ReadFirmwareVersion(m_io, s, m_timing.identifyPause, [&] { return !running(generation); });
+    if (firmware != 0) {
+        // The frame log goes on with the same connection's statistics.
+        ProcessFrameLog().linkReopened();
+        return true;
+    }
+    why = "Ошибка идентификации устройства.";
+    std::lock_guard link(m_linkMutex);
+    if (isCurrent(generation))
+        closeLink();
+    return false;
 }

@@ -11,6 +11,13 @@
 //
 // connectCommand, displayReset and oneSecondTick run on the window thread; the
 // poll worker runs the disconnect itself when it finds the link gone.
+//
+// With automatic reconnection on (setAutoReconnect, taken at each connect), a
+// lost link -- no answer past the watchdog, a closed connection, a failed
+// port -- is no disconnection: the same worker closes the link, waits out the
+// back-off of ReconnectPolicy, opens it again (a serial port by its stable
+// name), identifies the relay and polls on. Meanwhile the values stay on
+// screen greyed and the records carry link state 0. "Отключиться" ends it.
 #pragma once
 
 #include <atomic>
@@ -19,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +35,7 @@
 #include "DeviceLink.h"
 #include "DisplaySink.h"
 #include "MonitorState.h"
+#include "Reconnect.h"
 #include "SettingsRecord.h"
 
 // Pauses of the connection; tests shorten them.
@@ -37,6 +46,7 @@ struct MonitorTiming {
     std::chrono::milliseconds workerStartWait{100};   // for the new worker to come up
     std::chrono::milliseconds passSleep{1};           // at the start of each pass; a stop ends it early
     std::chrono::milliseconds stopWait{5000};         // the destructor's wait for the worker
+    ReconnectPolicy reconnect{};                      // waits between attempts after a loss
 };
 
 // Registers per second over a speed interval, in single precision; 0 without registers.
@@ -55,6 +65,14 @@ public:
 
     // Connects when idle (password, open, identify, start the worker), else disconnects.
     void connectCommand();
+    // Connects when idle. With automatic reconnection, a link that will not
+    // open or a relay that does not answer is no failure: the connection is
+    // made and the link tried as after a loss, the reason told as a link
+    // event, not a box (a headless recorder). Does nothing when connected.
+    void connectPersistently();
+    // Automatic reconnection for the connections that follow.
+    void setAutoReconnect(bool on) { m_autoReconnect.store(on); }
+    bool autoReconnect() const { return m_autoReconnect.load(); }
     // The screen of a disconnected relay: zero snapshot, reset texts, bars,
     // indicators, empty alarm list.
     void displayReset();
@@ -72,18 +90,33 @@ public:
     // Whether the last completed pass read any block well: its values are live.
     bool lastPassRead() const { return m_lastPassRead.load(); }
 
+    // The outages of this monitor's connections, oldest first (the latest
+    // kKeptOutages), and the one under way, its length so far.
+    std::vector<LinkOutage> outages() const;
+    std::optional<LinkOutage> currentOutage() const;
+    static constexpr size_t kKeptOutages = 100;
+
 private:
     struct Run {
         std::thread thread;
         std::atomic<bool> finished{false};
     };
+    enum class PollEnd { Stopped, LinkLost };
 
+    void connect(bool persistent);
     void disconnect();
     void commonEnd();
-    bool startWorker();
-    void workerEntry(uint32_t generation, Run *run);
-    void pollLoop(uint32_t generation);
+    bool startWorker(bool startLost);
+    void workerEntry(uint32_t generation, Run *run, bool startLost);
+    PollEnd pollLoop(uint32_t generation, OutageCause &cause);
     void lostConnection(uint32_t generation);
+    bool running(uint32_t generation) const;
+    void requestOutage(OutageCause cause);
+    bool outage(uint32_t generation, OutageCause cause);
+    bool reopen(uint32_t generation, int &firmware, std::string &why);
+    void closeLink();
+    std::optional<LinkOutage> finishOutage(bool restored, int firmwareAfter);
+    void showOutageStatus();
     bool isCurrent(uint32_t generation) const;
     void retireWorkers();  // new generation, pollingActive cleared
     void reapFinished();
@@ -105,4 +138,15 @@ private:
     std::atomic<bool> m_linkTcp{false};
     std::atomic<uint64_t> m_passes{0};
     std::atomic<bool> m_lastPassRead{false};
+
+    std::atomic<bool> m_autoReconnect{false};
+    std::atomic<bool> m_reconnecting{false};  // this connection comes back by itself
+    std::atomic<int> m_outageRequest{-1};     // an OutageCause asked for by the watchdog or a read; -1 none
+    std::mutex m_linkMutex;                   // a worker's open against a disconnect's close
+    std::u16string m_reopenPort;              // the serial port opened again; under m_linkMutex
+    std::mutex m_statusMutex;                 // the link-down status texts against their clearing
+    mutable std::mutex m_outageMutex;
+    std::vector<LinkOutage> m_outages;
+    std::optional<LinkOutage> m_current;
+    std::chrono::steady_clock::time_point m_currentSince{};
 };

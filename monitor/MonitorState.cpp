@@ -86,7 +86,7 @@ void ApplyMonitorSettings(MonitorState &state, const _tagSTRUCT_SETTINGS &s)
 
 void FillRecordSample(const MonitorState &state, DayRecord &record)
 {
-    record.linkState = uint8_t(state.connected.load() & 0xFF);
+    record.linkState = state.linkDown.load() ? 0 : uint8_t(state.connected.load() & 0xFF);
     record.alarmMask = state.alarms.mask();
     const auto values = state.snapshot.copy();
     for (int i = 0; i < kMeasureCount; ++i)

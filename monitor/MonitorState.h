@@ -108,6 +108,12 @@ struct MonitorState {
     std::atomic<int32_t> activityState{0};  // 0 idle, 1 no answer, 2 answering
     std::atomic<int32_t> connectionSeconds{0};  // connection clock, seconds since connect (mod 24 h)
 
+    // Automatic reconnection (Reconnect.h): set while a lost link is being
+    // opened again; the connection stays, its records carry link state 0.
+    std::atomic<int32_t> linkDown{0};
+    std::atomic<int64_t> nextAttemptMs{0};  // steady clock, ms; 0 while an attempt runs
+    std::atomic<int64_t> lastGoodReadMs{0}; // steady clock, ms, of the last block read that succeeded
+
     // Copies of the settings the poll worker reads on every pass. The window
     // writes them (ApplyMonitorSettings, or directly when field 1048 changes).
     std::atomic<int32_t> deviceAddress{1};
@@ -127,5 +133,6 @@ struct MonitorState {
 void ApplyMonitorSettings(MonitorState &state, const _tagSTRUCT_SETTINGS &settings);
 
 // Fills link state, alarm mask and the 49 values of a recording sample; the
-// time fields are the recorder's.
+// time fields are the recorder's. A connection whose link is down records
+// link state 0.
 void FillRecordSample(const MonitorState &state, DayRecord &record);

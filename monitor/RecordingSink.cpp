@@ -170,6 +170,41 @@ bool RecordingSink::askPassword(int askBit)
     return m_passwordOk;
 }
 
+void RecordingSink::setValuesStale(bool stale)
+{
+    std::lock_guard lock(m_mutex);
+    m_stale = stale ? 1 : 0;
+    record({"stale", 0, m_stale, 0, {}, {}});
+}
+
+void RecordingSink::setToolTip(int control, const std::string &utf8)
+{
+    std::lock_guard lock(m_mutex);
+    m_tips[control] = utf8;
+    record({"tip", control, 0, 0, utf8, {}});
+}
+
+void RecordingSink::linkLost(const LinkOutage &outage)
+{
+    std::lock_guard lock(m_mutex);
+    m_losses.push_back(outage);
+    record({"lost", 0, int(outage.cause), 0, {}, {}});
+}
+
+void RecordingSink::linkEvent(const std::string &utf8)
+{
+    std::lock_guard lock(m_mutex);
+    m_linkEvents.push_back(utf8);
+    record({"linkEvent", 0, 0, 0, utf8, {}});
+}
+
+void RecordingSink::linkRestored(const LinkOutage &outage)
+{
+    std::lock_guard lock(m_mutex);
+    m_restorations.push_back(outage);
+    record({"restored", 0, outage.firmwareBefore, outage.firmwareAfter, {}, {}});
+}
+
 void RecordingSink::queueAnswer(MsgResult answer)
 {
     std::lock_guard lock(m_mutex);
@@ -282,6 +317,37 @@ int64_t RecordingSink::chartLevel(int control) const
     return it == m_chartLevel.end() ? -1 : it->second;
 }
 
+int RecordingSink::stale() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stale;
+}
+
+std::string RecordingSink::toolTip(int control) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_tips.find(control);
+    return it == m_tips.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> RecordingSink::linkEvents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_linkEvents;
+}
+
+std::vector<LinkOutage> RecordingSink::losses() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_losses;
+}
+
+std::vector<LinkOutage> RecordingSink::restorations() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_restorations;
+}
+
 std::vector<RecordingSink::AlarmRowView> RecordingSink::alarmRows() const
 {
     std::lock_guard lock(m_mutex);
@@ -304,5 +370,10 @@ void RecordingSink::clear()
     m_barMarkers.clear();
     m_chartLevel.clear();
     m_title.clear();
+    m_stale = -1;
+    m_tips.clear();
+    m_linkEvents.clear();
+    m_losses.clear();
+    m_restorations.clear();
     m_rows.clear();
 }

@@ -2,6 +2,8 @@
 
 #include "CFormat.h"
 
+#include <string>
+
 using namespace ParamTexts;
 
 MessageBoxRequest EditWarningBox(const std::string &text)
@@ -25,6 +27,14 @@ MessageBoxRequest RestartQuestionBox()
 {
     return {.text = kRestartQuestion, .caption = kWarningCaptionUpper, .icon = MsgIcon::Warning,
             .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::Yes, .topmost = true};
+}
+
+MessageBoxRequest DeviceVersionChangedBox(int listVersion, int deviceVersion)
+{
+    return {.text = "Прошивка ОРНИ теперь версии " + std::to_string(deviceVersion) +
+                    ", а список параметров открыт для версии " + std::to_string(listVersion) +
+                    ".\r\nЧтение и запись параметров невозможны: закройте окно параметров и откройте его снова.",
+            .caption = kAttentionCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
 }
 
 MessageBoxRequest ResetQuestionBox()

@@ -56,6 +56,9 @@ MessageBoxRequest TransferFailureBox(const std::string &text);
 // The questions of the window.
 MessageBoxRequest RestartQuestionBox();
 MessageBoxRequest ResetQuestionBox();
+// The relay answered again with another firmware version than the open list's:
+// reading and writing with this list are refused with this box.
+MessageBoxRequest DeviceVersionChangedBox(int listVersion, int deviceVersion);
 MessageBoxRequest CloseQuestionBox();
 // A parameter file that could not be loaded.
 MessageBoxRequest LoadErrorBox(const char *text);

@@ -8,10 +8,10 @@
 #include "PasswordDlg.h"
 #include "PasswordHash.h"
 #include "ProgramPaths.h"
-#include "SerialPorts.h"
 #include "StartupTexts.h"
 #include "XLed.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -28,6 +29,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -111,29 +114,137 @@ std::optional<uint32_t> ChooseWithQt(uint32_t current, QWidget *owner)
     return ToColorRef(c);
 }
 
+// The drop-down shows each device with what it is, while the field above it
+// shows, and the settings keep, the name the device is opened by.
+class PortLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString line = index.data(CSettingsDlg::kPortLineRole).toString();
+        if (!line.isEmpty())
+            option->text = line;
+    }
+};
+
+QString PortLine(const SerialPortInfo &p)
+{
+    return QString::fromStdString(p.name) + QStringLiteral(" — ") + QString::fromStdString(p.description);
+}
+
+// Adapters plugged in arrive as a burst of nodes and links: one look once it settles.
+constexpr int kPortSettleMs = 300;
+
 } // namespace
 
 QStringList CSettingsDlg::PresentPorts()
 {
-    return PresentSerialPorts();
+    QStringList lines;
+    for (const SerialPortInfo &p : ListSerialPorts())
+        lines << PortLine(p);
+    return lines;
 }
 
 CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &store, QWidget *parent,
-                           const QStringList &ports)
-    : QDialog(parent), m_settings(settings), m_store(store), m_chooseColour(ChooseWithQt)
+                           SettingsDlgOptions options)
+    : QDialog(parent), m_settings(settings), m_store(store), m_options(std::move(options)),
+      m_chooseColour(ChooseWithQt)
 {
     setWindowTitle(QStringLiteral("Настройки"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setAutoFillBackground(true);
-    // A device given by its path (a pseudo-terminal, a by-id link) is offered
-    // while it exists, so saving does not swap it for another port.
-    QStringList offered = ports;
-    const QString stored = PortText(settings);
-    if (stored.contains('/') && QFileInfo::exists(stored) && !offered.contains(stored))
-        offered << stored;
-    buildForm(offered);
+    // A stored name that is no device of the list (a pseudo-terminal, an
+    // adapter now unplugged) is still offered, so saving does not swap it for
+    // another port; whether it is there is said beside it.
+    m_keptPort = PortText(settings);
+    buildForm();
     loadWorkingCopy();
     m_reviewWrites->setChecked(m_store.readFlag(kReviewParamWritesKey, kReviewParamWritesDefault));
+    m_autoReconnect->setChecked(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+
+    m_portWatcher = new QFileSystemWatcher(this);
+    m_portRefresh = new QTimer(this);
+    m_portRefresh->setSingleShot(true);
+    m_portRefresh->setInterval(kPortSettleMs);
+    connect(m_portWatcher, &QFileSystemWatcher::directoryChanged, m_portRefresh, qOverload<>(&QTimer::start));
+    connect(m_portRefresh, &QTimer::timeout, this, [this] {
+        watchPortFolders();
+        fillPorts();
+    });
+    watchPortFolders();
+}
+
+void CSettingsDlg::watchPortFolders()
+{
+    // A folder that does not exist yet (by-id before the first adapter) is
+    // added once its parent's change has been seen.
+    const QStringList watched = m_portWatcher->directories();
+    for (const std::string &folder : SerialPortFolders(m_options.portRoot)) {
+        const QString path = QFile::decodeName(folder.c_str());
+        if (!watched.contains(path) && QFileInfo(path).isDir())
+            m_portWatcher->addPath(path);
+    }
+}
+
+void CSettingsDlg::fillPorts()
+{
+    // What the field shows, chosen or typed, stays shown across a refresh.
+    const QString shown = m_port->count() > 0 ? m_port->currentText() : QString();
+    m_ports = ListSerialPorts(m_options.portRoot);
+    const QSignalBlocker block(m_port);
+    m_port->clear();
+    for (const SerialPortInfo &p : m_ports) {
+        m_port->addItem(QString::fromStdString(p.choice()));
+        const int i = m_port->count() - 1;
+        m_port->setItemData(i, PortLine(p), kPortLineRole);
+        m_port->setItemData(i, QString::fromStdString(p.description + "\n" + p.device), Qt::ToolTipRole);
+    }
+    const QString tcp = QString::fromUtf16(kModbusTcpPortName);
+    if (!m_keptPort.isEmpty() && m_keptPort != tcp && m_port->findText(m_keptPort) < 0) {
+        m_port->addItem(m_keptPort);
+        const int i = m_port->count() - 1;
+        const SerialPortInfo *p = FindSerialPort(m_ports, m_keptPort.toStdString(), m_options.portRoot);
+        QString what;
+        if (p)
+            what = QString::fromStdString(p->description);
+        else if (!(m_keptPort.contains('/') && QFileInfo::exists(m_keptPort)))
+            what = QString::fromUtf8(kMissingPortText);
+        if (!what.isEmpty()) {
+            m_port->setItemData(i, m_keptPort + QStringLiteral(" — ") + what, kPortLineRole);
+            m_port->setItemData(i, what, Qt::ToolTipRole);
+        }
+        if (!p && !what.isEmpty())
+            m_port->setItemData(i, QColor(Qt::darkRed), Qt::ForegroundRole);
+    }
+    m_port->addItem(tcp);
+    if (!shown.isEmpty()) {
+        const int again = m_port->findText(shown);
+        if (again >= 0)
+            m_port->setCurrentIndex(again);
+        else
+            m_port->setEditText(shown);
+    }
+    describePort();
+}
+
+void CSettingsDlg::describePort()
+{
+    const QString text = m_port->currentText().trimmed();
+    QString what;
+    if (!text.isEmpty() && text != QString::fromUtf16(kModbusTcpPortName)) {
+        if (const SerialPortInfo *p = FindSerialPort(m_ports, text.toStdString(), m_options.portRoot)) {
+            what = QString::fromStdString(p->description);
+            if (text != QString::fromStdString(p->device) && text != QString::fromStdString(p->name))
+                what += QStringLiteral(" — ") + QString::fromStdString(p->device);
+        } else if (!(text.contains('/') && QFileInfo::exists(text))) {
+            what = QString::fromUtf8(kMissingPortText);
+        }
+    }
+    m_portDescription->setText(what);
+    m_portDescription->setToolTip(what);
 }
 
 void CSettingsDlg::setColourChooser(ColourChooser chooser)
@@ -141,12 +252,22 @@ void CSettingsDlg::setColourChooser(ColourChooser chooser)
     m_chooseColour = std::move(chooser);
 }
 
-void CSettingsDlg::buildForm(const QStringList &ports)
+void CSettingsDlg::buildForm()
 {
     // Link.
     auto *link = new QGroupBox(QStringLiteral("Настройки связи"), this);
     auto *lg = new QGridLayout(link);
-    m_port = List(link, 1006, ports + QStringList{QString::fromUtf16(kModbusTcpPortName)});
+    m_port = List(link, 1006, {});
+    m_port->setItemDelegate(new PortLineDelegate(m_port));
+    m_port->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_port->setMinimumContentsLength(16);
+    if (QAbstractItemView *view = m_port->view())
+        view->setTextElideMode(Qt::ElideMiddle);
+    m_portDescription = new QLabel(link);
+    m_portDescription->setObjectName(QStringLiteral("portDescription"));
+    m_portDescription->setWordWrap(true);
+    m_autoReconnect = new QCheckBox(QStringLiteral("Переподключаться автоматически"), link);
+    m_autoReconnect->setObjectName(QStringLiteral("autoReconnect"));
     // Besides the devices found, any device path typed by hand (a
     // pseudo-terminal, a by-id link); typing adds nothing to the list.
     m_port->setEditable(true);
@@ -179,9 +300,13 @@ void CSettingsDlg::buildForm(const QStringList &ports)
     for (const auto &[text, field] : rows) {
         lg->addWidget(new QLabel(QString::fromUtf8(text), link), row, 0);
         lg->addWidget(field, row++, 1);
+        if (field == m_port)
+            lg->addWidget(m_portDescription, row++, 1);
     }
+    lg->addWidget(m_autoReconnect, row++, 0, 1, 2);
     lg->addWidget(Led(link, 1126, 147, 48), row, 0, 1, 2, Qt::AlignLeft);
     lg->setRowStretch(row + 1, 1);
+    fillPorts();
 
     // System and security.
     auto *system = new QGroupBox(QStringLiteral("Системные настройки"), this);
@@ -296,6 +421,8 @@ void CSettingsDlg::buildForm(const QStringList &ports)
 
     connect(m_port, &QComboBox::currentIndexChanged, this, &CSettingsDlg::applyInterfaceRule);
     connect(m_port, &QComboBox::editTextChanged, this, &CSettingsDlg::applyInterfaceRule);
+    connect(m_port, &QComboBox::editTextChanged, this, &CSettingsDlg::describePort);
+    connect(m_port, &QComboBox::currentIndexChanged, this, &CSettingsDlg::describePort);
     connect(m_password, &QCheckBox::clicked, this, &CSettingsDlg::applyPasswordRule);
     connect(m_systemColours, &QRadioButton::clicked, this, [this] { applyColourRule(true); });
     connect(m_customColours, &QRadioButton::clicked, this, [this] { applyColourRule(true); });
@@ -320,8 +447,10 @@ void CSettingsDlg::loadWorkingCopy()
         m_clrBack = ToColorRef(system.color(QPalette::Button));
         m_clrText = m_clrParam = ToColorRef(system.color(QPalette::WindowText));
     }
+    // A stored name is shown as it is, also when its device is not there.
     const int port = m_port->findText(PortText(s));
     m_port->setCurrentIndex(port >= 0 ? port : 0);
+    describePort();
     m_baud->setCurrentIndex(s.nBaudIdx);
     m_dataBits->setCurrentIndex(s.nDataBitsIdx);
     m_parity->setCurrentIndex(s.nParityIdx);
@@ -452,6 +581,7 @@ void CSettingsDlg::resetToDefaults()
     m_bChanged = true;
     loadWorkingCopy();
     m_reviewWrites->setChecked(kReviewParamWritesDefault);
+    m_autoReconnect->setChecked(kAutoReconnectDefault);
 }
 
 void CSettingsDlg::saveAndClose()
@@ -490,7 +620,8 @@ void CSettingsDlg::saveAndClose()
     s.bOffAnVoltage = m_off[3]->isChecked();
     m_bChanged = true;
 
-    if (m_store.save(s) && m_store.writeFlag(kReviewParamWritesKey, m_reviewWrites->isChecked())) {
+    if (m_store.save(s) && m_store.writeFlag(kReviewParamWritesKey, m_reviewWrites->isChecked()) &&
+        m_store.writeFlag(kAutoReconnectKey, m_autoReconnect->isChecked())) {
         const AutostartResult r = ApplyAutostart(s.bAutoStart != 0, ProgramFilePath());
         if (r != AutostartResult::Ok)
             ShowMessageBox(nullptr, AutostartWarningText(r), QString::fromUtf8(kErrorCaption), MsgIcon::Warning);

@@ -3,11 +3,16 @@
 // changes the in-memory record only by "Сохранить и выйти" (which also stores
 // it), "Сброс по умолчанию" and the password change.
 //
+// The port list names every serial device found, with what it is; choosing an
+// adapter keeps its stable name. The list follows adapters plugged in or out
+// while the window is open.
+//
 //   CSettingsDlg dlg(app.settings, store, this);
 //   dlg.exec();
 //   // whatever the ending, re-apply: top-most, baud text, address field
 #pragma once
 
+#include "SerialPortList.h"
 #include "SettingsRecord.h"
 #include "SettingsStore.h"
 
@@ -17,6 +22,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 class CIpAddressEdit;
 class CXLed;
@@ -27,14 +34,20 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QTimer;
+class QFileSystemWatcher;
+
+struct SettingsDlgOptions {
+    // The folder holding sys/ and dev/ where serial devices are looked for
+    // and watched; tests give a fake tree.
+    std::string portRoot = "/";
+};
 
 class CSettingsDlg : public QDialog {
     Q_OBJECT
 public:
-    // `ports`: the serial devices to offer; a stored device path that exists is
-    // added, then "Modbus TCP".
     CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &store, QWidget *parent = nullptr,
-                 const QStringList &ports = PresentPorts());
+                 SettingsDlgOptions options = {});
 
     // True when the in-memory record was changed (saved, reset or a new password).
     bool changed() const { return m_bChanged; }
@@ -56,13 +69,21 @@ public:
         return findChild<T *>(QString::number(id));
     }
 
+    // The serial devices of this machine, as "name — what it is" lines.
     static QStringList PresentPorts();
+    // The port list's line for a device, in its drop-down ("ttyUSB0 — FTDI ...").
+    static constexpr int kPortLineRole = Qt::UserRole + 1;
+    // Text shown beside a stored or typed port that is not there.
+    static constexpr char kMissingPortText[] = "не найден";
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void buildForm(const QStringList &ports);
+    void buildForm();
+    void fillPorts();
+    void watchPortFolders();
+    void describePort();
     void loadWorkingCopy();
     void applyPasswordRule();
     void applyColourRule(bool announce);
@@ -75,6 +96,13 @@ private:
 
     _tagSTRUCT_SETTINGS &m_settings;
     const SettingsStore &m_store;
+    SettingsDlgOptions m_options;
+    std::vector<SerialPortInfo> m_ports;
+    QString m_keptPort;  // the stored name when it is no device of the list
+    QFileSystemWatcher *m_portWatcher = nullptr;
+    QTimer *m_portRefresh = nullptr;
+    QLabel *m_portDescription = nullptr;
+    QCheckBox *m_autoReconnect = nullptr;
     bool m_bChanged = false;
     uint32_t m_clrBack = 0;
     uint32_t m_clrText = 0;

@@ -379,8 +379,14 @@ QGroupBox *linkGroup(FormParts &form)
     address->setAlignment(Qt::AlignCenter);
     address->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), address));
     address->setMaximumWidth(80);
-    l->addWidget(address, row, 2);
-    return g;
+    l->addWidget(address, row++, 2);
+    // While a lost link is tried again: when the next attempt comes and how
+    // old the values on screen are.
+    auto *outage = form.add(ctl::kOutageText, new QLabel);
+    outage->setWordWrap(true);
+    outage->setVisible(false);
+    l->addWidget(outage, row, 0, 1, 3);
+    return form.add(ctl::kLinkStateGroup, g);
 }
 
 QGroupBox *motorGroup(FormParts &form)
@@ -468,6 +474,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
                                           m_options.link ? *m_options.link : LibraryDeviceLink(),
                                           m_options.timing);
     store.loadPdb(m_pdb);
+    m_monitor->setAutoReconnect(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
 
     buildForm();
     m_sink.attach(m_controls);
@@ -475,6 +482,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
         m_state.connected = 0;
         closeProcedure(false);
     });
+    m_sink.setLinkRestoredHandler([this](int before, int after) { linkRestored(before, after); });
 
     // Initialisation, in the window's order.
     const QIcon icon = ResourceIcon(128);
@@ -886,6 +894,7 @@ void CCPL_ORNI415Dlg::openSettings()
     CSettingsDlg dlg(m_settings, m_store, this);
     dlg.exec();
     ApplyMonitorSettings(m_state, m_settings);
+    m_monitor->setAutoReconnect(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
     applyTopMost();
     applyBaudText();
     applyAddressField();
@@ -927,7 +936,17 @@ void CCPL_ORNI415Dlg::openJournal()
 
 bool CCPL_ORNI415Dlg::polledLink() const
 {
-    return m_state.connected.load() && m_state.pollingActive.load();
+    return m_state.connected.load() && m_state.pollingActive.load() && !m_state.linkDown.load();
+}
+
+void CCPL_ORNI415Dlg::linkRestored(int before, int after)
+{
+    // A version known before and another one now: another relay or new firmware.
+    if (before == 0 || before == after || m_closed)
+        return;
+    if (m_firmwareChanged)
+        m_firmwareChanged(before, after);
+    ShowMessageBox(this, FirmwareChangedBox(before, after));
 }
 
 void CCPL_ORNI415Dlg::motorCommand(int value)

@@ -64,6 +64,9 @@ public:
     // screen (a shown window is brought up again without the password).
     void setHistoryOpener(std::function<void()> open, std::function<bool()> shown = {});
     void setParametersOpener(std::function<void()> open) { m_openParameters = std::move(open); }
+    // Told on the GUI thread when the relay answers again after an outage with
+    // another firmware version than before.
+    void setFirmwareListener(std::function<void(int before, int after)> told) { m_firmwareChanged = std::move(told); }
     // The parameter editor has written the relay's address (212) or speed
     // (213): the panel follows it, in memory and in the store, so that
     // polling goes on and the next start reaches the relay too.
@@ -116,6 +119,7 @@ private:
     void addressEdited(const QString &text);
     bool polledLink() const;
     void heatingTip(const QPoint &windowPos);
+    void linkRestored(int firmwareBefore, int firmwareAfter);
 
     _tagSTRUCT_SETTINGS &m_settings;
     SettingsStore &m_store;
@@ -148,5 +152,6 @@ private:
     _tagSTRUCT_PDB m_pdb{};
     std::function<void()> m_openHistory, m_openParameters, m_openJournal;
     std::function<bool()> m_historyShown;
+    std::function<void(int, int)> m_firmwareChanged;
     WorkerJob m_connectJob{this};  // after everything the connect command works on
 };

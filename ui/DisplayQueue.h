@@ -31,7 +31,10 @@ enum class DisplayKind : uint8_t {
     // latest value per control and kind
     Text, BarPosition, BarRange, BarMarkers, Indicator, Checked, Visible, Enabled, Picture, Title, ChartLevel,
     // ordered
-    AlarmInsertTop, AlarmSetText, AlarmDeleteRows, AlarmClear, ChartReset, ChartRunning, Focus, Close
+    AlarmInsertTop, AlarmSetText, AlarmDeleteRows, AlarmClear, ChartReset, ChartRunning, Focus, Close,
+    // ordered, rare: the link lost and back (Stale: a; ToolTip: control, s;
+    // LinkRestored: a the firmware before, control the firmware after)
+    Stale, ToolTip, LinkRestored
 };
 
 inline bool Coalesces(DisplayKind kind)

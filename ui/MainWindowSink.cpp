@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAnyStringView>
 #include <QCoreApplication>
+#include <QGraphicsColorizeEffect>
 #include <QLabel>
 #include <QPointer>
 #include <QThread>
@@ -152,6 +153,18 @@ void MainWindowSink::setFocus(int control)
 void MainWindowSink::closeMainWindow()
 {
     wake(m_queue.pushOrdered(DisplayKind::Close, 0));
+}
+void MainWindowSink::setValuesStale(bool stale)
+{
+    wake(m_queue.pushOrdered(DisplayKind::Stale, 0, stale ? 1 : 0));
+}
+void MainWindowSink::setToolTip(int control, const std::string &utf8)
+{
+    wake(m_queue.pushOrdered(DisplayKind::ToolTip, control, 0, utf8));
+}
+void MainWindowSink::linkRestored(const LinkOutage &outage)
+{
+    wake(m_queue.pushOrdered(DisplayKind::LinkRestored, outage.firmwareAfter, outage.firmwareBefore));
 }
 
 MsgResult MainWindowSink::messageBox(const MessageBoxRequest &request)
@@ -330,5 +343,55 @@ void MainWindowSink::apply(const DisplayUpdate &u)
         if (m_close)
             m_close();
         break;
+    case DisplayKind::Stale:
+        showStale(u.a != 0);
+        break;
+    case DisplayKind::ToolTip:
+        if (t && t->widget)
+            t->widget->setToolTip(qtext(u.s));
+        break;
+    case DisplayKind::LinkRestored:
+        if (m_restored) {
+            const int before = u.a, after = u.control;
+            QPointer<MainWindowSink> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, before, after] {
+                    if (self && self->m_restored)
+                        self->m_restored(before, after);
+                },
+                Qt::QueuedConnection);
+        }
+        break;
+    }
+}
+
+void MainWindowSink::showStale(bool stale)
+{
+    if (m_stale == stale)
+        return;
+    m_stale = stale;
+    for (size_t i = 0; i < m_targets.size(); ++i) {
+        Target &t = m_targets[i];
+        const int control = DisplayQueue::kFirstControl + int(i);
+        if (t.label && control != ctl::kClockText && control != ctl::kConnectionClock && control != ctl::kBaudText &&
+            control != ctl::kStatusText) {
+            // Kept, but plainly not live: a grey of the background's own hue.
+            const QColor back = t.label->backgroundColor();
+            if (stale) {
+                t.liveColour = t.label->textColor();
+                t.label->setColors(back.lightness() >= 128 ? back.darker(150) : back.lighter(170), back);
+            } else {
+                t.label->setColors(t.liveColour, back);
+            }
+        }
+        if (t.bar) {
+            QGraphicsColorizeEffect *grey = nullptr;
+            if (stale) {
+                grey = new QGraphicsColorizeEffect(t.bar);
+                grey->setColor(QColor(128, 128, 128));
+            }
+            t.bar->setGraphicsEffect(grey);  // the bar owns it; null removes the one before
+        }
     }
 }

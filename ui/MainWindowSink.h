@@ -23,6 +23,7 @@
 #include "history/recording/Recorder.h"
 
 #include <QBasicTimer>
+#include <QColor>
 #include <QHash>
 #include <QObject>
 
@@ -53,6 +54,9 @@ public:
     void attach(const QHash<int, QWidget *> &controls);
     // What the core's closeMainWindow does, on the GUI thread.
     void setCloseHandler(std::function<void()> close) { m_close = std::move(close); }
+    // What the core's linkRestored does, on the GUI thread, after the drain
+    // that brought it (a box it shows holds up no update).
+    void setLinkRestoredHandler(std::function<void(int before, int after)> told) { m_restored = std::move(told); }
     // GUI thread: applies everything pending now.
     void drainNow();
     // True while the drain timer runs (something was applied at the last drain).
@@ -81,6 +85,9 @@ public:
     MsgResult messageBox(const MessageBoxRequest &request) override;
     bool askPassword(int askBit) override;
     void serviceWhileWaiting() override;
+    void setValuesStale(bool stale) override;
+    void setToolTip(int control, const std::string &utf8) override;
+    void linkRestored(const LinkOutage &outage) override;
 
     // RecorderSink
     void recorderFailed(const RecorderReport &report) override;
@@ -98,11 +105,13 @@ private:
         CXProgressCtrl *bar = nullptr;
         CXLed *led = nullptr;
         int shownPicture = -1;  // pictures are loaded, not compared
+        QColor liveColour;      // a value label's text colour while its value is live
     };
 
     void wake(bool needed);
     void drainAndSchedule();
     void apply(const DisplayUpdate &u);
+    void showStale(bool stale);
     Target *target(int control);
 
     QWidget &m_window;
@@ -114,4 +123,6 @@ private:
     CGraph *m_chart = nullptr;
     CXListCtrl *m_alarmList = nullptr;
     std::function<void()> m_close;
+    std::function<void(int, int)> m_restored;
+    bool m_stale = false;
 };

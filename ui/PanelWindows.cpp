@@ -35,6 +35,7 @@ struct PanelWindows::Impl {
 PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
 {
     window.setParametersOpener([this] { d->editor.open(); });
+    window.setFirmwareListener([this](int, int after) { d->editor.deviceFirmwareChanged(after); });
     d->editor.setWriteReview(
         [&window] { return window.store().readFlag(kReviewParamWritesKey, kReviewParamWritesDefault); });
     d->editor.setLinkFollower([&window](int32_t reg, int32_t value) { window.followRelayLink(reg, value); });

@@ -17,8 +17,10 @@ QString CSystemInfoDlg::Report()
     r += QStringLiteral("Имя компьютера: %1\n").arg(QSysInfo::machineHostName());
     r += QStringLiteral("Версия Qt: %1\n").arg(QString::fromLatin1(qVersion()));
     const QStringList ports = CSettingsDlg::PresentPorts();
-    r += QStringLiteral("Последовательные порты: %1\n")
-             .arg(ports.isEmpty() ? QStringLiteral("не найдены") : ports.join(QStringLiteral(", ")));
+    if (ports.isEmpty())
+        r += QStringLiteral("Последовательные порты: не найдены\n");
+    else
+        r += QStringLiteral("Последовательные порты:\n  ") + ports.join(QStringLiteral("\n  ")) + '\n';
     return r;
 }
 

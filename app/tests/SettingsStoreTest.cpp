@@ -170,6 +170,19 @@ TEST_F(SettingsStoreTest, FlagsLiveBesideTheRecordAndLeaveItAsItIs)
     EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, false));
 }
 
+TEST_F(SettingsStoreTest, AutomaticReconnectionIsOffUntilStoredOnAndKeepsTheRecordAsItIs)
+{
+    ASSERT_TRUE(store.save(SampleSettings()));
+    EXPECT_FALSE(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+    ASSERT_TRUE(store.writeFlag(kAutoReconnectKey, true));
+    EXPECT_TRUE(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+    EXPECT_EQ(getRaw("reconnect").toBool(), true);
+    EXPECT_EQ(getRaw("system").toByteArray().size(), 1128);
+    _tagSTRUCT_SETTINGS s{};
+    EXPECT_TRUE(store.load(s));
+    EXPECT_TRUE(SameBytes(s, SampleSettings()));
+}
+
 TEST_F(SettingsStoreTest, StoredValueOfAnotherSizeOrTypeIsIgnoredAndLeftAsItIs)
 {
     struct Case {

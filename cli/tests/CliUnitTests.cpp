@@ -112,6 +112,8 @@ TEST(CommandLine, RefusesWhatCannotBeMeant)
         {"identify", "--trace", ""},
         {"export", "a.db", "b.xls", "--trace", "f.txt"},
         {"demo-profile", "--dir", "/tmp/x", "--tcp", "1.2.3.4", "--trace", "f.txt"},
+        {"ports", "ttyUSB0"},
+        {"ports", "--passes", "2"},
     };
     for (const auto &args : bad) {
         CliInvocation inv;
@@ -173,6 +175,12 @@ TEST(CommandLine, TakesOptionsAnywhereAndHelpAlone)
     ASSERT_TRUE(ParseCommandLine({"export", "a.db", "b.csv", "--from", "10:00", "--to=11:30:15"}, inv, why)) << why;
     EXPECT_EQ(inv.from, "10:00");
     EXPECT_EQ(inv.to, "11:30:15");
+
+    ASSERT_TRUE(ParseCommandLine({"ports", "--json"}, inv, why)) << why;
+    EXPECT_EQ(inv.command, "ports");
+    EXPECT_TRUE(inv.json);
+    ASSERT_TRUE(ParseCommandLine({"ports"}, inv, why)) << why;
+    EXPECT_FALSE(inv.json);
 
     ASSERT_TRUE(ParseCommandLine({"bogus", "--help"}, inv, why));
     EXPECT_TRUE(inv.help);

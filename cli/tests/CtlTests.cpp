@@ -2,6 +2,7 @@
 // relay, each run with a settings folder of its own.
 #include <gtest/gtest.h>
 
+#include "FakeSysTree.h"
 #include "RunCtl.h"
 #include "SaveTarget.h"
 #include "SettingsStore.h"
@@ -1298,3 +1299,55 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
 }
 
 } // namespace
+
+TEST_F(Ctl, PortsNamesEachSerialDeviceWithItsStableNameAndWhatItIs)
+{
+    FakeTree machine;
+    machine.usbPort("ttyUSB0", {"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART",
+                                "A50285BI"},
+                    0, "ftdi_sio", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    machine.platformPort("ttyS0", "serial8250", "4");
+    machine.platformPort("ttyS1", "serial8250", "0");
+    std::vector<std::string> env = this->env();
+    env.push_back("ORNI_PORTS_ROOT=" + machine.path());
+
+    CtlProcess text({"ports"}, env);
+    const CtlResult r = text.wait(20s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Columns as wide as their longest entry, two spaces apart.
+    const std::string stable = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    EXPECT_EQ(r.out, "ttyS0    -" + std::string(stable.size() - 1 + 2, ' ') + "последовательный порт (serial8250)\n" +
+                         "ttyUSB0  " + stable + "  FTDI FT232R USB UART, серийный номер A50285BI (USB 0403:6001)\n");
+
+    CtlProcess json({"ports", "--json"}, env);
+    const CtlResult j = json.wait(20s);
+    ASSERT_EQ(j.exitCode, 0) << j.err;
+    EXPECT_EQ(j.out, "[\n"
+                     "  {\"name\": \"ttyS0\", \"device\": \"/dev/ttyS0\", \"stableName\": \"\", \"description\": "
+                     "\"последовательный порт (serial8250)\", \"maker\": \"\", \"model\": \"\", \"serialNumber\": \"\", "
+                     "\"usbId\": \"\", \"driver\": \"serial8250\"},\n"
+                     "  {\"name\": \"ttyUSB0\", \"device\": \"/dev/ttyUSB0\", \"stableName\": "
+                     "\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\", \"description\": \"FTDI FT232R USB "
+                     "UART, серийный номер A50285BI (USB 0403:6001)\", \"maker\": \"FTDI\", \"model\": \"FT232R USB UART\", "
+                     "\"serialNumber\": \"A50285BI\", \"usbId\": \"0403:6001\", \"driver\": \"ftdi_sio\"}\n"
+                     "]\n");
+
+    // A machine without serial devices: an empty list, and a word on stderr for a person.
+    FakeTree bare;
+    env.back() = "ORNI_PORTS_ROOT=" + bare.path();
+    CtlProcess none({"ports"}, env);
+    const CtlResult n = none.wait(20s);
+    EXPECT_EQ(n.exitCode, 0);
+    EXPECT_TRUE(n.out.empty());
+    EXPECT_EQ(n.err, "Последовательные порты не найдены.\n");
+    CtlProcess noneJson({"ports", "--json"}, env);
+    EXPECT_EQ(noneJson.wait(20s).out, "[]\n");
+}
+
+TEST_F(Ctl, APortThatWillNotOpenIsExplained)
+{
+    const CtlResult r = run({"--serial", path("ttyUSB9"), "identify"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "COM - Невозможно открыть порт\r\nУстройство " + path("ttyUSB9") +
+                         " не найдено: адаптер не подключен или имя порта указано неверно.\n");
+}

@@ -18,8 +18,8 @@ public:
 
     std::vector<std::string> calls() const
     {
-        std::lock_guard l(m);
-        return log;
+        std::lock_guard l(m_mutex);
+        return m_log;
     }
 
     void setIOTimeout(uint32_t ms) override
@@ -61,13 +61,24 @@ public:
         return 0;
     }
     bool comIsOpen() override { return comOpenFlag; }
+    std::string comOpenFailureReason(const std::u16string &) override
+    {
+        std::lock_guard l(m_mutex);
+        return m_failureReason;
+    }
+    void setFailureReason(std::string reason)
+    {
+        std::lock_guard l(m_mutex);
+        m_failureReason = std::move(reason);
+    }
 
 private:
+    std::string m_failureReason;
     void add(std::string s)
     {
-        std::lock_guard l(m);
-        log.push_back(std::move(s));
+        std::lock_guard l(m_mutex);
+        m_log.push_back(std::move(s));
     }
-    mutable std::mutex m;
-    std::vector<std::string> log;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_log;
 };

@@ -4,10 +4,16 @@
 
 #include "Connection.h"
 #include "Format.h"
+#include "FrameLog.h"
 #include "Monitor.h"
 #include "ORNI415DLL.h"
 #include "SimProcess.h"
 #include "WaitFor.h"
+
+#include <dirent.h>
+#include <functional>
+#include <iostream>
+#include <optional>
 
 namespace {
 
@@ -134,6 +140,156 @@ TEST(Sim, SerialLinkOverPseudoTerminal)
     EXPECT_EQ(state.connected.load(), 0);
     EXPECT_EQ(COM_IsOpen(), 0);
     EXPECT_TRUE(monitor.waitPollingStopped(10s));
+}
+
+// ---- automatic reconnection against the simulated relay -----------------------------
+
+// Entries of a /proc/self folder: threads ("task") or open files ("fd").
+size_t countEntries(const char *folder)
+{
+    size_t n = 0;
+    if (DIR *d = ::opendir(folder)) {
+        while (const dirent *e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+// The window's one-second timer, run faster so the link watchdog trips soon.
+class Ticker {
+public:
+    explicit Ticker(Monitor &m) : m_thread([this, &m] {
+        while (!m_stop.load()) {
+            m.oneSecondTick();
+            std::this_thread::sleep_for(50ms);
+        }
+    })
+    {
+    }
+    ~Ticker()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct Fault {
+    const char *name;
+    bool pty;
+    bool staysAway;  // false: the relay takes a new connection at once
+    OutageCause cause;
+    std::function<void(std::optional<SimProcess> &)> breakLink;    // the relay goes away
+    std::function<void(std::optional<SimProcess> &)> restoreLink;  // and comes back
+};
+
+TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
+{
+    const std::string link = ::testing::TempDir() + "orni-reconnect-pty-" + std::to_string(getpid());
+    int tcpPort = 0;
+    auto start = [&](std::optional<SimProcess> &sim, bool pty) {
+        if (pty)
+            sim.emplace(std::vector<std::string>{"--pty", link, "--firmware", "31"});
+        else
+            sim.emplace(std::vector<std::string>{"--tcp", "127.0.0.1:" + std::to_string(tcpPort), "--firmware", "31"});
+        prepare(*sim);
+    };
+    auto say = [](std::optional<SimProcess> &sim, const char *cmd) { ASSERT_EQ(sim->command(cmd), "OK") << cmd; };
+    const Fault faults[] = {
+        {"tcp drop", false, false, OutageCause::LinkClosed, [&](auto &sim) { say(sim, "drop"); }, [](auto &) {}},
+        {"tcp silent on", false, true, OutageCause::Silence, [&](auto &sim) { say(sim, "silent on"); },
+         [&](auto &sim) { say(sim, "silent off"); }},
+        {"tcp simulator killed and restarted", false, true, OutageCause::LinkClosed,
+         [](auto &sim) { sim->terminate(SIGKILL); },
+         [&](auto &sim) {
+             sim.reset();
+             start(sim, false);
+         }},
+        {"pty silent on", true, true, OutageCause::Silence, [&](auto &sim) { say(sim, "silent on"); },
+         [&](auto &sim) { say(sim, "silent off"); }},
+        {"pty removed and re-created", true, true, OutageCause::PortFailed,
+         [&](auto &sim) {
+             sim->terminate(SIGKILL);
+             ::unlink(link.c_str());
+         },
+         [&](auto &sim) {
+             sim.reset();
+             start(sim, true);
+         }},
+    };
+    for (const Fault &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        std::optional<SimProcess> sim;
+        tcpPort = 0;
+        start(sim, fault.pty);
+        tcpPort = sim->port();
+        _tagSTRUCT_SETTINGS s = fault.pty ? DefaultSettings() : tcpSettings(sim->port());
+        if (fault.pty) {
+            usePort(s, Utf16FromUtf8(sim->ptyPath()));
+            s.nIOTimeout = 300;
+        }
+        s.nRetries = 1;  // an identification of a silent relay: five reads
+        MonitorTiming timing = simTiming();
+        timing.reconnect = ReconnectPolicy{100ms, 800ms};
+        MonitorState state;
+        RecordingSink sink;
+        Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
+        monitor.setAutoReconnect(true);
+        monitor.connectCommand();
+        ASSERT_EQ(state.connected.load(), 1) << (sink.messageBoxes().empty() ? "" : sink.messageBoxes()[0].text);
+        ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "12.50 А"; }));
+        Ticker ticker(monitor);
+        const size_t threads = countEntries("/proc/self/task"), files = countEntries("/proc/self/fd");
+        const uint64_t session = ProcessFrameLog().statistics().session;
+
+        fault.breakLink(sim);
+        ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1 || !monitor.outages().empty(); }, 30s));
+        // A relay that stays away is tried and missed a time or two first.
+        if (fault.staysAway) {
+            ASSERT_TRUE(WaitFor([&] { return monitor.currentOutage() && monitor.currentOutage()->attempts >= 2; },
+                                30s));
+            EXPECT_EQ(sink.lastText(ctl::kPhaseCurrent1), "12.50 А") << "values stay while the link is down";
+        }
+        fault.restoreLink(sim);
+        const auto back = std::chrono::steady_clock::now();
+        const int attemptsBefore = monitor.currentOutage() ? monitor.currentOutage()->attempts : 0;
+        const int stepNow = int(timing.reconnect.delayBefore(attemptsBefore).count());
+        ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 0; }, 30s));
+        const uint64_t passes = monitor.passCount();
+        ASSERT_TRUE(WaitFor([&] { return monitor.passCount() > passes; }, 30s));
+        const auto polling = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+
+        const std::vector<LinkOutage> kept = monitor.outages();
+        ASSERT_EQ(kept.size(), 1u);
+        // The link statistics go on in the same connection and keep the outage.
+        const LinkStatistics st = ProcessFrameLog().statistics();
+        EXPECT_EQ(st.session, session);
+        EXPECT_EQ(st.reconnects, 1u);
+        EXPECT_EQ(st.outages, 1u);
+        ASSERT_TRUE(st.lastOutage.has_value());
+        EXPECT_EQ(st.lastOutage->lengthUs / 1000, kept[0].length.count());
+        EXPECT_EQ(kept[0].cause, fault.cause);
+        EXPECT_TRUE(kept[0].restored);
+        // The attempt under way when the relay came back may still fail; the next one finds it.
+        EXPECT_LE(kept[0].attempts - attemptsBefore, 2);
+        EXPECT_TRUE(sink.messageBoxes().empty());
+        EXPECT_EQ(state.pollingActive.load(), 1);
+        EXPECT_TRUE(WaitFor([&] {
+            return countEntries("/proc/self/task") == threads && countEntries("/proc/self/fd") == files;
+        }, 5s)) << "threads " << threads << " -> " << countEntries("/proc/self/task") << ", open files " << files
+                << " -> " << countEntries("/proc/self/fd");
+        std::cout << "[ figures  ] " << fault.name << ": outage " << kept[0].length.count() << " ms, "
+                  << kept[0].attempts << " attempts; polling again " << polling.count()
+                  << " ms after the relay was back (back-off step then " << stepNow << " ms)" << std::endl;
+
+        monitor.connectCommand();
+        EXPECT_TRUE(monitor.waitPollingStopped(10s));
+        EXPECT_EQ(COM_IsOpen() + TCP_IsOpen(), 0);
+    }
 }
 
 } // namespace

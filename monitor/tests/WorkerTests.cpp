@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 
 #include "Connection.h"
 #include "FakeLink.h"
@@ -513,6 +514,295 @@ TEST(WorkerStop, WaitingForTheWorkerAnswersItsPendingBox)
     link.tcpOpenFlag = false;
     ASSERT_TRUE(WaitFor([&] { return sink.boxPending(); }));
     EXPECT_TRUE(monitor.waitPollingStopped(10s));
+}
+
+// A window that takes its time over resetting its chart: a worker already
+// running ends its first pass meanwhile.
+struct SlowWindowSink : RecordingSink {
+    std::function<void()> onChartReset;
+    void resetChart(int control) override
+    {
+        if (onChartReset)
+            onChartReset();
+        RecordingSink::resetChart(control);
+    }
+};
+
+TEST(WorkerStart, TheFirstPassIsNotWipedByTheConnectThatStartedIt)
+{
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    std::char_traits<char16_t>::copy(settings.szPort, kModbusTcpPortName, std::size(kModbusTcpPortName));
+    MonitorState state;
+    SlowWindowSink sink;
+    FakeRelay relay;
+    relay.set(217, 31);
+    relay.set(152, 50);
+    relay.set(132, 57);  // insulation, read on every third pass only
+    FakeLink link;
+    Monitor monitor(state, sink, settings, relay, link, fastTiming());
+    // A worker already polling while the window is set up is let end a pass.
+    sink.onChartReset = [&] {
+        if (state.pollingActive.load()) {
+            EXPECT_TRUE(WaitFor([&] { return monitor.passCount() >= 1; }));
+        }
+    };
+    monitor.connectCommand();
+    sink.onChartReset = nullptr;
+    ASSERT_EQ(state.pollingActive.load(), 1);
+    ASSERT_TRUE(WaitFor([&] { return monitor.passCount() >= 1; }));
+    // The decoded value is the last word: no reset of the display comes after it.
+    bool decoded = false;
+    for (const RecordingSink::Call &c : sink.calls()) {
+        if (c.op != "text" || c.control != ctl::kInsulation)
+            continue;
+        if (c.s == "5.7 МОм")
+            decoded = true;
+        else
+            EXPECT_FALSE(decoded) << "reset to \"" << c.s << "\" after the first pass";
+    }
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(state.snapshot.get(32), 57);
+    monitor.stopPolling();
+    EXPECT_TRUE(monitor.waitPollingStopped(10s));
+}
+
+// ---- automatic reconnection ---------------------------------------------------------
+
+struct Reconnecting : Worker {
+    void SetUp() override
+    {
+        std::char_traits<char16_t>::copy(settings.szPort, kModbusTcpPortName, std::size(kModbusTcpPortName));
+        relay.set(217, 31);
+        relay.set(152, 50);
+        relay.set(100, 1250);
+        MonitorTiming t = fastTiming();
+        t.reconnect = ReconnectPolicy{20ms, 160ms};
+        makeMonitor(t);
+    }
+    void makeMonitor(MonitorTiming t)
+    {
+        monitor = std::make_unique<Monitor>(state, sink, settings, relay, link, t);
+        monitor->setAutoReconnect(true);
+    }
+    bool hasEvent(const std::string &text) const
+    {
+        for (const std::string &e : sink.linkEvents())
+            if (e == text)
+                return true;
+        return false;
+    }
+    size_t countCalls(const std::string &prefix) const
+    {
+        size_t n = 0;
+        for (const std::string &c : link.calls())
+            n += c.rfind(prefix, 0) == 0;
+        return n;
+    }
+    uint8_t recordedLinkState() const
+    {
+        DayRecord r{};
+        FillRecordSample(state, r);
+        return r.linkState;
+    }
+};
+
+TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
+{
+    connect();
+    ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "12.50 А"; }));
+    EXPECT_EQ(recordedLinkState(), 1);
+
+    relay.setSilent(true);
+    ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 0; }));
+    for (int tick = 1; tick <= 6; ++tick)
+        monitor->oneSecondTick();
+    // The loss is told last of all it does: the greying and the cleared record values come before.
+    ASSERT_TRUE(WaitFor([&] { return !sink.losses().empty(); }));
+    EXPECT_EQ(state.linkDown.load(), 1);
+    EXPECT_TRUE(sink.messageBoxes().empty());
+    EXPECT_EQ(state.alarms.mask() & 0x10000u, 0u) << "the alarm list keeps its own rows only";
+    EXPECT_EQ(sink.stale(), 1);
+    EXPECT_EQ(sink.lastText(ctl::kPhaseCurrent1), "12.50 А") << "values stay on screen";
+    EXPECT_EQ(state.snapshot.get(0), 0) << "records carry no stale values";
+    EXPECT_EQ(recordedLinkState(), 0);
+    EXPECT_EQ(state.connected.load(), 1);
+    EXPECT_EQ(sink.lastText(ctl::kButtonConnect), "Отключиться");
+    ASSERT_TRUE(WaitFor([&] { return countCalls("tcpOpen") >= 3; })) << "attempts follow one another";
+    ASSERT_EQ(sink.losses().size(), 1u);
+    EXPECT_EQ(sink.losses()[0].cause, OutageCause::Silence);
+    EXPECT_EQ(sink.losses()[0].firmwareBefore, 31);
+    monitor->oneSecondTick();
+    EXPECT_EQ(sink.lastText(ctl::kStatusText), "Нет связи");
+    const std::string lines = sink.lastText(ctl::kOutageText);
+    EXPECT_EQ(lines.rfind("Нет связи — ", 0), 0u) << lines;
+    EXPECT_NE(lines.find("\nПоследние данные: "), std::string::npos) << lines;
+    EXPECT_EQ(sink.visible(ctl::kOutageText), 1);
+    EXPECT_EQ(sink.picture(ctl::kActivityPicture), pic::kNoAnswer);
+    ASSERT_TRUE(monitor->currentOutage().has_value());
+    EXPECT_EQ(monitor->currentOutage()->cause, OutageCause::Silence);
+
+    // Another relay, or new firmware, answers.
+    relay.set(217, 40);
+    relay.setSilent(false);
+    ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 0; }));
+    EXPECT_EQ(sink.lastText(ctl::kStatusText), "Подключен");
+    EXPECT_EQ(sink.stale(), 0);
+    EXPECT_EQ(sink.visible(ctl::kOutageText), 0);
+    EXPECT_EQ(state.firmwareVersion.load(), 40);
+    ASSERT_EQ(sink.restorations().size(), 1u);
+    EXPECT_EQ(sink.restorations()[0].firmwareBefore, 31);
+    EXPECT_EQ(sink.restorations()[0].firmwareAfter, 40);
+    const std::vector<LinkOutage> kept = monitor->outages();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].restored);
+    EXPECT_EQ(kept[0].cause, OutageCause::Silence);
+    EXPECT_GE(kept[0].attempts, 2);  // the first tcpOpen was the connection itself
+    EXPECT_FALSE(monitor->currentOutage().has_value());
+    EXPECT_EQ(sink.toolTip(ctl::kLinkStateGroup), OutageTipText(kept[0]));
+    EXPECT_TRUE(hasEvent("Связь восстановлена через " + DurationText(kept[0].length) + "; " +
+                         FirmwareChangedText(31, 40)));
+    relay.set(100, 1300);
+    ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "13.00 А"; }));
+    EXPECT_EQ(recordedLinkState(), 1);
+    EXPECT_EQ(state.pollingActive.load(), 1);
+    EXPECT_EQ(relay.mostReadsAtOnce(), 1) << "one poller, also across the outage";
+    EXPECT_TRUE(sink.messageBoxes().empty());
+}
+
+TEST_F(Reconnecting, ClosedConnectionOrFailedPortIsTakenUpAtOnce)
+{
+    struct Row {
+        const char *name;
+        const char16_t *port;
+        OutageCause cause;
+    };
+    const Row rows[] = {
+        {"TCP hang-up", kModbusTcpPortName, OutageCause::LinkClosed},
+        {"adapter unplugged", u"ttyS9", OutageCause::PortFailed},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        monitor.reset();
+        sink.clear();
+        std::fill(std::begin(settings.szPort), std::end(settings.szPort), u'\0');
+        std::char_traits<char16_t>::copy(settings.szPort, row.port, std::char_traits<char16_t>::length(row.port));
+        MonitorTiming t = fastTiming();
+        t.reconnect = ReconnectPolicy{20ms, 160ms};
+        makeMonitor(t);
+        connect();
+        waitPasses(1);
+        const bool tcp = row.cause == OutageCause::LinkClosed;
+        if (tcp) {
+            link.tcpOpenFlag = false;  // the library closed the socket after a failed send
+            link.tcpOpenResult = -4;   // and the relay is not there yet
+        } else {
+            relay.setFailCode(-100);   // the port's reads fail
+            link.comOpenResult = -1;
+            link.setFailureReason("Устройство /dev/ttyS9 не найдено: адаптер не подключен или имя порта указано неверно.");
+        }
+        // No watchdog tick is needed: the loss is seen by the worker itself.
+        ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
+        const std::string failed = tcp ? "Modbus TCP/IP - Невозможно подключиться к узлу IP:127.0.0.1"
+                                       : "COM - Невозможно открыть порт\r\nУстройство /dev/ttyS9 не найдено: адаптер "
+                                         "не подключен или имя порта указано неверно.";
+        ASSERT_TRUE(WaitFor([&] { return hasEvent(failed); }));
+        EXPECT_TRUE(sink.messageBoxes().empty());
+
+        relay.setFailCode(0);
+        link.tcpOpenResult = 0;
+        link.comOpenResult = 0;
+        ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 0; }));
+        const std::vector<LinkOutage> kept = monitor->outages();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].cause, row.cause);
+        if (!tcp) {
+            EXPECT_GE(countCalls("comOpen ttyS9"), 3u);
+            EXPECT_GE(countCalls("comSetup 0 3 0 2"), 2u) << "the line set up again";
+        }
+        waitPasses(1);
+        EXPECT_EQ(relay.mostReadsAtOnce(), 1);
+        monitor->connectCommand();
+        EXPECT_TRUE(monitor->waitPollingStopped(10s));
+    }
+}
+
+TEST_F(Reconnecting, DisconnectStopsTheAttemptsAtOnceAndKeepsTheOutage)
+{
+    monitor.reset();
+    MonitorTiming t = fastTiming();
+    t.reconnect = ReconnectPolicy{3600s, 3600s};  // the wait would outlast the test by far
+    makeMonitor(t);
+    connect();
+    waitPasses(1);
+    link.tcpOpenFlag = false;
+    ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
+    // At once, while the worker may still be closing the link: the wait is told, not "подключение".
+    monitor->oneSecondTick();
+    const std::string lines = sink.lastText(ctl::kOutageText);
+    const std::string first = lines.substr(0, lines.find('\n'));
+    const std::string prefix = "Нет связи — повтор через ";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const int seconds = std::atoi(first.c_str() + prefix.size());
+    EXPECT_EQ(first, prefix + std::to_string(seconds) + " с");
+    // Rounded up; a loaded machine may take a few seconds to get here.
+    EXPECT_LE(seconds, 3600);
+    EXPECT_GE(seconds, 3590);
+    const size_t opens = countCalls("tcpOpen");
+
+    monitor->connectCommand();
+    EXPECT_TRUE(monitor->waitPollingStopped(10s));
+    EXPECT_EQ(state.connected.load(), 0);
+    EXPECT_EQ(state.linkDown.load(), 0);
+    EXPECT_EQ(sink.stale(), 0);
+    EXPECT_EQ(sink.lastText(ctl::kStatusText), "Отключен");
+    EXPECT_EQ(countCalls("tcpOpen"), opens) << "no attempt after the disconnect";
+    const std::vector<LinkOutage> kept = monitor->outages();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(kept[0].restored);
+    EXPECT_EQ(kept[0].attempts, 0);
+    EXPECT_TRUE(sink.messageBoxes().empty());
+}
+
+TEST_F(Reconnecting, PersistentStartWaitsForARelayThatIsNotThereYet)
+{
+    link.tcpOpenResult = -4;
+    monitor->connectPersistently();
+    EXPECT_EQ(state.connected.load(), 1);
+    EXPECT_TRUE(sink.messageBoxes().empty());
+    EXPECT_TRUE(hasEvent("Modbus TCP/IP - Невозможно подключиться к узлу IP:127.0.0.1"));
+    ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
+    EXPECT_EQ(recordedLinkState(), 0);
+    ASSERT_TRUE(WaitFor([&] { return countCalls("tcpOpen") >= 3; }));
+    monitor->connectPersistently();  // already connected: nothing changes
+    EXPECT_EQ(state.connected.load(), 1);
+
+    link.tcpOpenResult = 0;
+    ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 0; }));
+    ASSERT_EQ(sink.restorations().size(), 1u);
+    EXPECT_EQ(sink.restorations()[0].cause, OutageCause::NotOpened);
+    for (const std::string &e : sink.linkEvents())
+        EXPECT_EQ(e.find("прошивки"), std::string::npos) << "no version known before: nothing changed";
+    ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "12.50 А"; }));
+    EXPECT_EQ(recordedLinkState(), 1);
+}
+
+TEST_F(Reconnecting, WithoutTheSettingALostLinkEndsTheConnectionAsBefore)
+{
+    monitor->setAutoReconnect(false);
+    link.tcpOpenResult = -4;
+    monitor->connectPersistently();
+    EXPECT_EQ(state.connected.load(), 0);
+    ASSERT_EQ(sink.messageBoxes().size(), 1u);
+    EXPECT_EQ(sink.messageBoxes()[0].text, "Modbus TCP/IP - Невозможно подключиться к узлу IP:127.0.0.1");
+
+    // Set while connected, it waits for the next connection.
+    link.tcpOpenResult = 0;
+    connect();
+    monitor->setAutoReconnect(true);
+    link.tcpOpenFlag = false;
+    ASSERT_TRUE(WaitFor([&] { return sink.messageBoxes().size() == 2; }));
+    EXPECT_EQ(sink.messageBoxes()[1].text, "Подключение потеряно!");
+    EXPECT_TRUE(monitor->outages().empty());
 }
 
 } // namespace

@@ -132,8 +132,8 @@ CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTI
                          QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      m_nVersion(version), m_bConnected(connected), m_settings(settings), m_io(io), m_list(version),
-      m_chooser(ChooseParamFile), m_reviewAsker(ShowParamReview), m_job(this, kWorkerStopWait)
+      m_nVersion(version), m_deviceVersion(version), m_bConnected(connected), m_settings(settings), m_io(io),
+      m_list(version), m_chooser(ChooseParamFile), m_reviewAsker(ShowParamReview), m_job(this, kWorkerStopWait)
 {
     setWindowTitle(Utf8(kEditorWindowCaption));
     setWindowIcon(ResourceIcon(148));
@@ -337,6 +337,15 @@ bool CSettDevDlg::reviewWrite(const std::vector<int32_t> &regs)
     return true;
 }
 
+void CSettDevDlg::deviceVersionChanged(int32_t version)
+{
+    if (!m_bConnected || version == m_deviceVersion)
+        return;
+    m_deviceVersion = version;
+    if (version != m_nVersion)
+        ShowMessageBox(this, DeviceVersionChangedBox(m_nVersion, version));
+}
+
 void CSettDevDlg::restartDevice()
 {
     if (m_busy || ShowMessageBox(this, RestartQuestionBox()) != MsgResult::Yes)
@@ -442,6 +451,11 @@ void CSettDevDlg::startJob(Job job, const std::string &path, WriteRequest reques
 {
     if (m_busy)
         return;
+    // Registers of another firmware are not this list's to read or write.
+    if ((job == Job::Read || job == Job::Write) && m_deviceVersion != m_nVersion) {
+        ShowMessageBox(this, DeviceVersionChangedBox(m_nVersion, m_deviceVersion));
+        return;
+    }
     setBusy(true);
     m_progress->setValue(0);
     // The worker gets its own copies: the window keeps drawing its list and

@@ -89,6 +89,11 @@ public:
     // The window's commands (its buttons).
     void readAll();
     void writeAll();
+    // The relay answered again, after a lost link, with firmware `version`.
+    // When it is not the list's, the operator is told and this window reads
+    // and writes the relay no more.
+    void deviceVersionChanged(int32_t version);
+    int32_t deviceVersion() const { return m_deviceVersion; }
     void restartDevice();
     void resetToDefaults();
     void saveToFile();
@@ -131,6 +136,7 @@ private:
     TransferHooks workerHooks(const WorkerJob::Token &token);
 
     int32_t m_nVersion;
+    int32_t m_deviceVersion;
     bool m_bConnected;
     bool m_bOnlyChanged = true;
     const _tagSTRUCT_SETTINGS &m_settings;

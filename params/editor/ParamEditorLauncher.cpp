@@ -95,6 +95,12 @@ void ParamEditorLauncher::open()
     choice->activateWindow();
 }
 
+void ParamEditorLauncher::deviceFirmwareChanged(int32_t version)
+{
+    if (m_editor)
+        m_editor->deviceVersionChanged(version);
+}
+
 void ParamEditorLauncher::showEditor(int32_t version, bool connected)
 {
     // Without an owner, as a window of its own: it can go behind the main

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -16,10 +17,19 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     SettingsStore store(tmp.filePath("store.ini"));
 
+    // Two serial devices, as the window finds them under dev/.
+    QDir(tmp.path()).mkpath(QStringLiteral("dev"));
+    for (const char *name : {"ttyS0", "ttyUSB0"}) {
+        QFile node(tmp.filePath(QStringLiteral("dev/") + QLatin1String(name)));
+        node.open(QIODevice::WriteOnly);
+    }
+    SettingsDlgOptions ports;
+    ports.portRoot = tmp.path().toStdString();
+
     _tagSTRUCT_SETTINGS s = DefaultSettings();
     s.bPassword = 1;
     s.nAskPassword = 0x12;
-    CSettingsDlg settings(s, store, nullptr, {"ttyS0", "ttyUSB0"});
+    CSettingsDlg settings(s, store, nullptr, ports);
     settings.show();
     settings.grab().save(out + "/settings.png");
 
@@ -27,7 +37,7 @@ int main(int argc, char **argv)
     s.bPassword = 0;
     std::u16string_view tcp = kModbusTcpPortName;
     std::copy(tcp.begin(), tcp.end(), s.szPort);
-    CSettingsDlg plain(s, store, nullptr, {"ttyS0", "ttyUSB0"});
+    CSettingsDlg plain(s, store, nullptr, ports);
     plain.show();
     plain.grab().save(out + "/settings-system-colours.png");
 

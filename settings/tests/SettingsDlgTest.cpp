@@ -1,4 +1,5 @@
 #include "Autostart.h"
+#include "FakeSysTree.h"
 #include "IpAddressEdit.h"
 #include "MessageBox.h"
 #include "PasswordDlg.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -50,10 +52,21 @@ protected:
     SettingsStore store{dir.filePath("store.ini")};
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
     ScopedMessageHook boxes;  // answers every box with its default button
+    std::unique_ptr<FakeTree> machine;
 
+    // The window over a machine whose serial devices are `ports`.
     std::unique_ptr<CSettingsDlg> open(const QStringList &ports = kPorts)
     {
-        auto dlg = std::make_unique<CSettingsDlg>(settings, store, nullptr, ports);
+        machine = std::make_unique<FakeTree>();
+        for (const QString &name : ports)
+            machine->file("dev/" + name.toStdString());
+        return openOn(*machine);
+    }
+    std::unique_ptr<CSettingsDlg> openOn(const FakeTree &tree)
+    {
+        SettingsDlgOptions options;
+        options.portRoot = tree.path();
+        auto dlg = std::make_unique<CSettingsDlg>(settings, store, nullptr, options);
         dlg->show();
         return dlg;
     }
@@ -135,7 +148,6 @@ TEST_F(SettingsDlgTest, OpensWithTheListsAndTheStoredValues)
 
 TEST_F(SettingsDlgTest, NoSerialPortLeavesOnlyTheNetworkLink)
 {
-    SetPort(settings, u"ttyS0");
     auto dlg = open({});
     QComboBox *port = ctl<QComboBox>(*dlg, 1006);
     ASSERT_EQ(port->count(), 1);
@@ -283,10 +295,14 @@ TEST_F(SettingsDlgTest, StoredDevicePathIsOfferedWhileItExists)
         EXPECT_EQ(port->currentText(), path);
         EXPECT_EQ(port->itemText(3), "Modbus TCP");
     }
+    // Gone, it is still the stored choice, marked as not found.
     QFile::remove(path);
     auto dlg = open();
-    EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->count(), 3);
-    EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->currentIndex(), 0);
+    QComboBox *port = ctl<QComboBox>(*dlg, 1006);
+    ASSERT_EQ(port->count(), 4);
+    EXPECT_EQ(port->currentText(), path);
+    EXPECT_EQ(port->itemData(2, CSettingsDlg::kPortLineRole).toString(), path + " — не найден");
+    EXPECT_EQ(dlg->findChild<QLabel *>("portDescription")->text(), "не найден");
 }
 
 TEST_F(SettingsDlgTest, PortFieldTakesADevicePathTypedByHand)
@@ -321,13 +337,116 @@ TEST_F(SettingsDlgTest, PortFieldTakesADevicePathTypedByHand)
     EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->currentText(), path);
 }
 
-TEST_F(SettingsDlgTest, StoredPortNoLongerPresentSavesTheFirstItem)
+TEST_F(SettingsDlgTest, StoredPortNoLongerPresentIsShownNotFoundAndKept)
 {
-    SetPort(settings, u"ttyUSB7");
-    auto dlg = open();
-    EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->currentIndex(), 0);
+    for (const QStringList &ports : {kPorts, QStringList{}}) {
+        SetPort(settings, u"ttyUSB7");
+        auto dlg = open(ports);
+        QComboBox *port = ctl<QComboBox>(*dlg, 1006);
+        ASSERT_EQ(port->count(), ports.size() + 2);
+        EXPECT_EQ(port->currentText(), "ttyUSB7");
+        EXPECT_EQ(port->itemData(port->currentIndex(), CSettingsDlg::kPortLineRole).toString(),
+                  "ttyUSB7 — не найден");
+        EXPECT_EQ(dlg->findChild<QLabel *>("portDescription")->text(), "не найден");
+        EXPECT_EQ(port->itemText(port->count() - 1), "Modbus TCP");
+        ctl<QPushButton>(*dlg, 1002)->click();
+        EXPECT_EQ(Port(stored()), "ttyUSB7");
+    }
+}
+
+TEST_F(SettingsDlgTest, EachAdapterIsListedWithWhatItIsAndChoosingOneKeepsItsStableName)
+{
+    FakeTree tree;
+    tree.file("dev/ttyS0");
+    tree.usbPort("ttyUSB0",
+                 {"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}, 0,
+                 "ftdi_sio", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const QString stable = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    SetPort(settings, u"ttyS0");
+    auto dlg = openOn(tree);
+    QComboBox *port = ctl<QComboBox>(*dlg, 1006);
+    ASSERT_EQ(port->count(), 3);
+    EXPECT_EQ(port->itemText(0), "ttyS0");
+    EXPECT_EQ(port->itemText(1), stable);
+    EXPECT_EQ(port->itemData(1, CSettingsDlg::kPortLineRole).toString(),
+              "ttyUSB0 — FTDI FT232R USB UART, серийный номер A50285BI (USB 0403:6001)");
+    port->setCurrentIndex(1);
+    EXPECT_EQ(dlg->findChild<QLabel *>("portDescription")->text(),
+              "FTDI FT232R USB UART, серийный номер A50285BI (USB 0403:6001) — /dev/ttyUSB0");
     ctl<QPushButton>(*dlg, 1002)->click();
-    EXPECT_EQ(Port(stored()), "ttyS0");
+    EXPECT_EQ(Port(settings), stable);
+    EXPECT_EQ(Port(stored()), stable);
+
+    // Stored by its kernel name, the adapter is recognised and the name kept.
+    SetPort(settings, u"ttyUSB0");
+    auto again = openOn(tree);
+    port = ctl<QComboBox>(*again, 1006);
+    EXPECT_EQ(port->currentText(), "ttyUSB0");
+    EXPECT_EQ(again->findChild<QLabel *>("portDescription")->text(),
+              "FTDI FT232R USB UART, серийный номер A50285BI (USB 0403:6001)");
+}
+
+TEST_F(SettingsDlgTest, ListFollowsAdaptersPluggedInAndOutAndKeepsWhatIsShown)
+{
+    FakeTree tree;
+    tree.file("dev/ttyS0");
+    SetPort(settings, u"Modbus TCP");
+    auto dlg = openOn(tree);
+    QComboBox *port = ctl<QComboBox>(*dlg, 1006);
+    ASSERT_EQ(port->count(), 2);
+    port->lineEdit()->selectAll();
+    QTest::keyClicks(port->lineEdit(), "/tmp/orni");
+
+    tree.usbPort("ttyUSB0", {"pci0000:00/0000:00:14.0/usb1/1-2", "1a86", "7523", "", "", ""}, 0, "ch341-uart",
+                 "usb-1a86_USB_Serial-if00-port0");
+    QTRY_COMPARE_WITH_TIMEOUT(port->count(), 3, 10000);
+    EXPECT_EQ(port->itemText(1), "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+    EXPECT_EQ(port->currentText(), "/tmp/orni") << "a refresh keeps what was typed";
+
+    port->setCurrentIndex(1);
+    std::filesystem::remove(tree.root / "dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+    std::filesystem::remove(tree.root / "dev/ttyUSB0");
+    QTRY_COMPARE_WITH_TIMEOUT(port->count(), 2, 10000);
+    EXPECT_EQ(port->currentText(), "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0")
+        << "the choice stays shown when its adapter goes";
+    EXPECT_EQ(dlg->findChild<QLabel *>("portDescription")->text(), "не найден");
+}
+
+TEST_F(SettingsDlgTest, AutomaticReconnectionIsOffUntilChosenAndStoredBesideTheRecord)
+{
+    {
+        auto dlg = open();
+        auto *box = dlg->findChild<QCheckBox *>("autoReconnect");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Переподключаться автоматически");
+        EXPECT_FALSE(box->isChecked());
+        box->click();
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    EXPECT_TRUE(store.readFlag(kAutoReconnectKey, false));
+    EXPECT_EQ(QSettings(store.fileName(), QSettings::IniFormat).value("settings/system").toByteArray().size(), 1128);
+    {
+        auto dlg = open();
+        EXPECT_TRUE(dlg->findChild<QCheckBox *>("autoReconnect")->isChecked());
+        // "Закрыть" keeps nothing of what was clicked.
+        dlg->findChild<QCheckBox *>("autoReconnect")->click();
+        ctl<QPushButton>(*dlg, 1116)->click();
+    }
+    EXPECT_TRUE(store.readFlag(kAutoReconnectKey, false));
+    {
+        // A reset to defaults shows it off; only a save stores that.
+        auto dlg = open();
+        ctl<QPushButton>(*dlg, 1001)->click();
+        EXPECT_FALSE(dlg->findChild<QCheckBox *>("autoReconnect")->isChecked());
+        ctl<QPushButton>(*dlg, 1116)->click();
+    }
+    EXPECT_TRUE(store.readFlag(kAutoReconnectKey, false));
+    {
+        auto dlg = open();
+        ctl<QPushButton>(*dlg, 1001)->click();
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    EXPECT_FALSE(store.readFlag(kAutoReconnectKey, true));
 }
 
 TEST_F(SettingsDlgTest, SwitchingProtectionOffKeepsThePassword)
@@ -493,7 +612,7 @@ TEST_F(SettingsDlgTest, FailedSaveIsReportedAndKeepsTheNewValuesInMemory)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     SettingsStore broken(dir.filePath("file/store.ini"));
-    CSettingsDlg dlg(settings, broken, nullptr, kPorts);
+    CSettingsDlg dlg(settings, broken, nullptr, {.portRoot = "/nonexistent"});
     dlg.show();
     setText(dlg, 1027, "33");
     ctl<QPushButton>(dlg, 1002)->click();

@@ -88,7 +88,12 @@ public:
         m_keptOld.clear();
         m_log.clear();
         m_silent.store(false);
+        m_failCode.store(0);
     }
+    // Every read fails with `code` (0: reads are answered again).
+    void setFailCode(int code) { m_failCode.store(code); }
+    // The most reads ever under way at once: more than 1 means two pollers.
+    int mostReadsAtOnce() const { return m_mostInRead.load(); }
     // A silent relay answers no read (ORNI_ERR_TIMEOUT).
     void setSilent(bool s) { m_silent.store(s); }
 
@@ -130,6 +135,7 @@ public:
 
     int read03(int slave, int firstReg, int count, uint8_t *buf, int bufSize) override
     {
+        const InRead inRead(*this);
         const Call call{'r', slave, firstReg, count, 0};
         std::function<void(const Call &)> hook;
         {
@@ -141,6 +147,8 @@ public:
             hook(call);
         if (m_silent.load())
             return ORNI_ERR_TIMEOUT;
+        if (const int code = m_failCode.load())
+            return code;
         std::lock_guard lock(m_mutex);
         for (int i = 0; i < count; ++i) {
             if (const int code = failsLocked(firstReg + i))
@@ -171,6 +179,24 @@ public:
     }
 
 private:
+    // Counts the reads under way while it lives.
+    class InRead {
+    public:
+        explicit InRead(FakeRelay &relay) : m_relay(relay)
+        {
+            const int now = ++m_relay.m_inRead;
+            for (int most = m_relay.m_mostInRead.load();
+                 now > most && !m_relay.m_mostInRead.compare_exchange_weak(most, now);) {
+            }
+        }
+        ~InRead() { --m_relay.m_inRead; }
+        InRead(const InRead &) = delete;
+        InRead &operator=(const InRead &) = delete;
+
+    private:
+        FakeRelay &m_relay;
+    };
+
     struct Failure {
         int code;
         int left;  // -1: until healed
@@ -195,4 +221,6 @@ private:
     std::vector<Call> m_log;
     std::function<void(const Call &)> m_onRead;
     std::atomic<bool> m_silent{false};
+    std::atomic<int> m_failCode{0};
+    std::atomic<int> m_inRead{0}, m_mostInRead{0};
 };

@@ -834,3 +834,96 @@ TEST_F(RelayWindowTest, ConnectingShowsItselfAndDisablesWhatWouldNotAct)
         }
     }
 }
+
+namespace {
+
+// A window whose settings ask for automatic reconnection, with short waits.
+class ReconnectWindowTest : public RelayWindowTest {
+protected:
+    void SetUp() override
+    {
+        for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "set 100 1250", "set 114 230",
+                                "set 221 0"})
+            ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+        useTcp(settings, sim.port());
+        ASSERT_TRUE(store.writeFlag(kAutoReconnectKey, true));
+        CCPL_ORNI415Dlg::Options o = fastOptions(dir.filePath("db"), false);
+        o.timing.reconnect = ReconnectPolicy{100ms, 400ms};
+        window = std::make_unique<CCPL_ORNI415Dlg>(settings, store, o);
+    }
+    QColor valueColour(int id) { return window->control<CXLabel>(id)->textColor(); }
+};
+
+} // namespace
+
+TEST_F(ReconnectWindowTest, LostLinkComesBackByItselfGreyedMeanwhileAndANewFirmwareIsSaid)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(window->monitor().autoReconnect());
+    ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::Ok; });
+    std::pair<int, int> told{0, 0};
+    window->setFirmwareListener([&](int before, int after) { told = {before, after}; });
+    const QColor live = valueColour(1061);
+
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return window->state().linkOk.load() == 0; }));
+    for (int tick = 0; tick < 7 && !window->state().linkDown.load(); ++tick)
+        window->oneSecondTick();
+    ASSERT_TRUE(WaitFor([&] { return window->state().linkDown.load() == 1; }));
+    window->oneSecondTick();
+    EXPECT_EQ(labelText(*window, 1081), QStringLiteral("Нет связи"));
+    EXPECT_EQ(labelText(*window, 1061), QStringLiteral("12.50 А")) << "the values stay";
+    EXPECT_NE(valueColour(1061), live) << "but greyed";
+    auto *age = window->control<QLabel>(ctl::kOutageText);
+    ASSERT_NE(age, nullptr);
+    EXPECT_FALSE(age->isHidden());
+    EXPECT_TRUE(age->text().startsWith(QStringLiteral("Нет связи — повтор через ")) ||
+                age->text().startsWith(QStringLiteral("Нет связи — подключение")))
+        << age->text().toStdString();
+    EXPECT_TRUE(age->text().contains(QStringLiteral("\nПоследние данные: "))) << age->text().toStdString();
+    EXPECT_EQ(window->control<CXListCtrl>(1046)->itemCount(), 0) << "no link row in the alarm list";
+    EXPECT_EQ(window->control<QPushButton>(1051)->text(), QStringLiteral("Отключиться"));
+    EXPECT_EQ(boxes.count(), 0u);
+
+    // The relay answers again, with other firmware.
+    ASSERT_EQ(sim.command("set 217 40"), "OK");
+    ASSERT_EQ(sim.command("silent off"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return window->state().linkDown.load() == 0 && boxes.count() == 1; }, 30s));
+    EXPECT_EQ(boxes.requests()[0].text,
+              QStringLiteral("Связь восстановлена. Версия прошивки ОРНИ изменилась: было 31, стало 40."));
+    EXPECT_EQ(told, std::make_pair(31, 40));
+    ASSERT_TRUE(WaitFor([&] { return labelText(*window, 1081) == QStringLiteral("Подключен"); }));
+    EXPECT_EQ(valueColour(1061), live);
+    EXPECT_TRUE(age->isHidden());
+    EXPECT_TRUE(window->control(ctl::kLinkStateGroup)->toolTip().startsWith(QStringLiteral("Последний обрыв связи: ")))
+        << window->control(ctl::kLinkStateGroup)->toolTip().toStdString();
+    ASSERT_EQ(sim.command("set 100 1300"), "OK");
+    EXPECT_TRUE(WaitFor([&] { return labelText(*window, 1061) == QStringLiteral("13.00 А"); }));
+    window->oneSecondTick();
+    EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("Прошивка[40]"))) << window->windowTitle().toStdString();
+}
+
+TEST_F(ReconnectWindowTest, DisconnectEndsTheAttemptsAtOnce)
+{
+    window->closeProcedure(false);
+    CCPL_ORNI415Dlg::Options o = fastOptions(dir.filePath("db"), false);
+    o.timing.reconnect = ReconnectPolicy{3600s, 3600s};
+    window = std::make_unique<CCPL_ORNI415Dlg>(settings, store, o);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const QColor live = valueColour(1061);
+    ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::Ok; });
+    ASSERT_EQ(sim.command("drop"), "OK");
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return window->state().linkDown.load() == 1; }, 30s));
+    window->oneSecondTick();
+    EXPECT_TRUE(window->control<QLabel>(ctl::kOutageText)->text().startsWith(QStringLiteral("Нет связи — повтор через 3600 с")));
+
+    window->connectCommand();
+    EXPECT_EQ(window->state().connected.load(), 0);
+    EXPECT_TRUE(window->monitor().waitPollingStopped(10s));
+    EXPECT_EQ(labelText(*window, 1081), QStringLiteral("Отключен"));
+    EXPECT_EQ(valueColour(1061), live);
+    EXPECT_TRUE(window->control(ctl::kOutageText)->isHidden());
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(TCP_IsOpen(), 0);
+}

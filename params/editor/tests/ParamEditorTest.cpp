@@ -665,3 +665,40 @@ TEST(ParamEditorLauncher, MainWindowEndDropsTheVersionChoiceAndKeepsAnEditor)
     editor->close();
     ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
 }
+
+TEST(ParamEditorWindow, AnotherFirmwareAfterAnOutageIsToldAndEndsDeviceWork)
+{
+    ScriptedAnswers answers;
+    Editor e(true, 31);
+    const QString told = QString::fromUtf8(DeviceVersionChangedBox(31, 40).text.c_str());
+    EXPECT_EQ(told, QStringLiteral("Прошивка ОРНИ теперь версии 40, а список параметров открыт для версии 31.\r\n"
+                                   "Чтение и запись параметров невозможны: закройте окно параметров и откройте его снова."));
+
+    e.dlg.deviceVersionChanged(31);  // the same firmware came back: nothing to say
+    EXPECT_TRUE(answers.texts().empty());
+    e.dlg.deviceVersionChanged(40);
+    ASSERT_EQ(answers.texts().size(), 1u);
+    EXPECT_EQ(answers.texts()[0], told);
+    EXPECT_EQ(e.dlg.deviceVersion(), 40);
+
+    // Reading and writing with the version-31 list are refused, with the same words.
+    ASSERT_TRUE(e.dlg.grid()->commitText(151, QStringLiteral("250")));
+    e.dlg.writeAll();
+    e.dlg.readAll();
+    EXPECT_FALSE(e.dlg.busy());
+    EXPECT_TRUE(e.io.calls().empty());
+    ASSERT_EQ(answers.texts().size(), 3u);
+    EXPECT_EQ(answers.texts()[1], told);
+    EXPECT_EQ(answers.texts()[2], told);
+
+    // Back to the list's version, the relay is the list's again.
+    e.dlg.deviceVersionChanged(31);
+    e.run(&CSettDevDlg::writeAll);
+    EXPECT_EQ(e.writes(), 1);
+
+    // An offline editor has no relay to be told about.
+    Editor offline(false, 31);
+    offline.dlg.deviceVersionChanged(40);
+    EXPECT_EQ(answers.texts().size(), 4u);  // only the write's own report above
+    EXPECT_EQ(offline.dlg.deviceVersion(), 31);
+}
