@@ -116,6 +116,7 @@ std::vector<std::string> PortHolders(const std::string &device, const std::strin
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> out;
+    out.reserve(found.size());
     for (auto &f : found)
         out.push_back(std::move(f.second));
     return out;
