@@ -131,7 +131,7 @@ void ReadUsb(const fs::path &deviceDir, const fs::path &root, SerialPortInfo &p)
             const std::string vendor = Attribute(dir / "idVendor");
             const std::string product = Attribute(dir / "idProduct");
             if (!vendor.empty() || !product.empty())
-                p.usbId.append(vendor).append(":").append(product);
+                (p.usbId = vendor).append(":").append(product);
             // Adapters with several ports tell them apart by their interface.
             const std::string interfaces = Attribute(dir / "bNumInterfaces");
             if (!interfaceNumber.empty() && !interfaces.empty() && std::atoi(interfaces.c_str()) > 1)
