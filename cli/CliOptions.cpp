@@ -36,11 +36,14 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
     return -1;
 }
 
+// clang-format off
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
                  Interval, Dir, From, To, Changed, BackupDir, Trace, Help };
+// clang-format on
 
 Opt OptionFor(const std::string &name)
 {
+    // clang-format off
     static const std::pair<const char *, Opt> table[] = {
         {"--tcp", Opt::Tcp},         {"--serial", Opt::Serial},   {"--baud", Opt::Baud},
         {"--data", Opt::Data},       {"--parity", Opt::Parity},   {"--stop", Opt::Stop},
@@ -50,6 +53,7 @@ Opt OptionFor(const std::string &name)
         {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
         {"--trace", Opt::Trace},     {"--help", Opt::Help},       {"-h", Opt::Help},
     };
+    // clang-format on
     for (const auto &[n, o] : table)
         if (name == n)
             return o;

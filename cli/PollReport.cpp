@@ -86,8 +86,10 @@ std::string IsoLocalTime(std::time_t t)
     // Real offsets lie within a day either way.
     const int minutes = int(std::clamp<long>(tm.tm_gmtoff / 60, -1439, 1439));
     const int a = minutes < 0 ? -minutes : minutes;
+    // clang-format off
     const char zone[] = {minutes < 0 ? '-' : '+', char('0' + a / 600), char('0' + a / 60 % 10), ':',
                          char('0' + a % 60 / 10), char('0' + a % 10), '\0'};
+    // clang-format on
     return std::string(buf) + zone;
 }
 

@@ -26,6 +26,7 @@ struct Shown {
 
 const std::map<uint16_t, std::vector<Shown>> &ShownValues()
 {
+    // clang-format off
     static const std::map<uint16_t, std::vector<Shown>> table = {
         {100,
          {{0, ctl::kPhaseCurrent1}, {1, ctl::kPhaseCurrent2}, {2, ctl::kPhaseCurrent3}, {3, ctl::kZeroSeqCurrent},
@@ -41,6 +42,7 @@ const std::map<uint16_t, std::vector<Shown>> &ShownValues()
           {28, ctl::kFrequency}, {29, ctl::kTimeToOverloadTrip}}},
         {130, {{30, ctl::kTimeToRestart}, {31, ctl::kWaitAfterOverload}, {32, ctl::kInsulation}, {33, ctl::kHeatingText}}},
     };
+    // clang-format on
     return table;
 }
 

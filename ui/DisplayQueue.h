@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+// clang-format off
 enum class DisplayKind : uint8_t {
     // latest value per control and kind
     Text, BarPosition, BarRange, BarMarkers, Indicator, Checked, Visible, Enabled, Picture, Title, ChartLevel,
@@ -36,6 +37,7 @@ enum class DisplayKind : uint8_t {
     // LinkRestored: a the firmware before, control the firmware after)
     Stale, ToolTip, LinkRestored
 };
+// clang-format on
 
 inline bool Coalesces(DisplayKind kind)
 {

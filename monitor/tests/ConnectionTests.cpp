@@ -27,6 +27,7 @@ _tagSTRUCT_SETTINGS serialSettings(const char16_t *port)
 
 TEST(OpenLink, OpensTheConfiguredTransportOrNamesTheFailingStep)
 {
+    // clang-format off
     struct Row {
         const char *name;
         _tagSTRUCT_SETTINGS settings;
@@ -49,6 +50,7 @@ TEST(OpenLink, OpensTheConfiguredTransportOrNamesTheFailingStep)
         {"near tcp name", serialSettings(u"Modbus TCP "), 0, -1, 0, -1, OpenLinkStep::ComOpen,
          {"comOpen Modbus TCP "}, "COM - Невозможно открыть порт"},
     };
+    // clang-format on
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         FakeLink link;

@@ -76,6 +76,7 @@ TEST(PortOpenFailure, EachSystemAnswerIsSaidInTheOperatorsWords)
         std::vector<std::string> holders;
         const char *text;
     };
+    // clang-format off
     const Row rows[] = {
         {"opened after all", 0, "/dev/ttyUSB0", "dialout", {}, ""},
         {"no name", EINVAL, "", "", {}, "Последовательный порт не указан: выберите его в окне \"Настройки\"."},
@@ -113,6 +114,7 @@ TEST(PortOpenFailure, EachSystemAnswerIsSaidInTheOperatorsWords)
         {"anything unnamed", EXDEV, "/dev/ttyUSB0", "dialout", {},
          "Устройство /dev/ttyUSB0 не открыто. Системная ошибка 18."},
     };
+    // clang-format on
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(PortOpenFailureText({row.error, row.device, row.group, row.holders}), row.text);

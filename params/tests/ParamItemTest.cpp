@@ -140,6 +140,7 @@ TEST(ParamItem, EverySixteenBitRegisterSurvivesReadSaveLoadWrite)
 
 TEST(ParamItem, TenthsRegisterCutsExtraDecimalsAfterRoundingToHundredths)
 {
+    // clang-format off
     const struct {
         float value;
         int32_t reg;
@@ -150,6 +151,7 @@ TEST(ParamItem, TenthsRegisterCutsExtraDecimalsAfterRoundingToHundredths)
                  {-0.9f, -9},      {-0.5f, -5},         {-0.7f, -7},          {-0.45f, -4},  {-0.449f, -4},
                  {-0.459f, -4},    {-0.499f, -5},       {-0.4949f, -4},       {-1.96f, -19}, {-3276.8f, -32768},
                  {-2.0e9f, -214748364}};
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(TenthsToRegister(c.value), c.reg) << c.value;
 }

@@ -43,6 +43,7 @@ struct WriteCheckFixture : testing::Test {
 
 TEST_F(WriteCheckFixture, ReadBackReportsWhatTheRelayDidNotTake)
 {
+    // clang-format off
     const struct Case {
         const char *name;
         std::set<int> keeps, refusesWrite, refusesRead;
@@ -60,6 +61,7 @@ TEST_F(WriteCheckFixture, ReadBackReportsWhatTheRelayDidNotTake)
         {"refuses the read-back", {}, {}, {194}, {151, 152, 194}, {},
          "[194] C1c : Коррекция температуры  первого датчика: записано -9, прочитать не удалось", {194}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         relay.reset();

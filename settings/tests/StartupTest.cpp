@@ -46,6 +46,7 @@ TEST_F(StartupTest, CommandLineAndSecondCopy)
         MsgIcon icon;
         int exitStatus;
     };
+    // clang-format off
     const Case cases[] = {
         {"normal start", {"CPL"}, false, true, false, "", MsgIcon::None, 0},
         {"debug", {"CPL", "-debug"}, false, true, true, "", MsgIcon::None, 0},
@@ -56,6 +57,7 @@ TEST_F(StartupTest, CommandLineAndSecondCopy)
          "Обнаружен запуск второй копии. Запуск невозможен.", MsgIcon::Error, kExitNotStarted},
         {"unknown argument", {"CPL", "-help"}, false, false, false, "", MsgIcon::Information, kExitUsage},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.otherCopyRuns) {

@@ -154,6 +154,7 @@ TEST_F(WindowTest, BaudTextFollowsTheStoredIndex)
 // The items of the power selectors, in the order of the selection numbers.
 TEST_F(WindowTest, PowerSelectorsOfferTheFifteenPowersInSelectionOrder)
 {
+    // clang-format off
     const char *const items[] = {
         "Полная мощность", "Активная мощность", "Реактивная мощность",
         "Фаза 1 Полная мощность", "Фаза 2 Полная мощность", "Фаза 3 Полная мощность",
@@ -161,6 +162,7 @@ TEST_F(WindowTest, PowerSelectorsOfferTheFifteenPowersInSelectionOrder)
         "Фаза 1 Реактивная мощность", "Фаза 2 Реактивная мощность", "Фаза 3 Реактивная мощность",
         "Фаза 1 Косинус Фи", "Фаза 2 Косинус Фи", "Фаза 3 Косинус Фи",
     };
+    // clang-format on
     auto w = makeWindow();
     for (int id : {1154, 1155, 1156}) {
         SCOPED_TRACE(id);

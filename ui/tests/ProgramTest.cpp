@@ -428,6 +428,7 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
         const char *dismiss;  // the driver's click, or null for SIGTERM
         int status;
     };
+    // clang-format off
     const Case cases[] = {
         {"usage, answered", {"-nonsense"}, nothing, "CPL_ORNI415: Использование:", "click CPL_ORNI415|ОК",
          kExitUsage},
@@ -444,6 +445,7 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
          kExitNotStarted},
         {"start-up password prompt ended by a signal", {}, passwordAtStart, "Ввод пароля", nullptr, 0},
     };
+    // clang-format on
     useDriver();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

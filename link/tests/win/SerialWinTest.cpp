@@ -185,6 +185,7 @@ void transactions()
     Bytes trailing = version;
     trailing.push_back(0xAA);
     const Bytes echo = withCrc({0x01, 0x06, 0x00, 0x9B, 0x00, 0x37});
+    // clang-format off
     const Case cases[] = {
         {"read of register 217 in one piece", false, 1, 217, 1, 2, {version}, 2, 0, {0x00, 0x1F}},
         {"reply in two pieces, 2 bytes then the rest", false, 1, 217, 1, 2,
@@ -209,6 +210,7 @@ void transactions()
         {"write answered by an exception", true, 1, 155, 55, 0, {withCrc({0x01, 0x86, 0x03})}, ORNI_ERR_EXCEPTION,
          3, {}},
     };
+    // clang-format on
     DLL_SetIOTimeout(60);
     for (const Case &c : cases) {
         int32_t opened = -1;

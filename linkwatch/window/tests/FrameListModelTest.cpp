@@ -25,12 +25,14 @@ const std::string kState = "состояние и аварии 240..242";
 // request/answer, request/exception, request/answer, request/timeout, lost-frames note, request/answer
 std::vector<FrameLine> Sample()
 {
+    // clang-format off
     return {Line(1, FrameKind::Request, kCurrents), Line(2, FrameKind::Answer, kCurrents),
             Line(3, FrameKind::Request, kState),    Line(4, FrameKind::Exception, kState),
             Line(5, FrameKind::Request, kCurrents), Line(6, FrameKind::Answer, kCurrents),
             Line(7, FrameKind::Request, kCurrents), Line(8, FrameKind::Timeout, kCurrents),
             LostFramesLine(12),                     Line(21, FrameKind::Request, kState),
             Line(22, FrameKind::Answer, kState)};
+    // clang-format on
 }
 
 std::vector<uint64_t> Shown(const FrameListModel &m)

@@ -268,11 +268,13 @@ TEST(SimJournal, HoldsAFewPastAlarmsWithTimesBeforeNow)
 TEST(SimConsole, BadCommandsAreRefusedWithAReason)
 {
     SimProcess sim{"--freeze"};
+    // clang-format off
     const char *bad[] = {"",          "bogus",        "set",         "set 100",    "set 65536 1",
                          "set 100 x", "set 100 65536", "get",        "get -1",     "alarm 32",
                          "alarm 1 x", "clear 40",     "silent maybe", "silent after x", "exception 0", "exception 12",
                          "motor run", "freeze",       "delay 20000", "load -1",    "drop now",
                          "echo",      "echo maybe"};
+    // clang-format on
     for (const char *line : bad)
         EXPECT_EQ(sim.command(line).rfind("ERR ", 0), 0u) << "'" << line << "'";
     EXPECT_EQ(sim.command("set 0x64 -1"), "OK");

@@ -54,6 +54,7 @@ struct BarCase {
 
 void PrintTo(const BarCase &c, std::ostream *os) { *os << c.name; }
 
+// clang-format off
 const BarCase kBarCases[] = {
     // 0..500 over 125 px: 0.25 px per unit, red lines at 95 (380) and 25 (100).
     {"LowZoneTwelvePixels", 500, 125, 380, 100, 50,
@@ -73,6 +74,7 @@ const BarCase kBarCases[] = {
     {"NoLimits", 6300, 126, 0, 0, 6300, {{3, Px::Green}, {120, Px::Green}}},
     {"EmptyFill", 500, 125, 380, 100, 0, {{3, Px::Back}, {25, Px::Red}, {95, Px::Red}}},
 };
+// clang-format on
 
 class BarDrawing : public ::testing::TestWithParam<BarCase> {};
 
@@ -200,6 +202,7 @@ struct NoOpCase {
 
 void PrintTo(const NoOpCase &c, std::ostream *os) { *os << c.name; }
 
+// clang-format off
 const NoOpCase kNoOpCases[] = {
     {"LabelText", [] { return new CXLabel; },
      [](QWidget *w) { static_cast<CXLabel *>(w)->setText("12.5 А"); }},
@@ -214,6 +217,7 @@ const NoOpCase kNoOpCases[] = {
     {"BarMarkers", [] { auto *b = new CXProgressCtrl; b->resize(100, 16); return b; },
      [](QWidget *w) { static_cast<CXProgressCtrl *>(w)->setMarkers(80, 20); }},
 };
+// clang-format on
 
 class RepaintOnChangeOnly : public ::testing::TestWithParam<NoOpCase> {};
 
@@ -352,6 +356,7 @@ void sendLeave(QWidget &w)
 }
 
 // 40 x 30 button, 10 x 10 pictures.
+// clang-format off
 const ButtonLookCase kButtonLooks[] = {
     {"Idle", [](CIconButton &) {}, {15, 10}, Qt::red},
     {"Hot", [](CIconButton &b) { QTest::mouseMove(&b, {20, 15}); }, {14, 9}, Qt::red},
@@ -364,6 +369,7 @@ const ButtonLookCase kButtonLooks[] = {
      },
      {15, 10}, Qt::red},
 };
+// clang-format on
 
 class ButtonLook : public ::testing::TestWithParam<ButtonLookCase> {};
 
@@ -461,12 +467,14 @@ TEST(List, ColumnsShareTheWidthInProportionAboveTheirMinimums)
 
 TEST(DateList, ComparesLaterDatesFirst)
 {
+    // clang-format off
     const DateCase cases[] = {
         {"05.03.2011", "17.12.2010", -1}, {"17.12.2010", "05.03.2011", 1},
         {"01.12.2010", "17.11.2010", -1}, {"18.12.2010", "17.12.2010", -1},
         {"5.3.2011", "05.03.2011", 0},    {"", "01.01.2000", 1},
         {"xx", "", 0},                    {"31.12.1999", "1.1.2000", 1},
     };
+    // clang-format on
     for (const DateCase &c : cases) {
         const int r = CXDBListCtrl::compareDates(c.a, c.b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;

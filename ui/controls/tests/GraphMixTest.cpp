@@ -63,12 +63,14 @@ TEST(HistoryChart, ReducedDrawingMatchesDrawingEveryPoint)
     QObject::connect(&full, &CGraphMix::viewChanged, [&] { drawPointByPoint(full, day); });
     drawPointByPoint(full, day);
 
+    // clang-format off
     const std::function<void(CGraphMix &)> views[] = {
         [](CGraphMix &) {},
         [](CGraphMix &c) { c.setCursorPoint({200, 100}); c.zoomIn(); c.zoomIn(); c.zoomIn(); },
         [](CGraphMix &c) { c.scrollRight(); c.scrollRight(); },
         [](CGraphMix &c) { c.centreOn(9, 15, 0); },
     };
+    // clang-format on
     int n = 0;
     for (const auto &change : views) {
         change(reduced);

@@ -63,6 +63,7 @@ struct ButtonCase {
 
 void PrintTo(const ButtonCase &c, std::ostream *os) { *os << c.name; }
 
+// clang-format off
 const ButtonCase kButtonCases[] = {
     {"OkPressed", MsgButtons::Ok, {"ОК"}, MsgResult::Ok, "ОК", "ОК", MsgResult::Ok},
     {"OkEscaped", MsgButtons::Ok, {"ОК"}, MsgResult::Ok, "ОК", "", MsgResult::Ok},
@@ -82,6 +83,7 @@ const ButtonCase kButtonCases[] = {
      {"Отмена", "Повторить", "Продолжить"}, MsgResult::Cancel, "Отмена", "Продолжить",
      MsgResult::Continue},
 };
+// clang-format on
 
 class MessageBoxButtons : public ::testing::TestWithParam<ButtonCase> {};
 
@@ -233,6 +235,7 @@ TEST(MessageBoxHook, CoreRequestReachesTheBoxAsDescribedAndItsAnswerComesBackUnc
         bool owned;              // the window passed in owns the box
         MsgResult shownDefault;
     };
+    // clang-format off
     const Case cases[] = {
         {"owned question", {"Выйти?", "Внимание", MsgIcon::Warning, MsgButtons::YesNo, MsgResult::No, true, true},
          false, MsgResult::Yes, true, MsgResult::No},
@@ -247,6 +250,7 @@ TEST(MessageBoxHook, CoreRequestReachesTheBoxAsDescribedAndItsAnswerComesBackUnc
         {"nothing pressed", {"t", "c", MsgIcon::Question, MsgButtons::YesNo, MsgResult::Yes, true, false}, false,
          MsgResult::None, true, MsgResult::Yes},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScopedMessageHook hook([&](const MessageRequest &) { return c.answer; });
