@@ -112,12 +112,9 @@ AutostartResult ApplyAutostart(bool on, const QString &programPath)
 QString AutostartWarningText(AutostartResult r)
 {
     switch (r) {
-    case AutostartResult::NoAccess:
-        return QString::fromUtf8(kAutostartNoAccessText);
-    case AutostartResult::WriteFailed:
-        return QString::fromUtf8(kAutostartWriteFailedText);
-    case AutostartResult::Ok:
-        break;
+    case AutostartResult::NoAccess: return QString::fromUtf8(kAutostartNoAccessText);
+    case AutostartResult::WriteFailed: return QString::fromUtf8(kAutostartWriteFailedText);
+    case AutostartResult::Ok: break;
     }
     return {};
 }

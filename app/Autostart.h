@@ -12,8 +12,8 @@
 
 enum class AutostartResult {
     Ok,
-    NoAccess,     // the autostart folder cannot be made or written, or the entry cannot be removed
-    WriteFailed,  // the entry cannot be written
+    NoAccess,    // the autostart folder cannot be made or written, or the entry cannot be removed
+    WriteFailed, // the entry cannot be written
 };
 
 QString AutostartEntryPath();

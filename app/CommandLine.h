@@ -9,10 +9,10 @@
 #include <QStringList>
 
 enum class StartMode {
-    Normal,   // no argument
-    Copy,     // "-copy": a further copy may start
-    Debug,    // "-debug": sets the debug flag
-    Usage,    // anything else: show the usage text and end
+    Normal, // no argument
+    Copy,   // "-copy": a further copy may start
+    Debug,  // "-debug": sets the debug flag
+    Usage,  // anything else: show the usage text and end
 };
 
 // `args` as QCoreApplication::arguments() gives them: the program name first.

@@ -40,8 +40,7 @@ std::string Utf16LeBytes(const char16_t *text, size_t len)
 
 bool IsProtectedPassword(const PasswordField &field)
 {
-    return FieldLength(field) >= kMarkerLen
-           && std::memcmp(field, kMarker, kMarkerLen * sizeof(char16_t)) == 0;
+    return FieldLength(field) >= kMarkerLen && std::memcmp(field, kMarker, kMarkerLen * sizeof(char16_t)) == 0;
 }
 
 bool ProtectPassword(const QString &password, PasswordField &field)
@@ -67,8 +66,7 @@ bool PasswordMatches(const PasswordField &field, const QString &entered)
 {
     const size_t len = FieldLength(field);
     if (!IsProtectedPassword(field)) {
-        return size_t(entered.size()) == len
-               && std::memcmp(field, entered.utf16(), len * sizeof(char16_t)) == 0;
+        return size_t(entered.size()) == len && std::memcmp(field, entered.utf16(), len * sizeof(char16_t)) == 0;
     }
     if (!SodiumReady())
         return false;

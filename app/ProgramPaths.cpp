@@ -47,8 +47,8 @@ bool ProgramFolderEligible(const QString &programFolder)
 
 bool HoldsBoth(const QString &root)
 {
-    return !root.isEmpty() && QFileInfo(root + '/' + kSettingsFolderName).isDir()
-        && QFileInfo(root + '/' + kDatabaseFolderName).isDir();
+    return !root.isEmpty() && QFileInfo(root + '/' + kSettingsFolderName).isDir() &&
+           QFileInfo(root + '/' + kDatabaseFolderName).isDir();
 }
 
 bool Writable(const QString &folder)

@@ -78,7 +78,7 @@ std::string RefusedLinkOnPath(const std::string &path)
         next += part;
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0)
-            return {};  // to be created: nothing further to follow
+            return {}; // to be created: nothing further to follow
         if (!S_ISLNK(st.st_mode)) {
             done = next;
             continue;
@@ -89,7 +89,7 @@ std::string RefusedLinkOnPath(const std::string &path)
             return next;
         const std::string target = ReadLink(next);
         if (target.empty() || ++links > kMaxLinks)
-            return {};  // the system refuses such a path by itself
+            return {}; // the system refuses such a path by itself
         if (target.front() == '/')
             done.clear();
         PushFront(parts, target);

@@ -237,7 +237,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string &root)
         std::error_code e;
         const fs::path node = r.dev / name;
         if (!fs::exists(node, e) || fs::is_directory(node, e))
-            continue;  // gone since sysfs listed it, or never made
+            continue; // gone since sysfs listed it, or never made
         const fs::path ttyDir = r.sysTty / name;
         if (!HasHardware(ttyDir))
             continue;

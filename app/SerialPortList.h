@@ -15,15 +15,15 @@
 #include <vector>
 
 struct SerialPortInfo {
-    std::string name;          // kernel name: "ttyUSB0"
-    std::string device;        // "/dev/ttyUSB0"
-    std::string stableName;    // "/dev/serial/by-id/usb-..." or empty when udev made none
-    std::string driver;        // "ftdi_sio", "cdc_acm", "serial8250", ... or empty
-    std::string maker;         // USB adapters: the strings the adapter reports, may be empty
+    std::string name;       // kernel name: "ttyUSB0"
+    std::string device;     // "/dev/ttyUSB0"
+    std::string stableName; // "/dev/serial/by-id/usb-..." or empty when udev made none
+    std::string driver;     // "ftdi_sio", "cdc_acm", "serial8250", ... or empty
+    std::string maker;      // USB adapters: the strings the adapter reports, may be empty
     std::string model;
     std::string serialNumber;
-    std::string usbId;         // "0403:6001", empty for ports that are not USB
-    std::string description;   // one line in Russian: what the port is
+    std::string usbId;       // "0403:6001", empty for ports that are not USB
+    std::string description; // one line in Russian: what the port is
 
     // The name to keep in the settings: the stable name survives plugging the
     // adapter into another socket; otherwise the kernel name.

@@ -12,21 +12,21 @@ struct _tagSTRUCT_SETTINGS {
     uint32_t clrParam;
     int32_t nDevAddr;
     int32_t nTcpPort;
-    uint32_t nIpAddr;          // first octet in the high byte
-    char16_t szPort[260];      // serial device name, or u"Modbus TCP"
+    uint32_t nIpAddr;     // first octet in the high byte
+    char16_t szPort[260]; // serial device name, or u"Modbus TCP"
     int32_t nBaudIdx;
     int32_t nDataBitsIdx;
     int32_t nParityIdx;
     int32_t nStopBitsIdx;
-    int32_t nIOTimeout;        // ms
+    int32_t nIOTimeout; // ms
     int32_t nRetries;
     int32_t bTopMost;
     int32_t bAutoStart;
     int32_t bCustomColors;
     int32_t bPassword;
-    char16_t szPassword[260];  // protected form; see PasswordHash.h
+    char16_t szPassword[260]; // protected form; see PasswordHash.h
     int32_t bAutoConnect;
-    int32_t nAskPassword;      // PasswordAskFlags
+    int32_t nAskPassword; // PasswordAskFlags
     int32_t bOffTemp1;
     int32_t bOffTemp2;
     int32_t bOffAnCurrent;
@@ -35,7 +35,7 @@ struct _tagSTRUCT_SETTINGS {
 
 struct _tagSTRUCT_PDB {
     int32_t bAutoRecord;
-    int32_t nRecordInterval;   // seconds, 1..86400
+    int32_t nRecordInterval; // seconds, 1..86400
     uint32_t clrChannel[5];
 };
 

@@ -34,7 +34,7 @@ std::unique_ptr<QSettings> Open(const QString &file)
 }
 
 // Copies a stored byte array of exactly sizeof(T) bytes into `out`.
-template<typename T>
+template <typename T>
 bool ReadRecord(const QString &file, const char *key, T &out)
 {
     const QVariant v = Open(file)->value(key);

@@ -21,8 +21,8 @@ bool PrivateFolder(const QByteArray &path)
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
     struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-           && (st.st_mode & 0077) == 0;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 0077) == 0;
 }
 
 } // namespace
@@ -107,7 +107,7 @@ void SingleInstanceLock::release()
 {
     if (m_fd < 0)
         return;
-    ::close(m_fd);  // drops the lock with the last reference to the description
+    ::close(m_fd); // drops the lock with the last reference to the description
     m_fd = -1;
     m_first = false;
 }

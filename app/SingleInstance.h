@@ -16,9 +16,9 @@
 class SingleInstanceLock {
 public:
     enum Result {
-        Acquired,  // no other copy runs; this one is now registered
-        Busy,      // another copy runs; this one is registered too
-        Failed,    // the lock file could not be made or locked (the start goes on unguarded)
+        Acquired, // no other copy runs; this one is now registered
+        Busy,     // another copy runs; this one is registered too
+        Failed,   // the lock file could not be made or locked (the start goes on unguarded)
     };
 
     // The default lock file, or the given one (tests).

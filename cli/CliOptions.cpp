@@ -64,27 +64,19 @@ Opt OptionFor(const std::string &name)
 bool CommandTakes(const std::string &command, Opt o)
 {
     switch (o) {
-    case Opt::Passes:
-        return command == "poll" || command == "trace";
-    case Opt::Json:
-        return command == "poll" || command == "ports";
-    case Opt::Seconds:
-        return command == "record" || command == "trace";
-    case Opt::Interval:
-        return command == "record" || command == "poll";
+    case Opt::Passes: return command == "poll" || command == "trace";
+    case Opt::Json: return command == "poll" || command == "ports";
+    case Opt::Seconds: return command == "record" || command == "trace";
+    case Opt::Interval: return command == "record" || command == "poll";
     case Opt::From:
-    case Opt::To:
-        return command == "export";
-    case Opt::Dir:
-        return command == "record" || command == "demo-profile";
+    case Opt::To: return command == "export";
+    case Opt::Dir: return command == "record" || command == "demo-profile";
     case Opt::Changed:
-    case Opt::BackupDir:
-        return command == "params";
+    case Opt::BackupDir: return command == "params";
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
         return command != "export" && command != "demo-profile";
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -124,8 +116,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
                   (n < 1 ? std::string() : ", а не \"" + inv.args[0] + "\"");
             return false;
         }
-        if (inv.args[0] == "diff" ? !want(3, "diff A B (файл настроек или device)")
-                                  : !want(2, "read|write ФАЙЛ"))
+        if (inv.args[0] == "diff" ? !want(3, "diff A B (файл настроек или device)") : !want(2, "read|write ФАЙЛ"))
             return false;
         if ((inv.changed || inv.backupDir) && inv.args[0] != "write") {
             why = std::string(inv.changed ? "--changed" : "--backup-dir") + " относится только к params write";
@@ -144,8 +135,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
             return false;
         }
-    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" &&
-               c != "ports") {
+    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
@@ -208,12 +198,12 @@ bool ParseTcpTarget(const std::string &text, uint32_t &ipAddr, int32_t &port, st
 bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, std::string &why)
 {
     out = CliInvocation{};
-    std::vector<std::pair<Opt, std::string>> given;  // command options, checked once the command is known
+    std::vector<std::pair<Opt, std::string>> given; // command options, checked once the command is known
     std::vector<std::string> positional;
     bool onlyPositional = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
-        if (onlyPositional || a.size() < 2 || a[0] != '-' ) {
+        if (onlyPositional || a.size() < 2 || a[0] != '-') {
             positional.push_back(a);
             continue;
         }
@@ -353,8 +343,7 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.backupDir = v;
             given.emplace_back(o, v);
             break;
-        default:
-            break;
+        default: break;
         }
         if ((o == Opt::Tcp && l.serialPort) || (o == Opt::Serial && l.ipAddr)) {
             why = "--tcp и --serial нельзя указывать вместе";

@@ -19,9 +19,9 @@
 
 // Link options given on the command line; unset ones keep the stored value.
 struct LinkOptions {
-    std::optional<uint32_t> ipAddr;  // --tcp: first octet in the high byte
+    std::optional<uint32_t> ipAddr; // --tcp: first octet in the high byte
     std::optional<int32_t> tcpPort;
-    std::optional<std::u16string> serialPort;  // --serial
+    std::optional<std::u16string> serialPort; // --serial
     std::optional<int32_t> baudIdx, dataBitsIdx, parityIdx, stopBitsIdx;
     std::optional<int32_t> devAddr, ioTimeout, retries;
     bool any() const;
@@ -29,18 +29,18 @@ struct LinkOptions {
 
 struct CliInvocation {
     bool help = false;
-    std::string command;                // "identify", "poll", ...
-    std::vector<std::string> args;      // positional arguments after the command
+    std::string command;           // "identify", "poll", ...
+    std::vector<std::string> args; // positional arguments after the command
     LinkOptions link;
-    std::optional<int> passes;          // poll, trace
-    bool json = false;                  // poll, ports
-    std::optional<int> seconds;         // record, trace
-    std::optional<int> interval;        // record: seconds; poll: milliseconds between passes
-    std::optional<std::string> dir;     // record, demo-profile
+    std::optional<int> passes;            // poll, trace
+    bool json = false;                    // poll, ports
+    std::optional<int> seconds;           // record, trace
+    std::optional<int> interval;          // record: seconds; poll: milliseconds between passes
+    std::optional<std::string> dir;       // record, demo-profile
     std::optional<std::string> from, to;  // export: "HH:MM[:SS]", checked by the export
-    bool changed = false;               // params write: only the rows the relay does not hold
-    std::optional<std::string> backupDir;  // params write: where the backup goes
-    std::optional<std::string> traceFile;  // --trace: the frame log of any command that talks to the relay
+    bool changed = false;                 // params write: only the rows the relay does not hold
+    std::optional<std::string> backupDir; // params write: where the backup goes
+    std::optional<std::string> traceFile; // --trace: the frame log of any command that talks to the relay
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

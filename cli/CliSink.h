@@ -12,8 +12,7 @@
 
 class CliSink : public DisplaySink {
 public:
-    explicit CliSink(std::function<void(const MessageBoxRequest &)> onMessage = {})
-        : m_onMessage(std::move(onMessage))
+    explicit CliSink(std::function<void(const MessageBoxRequest &)> onMessage = {}) : m_onMessage(std::move(onMessage))
     {
     }
 

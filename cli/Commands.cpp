@@ -73,7 +73,7 @@ public:
         DeviceLink &link = LibraryDeviceLink();
         link.setIOTimeout(uint32_t(m_s.nIOTimeout));
         OpenLinkStep step = OpenLinkStep::None;
-        m_open = true;  // a half-open link (setup failed) is closed too
+        m_open = true; // a half-open link (setup failed) is closed too
         if (OpenDeviceLink(link, m_s, &step) != 0) {
             PrintMessage(err, ExplainedOpenLinkFailure(link, step, m_s));
             close();
@@ -197,7 +197,7 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.connectCommand();
     if (!state.connected.load())
-        return 1;  // the connect command has printed why
+        return 1; // the connect command has printed why
 
     // A pass reads at most 10 blocks and 32 alarm values, each bounded by the I/O time-out.
     const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50)) + timing.passSleep;
@@ -228,7 +228,7 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
             live = r.connected;
             out << PollJson(r) << '\n' << std::flush;
             if (!out) {
-                outputFailed = true;  // nobody reads on: stop polling for them
+                outputFailed = true; // nobody reads on: stop polling for them
                 break;
             }
         }
@@ -237,18 +237,18 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     monitor.stopPolling();
     monitor.waitPollingStopped(std::chrono::milliseconds(2 * (int64_t(s.nIOTimeout) + 50)) + 5s);
     if (lost)
-        return 1;  // "Подключение потеряно!" has been printed
+        return 1; // "Подключение потеряно!" has been printed
     const PollResult r = collect();
     if (state.connected.load())
-        monitor.connectCommand();  // disconnect: closes the link
+        monitor.connectCommand(); // disconnect: closes the link
     if (outputFailed)
         return 1;
     if (!jsonLines) {
         live = r.connected;
         // A relay that answers identification and then nothing (or garbage)
         // has given no values: saying so is the whole report.
-        const bool anyRead =
-            std::any_of(r.blockAgeMs.begin(), r.blockAgeMs.end(), [](auto &a) { return a.has_value(); });
+        const bool anyRead = std::any_of(r.blockAgeMs.begin(), r.blockAgeMs.end(),
+                                         [](auto &a) { return a.has_value(); });
         if (inv.json && anyRead)
             out << PollJson(r) << '\n';
         else if (r.connected)
@@ -277,14 +277,14 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     };
     MonitorState state;
     CliSink sink([&](const MessageBoxRequest &m) {
-        print();  // the frames that led to the message come first
+        print(); // the frames that led to the message come first
         PrintMessage(err, m);
     });
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), CliMonitorTiming());
     monitor.connectCommand();
     if (!state.connected.load()) {
         print();
-        return 1;  // the connect command has printed why
+        return 1; // the connect command has printed why
     }
 
     using Clock = std::chrono::steady_clock;
@@ -307,7 +307,7 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     monitor.stopPolling();
     monitor.waitPollingStopped(std::chrono::milliseconds(2 * (int64_t(s.nIOTimeout) + 50)) + 5s);
     if (state.connected.load())
-        monitor.connectCommand();  // disconnect: closes the link
+        monitor.connectCommand(); // disconnect: closes the link
     print();
     out << '\n' << LinkStatisticsText(ProcessFrameLog().statistics(), s.nIOTimeout);
     out.flush();
@@ -331,14 +331,13 @@ std::string LoadProblemText(const char *text, const std::string &path)
 {
     if (const std::string cause = ReadProblem(path); !cause.empty())
         return NamedFileError(text, path, cause);
-    std::string_view what = text;  // "Файл не содержит настроек ОРНИ-415-07 \"a.orni41507\"."
+    std::string_view what = text; // "Файл не содержит настроек ОРНИ-415-07 \"a.orni41507\"."
     if (!what.empty() && what.back() == '.')
         what.remove_suffix(1);
     return std::string(what) + " \"" + path + "\".";
 }
 
-int ParamsRead(const std::filesystem::path &file, const _tagSTRUCT_SETTINGS &s, std::ostream &out,
-               std::ostream &err)
+int ParamsRead(const std::filesystem::path &file, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
 {
     // A file that cannot be written is refused before the relay is read.
     if (const std::string refused = SaveRefusal(file.string()); !refused.empty()) {
@@ -374,7 +373,7 @@ int ParamsRead(const std::filesystem::path &file, const _tagSTRUCT_SETTINGS &s, 
 int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std::ostream &out, std::ostream &err)
 {
     const std::filesystem::path file = inv.args[1];
-    _tagSTRUCT_SETTINGS s = stored;  // follows a written address for the rest of the command
+    _tagSTRUCT_SETTINGS s = stored; // follows a written address for the rest of the command
     CommandLink link(stored);
     if (!link.open(err))
         return 1;
@@ -399,8 +398,8 @@ int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std
     if (stop.failed)
         return 1;
     const ParamValues device = ValuesOf(list);
-    const std::filesystem::path folder =
-        inv.backupDir ? std::filesystem::path(*inv.backupDir) : std::filesystem::path(SettingsFolderPath().toStdString());
+    const std::filesystem::path folder = inv.backupDir ? std::filesystem::path(*inv.backupDir)
+                                                       : std::filesystem::path(SettingsFolderPath().toStdString());
     const ParamBackupResult backup = SaveParamBackup(folder, device, LocalBackupTime(), s.nDevAddr);
     if (!backup.ok) {
         err << NamedFileError("Невозможно сохранить резервную копию параметров.", backup.path.string(), backup.error)
@@ -410,7 +409,7 @@ int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std
     out << "Резервная копия параметров реле: " << backup.path.string() << '\n';
 
     if (!LoadParamFile(list, file, {}).ok) {
-        err << ParamTexts::kLoadCannotOpen << '\n';  // the file changed since it was looked at
+        err << ParamTexts::kLoadCannotOpen << '\n'; // the file changed since it was looked at
         return 1;
     }
     const std::vector<int32_t> regs = inv.changed ? DifferingRegisters(list, device) : RegistersToWrite(list, false);
@@ -543,15 +542,15 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         return 2;
     }
     ExportRange range;
-    for (const auto &[given, bound, name] : {std::tuple{&inv.from, &range.from, "--from"},
-                                              std::tuple{&inv.to, &range.to, "--to"}}) {
+    for (const auto &[given, bound, name] :
+         {std::tuple{&inv.from, &range.from, "--from"}, std::tuple{&inv.to, &range.to, "--to"}}) {
         if (*given && !ParseExportTime(**given, *bound)) {
             PrintUsageError(err, std::string(name) + ": ожидается время ЧЧ:ММ или ЧЧ:ММ:СС, а не \"" + **given + "\"");
             return 2;
         }
     }
     if (inv.to && !inv.to->empty() && inv.to->size() == 5)
-        range.to += 59;  // "--to 10:30" takes in the whole minute
+        range.to += 59; // "--to 10:30" takes in the whole minute
     if (range.from > range.to) {
         PrintUsageError(err, "export: интервал не может переходить через полночь: начало " +
                                  ExportRangeTimeText(range.from) + " позже конца " + ExportRangeTimeText(range.to) +
@@ -561,8 +560,7 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
     const DayFile day = ReadDayFile(db);
     if (day.status == DayFileStatus::CannotOpen) {
         const std::string cause = ReadProblem(db);
-        err << NamedFileError("Невозможно открыть файл базы данных.", db,
-                              cause.empty() ? SystemErrorText(EIO) : cause)
+        err << NamedFileError("Невозможно открыть файл базы данных.", db, cause.empty() ? SystemErrorText(EIO) : cause)
             << '\n';
         return 1;
     }
@@ -618,8 +616,8 @@ int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
         for (size_t i = 0; i < ports.size(); ++i) {
             const SerialPortInfo &p = ports[i];
             out << (i ? "," : "") << "\n  {\"name\": " << JsonString(p.name) << ", \"device\": " << JsonString(p.device)
-                << ", \"stableName\": " << JsonString(p.stableName) << ", \"description\": "
-                << JsonString(p.description) << ", \"maker\": " << JsonString(p.maker)
+                << ", \"stableName\": " << JsonString(p.stableName)
+                << ", \"description\": " << JsonString(p.description) << ", \"maker\": " << JsonString(p.maker)
                 << ", \"model\": " << JsonString(p.model) << ", \"serialNumber\": " << JsonString(p.serialNumber)
                 << ", \"usbId\": " << JsonString(p.usbId) << ", \"driver\": " << JsonString(p.driver) << '}';
         }
@@ -664,18 +662,19 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         return ExportCommand(inv, out, err);
 
     _tagSTRUCT_SETTINGS stored;
-    SettingsStore().load(stored);  // the defaults when nothing usable is stored
+    SettingsStore().load(stored); // the defaults when nothing usable is stored
     const _tagSTRUCT_SETTINGS s = EffectiveSettings(stored, inv.link);
 
     TraceFile trace;
     if (inv.traceFile) {
         std::string error;
-        if (!trace.open(*inv.traceFile, "# orni415ctl " + inv.command + ": обмен с реле, начат " +
-                                            TimeText(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                         std::chrono::system_clock::now().time_since_epoch())
-                                                         .count(),
-                                                     TimeStyle::Iso) +
-                                            "\n",
+        if (!trace.open(*inv.traceFile,
+                        "# orni415ctl " + inv.command + ": обмен с реле, начат " +
+                            TimeText(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count(),
+                                     TimeStyle::Iso) +
+                            "\n",
                         error)) {
             err << error << '\n';
             return 1;

@@ -164,14 +164,13 @@ std::string PollJson(const PollResult &r)
         const std::string &text = r.measureTexts[size_t(i)];
         // A row whose block was not read in this connection has no value yet.
         const int block = PollBlockIndex(MeasureBlockFirst(i));
-        const std::optional<double> value =
-            block >= 0 && !r.blockAgeMs[size_t(block)] ? std::nullopt : MeasureTextNumber(text);
+        const std::optional<double> value = block >= 0 && !r.blockAgeMs[size_t(block)] ? std::nullopt
+                                                                                       : MeasureTextNumber(text);
         if (i)
             out += ',';
         out += "{\"index\":" + FormatInt(i) + ",\"name\":" + JsonString(Utf8FromUtf16(m.szText)) +
-               ",\"code\":" + JsonString(Utf8FromUtf16(m.szCode)) + ",\"unit\":" +
-               JsonString(Utf8FromUtf16(m.szUnit)) + ",\"value\":" + (value ? JsonNumber(*value) : "null") +
-               ",\"text\":" + JsonString(text) + "}";
+               ",\"code\":" + JsonString(Utf8FromUtf16(m.szCode)) + ",\"unit\":" + JsonString(Utf8FromUtf16(m.szUnit)) +
+               ",\"value\":" + (value ? JsonNumber(*value) : "null") + ",\"text\":" + JsonString(text) + "}";
     }
     out += "],\"texts\":{";
     first = true;
@@ -222,10 +221,11 @@ std::string LinkJson(const LinkStatistics &st, int ioTimeoutMs)
 {
     const std::optional<int64_t> suggested = SuggestedTimeoutMs(st.sinceConnect.rtt);
     const bool echo = st.sinceConnect.counts.echoes != 0 || st.lastMinute.counts.echoes != 0;
-    return "{\"timeoutMs\":" + FormatInt(ioTimeoutMs) + ",\"suggestedTimeoutMs\":" +
-           (suggested ? FormatInt(*suggested) : std::string("null")) + ",\"reconnects\":" +
-           FormatInt(int64_t(st.reconnects)) + ",\"outages\":" + FormatInt(int64_t(st.outages)) +
-           ",\"echo\":" + (echo ? "true" : "false") + ",\"sinceConnect\":" + PeriodJson(st.sinceConnect, st.sessionSpanUs) +
+    return "{\"timeoutMs\":" + FormatInt(ioTimeoutMs) +
+           ",\"suggestedTimeoutMs\":" + (suggested ? FormatInt(*suggested) : std::string("null")) +
+           ",\"reconnects\":" + FormatInt(int64_t(st.reconnects)) + ",\"outages\":" + FormatInt(int64_t(st.outages)) +
+           ",\"echo\":" + (echo ? "true" : "false") +
+           ",\"sinceConnect\":" + PeriodJson(st.sinceConnect, st.sessionSpanUs) +
            ",\"lastMinute\":" + PeriodJson(st.lastMinute, std::nullopt) + "}";
 }
 

@@ -14,17 +14,17 @@
 #include <string_view>
 
 struct PollResult {
-    std::string time;                   // ISO-8601 local time with offset, when it was taken
-    int address = 0;                    // the relay's Modbus address
+    std::string time; // ISO-8601 local time with offset, when it was taken
+    int address = 0;  // the relay's Modbus address
     int firmware = 0;
     std::array<int32_t, kMeasureCount> snapshot{};
-    std::array<std::string, kMeasureCount> measureTexts;  // what the panel shows for each row
-    AlarmListCopy alarms;               // mask and rows, newest first
-    std::map<int, std::string> texts;   // control number -> its last text
-    bool connected = false;             // the last pass read the relay: the values are live
+    std::array<std::string, kMeasureCount> measureTexts; // what the panel shows for each row
+    AlarmListCopy alarms;                                // mask and rows, newest first
+    std::map<int, std::string> texts;                    // control number -> its last text
+    bool connected = false;                              // the last pass read the relay: the values are live
     // Milliseconds since each block of kPollBlocks was last read; none: not read in this connection.
     std::array<std::optional<int64_t>, kPollBlocks.size()> blockAgeMs{};
-    LinkStatistics link;                // the frame log's statistics
+    LinkStatistics link; // the frame log's statistics
     int ioTimeoutMs = 0;
 };
 

@@ -98,13 +98,13 @@ std::set<std::string> DayFiles(const std::string &folder)
 
 int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
 {
-    const std::string folder =
-        inv.dir ? *inv.dir : QFile::encodeName(DatabaseFolderPath()).toStdString();
+    const std::string folder = inv.dir ? *inv.dir : QFile::encodeName(DatabaseFolderPath()).toStdString();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
         std::error_code statError;
-        const bool taken = std::filesystem::exists(folder, statError) && !std::filesystem::is_directory(folder, statError);
+        const bool taken = std::filesystem::exists(folder, statError) &&
+                           !std::filesystem::is_directory(folder, statError);
         const std::string cause = taken ? "Под этим именем уже есть файл" : SystemErrorText(ec ? ec.value() : ENOTDIR);
         err << "Невозможно создать каталог базы данных \"" << folder << "\": " << cause << "." << '\n';
         return 1;
@@ -115,8 +115,9 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         return 1;
     }
     const int interval = inv.interval.value_or(1);
-    const std::optional<Clock::time_point> endAt =
-        inv.seconds ? std::optional(Clock::now() + std::chrono::seconds(*inv.seconds)) : std::nullopt;
+    const std::optional<Clock::time_point> endAt = inv.seconds ? std::optional(Clock::now() +
+                                                                               std::chrono::seconds(*inv.seconds))
+                                                               : std::nullopt;
 
     // Before any thread starts, so that they all leave the signals to us.
     SignalMask mask;
@@ -164,7 +165,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         },
     });
     MonitorTiming timing;
-    timing.disconnectPause = 0ms;  // nothing waits on the window here
+    timing.disconnectPause = 0ms; // nothing waits on the window here
     timing.workerStartWait = 2000ms;
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.setAutoReconnect(true);
@@ -235,7 +236,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     monitor.stopPolling();
     monitor.waitPollingStopped(workerBound);
     if (state.connected.load())
-        monitor.connectCommand();  // disconnects and closes the link
+        monitor.connectCommand(); // disconnects and closes the link
 
     const std::set<std::string> after = DayFiles(folder);
     for (const std::string &name : after)

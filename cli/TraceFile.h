@@ -41,7 +41,7 @@ private:
 
     std::string m_path;
     FILE *m_file = nullptr;
-    int m_error = 0;  // the first failed write's errno
+    int m_error = 0; // the first failed write's errno
     std::unique_ptr<FrameFollower> m_follower;
     std::thread m_thread;
     std::mutex m_mutex;

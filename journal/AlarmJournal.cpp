@@ -20,10 +20,14 @@ std::string Limit(std::string s)
 bool IsCurrentAlarm(int32_t code)
 {
     switch (code) {
-    case 0: case 2: case 4: case 5: case 6: case 7: case 11:
-        return true;
-    default:
-        return false;
+    case 0:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 11: return true;
+    default: return false;
     }
 }
 
@@ -98,8 +102,7 @@ AlarmJournalEntry DecodeJournalSlot(const uint16_t words[4], uint32_t powerOnMin
     return e;
 }
 
-JournalReadStatus ReadAlarmJournal(DeviceIo &io, int slave, const std::function<void(int ms)> &pause,
-                                   AlarmJournal &out)
+JournalReadStatus ReadAlarmJournal(DeviceIo &io, int slave, const std::function<void(int ms)> &pause, AlarmJournal &out)
 {
     auto rest = [&] {
         if (pause)

@@ -12,7 +12,7 @@
 inline constexpr int kJournalSlots = 5;
 inline constexpr int32_t kJournalPositionReg = 147;
 inline constexpr int32_t kJournalFirstSlotReg = 243;
-inline constexpr int32_t kPowerOnTimeReg = 98;        // 98 high word, 99 low word, minutes
+inline constexpr int32_t kPowerOnTimeReg = 98;         // 98 high word, 99 low word, minutes
 inline constexpr int32_t kCurrentTransformerReg = 150; // 150 in use, 151 rated current
 inline constexpr uint32_t kJournalMinFirmware = 15;
 // A raw value of 10000 means the alarm carries no value.
@@ -21,17 +21,17 @@ inline constexpr uint16_t kJournalNoValue = 10000;
 inline constexpr int32_t kJournalNoTime = 5000000;
 
 struct AlarmJournalEntry {
-    std::string name;   // at most 127 bytes
+    std::string name; // at most 127 bytes
     std::string time;
     std::string value;
-    int32_t code = -1;  // -1: the entry gives no row
+    int32_t code = -1; // -1: the entry gives no row
 };
 
 struct AlarmJournal {
     uint32_t firmware = 0;
-    uint32_t powerOnMinutes = 0;  // N
-    int scale = 1;                // K
-    std::array<AlarmJournalEntry, kJournalSlots> entries;  // in read order
+    uint32_t powerOnMinutes = 0;                          // N
+    int scale = 1;                                        // K
+    std::array<AlarmJournalEntry, kJournalSlots> entries; // in read order
 };
 
 // Slot numbers in read order from journal position p: p+1, p+2, ... modulo 5,
@@ -48,7 +48,7 @@ AlarmJournalEntry DecodeJournalSlot(const uint16_t words[4], uint32_t powerOnMin
 
 enum class JournalReadStatus {
     Ok,
-    Unsupported,  // firmware unread or older than the journal
+    Unsupported, // firmware unread or older than the journal
 };
 
 // Reads the journal in order with a pause of 30 ms after each transaction

@@ -38,14 +38,21 @@ void Show(const AlarmJournalJobHooks &hooks, const MessageBoxRequest &m)
 
 MessageBoxRequest FailureBox()
 {
-    return {.text = JournalTexts::kFailed, .caption = JournalTexts::kErrorCaption, .icon = MsgIcon::Error,
-            .defaultButton = MsgResult::Ok, .ownedByWindow = false, .topmost = true};
+    return {.text = JournalTexts::kFailed,
+            .caption = JournalTexts::kErrorCaption,
+            .icon = MsgIcon::Error,
+            .defaultButton = MsgResult::Ok,
+            .ownedByWindow = false,
+            .topmost = true};
 }
 
 MessageBoxRequest UnsupportedBox()
 {
-    return {.text = JournalTexts::kUnsupported, .caption = JournalTexts::kErrorCaption, .icon = MsgIcon::Warning,
-            .defaultButton = MsgResult::Ok, .ownedByWindow = false};
+    return {.text = JournalTexts::kUnsupported,
+            .caption = JournalTexts::kErrorCaption,
+            .icon = MsgIcon::Warning,
+            .defaultButton = MsgResult::Ok,
+            .ownedByWindow = false};
 }
 
 } // namespace
@@ -89,19 +96,24 @@ bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes
 MessageBoxRequest SavedReportQuestion(const std::string &fullPath)
 {
     return {.text = "Журнал аварий ОРНИ-415-07 сохранен в:\r\n" + fullPath + "\r\n\r\nОткрыть его для просмотра?",
-            .caption = JournalTexts::kProgramTitle, .icon = MsgIcon::Question, .buttons = MsgButtons::YesNo,
-            .defaultButton = MsgResult::Yes, .ownedByWindow = false};
+            .caption = JournalTexts::kProgramTitle,
+            .icon = MsgIcon::Question,
+            .buttons = MsgButtons::YesNo,
+            .defaultButton = MsgResult::Yes,
+            .ownedByWindow = false};
 }
 
 AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings,
-                                         const std::filesystem::path &reportPath,
-                                         const AlarmJournalJobHooks &hooks)
+                                         const std::filesystem::path &reportPath, const AlarmJournalJobHooks &hooks)
 {
     BusyFlag busy(hooks.busy);
     // A report that may not be written there is refused before the relay is asked.
     if (const std::string refused = SaveRefusal(reportPath.string()); !refused.empty()) {
-        Show(hooks, {.text = refused, .caption = JournalTexts::kErrorCaption, .icon = MsgIcon::Warning,
-                     .defaultButton = MsgResult::Ok, .ownedByWindow = false});
+        Show(hooks, {.text = refused,
+                     .caption = JournalTexts::kErrorCaption,
+                     .icon = MsgIcon::Warning,
+                     .defaultButton = MsgResult::Ok,
+                     .ownedByWindow = false});
         return {};
     }
     const bool ownLink = bool(hooks.openLink);

@@ -48,13 +48,12 @@ struct AlarmJournalJobHooks {
 
 struct AlarmJournalJobResult {
     bool saved = false;
-    std::string fullPath;  // of the written report
-    int fileError = 0;     // errno when the report file could not be written
+    std::string fullPath; // of the written report
+    int fileError = 0;    // errno when the report file could not be written
 };
 
 AlarmJournalJobResult RunAlarmJournalJob(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings,
-                                         const std::filesystem::path &reportPath,
-                                         const AlarmJournalJobHooks &hooks);
+                                         const std::filesystem::path &reportPath, const AlarmJournalJobHooks &hooks);
 
 // The question after a saved report: open it for viewing?
 MessageBoxRequest SavedReportQuestion(const std::string &fullPath);

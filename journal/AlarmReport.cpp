@@ -44,8 +44,7 @@ std::string Field(int code, const AlarmJournal &journal, uint32_t deviceAddress,
                   const std::function<ReportDateTime()> &clock)
 {
     switch (code) {
-    case 1:
-        return Utf8ToCp1251("Журнал аварий ОРНИ");
+    case 1: return Utf8ToCp1251("Журнал аварий ОРНИ");
     case 2: {
         const ReportDateTime t = clock ? clock() : LocalReportTime();
         return CFormat("%.2u.%.2u.%.4u", t.day, t.month, t.year);
@@ -54,19 +53,12 @@ std::string Field(int code, const AlarmJournal &journal, uint32_t deviceAddress,
         const ReportDateTime t = clock ? clock() : LocalReportTime();
         return CFormat("%.2u:%.2u:%.2u", t.hour, t.minute, t.second);
     }
-    case 4:
-        return Utf8ToCp1251("ОРНИ-415-07");
-    case 5:
-        return CFormat("%u", journal.firmware);
-    case 6:
-        return CFormat("%u", deviceAddress);
-    case 7:
-        return Utf8ToCp1251(
-            CFormat("%.2u ч : %.2u м", journal.powerOnMinutes / 60, journal.powerOnMinutes % 60));
-    case 8:
-        return Rows(journal);
-    default:
-        return {};
+    case 4: return Utf8ToCp1251("ОРНИ-415-07");
+    case 5: return CFormat("%u", journal.firmware);
+    case 6: return CFormat("%u", deviceAddress);
+    case 7: return Utf8ToCp1251(CFormat("%.2u ч : %.2u м", journal.powerOnMinutes / 60, journal.powerOnMinutes % 60));
+    case 8: return Rows(journal);
+    default: return {};
     }
 }
 
@@ -78,7 +70,7 @@ ReportDateTime LocalReportTime()
     std::tm tm{};
     localtime_r(&now, &tm);
     return {unsigned(tm.tm_year + 1900), unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday),
-            unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec)};
+            unsigned(tm.tm_hour),        unsigned(tm.tm_min),     unsigned(tm.tm_sec)};
 }
 
 std::string_view AlarmReportTemplate()
@@ -94,8 +86,8 @@ std::string BuildAlarmReport(const AlarmJournal &journal, uint32_t deviceAddress
     out.reserve(t.size() + 4096);
     size_t i = 0;
     while (i < t.size()) {
-        if (t.size() - i >= kMarkerSize && t.compare(i, sizeof kMarker, reinterpret_cast<const char *>(kMarker),
-                                                     sizeof kMarker) == 0) {
+        if (t.size() - i >= kMarkerSize &&
+            t.compare(i, sizeof kMarker, reinterpret_cast<const char *>(kMarker), sizeof kMarker) == 0) {
             out += Field(static_cast<unsigned char>(t[i + sizeof kMarker]), journal, deviceAddress, clock);
             i += kMarkerSize;
         } else {

@@ -22,8 +22,8 @@
 #include <vector>
 
 struct DecodedFrame {
-    std::string block;    // the registers asked for, by name; empty when the frame names none
-    std::string meaning;  // the text of the meaning column
+    std::string block;   // the registers asked for, by name; empty when the frame names none
+    std::string meaning; // the text of the meaning column
 };
 
 // The name of the registers a request asks for: a poll block, the firmware

@@ -19,10 +19,8 @@ bool CameWhole(FrameKind kind)
     case FrameKind::Echo:
     case FrameKind::Foreign:
     case FrameKind::WriteMismatch:
-    case FrameKind::TooLong:
-        return true;
-    default:
-        return false;
+    case FrameKind::TooLong: return true;
+    default: return false;
     }
 }
 

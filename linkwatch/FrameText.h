@@ -17,22 +17,22 @@
 #include <vector>
 
 enum class TimeStyle {
-    Clock,  // "14:03:27.125", local time
-    Iso,    // "2026-12-17T14:03:27.125+03:00"
+    Clock, // "14:03:27.125", local time
+    Iso,   // "2026-12-17T14:03:27.125+03:00"
 };
 
 struct FrameLine {
-    uint64_t seq = 0;          // 0: a note, not a frame (frames lost from the ring)
+    uint64_t seq = 0; // 0: a note, not a frame (frames lost from the ring)
     uint64_t session = 0;
     int64_t wallUs = 0;
     FrameKind kind = FrameKind::Request;
-    bool fault = false;        // a reply that is not a normal answer
-    std::string direction;     // "→" sent, "←" received
+    bool fault = false;    // a reply that is not a normal answer
+    std::string direction; // "→" sent, "←" received
     std::string hex;
     std::string meaning;
-    std::string rtt;           // milliseconds, "" when nothing came whole
-    std::string gap;           // milliseconds since the previous frame, "" for the first
-    std::string block;         // the registers' name, for the block filter
+    std::string rtt;   // milliseconds, "" when nothing came whole
+    std::string gap;   // milliseconds since the previous frame, "" for the first
+    std::string block; // the registers' name, for the block filter
 };
 
 std::string TimeText(int64_t wallUs, TimeStyle style);

@@ -50,8 +50,8 @@ std::vector<StatRow> LinkStatisticsRows(const LinkStatistics &st)
     };
     for (size_t code = 0; code < a.exceptions.size(); ++code)
         if (a.exceptions[code] != 0)
-            rows.push_back({"  " + ExceptionMeaning(uint8_t(code)), Count(a.exceptions[code]),
-                            Count(m.exceptions[code])});
+            rows.push_back(
+                {"  " + ExceptionMeaning(uint8_t(code)), Count(a.exceptions[code]), Count(m.exceptions[code])});
     const std::vector<StatRow> rest = {
         {"Чужой адрес", Count(a.foreign), Count(m.foreign)},
         {"Короткий кадр", Count(a.shortFrames), Count(m.shortFrames)},

@@ -14,7 +14,7 @@
 struct StatRow {
     std::string name;
     std::string sinceConnect;
-    std::string lastMinute;  // "" where the row counts only since connect
+    std::string lastMinute; // "" where the row counts only since connect
 };
 
 std::vector<StatRow> LinkStatisticsRows(const LinkStatistics &st);

@@ -15,9 +15,18 @@ const std::string kSec = " сек";
 const std::string kNo = "Нет";
 const std::string kNoData = "Н.Д.";
 
-std::string amps2(int32_t entry) { return FormatFixed(float(entry) / 100.0f, 2) + kAmp; }
-std::string volts(int v) { return FormatInt(v) + kVolt; }
-std::string seconds(int v) { return FormatInt(v) + kSec; }
+std::string amps2(int32_t entry)
+{
+    return FormatFixed(float(entry) / 100.0f, 2) + kAmp;
+}
+std::string volts(int v)
+{
+    return FormatInt(v) + kVolt;
+}
+std::string seconds(int v)
+{
+    return FormatInt(v) + kSec;
+}
 
 // Float to int32 as a C cast truncates, saturating where the value would not fit.
 int32_t truncInt(double v)
@@ -299,8 +308,8 @@ bool BlockDecoder::block240(const uint16_t r[3], const AlarmValueReader &reader)
     const uint32_t w = uint32_t(r[1]) | (uint32_t(r[2]) << 16);
     const bool off1 = m_state.offTemp1.load() != 0, off2 = m_state.offTemp2.load() != 0;
     const bool offI = m_state.offAnCurrent.load() != 0, offU = m_state.offAnVoltage.load() != 0;
-    const bool external = (off1 && (w & kTemp1Bits)) || (off2 && (w & kTemp2Bits)) ||
-                          (offI && (w & kAnCurrentBits)) || (offU && (w & kAnVoltageBits)) || (state & 0x80);
+    const bool external = (off1 && (w & kTemp1Bits)) || (off2 && (w & kTemp2Bits)) || (offI && (w & kAnCurrentBits)) ||
+                          (offU && (w & kAnVoltageBits)) || (state & 0x80);
     m_sink.setIndicator(ctl::kLedExternalInput, external);
 
     const int mode = (state >> 4) & 3;

@@ -28,7 +28,7 @@ struct AlarmValueReader {
 // rows of the powers and cos φ, in the order of the selection numbers that
 // the decoding of block 141 understands.
 inline constexpr int kPowerSelectorItems = 15;
-std::string PowerSelectorItem(int selection);  // UTF-8; "" outside 0..14
+std::string PowerSelectorItem(int selection); // UTF-8; "" outside 0..14
 
 // Value text of alarm n's row from its register's value x (unsigned) and the
 // current scale factor k (1, 10 or 100): "%.2f %s" with a divisor, else

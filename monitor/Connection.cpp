@@ -8,8 +8,8 @@
 
 std::string HostText(uint32_t ip)
 {
-    return FormatInt((ip >> 24) & 0xFF) + "." + FormatInt((ip >> 16) & 0xFF) + "." + FormatInt((ip >> 8) & 0xFF) +
-           "." + FormatInt(ip & 0xFF);
+    return FormatInt((ip >> 24) & 0xFF) + "." + FormatInt((ip >> 16) & 0xFF) + "." + FormatInt((ip >> 8) & 0xFF) + "." +
+           FormatInt(ip & 0xFF);
 }
 
 std::u16string PortName(const _tagSTRUCT_SETTINGS &s)
@@ -75,12 +75,8 @@ MessageBoxRequest OpenLinkFailureMessage(OpenLinkStep step, const _tagSTRUCT_SET
     case OpenLinkStep::TcpOpen:
         m.text = "Modbus TCP/IP - Невозможно подключиться к узлу IP:" + HostText(s.nIpAddr);
         break;
-    case OpenLinkStep::ComSetup:
-        m.text = "COM - Невозможно настроить порт";
-        break;
-    default:
-        m.text = "COM - Невозможно открыть порт";
-        break;
+    case OpenLinkStep::ComSetup: m.text = "COM - Невозможно настроить порт"; break;
+    default: m.text = "COM - Невозможно открыть порт"; break;
     }
     return m;
 }
@@ -110,7 +106,7 @@ int ReadFirmwareVersion(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, std::chrono:
                 const int v = buf[0] * 256 + buf[1];
                 if (v >= int(dll_nVerMinor) && v <= int(dll_nVerMajor))
                     return v;
-                break;  // an unsupported device: next pass at once
+                break; // an unsupported device: next pass at once
             }
             std::this_thread::sleep_for(pause);
             if (attempts != 0)

@@ -103,12 +103,12 @@ public:
     virtual void setText(int control, const std::string &utf8) = 0;
     virtual void setBarPosition(int control, int position) = 0;
     virtual void setBarRange(int control, int lower, int upper) = 0;
-    virtual void setBarMarkers(int control, int high, int low) = 0;  // 0 = no marker
+    virtual void setBarMarkers(int control, int high, int low) = 0; // 0 = no marker
     virtual void setIndicator(int control, bool on) = 0;
-    virtual void setChecked(int control, bool checked) = 0;          // radio/check buttons
+    virtual void setChecked(int control, bool checked) = 0; // radio/check buttons
     virtual void setVisible(int control, bool visible) = 0;
     virtual void setEnabled(int control, bool enabled) = 0;
-    virtual void setPicture(int control, int pictureId) = 0;         // 1082: pic::*
+    virtual void setPicture(int control, int pictureId) = 0; // 1082: pic::*
     virtual void setWindowTitle(const std::string &utf8) = 0;
     // The heating chart takes the raw 32-bit heating word as its new level.
     virtual void setChartLevel(int control, uint32_t level) = 0;
@@ -118,10 +118,10 @@ public:
     // alarmSetText changes the topmost row with that item data.
     virtual void alarmInsertTop(int itemData, const std::string &name, const std::string &code) = 0;
     virtual void alarmSetText(int itemData, int column, const std::string &utf8) = 0;
-    virtual void alarmDeleteRows(int itemData) = 0;  // every row with this item data
+    virtual void alarmDeleteRows(int itemData) = 0; // every row with this item data
     virtual void alarmClear() = 0;
-    virtual void resetChart(int control) = 0;                   // empty the scrolling trace
-    virtual void setChartRunning(int control, bool running) = 0;  // its 300 ms timer
+    virtual void resetChart(int control) = 0;                    // empty the scrolling trace
+    virtual void setChartRunning(int control, bool running) = 0; // its 300 ms timer
     virtual void setFocus(int control) = 0;
     // Run the window's close procedure without its question (the program ends).
     virtual void closeMainWindow() = 0;
@@ -208,25 +208,25 @@ public:
     std::vector<Call> calls() const;
     std::vector<MessageBoxRequest> messageBoxes() const;
     std::map<int, std::string> lastTexts() const;
-    std::string lastText(int control) const;          // "" when never set
+    std::string lastText(int control) const; // "" when never set
     bool hasText(int control) const;
     int barPosition(int control, int fallback = -1) const;
-    std::pair<int, int> barRange(int control) const;    // {-1,-1} when never set
-    std::pair<int, int> barMarkers(int control) const;  // {-1,-1} when never set
-    int indicator(int control) const;                   // -1 never set, else 0/1
+    std::pair<int, int> barRange(int control) const;   // {-1,-1} when never set
+    std::pair<int, int> barMarkers(int control) const; // {-1,-1} when never set
+    int indicator(int control) const;                  // -1 never set, else 0/1
     int checked(int control) const;
     int visible(int control) const;
     int enabled(int control) const;
     int picture(int control) const;
     std::string windowTitle() const;
-    int64_t chartLevel(int control) const;              // -1 when never set
-    int stale() const;                                  // -1 never set, else 0/1
+    int64_t chartLevel(int control) const; // -1 when never set
+    int stale() const;                     // -1 never set, else 0/1
     std::string toolTip(int control) const;
     std::vector<std::string> linkEvents() const;
     std::vector<LinkOutage> losses() const;
     std::vector<LinkOutage> restorations() const;
-    std::vector<AlarmRowView> alarmRows() const;        // top (newest) first
-    void clear();                                       // forget calls and state
+    std::vector<AlarmRowView> alarmRows() const; // top (newest) first
+    void clear();                                // forget calls and state
 
 private:
     void record(Call c);

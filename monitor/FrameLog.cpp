@@ -14,7 +14,7 @@ constexpr int64_t kMinuteSeconds = 60;
 // Buckets: exact below 128 µs, then 64 to each power of two.
 constexpr unsigned kSubBits = 6;
 constexpr uint64_t kExact = uint64_t(1) << (kSubBits + 1);
-constexpr uint64_t kLargest = (uint64_t(1) << 36) - 1;  // 19 hours; longer waits count as this
+constexpr uint64_t kLargest = (uint64_t(1) << 36) - 1; // 19 hours; longer waits count as this
 
 uint16_t get16(const uint8_t *p)
 {
@@ -77,18 +77,12 @@ FrameKind ClassifyReply(std::span<const uint8_t> request, std::span<const uint8_
         if (reply.empty())
             return FrameKind::Timeout;
         return isEcho(request, reply) ? FrameKind::Echo : FrameKind::Short;
-    case ORNI_ERR_CRC:
-        return isEcho(request, reply) ? FrameKind::Echo : FrameKind::Crc;
-    case ORNI_ERR_FOREIGN:
-        return isEcho(request, reply) ? FrameKind::Echo : FrameKind::Foreign;
-    case ORNI_ERR_ECHO:
-        return FrameKind::WriteMismatch;
-    case ORNI_ERR_TOO_LONG:
-        return FrameKind::TooLong;
-    case ORNI_ERR_OVERFLOW:
-        return FrameKind::Overflow;
-    default:
-        return FrameKind::PortFault;
+    case ORNI_ERR_CRC: return isEcho(request, reply) ? FrameKind::Echo : FrameKind::Crc;
+    case ORNI_ERR_FOREIGN: return isEcho(request, reply) ? FrameKind::Echo : FrameKind::Foreign;
+    case ORNI_ERR_ECHO: return FrameKind::WriteMismatch;
+    case ORNI_ERR_TOO_LONG: return FrameKind::TooLong;
+    case ORNI_ERR_OVERFLOW: return FrameKind::Overflow;
+    default: return FrameKind::PortFault;
     }
 }
 
@@ -97,9 +91,9 @@ size_t RttHistogram::bucketOf(uint64_t us)
     us = std::min(us, kLargest);
     if (us < kExact)
         return size_t(us);
-    const unsigned top = unsigned(std::bit_width(us)) - 1;  // 7 and up
+    const unsigned top = unsigned(std::bit_width(us)) - 1; // 7 and up
     const unsigned shift = top - kSubBits;
-    const uint64_t sub = (us >> shift) - (uint64_t(1) << kSubBits);  // 0..63
+    const uint64_t sub = (us >> shift) - (uint64_t(1) << kSubBits); // 0..63
     return size_t(kExact + (top - kSubBits - 1) * (uint64_t(1) << kSubBits) + sub);
 }
 
@@ -223,7 +217,7 @@ std::optional<int64_t> SuggestedTimeoutMs(const RttFigures &rtt)
 }
 
 struct FrameLog::Slot {
-    int64_t second = -1;  // -1: empty
+    int64_t second = -1; // -1: empty
     LinkCounts counts;
     RttHistogram rtt;
     int64_t rttMax = -1;
@@ -279,8 +273,7 @@ void FrameLog::record(FrameDir dir, std::span<const uint8_t> bytes, uint64_t tim
         m_pending = e;
         m_havePending = true;
     } else {
-        const std::span<const uint8_t> request =
-            m_havePending ? m_pending.kept() : std::span<const uint8_t>{};
+        const std::span<const uint8_t> request = m_havePending ? m_pending.kept() : std::span<const uint8_t>{};
         e.kind = ClassifyReply(request, bytes, result, &e.exceptionCode);
         e.request = m_havePending ? m_pending.request : FrameRequestInfo{};
         e.tcp = m_havePending && m_pending.tcp;
@@ -429,8 +422,7 @@ LinkStatistics FrameLog::statistics(uint64_t nowUs) const
 
 namespace {
 
-void observeFrame(void *user, int32_t direction, const uint8_t *bytes, uint32_t length, uint64_t timeUs,
-                  int32_t result)
+void observeFrame(void *user, int32_t direction, const uint8_t *bytes, uint32_t length, uint64_t timeUs, int32_t result)
 {
     static_cast<FrameLog *>(user)->record(direction == ORNI_FRAME_REQUEST ? FrameDir::Request : FrameDir::Reply,
                                           std::span<const uint8_t>(bytes, length), timeUs, result);

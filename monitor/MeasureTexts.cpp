@@ -11,14 +11,14 @@ namespace {
 
 // Labels of rows 0..33 in row order; -1 where the window shows no label.
 constexpr int kRowControls[MeasurementSnapshot::kFirstPower] = {
-    ctl::kPhaseCurrent1,  ctl::kPhaseCurrent2,      ctl::kPhaseCurrent3,      ctl::kZeroSeqCurrent,
-    ctl::kAvgCurrent1,    ctl::kAvgCurrent2,        ctl::kAvgCurrent3,        ctl::kMaxAvgCurrent1,
-    ctl::kMaxAvgCurrent2, ctl::kMaxAvgCurrent3,     ctl::kStartCurrent,       ctl::kOverloadCurrent,
-    ctl::kStartTime,      ctl::kNegSeqCurrent,      ctl::kPhaseVoltage1,      ctl::kPhaseVoltage2,
-    ctl::kPhaseVoltage3,  ctl::kLineVoltageAB,      ctl::kLineVoltageBC,      ctl::kLineVoltageCA,
-    ctl::kPosSeqVoltage,  ctl::kNegSeqVoltage,      ctl::kZeroSeqVoltage,     ctl::kTemperature1,
-    ctl::kTemperature2,   ctl::kAnalogCurrent,      ctl::kAnalogVoltage,      -1,
-    ctl::kFrequency,      ctl::kTimeToOverloadTrip, ctl::kTimeToRestart,      ctl::kWaitAfterOverload,
+    ctl::kPhaseCurrent1,  ctl::kPhaseCurrent2,      ctl::kPhaseCurrent3,  ctl::kZeroSeqCurrent,
+    ctl::kAvgCurrent1,    ctl::kAvgCurrent2,        ctl::kAvgCurrent3,    ctl::kMaxAvgCurrent1,
+    ctl::kMaxAvgCurrent2, ctl::kMaxAvgCurrent3,     ctl::kStartCurrent,   ctl::kOverloadCurrent,
+    ctl::kStartTime,      ctl::kNegSeqCurrent,      ctl::kPhaseVoltage1,  ctl::kPhaseVoltage2,
+    ctl::kPhaseVoltage3,  ctl::kLineVoltageAB,      ctl::kLineVoltageBC,  ctl::kLineVoltageCA,
+    ctl::kPosSeqVoltage,  ctl::kNegSeqVoltage,      ctl::kZeroSeqVoltage, ctl::kTemperature1,
+    ctl::kTemperature2,   ctl::kAnalogCurrent,      ctl::kAnalogVoltage,  -1,
+    ctl::kFrequency,      ctl::kTimeToOverloadTrip, ctl::kTimeToRestart,  ctl::kWaitAfterOverload,
     ctl::kInsulation,     ctl::kHeatingText,
 };
 
@@ -36,12 +36,11 @@ int MeasureBlockFirst(int row)
     if (row < 0 || row >= MeasurementSnapshot::kSize)
         return 0;
     if (row >= MeasurementSnapshot::kFirstPower)
-        return 141;  // powers and cos φ come from block 141
+        return 141; // powers and cos φ come from block 141
     return row < 30 ? 100 + row / 10 * 10 : 130;
 }
 
-std::string MeasureText(int row, const std::map<int, std::string> &controlTexts,
-                        const MeasurementSnapshot &snapshot)
+std::string MeasureText(int row, const std::map<int, std::string> &controlTexts, const MeasurementSnapshot &snapshot)
 {
     if (row >= MeasurementSnapshot::kFirstPower && row < MeasurementSnapshot::kSize) {
         const int k = row - MeasurementSnapshot::kFirstPower;

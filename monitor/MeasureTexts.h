@@ -25,8 +25,7 @@ int MeasureBlockFirst(int row);
 // What the panel shows for row `row`: the latest text of its label; for a
 // power or cos φ row the text its power selector would show; for row 27 the
 // counter and its unit. Empty for a label that has no text yet.
-std::string MeasureText(int row, const std::map<int, std::string> &controlTexts,
-                        const MeasurementSnapshot &snapshot);
+std::string MeasureText(int row, const std::map<int, std::string> &controlTexts, const MeasurementSnapshot &snapshot);
 
 // The number a measurement text starts with ("12.50 А" 12.5, "-20 *C" -20,
 // "50%" 50); nullopt for the texts that stand for no value ("Нет", "Н.Д.",

@@ -241,8 +241,7 @@ bool Monitor::startWorker(bool startLost)
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + m_timing.workerStartWait;
-    while (!m_state.pollingActive.load() && !run->finished.load() &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!m_state.pollingActive.load() && !run->finished.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return m_state.pollingActive.load() != 0;
 }
@@ -310,7 +309,7 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
     uint32_t registers = 0;
     uint32_t intervalStart = tickMs();
     int addr = 0;
-    bool passRead = false;  // some block of this pass was read well
+    bool passRead = false; // some block of this pass was read well
 
     // Reads one block of the schedule; false when it failed (linkOk cleared
     // unless the block leaves it alone, nothing decoded).
@@ -482,15 +481,14 @@ void Monitor::displayReset()
 {
     m_state.snapshot.clear();
     for (int c : {ctl::kPhaseCurrent1, ctl::kPhaseCurrent2, ctl::kPhaseCurrent3, ctl::kZeroSeqCurrent,
-                  ctl::kAvgCurrent1, ctl::kAvgCurrent2, ctl::kAvgCurrent3, ctl::kMaxAvgCurrent1,
-                  ctl::kMaxAvgCurrent2, ctl::kMaxAvgCurrent3, ctl::kStartCurrent, ctl::kOverloadCurrent,
-                  ctl::kNegSeqCurrent})
+                  ctl::kAvgCurrent1, ctl::kAvgCurrent2, ctl::kAvgCurrent3, ctl::kMaxAvgCurrent1, ctl::kMaxAvgCurrent2,
+                  ctl::kMaxAvgCurrent3, ctl::kStartCurrent, ctl::kOverloadCurrent, ctl::kNegSeqCurrent})
         m_sink.setText(c, "0.0 А");
     m_sink.setText(ctl::kStartTime, "0 сек");
     m_sink.setText(ctl::kAvgTime, "0 сек");
-    for (int c : {ctl::kPhaseVoltage1, ctl::kPhaseVoltage2, ctl::kPhaseVoltage3, ctl::kLineVoltageAB,
-                  ctl::kLineVoltageBC, ctl::kLineVoltageCA, ctl::kPosSeqVoltage, ctl::kNegSeqVoltage,
-                  ctl::kZeroSeqVoltage})
+    for (int c :
+         {ctl::kPhaseVoltage1, ctl::kPhaseVoltage2, ctl::kPhaseVoltage3, ctl::kLineVoltageAB, ctl::kLineVoltageBC,
+          ctl::kLineVoltageCA, ctl::kPosSeqVoltage, ctl::kNegSeqVoltage, ctl::kZeroSeqVoltage})
         m_sink.setText(c, "0 В");
     m_sink.setText(ctl::kTemperature1, "0 *C");
     m_sink.setText(ctl::kTemperature2, "0 *C");
@@ -506,12 +504,11 @@ void Monitor::displayReset()
         m_sink.setText(c, "0");
     for (int c : {ctl::kBarCurrent1, ctl::kBarCurrent2, ctl::kBarCurrent3, ctl::kBarZeroSeqCurrent,
                   ctl::kBarNegSeqCurrent, ctl::kBarPhaseVoltage1, ctl::kBarPhaseVoltage2, ctl::kBarPhaseVoltage3,
-                  ctl::kBarLineAB, ctl::kBarLineBC, ctl::kBarLineCA, ctl::kBarNegSeqVoltage,
-                  ctl::kBarTimeToRestart})
+                  ctl::kBarLineAB, ctl::kBarLineBC, ctl::kBarLineCA, ctl::kBarNegSeqVoltage, ctl::kBarTimeToRestart})
         m_sink.setBarPosition(c, 0);
     m_sink.setChartLevel(ctl::kHeatingChart, 0);
-    for (int c : {ctl::kLedRmkup, ctl::kLedMotorRelay, ctl::kLedFunctionRelay, ctl::kLedAlarm,
-                  ctl::kLedAutoRestart, ctl::kLedExternalInput, ctl::kLedRemote})
+    for (int c : {ctl::kLedRmkup, ctl::kLedMotorRelay, ctl::kLedFunctionRelay, ctl::kLedAlarm, ctl::kLedAutoRestart,
+                  ctl::kLedExternalInput, ctl::kLedRemote})
         m_sink.setIndicator(c, false);
     for (int c : {ctl::kRadioSignalRelay, ctl::kRadioTimeRelay, ctl::kRadioStarDelta})
         m_sink.setChecked(c, false);
@@ -572,7 +569,7 @@ void Monitor::oneSecondTick()
     else if (m_state.linkWatchdog.load() > 0)
         m_state.linkWatchdog.fetch_sub(1);
     else if (m_reconnecting.load())
-        requestOutage(OutageCause::Silence);  // the worker takes it up, no row and no box
+        requestOutage(OutageCause::Silence); // the worker takes it up, no row and no box
     else if (!(m_state.alarms.mask() & kLinkLostBit))
         showLinkLostRow();
 
@@ -719,7 +716,7 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
     std::lock_guard decoding(m_decodeMutex);
     std::lock_guard status(m_statusMutex);
     if (!isCurrent(generation))
-        return false;  // the disconnect that retired this run closes the link
+        return false; // the disconnect that retired this run closes the link
     m_state.firmwareVersion.store(firmware);
     m_state.linkWatchdog.store(5);
     m_state.lastGoodReadMs.store(SteadyMilliseconds());

@@ -118,7 +118,7 @@ private:
     std::optional<LinkOutage> finishOutage(bool restored, int firmwareAfter);
     void showOutageStatus();
     bool isCurrent(uint32_t generation) const;
-    void retireWorkers();  // new generation, pollingActive cleared
+    void retireWorkers(); // new generation, pollingActive cleared
     void reapFinished();
     void showLinkLostRow();
 
@@ -129,10 +129,10 @@ private:
     DeviceLink &m_link;
     MonitorTiming m_timing;
 
-    std::mutex m_commandMutex;        // one connect/disconnect at a time, window or worker
-    std::mutex m_decodeMutex;         // a block's decoding against retiring its run
-    std::mutex m_flagMutex;           // generation and pollingActive change together
-    std::condition_variable m_passSleepEnd;  // with m_flagMutex: a stop ends the pause between passes
+    std::mutex m_commandMutex;              // one connect/disconnect at a time, window or worker
+    std::mutex m_decodeMutex;               // a block's decoding against retiring its run
+    std::mutex m_flagMutex;                 // generation and pollingActive change together
+    std::condition_variable m_passSleepEnd; // with m_flagMutex: a stop ends the pause between passes
     std::mutex m_runsMutex;
     std::vector<std::unique_ptr<Run>> m_runs;
     std::atomic<bool> m_linkTcp{false};
@@ -140,11 +140,11 @@ private:
     std::atomic<bool> m_lastPassRead{false};
 
     std::atomic<bool> m_autoReconnect{false};
-    std::atomic<bool> m_reconnecting{false};  // this connection comes back by itself
-    std::atomic<int> m_outageRequest{-1};     // an OutageCause asked for by the watchdog or a read; -1 none
-    std::mutex m_linkMutex;                   // a worker's open against a disconnect's close
-    std::u16string m_reopenPort;              // the serial port opened again; under m_linkMutex
-    std::mutex m_statusMutex;                 // the link-down status texts against their clearing
+    std::atomic<bool> m_reconnecting{false}; // this connection comes back by itself
+    std::atomic<int> m_outageRequest{-1};    // an OutageCause asked for by the watchdog or a read; -1 none
+    std::mutex m_linkMutex;                  // a worker's open against a disconnect's close
+    std::u16string m_reopenPort;             // the serial port opened again; under m_linkMutex
+    std::mutex m_statusMutex;                // the link-down status texts against their clearing
     mutable std::mutex m_outageMutex;
     std::vector<LinkOutage> m_outages;
     std::optional<LinkOutage> m_current;

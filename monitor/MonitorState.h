@@ -58,7 +58,7 @@ struct AlarmRow {
 
 struct AlarmListCopy {
     uint32_t mask = 0;
-    std::vector<AlarmRow> rows;  // newest first
+    std::vector<AlarmRow> rows; // newest first
 };
 
 // The alarm list rows and activeAlarmMask. Changes happen inside edit(), which
@@ -70,9 +70,9 @@ public:
     public:
         uint32_t mask() const { return m_list.m_mask; }
         const std::vector<AlarmRow> &rows() const { return m_list.m_rows; }
-        void insertTop(AlarmRow row);          // does not touch the mask
-        void removeCode(int code);             // every row of this alarm
-        void clear();                          // rows and mask
+        void insertTop(AlarmRow row); // does not touch the mask
+        void removeCode(int code);    // every row of this alarm
+        void clear();                 // rows and mask
         void setMaskBit(int code, bool on);
         void setMask(uint32_t mask);
 
@@ -97,16 +97,16 @@ private:
 // Shared state of one main window's monitoring.
 struct MonitorState {
     MeasurementSnapshot snapshot;
-    AlarmList alarms;                       // rows of 1046 and activeAlarmMask
+    AlarmList alarms; // rows of 1046 and activeAlarmMask
 
-    std::atomic<int32_t> pollingActive{0};  // process-wide: poll worker runs; clear = stop
-    std::atomic<int32_t> connected{0};      // window: a device connection is open
-    std::atomic<int32_t> linkOk{0};         // last block read succeeded
-    std::atomic<int32_t> linkWatchdog{0};   // seconds still tolerated without a good read
+    std::atomic<int32_t> pollingActive{0}; // process-wide: poll worker runs; clear = stop
+    std::atomic<int32_t> connected{0};     // window: a device connection is open
+    std::atomic<int32_t> linkOk{0};        // last block read succeeded
+    std::atomic<int32_t> linkWatchdog{0};  // seconds still tolerated without a good read
     std::atomic<int32_t> firmwareVersion{0};
-    std::atomic<float> linkSpeed{0.0f};     // registers per second
-    std::atomic<int32_t> activityState{0};  // 0 idle, 1 no answer, 2 answering
-    std::atomic<int32_t> connectionSeconds{0};  // connection clock, seconds since connect (mod 24 h)
+    std::atomic<float> linkSpeed{0.0f};        // registers per second
+    std::atomic<int32_t> activityState{0};     // 0 idle, 1 no answer, 2 answering
+    std::atomic<int32_t> connectionSeconds{0}; // connection clock, seconds since connect (mod 24 h)
 
     // Automatic reconnection (Reconnect.h): set while a lost link is being
     // opened again; the connection stays, its records carry link state 0.

@@ -14,12 +14,12 @@
 using PollDecode = bool (*)(BlockDecoder &, const uint16_t *regs, const AlarmValueReader &);
 
 struct PollBlock {
-    int first;        // first register
-    int count;        // registers
-    int every;        // read on every `every`-th pass, counted from the first
-    bool setsLinkOk;  // register 221 leaves linkOk alone, like the alarm value reads
+    int first;       // first register
+    int count;       // registers
+    int every;       // read on every `every`-th pass, counted from the first
+    bool setsLinkOk; // register 221 leaves linkOk alone, like the alarm value reads
     PollDecode decode;
-    const char *name;  // what its registers hold, in the operator's words
+    const char *name; // what its registers hold, in the operator's words
 };
 
 namespace poll_decode {

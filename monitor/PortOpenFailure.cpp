@@ -51,11 +51,9 @@ std::string PortOpenFailureText(const PortOpenFailure &f)
         return "Последовательный порт не указан: выберите его в окне \"Настройки\".";
     const std::string &d = f.device;
     switch (f.error) {
-    case ENOENT:
-        return "Устройство " + d + " не найдено: адаптер не подключен или имя порта указано неверно.";
+    case ENOENT: return "Устройство " + d + " не найдено: адаптер не подключен или имя порта указано неверно.";
     case ENODEV:
-    case ENXIO:
-        return "Устройство " + d + " есть, но порта за ним нет: адаптер отключен или порт отсутствует.";
+    case ENXIO: return "Устройство " + d + " есть, но порта за ним нет: адаптер отключен или порт отсутствует.";
     case EACCES:
     case EPERM: {
         // The advice names the group that owns the device; a node left to
@@ -71,18 +69,13 @@ std::string PortOpenFailureText(const PortOpenFailure &f)
             return "Устройство " + d + " занято другой программой.";
         return "Устройство " + d + " занято другой программой: " + Joined(f.holders) + ".";
     case ENOTTY:
-    case EISDIR:
-        return d + " не является последовательным портом.";
-    case EIO:
-        return "Ошибка ввода-вывода на устройстве " + d + ": адаптер неисправен или отключается.";
+    case EISDIR: return d + " не является последовательным портом.";
+    case EIO: return "Ошибка ввода-вывода на устройстве " + d + ": адаптер неисправен или отключается.";
     case EMFILE:
-    case ENFILE:
-        return "Устройство " + d + " не открыто: открыто слишком много файлов.";
+    case ENFILE: return "Устройство " + d + " не открыто: открыто слишком много файлов.";
     case ENAMETOOLONG:
-    case ELOOP:
-        return "Имя порта " + d + " указано неверно.";
-    default:
-        return "Устройство " + d + " не открыто. " + SystemErrorText(f.error) + ".";
+    case ELOOP: return "Имя порта " + d + " указано неверно.";
+    default: return "Устройство " + d + " не открыто. " + SystemErrorText(f.error) + ".";
     }
 }
 
@@ -141,7 +134,7 @@ PortOpenFailure ProbePortOpen(const std::string &portName, const std::string &pr
             f.error = ENOTTY;
         else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             f.error = errno == EINTR ? EWOULDBLOCK : errno;
-        ::close(fd);  // also ends our lock, if we got it
+        ::close(fd); // also ends our lock, if we got it
     }
     if (f.error == EBUSY || f.error == EWOULDBLOCK)
         f.holders = PortHolders(f.device, procRoot);

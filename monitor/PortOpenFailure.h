@@ -11,10 +11,10 @@
 #include <vector>
 
 struct PortOpenFailure {
-    int error = 0;                     // errno of the open; EWOULDBLOCK when another holds the port's lock
-    std::string device;                // the path tried: "/dev/ttyUSB0"; empty when no port was named
-    std::string group;                 // group owning the device node, when known
-    std::vector<std::string> holders;  // programs that hold it open: "minicom (PID 4242)"
+    int error = 0;                    // errno of the open; EWOULDBLOCK when another holds the port's lock
+    std::string device;               // the path tried: "/dev/ttyUSB0"; empty when no port was named
+    std::string group;                // group owning the device node, when known
+    std::vector<std::string> holders; // programs that hold it open: "minicom (PID 4242)"
 };
 
 // One line in Russian: what is wrong and what to do. Empty for error 0.

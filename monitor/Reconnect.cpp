@@ -18,14 +18,10 @@ milliseconds ReconnectPolicy::delayBefore(int attempt) const
 std::string OutageCauseText(OutageCause cause)
 {
     switch (cause) {
-    case OutageCause::Silence:
-        return "нет ответа";
-    case OutageCause::LinkClosed:
-        return "связь разорвана";
-    case OutageCause::PortFailed:
-        return "порт недоступен";
-    case OutageCause::NotOpened:
-        return "не удалось подключиться";
+    case OutageCause::Silence: return "нет ответа";
+    case OutageCause::LinkClosed: return "связь разорвана";
+    case OutageCause::PortFailed: return "порт недоступен";
+    case OutageCause::NotOpened: return "не удалось подключиться";
     }
     return {};
 }
@@ -72,15 +68,16 @@ std::string FirmwareChangedText(int before, int after)
 
 MessageBoxRequest FirmwareChangedBox(int before, int after)
 {
-    return {.text = FirmwareChangedText(before, after), .caption = "Внимание", .icon = MsgIcon::Warning,
+    return {.text = FirmwareChangedText(before, after),
+            .caption = "Внимание",
+            .icon = MsgIcon::Warning,
             .defaultButton = MsgResult::Ok};
 }
 
 std::u16string ReopenPortName(const std::u16string &port, const std::string &root)
 {
     const std::vector<SerialPortInfo> ports = ListSerialPorts(root);
-    if (const SerialPortInfo *p = FindSerialPort(ports, Utf8FromUtf16(port.c_str()), root);
-        p && !p->stableName.empty())
+    if (const SerialPortInfo *p = FindSerialPort(ports, Utf8FromUtf16(port.c_str()), root); p && !p->stableName.empty())
         return Utf16FromUtf8(p->stableName);
     return port;
 }

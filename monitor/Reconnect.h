@@ -15,8 +15,8 @@
 #include <string>
 
 struct ReconnectPolicy {
-    std::chrono::milliseconds first{1000};  // wait before the first attempt after the loss
-    std::chrono::milliseconds cap{30000};   // no wait is longer than this
+    std::chrono::milliseconds first{1000}; // wait before the first attempt after the loss
+    std::chrono::milliseconds cap{30000};  // no wait is longer than this
 
     // The wait before attempt n (0: the first after the loss): first, doubled
     // at each failed attempt, never more than the cap.
@@ -25,22 +25,22 @@ struct ReconnectPolicy {
 
 // Why the link was found lost.
 enum class OutageCause {
-    Silence,     // no answer for longer than the link watchdog allows
-    LinkClosed,  // the connection was closed under the poller (a TCP hang-up)
-    PortFailed,  // the port itself failed (an adapter unplugged, a pseudo-terminal gone)
-    NotOpened,   // the first connection of a persistent start did not succeed
+    Silence,    // no answer for longer than the link watchdog allows
+    LinkClosed, // the connection was closed under the poller (a TCP hang-up)
+    PortFailed, // the port itself failed (an adapter unplugged, a pseudo-terminal gone)
+    NotOpened,  // the first connection of a persistent start did not succeed
 };
 
 // One outage: from the moment the link was found lost to the moment polling
 // went on again (or the operator disconnected).
 struct LinkOutage {
     std::chrono::system_clock::time_point start{};
-    std::chrono::milliseconds length{0};  // so far, while it lasts
+    std::chrono::milliseconds length{0}; // so far, while it lasts
     OutageCause cause = OutageCause::Silence;
-    int attempts = 0;          // connection attempts made
-    bool restored = false;     // ended by a successful reconnection
-    int firmwareBefore = 0;    // identified version before and after; they differ
-    int firmwareAfter = 0;     // when another relay or new firmware answers
+    int attempts = 0;       // connection attempts made
+    bool restored = false;  // ended by a successful reconnection
+    int firmwareBefore = 0; // identified version before and after; they differ
+    int firmwareAfter = 0;  // when another relay or new firmware answers
 };
 
 // "нет ответа", "связь разорвана", "порт недоступен", "не удалось подключиться".

@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);   // the icon's letter needs the font database
+    QGuiApplication app(argc, argv); // the icon's letter needs the font database
 
     const QString svg = QString::fromLocal8Bit(argv[1]);
     QSvgRenderer renderer(svg);

@@ -24,7 +24,6 @@ bool AllDigits(const std::string &s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-
 } // namespace
 
 BackupTime LocalBackupTime()
@@ -37,8 +36,8 @@ BackupTime LocalBackupTime()
 
 std::string BackupFileName(const BackupTime &t, int32_t address, int serial)
 {
-    std::string name = CFormat("%s%.4d%.2d%.2d_%.2d%.2d%.2d%s%d", kPrefix, t.year, t.month, t.day, t.hour,
-                               t.minute, t.second, kAddressMark, address);
+    std::string name = CFormat("%s%.4d%.2d%.2d_%.2d%.2d%.2d%s%d", kPrefix, t.year, t.month, t.day, t.hour, t.minute,
+                               t.second, kAddressMark, address);
     if (serial > 1)
         name += CFormat("_%d", serial);
     return name + "." + ParamTexts::kFileExtension;
@@ -151,6 +150,10 @@ MessageBoxRequest BackupFailedBox(const ParamBackupResult &result)
 {
     const std::string text = "Невозможно сохранить резервную копию параметров в файл \"" + result.path.string() +
                              "\": " + result.error + ".\r\nПродолжить запись без резервной копии?";
-    return {.text = text, .caption = ParamTexts::kAttentionCaption, .icon = MsgIcon::Warning,
-            .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::No, .topmost = true};
+    return {.text = text,
+            .caption = ParamTexts::kAttentionCaption,
+            .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::YesNo,
+            .defaultButton = MsgResult::No,
+            .topmost = true};
 }

@@ -32,7 +32,7 @@ std::string BackupFileName(const BackupTime &t, int32_t address, int serial = 1)
 // The order of a backup's name among backups (date and time, then the
 // serial), or nothing for a name that is not a backup's.
 struct BackupKey {
-    std::string stamp;  // "20260131_140509"
+    std::string stamp; // "20260131_140509"
     int32_t address = 0;
     int serial = 1;
     bool operator<(const BackupKey &o) const;
@@ -50,14 +50,14 @@ std::string ParamValuesFileText(const ParamValues &values);
 
 struct ParamBackupResult {
     bool ok = false;
-    std::filesystem::path path;  // the file written, or the one that could not be
-    std::string error;           // why not, when not ok
+    std::filesystem::path path; // the file written, or the one that could not be
+    std::string error;          // why not, when not ok
 };
 
 // Makes the folder when missing, writes the backup, then keeps the newest
 // `keep`. Nothing known (no value read yet) writes nothing and is not ok.
-ParamBackupResult SaveParamBackup(const std::filesystem::path &folder, const ParamValues &values,
-                                  const BackupTime &t, int32_t address, int keep = kParamBackupsKept);
+ParamBackupResult SaveParamBackup(const std::filesystem::path &folder, const ParamValues &values, const BackupTime &t,
+                                  int32_t address, int keep = kParamBackupsKept);
 
 // A backup that could not be written: "Продолжить запись без резервной копии?", Yes / No (default).
 MessageBoxRequest BackupFailedBox(const ParamBackupResult &result);

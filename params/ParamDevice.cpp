@@ -45,7 +45,7 @@ TransferResult Walk(ParamList &list, const TransferHooks &hooks, Transfer transf
             for (;;) {
                 int outcome = transfer(item);
                 if (outcome >= 0)
-                    break;  // done, or not to be sent
+                    break; // done, or not to be sent
                 const FailureStep step = Ask(hooks, text(item));
                 if (step == FailureStep::Repeat)
                     continue;
@@ -70,16 +70,13 @@ FailureStep FailureStepFor(MsgResult answer)
 {
     switch (answer) {
     case MsgResult::TryAgain:
-    case MsgResult::Retry:
-        return FailureStep::Repeat;
+    case MsgResult::Retry: return FailureStep::Repeat;
     case MsgResult::Cancel:
-    case MsgResult::None:
-        return FailureStep::Stop;
+    case MsgResult::None: return FailureStep::Stop;
     case MsgResult::Ok:
     case MsgResult::Yes:
     case MsgResult::No:
-    case MsgResult::Continue:
-        break;
+    case MsgResult::Continue: break;
     }
     return FailureStep::Skip;
 }
@@ -138,8 +135,8 @@ TransferResult ReadAllParams(ParamList &list, DeviceIo &io, const _tagSTRUCT_SET
         ReadFailedText);
 }
 
-TransferResult WriteAllParams(ParamList &list, DeviceIo &io, const _tagSTRUCT_SETTINGS &settings,
-                              bool onlyChanged, const TransferHooks &hooks)
+TransferResult WriteAllParams(ParamList &list, DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, bool onlyChanged,
+                              const TransferHooks &hooks)
 {
     return Walk(
         list, hooks,

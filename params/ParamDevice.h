@@ -48,8 +48,8 @@ bool WriteParamRegister(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, int32
 TransferResult ReadAllParams(ParamList &list, DeviceIo &io, const _tagSTRUCT_SETTINGS &settings,
                              const TransferHooks &hooks);
 // Writes every item, or only the marked ones; a success clears the mark.
-TransferResult WriteAllParams(ParamList &list, DeviceIo &io, const _tagSTRUCT_SETTINGS &settings,
-                              bool onlyChanged, const TransferHooks &hooks);
+TransferResult WriteAllParams(ParamList &list, DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, bool onlyChanged,
+                              const TransferHooks &hooks);
 // One write of the restart command, no retries; the result is not looked at.
 void RestartDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings);
 

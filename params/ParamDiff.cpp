@@ -37,7 +37,8 @@ std::string CanonicalKey(int32_t reg)
 
 size_t Utf8Length(const std::string &s)
 {
-    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return size_t(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string Padded(const std::string &s, size_t width)
@@ -93,7 +94,7 @@ ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::str
     std::set<std::string> seen;
     for (const ProfileFile::Entry &e : file->entries(ParamTexts::kFileSection)) {
         if (!e.key.empty() && (e.key[0] == ';' || e.key[0] == '#'))
-            continue;  // a comment line
+            continue; // a comment line
         if (!e.hasEquals) {
             s.notes.push_back("строка «" + e.key + "» не является записью «ключ=значение»");
             continue;
@@ -114,7 +115,7 @@ ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::str
     for (const ParamRow &row : ParamRows()) {
         const std::string key = CanonicalKey(row.reg);
         if (!seen.count(key))
-            continue;  // missing
+            continue; // missing
         const std::string text = file->getString(ParamTexts::kFileSection, key, "", kLoadValueChars + 1);
         ParamCell cell;
         cell.raw = text;
@@ -125,8 +126,8 @@ ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::str
             cell.value = LeadingInt(text);
             const ParamRow bound = ParamRowFor(row, 0);
             if (row.reg != kParamVersionReg && (cell.value < bound.min || cell.value > bound.max))
-                s.notes.push_back("значение ключа " + key + " (" + ParamValueText(row, cell.value) +
-                                  ") вне пределов " + ParamRangeText(row));
+                s.notes.push_back("значение ключа " + key + " (" + ParamValueText(row, cell.value) + ") вне пределов " +
+                                  ParamRangeText(row));
         } else {
             cell.kind = CellKind::Malformed;
             cell.value = LeadingInt(text);
@@ -227,8 +228,7 @@ std::string DiffHtmlReport(const std::vector<DiffRow> &rows, const ParamSource &
          "tr.differs td { color: #c00000; font-weight: bold; }\n"
          "</style>\n</head>\n<body>\n";
     h += "<h1>" + Html(title) + "</h1>\n";
-    h += "<p>Слева: " + Html(left.name) + "<br>\nСправа: " + Html(right.name) + "<br>\nДата: " + Html(when) +
-         "</p>\n";
+    h += "<p>Слева: " + Html(left.name) + "<br>\nСправа: " + Html(right.name) + "<br>\nДата: " + Html(when) + "</p>\n";
     h += CFormat("<p>Различается параметров: %d из %d.</p>\n", DifferenceCount(rows), int(rows.size()));
     h += "<table>\n<tr><th>Регистр</th><th>Параметр</th><th>Слева</th><th>Справа</th><th>Ед. изм.</th></tr>\n";
     for (const DiffRow &r : rows) {

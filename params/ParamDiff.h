@@ -24,29 +24,29 @@
 #include <vector>
 
 enum class CellKind {
-    Missing,    // no entry: a load keeps the list's value
-    Empty,      // "150=": a load keeps the list's value too
-    Value,      // a whole number
-    Malformed,  // text that is no whole number; a load takes its leading number
+    Missing,   // no entry: a load keeps the list's value
+    Empty,     // "150=": a load keeps the list's value too
+    Value,     // a whole number
+    Malformed, // text that is no whole number; a load takes its leading number
 };
 
 struct ParamCell {
     CellKind kind = CellKind::Missing;
-    int32_t value = 0;  // Value: the number; Malformed: what a load would take
-    std::string raw;    // the entry's text
+    int32_t value = 0; // Value: the number; Malformed: what a load would take
+    std::string raw;   // the entry's text
 };
 
 struct ParamSource {
-    std::string name;                     // a file's path, "устройство", "список редактора"
-    std::map<int32_t, ParamCell> cells;   // by register, table registers only
-    std::vector<std::string> notes;       // what a load passes over, one sentence each
+    std::string name;                   // a file's path, "устройство", "список редактора"
+    std::map<int32_t, ParamCell> cells; // by register, table registers only
+    std::vector<std::string> notes;     // what a load passes over, one sentence each
 };
 
 ParamSource SourceFromValues(const ParamValues &values, const std::string &name);
 
 struct ParamSourceLoad {
     bool ok = false;
-    const char *error = nullptr;  // ParamTexts::kLoadCannotOpen or kLoadNoSection when not ok
+    const char *error = nullptr; // ParamTexts::kLoadCannotOpen or kLoadNoSection when not ok
     ParamSource source;
 };
 // The file's entries; `name` defaults to the path as given.
@@ -60,8 +60,8 @@ std::string CellText(const ParamRow &row, const ParamCell &cell);
 
 struct DiffRow {
     int32_t reg = 0;
-    std::string label;  // "tnt : Номинальный ток ТТ, А"
-    std::string unit;   // "А"
+    std::string label; // "tnt : Номинальный ток ТТ, А"
+    std::string unit;  // "А"
     ParamCell left, right;
     std::string leftText, rightText;
     bool differs = false;

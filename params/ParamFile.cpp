@@ -44,10 +44,9 @@ TransferResult SaveParamFile(ParamList &list, const std::filesystem::path &path,
                         hooks.itemUpdated(item);
                     break;
                 }
-                const FailureStep step =
-                    hooks.askOnFailure
-                        ? FailureStepFor(hooks.askOnFailure(TransferFailureBox(WriteFailedText(item))))
-                        : FailureStep::Skip;
+                const FailureStep step = hooks.askOnFailure ? FailureStepFor(hooks.askOnFailure(
+                                                                  TransferFailureBox(WriteFailedText(item))))
+                                                            : FailureStep::Skip;
                 if (step == FailureStep::Repeat)
                     continue;
                 result.failed.push_back(item.address());

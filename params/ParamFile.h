@@ -22,7 +22,7 @@ TransferResult SaveParamFile(ParamList &list, const std::filesystem::path &path,
 
 struct ParamFileLoad {
     bool ok = false;
-    const char *error = nullptr;  // one of ParamTexts::kLoad... when not ok
+    const char *error = nullptr; // one of ParamTexts::kLoad... when not ok
 };
 
 // Sets every item from its entry; an empty value or a missing key keeps the

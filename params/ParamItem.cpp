@@ -7,8 +7,8 @@
 
 ParamItem::ParamItem(int32_t address, Value initial, int32_t min, int32_t max, const std::string &label,
                      const char *help)
-    : m_value(initial), m_built(initial), m_name(CFormat("[%d] %s", address, label.c_str())),
-      m_help(help ? help : ""), m_nAddress(address), m_nMin(min), m_nMax(max)
+    : m_value(initial), m_built(initial), m_name(CFormat("[%d] %s", address, label.c_str())), m_help(help ? help : ""),
+      m_nAddress(address), m_nMin(min), m_nMax(max)
 {
 }
 
@@ -58,8 +58,8 @@ std::string ParamItem::editWarning(const std::string &text) const
     }
     const int32_t n = std::get<int32_t>(v);
     // The step test compares the quotient in single precision with the integer one.
-    const bool badStep =
-        m_nAddress == kParamStep5Reg && float(n) / 5.0f - float(n / 5) > 0.0f; // NOLINT(bugprone-integer-division)
+    const bool badStep = m_nAddress == kParamStep5Reg &&
+                         float(n) / 5.0f - float(n / 5) > 0.0f; // NOLINT(bugprone-integer-division)
     if (badStep)
         return CFormat(ParamTexts::kRangeIntStep5, m_nMin, m_nMax);
     if (n < m_nMin || n > m_nMax)

@@ -18,8 +18,7 @@ public:
     // Shows an edit warning modally; returns when the user has closed it.
     using WarningSink = std::function<void(const std::string &text)>;
 
-    ParamItem(int32_t address, Value initial, int32_t min, int32_t max, const std::string &label,
-              const char *help);
+    ParamItem(int32_t address, Value initial, int32_t min, int32_t max, const std::string &label, const char *help);
     // Built from a table row; register 217 takes the working version.
     static ParamItem FromRow(const ParamRow &row, int32_t version);
 

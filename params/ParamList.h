@@ -24,13 +24,15 @@ public:
     const std::vector<ParamGroup> &groups() const { return m_groups; }
 
     // Visits every item in list order.
-    template <typename F> void forEach(F &&f)
+    template <typename F>
+    void forEach(F &&f)
     {
         for (auto &g : m_groups)
             for (auto &item : g.items)
                 f(item);
     }
-    template <typename F> void forEach(F &&f) const
+    template <typename F>
+    void forEach(F &&f) const
     {
         for (const auto &g : m_groups)
             for (const auto &item : g.items)

@@ -33,10 +33,8 @@ bool IsRiskRegister(int32_t reg)
     case kFactoryResetReg:
     case kAddressReg:
     case kSpeedReg:
-    case kSerialLinkReg:
-        return true;
-    default:
-        return false;
+    case kSerialLinkReg: return true;
+    default: return false;
     }
 }
 
@@ -64,10 +62,12 @@ std::string RiskText(int32_t reg, int32_t value)
                " бит/с — панель будет подключаться на этой скорости";
     case kSerialLinkReg:
         switch (value) {
-        case 0: return "после записи связь ОРНИ по последовательному каналу будет запрещена — связь с панелью прервется";
+        case 0:
+            return "после записи связь ОРНИ по последовательному каналу будет запрещена — связь с панелью прервется";
         case 1: return "после записи ОРНИ будет работать по RS-232 — связь с панелью по MODBUS прервется";
         case 2: return "после записи ОРНИ будет работать по MODBUS";
-        default: return CFormat("после записи разрешение связи ОРНИ станет %d — связь с панелью может прерваться", value);
+        default:
+            return CFormat("после записи разрешение связи ОРНИ станет %d — связь с панелью может прерваться", value);
         }
     case kFactoryResetReg:
         if (!SameRegister(value, 1))
@@ -84,8 +84,7 @@ std::string RiskText(int32_t reg, int32_t value)
         return CFormat("после записи код доступа наладчика станет %.3d — без него настройка с клавиатуры ОРНИ будет "
                        "недоступна",
                        value);
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -143,6 +142,10 @@ MessageBoxRequest RiskQuestionBox(const ReviewRow &row)
 {
     std::string text = CFormat("\"[%d] %s\" = %s:\r\n", row.reg, row.label.c_str(), row.newText.c_str());
     text += row.riskText + ".\r\n\r\nПродолжить запись?";
-    return {.text = text, .caption = ParamTexts::kWarningCaptionUpper, .icon = MsgIcon::Warning,
-            .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::No, .topmost = true};
+    return {.text = text,
+            .caption = ParamTexts::kWarningCaptionUpper,
+            .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::YesNo,
+            .defaultButton = MsgResult::No,
+            .topmost = true};
 }

@@ -20,11 +20,11 @@
 
 enum class WriteRisk {
     None,
-    Address,       // 212: the relay answers at another address
-    Speed,         // 213: the relay's serial speed after its next power-up
-    SerialLink,    // 216: the serial link is forbidden or leaves Modbus
-    FactoryReset,  // 211 = 1: every parameter back to the factory's
-    AccessCode,    // 209, 210: the codes of the relay's keys
+    Address,      // 212: the relay answers at another address
+    Speed,        // 213: the relay's serial speed after its next power-up
+    SerialLink,   // 216: the serial link is forbidden or leaves Modbus
+    FactoryReset, // 211 = 1: every parameter back to the factory's
+    AccessCode,   // 209, 210: the codes of the relay's keys
 };
 
 // The registers that can change the link or access, or reset the relay.
@@ -41,16 +41,16 @@ std::string RiskText(int32_t reg, int32_t value);
 
 struct ReviewRow {
     int32_t reg = 0;
-    std::string label;                  // "rSA : Коммуникационный адрес ОРНИ"
-    std::optional<int32_t> device;      // register value as last read
-    int32_t value = 0;                  // register value to send
-    std::string deviceText;             // "—" when not known
+    std::string label;             // "rSA : Коммуникационный адрес ОРНИ"
+    std::optional<int32_t> device; // register value as last read
+    int32_t value = 0;             // register value to send
+    std::string deviceText;        // "—" when not known
     std::string newText;
     std::string unit;
-    std::string range;                  // "1 - 247"
-    bool differs = true;                // the new value is not what was read
+    std::string range;   // "1 - 247"
+    bool differs = true; // the new value is not what was read
     WriteRisk risk = WriteRisk::None;
-    std::string riskText;               // empty without a risk
+    std::string riskText; // empty without a risk
 };
 
 // The registers a write of the list sends, in list order: every item, or

@@ -8,19 +8,19 @@
 #include <string>
 
 enum class ParamKind {
-    Integer,  // the value is the register value
-    Tenths,   // the register holds ten times the value
+    Integer, // the value is the register value
+    Tenths,  // the register holds ten times the value
 };
 
 struct ParamRow {
     int32_t reg;
-    int group;           // 1..20
-    const char *label;   // "tPt : Используемый ТТ"
+    int group;         // 1..20
+    const char *label; // "tPt : Используемый ТТ"
     ParamKind kind;
-    int32_t def;         // register units (tenths for the tenths kind)
+    int32_t def; // register units (tenths for the tenths kind)
     int32_t min;
     int32_t max;
-    const char *help;    // nullptr when the row has none
+    const char *help; // nullptr when the row has none
 };
 
 inline constexpr int kParamCount = 81;

@@ -8,7 +8,10 @@ using namespace ParamTexts;
 
 MessageBoxRequest EditWarningBox(const std::string &text)
 {
-    return {.text = text, .caption = kProgramTitle, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok,
+    return {.text = text,
+            .caption = kProgramTitle,
+            .icon = MsgIcon::Warning,
+            .defaultButton = MsgResult::Ok,
             .topmost = true};
 }
 
@@ -19,14 +22,22 @@ MessageBoxRequest EditorInfoBox(const char *text)
 
 MessageBoxRequest TransferFailureBox(const std::string &text)
 {
-    return {.text = text, .caption = kAttentionCaption, .icon = MsgIcon::Warning,
-            .buttons = MsgButtons::CancelTryContinue, .defaultButton = MsgResult::TryAgain, .topmost = true};
+    return {.text = text,
+            .caption = kAttentionCaption,
+            .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::CancelTryContinue,
+            .defaultButton = MsgResult::TryAgain,
+            .topmost = true};
 }
 
 MessageBoxRequest RestartQuestionBox()
 {
-    return {.text = kRestartQuestion, .caption = kWarningCaptionUpper, .icon = MsgIcon::Warning,
-            .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::Yes, .topmost = true};
+    return {.text = kRestartQuestion,
+            .caption = kWarningCaptionUpper,
+            .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::YesNo,
+            .defaultButton = MsgResult::Yes,
+            .topmost = true};
 }
 
 MessageBoxRequest DeviceVersionChangedBox(int listVersion, int deviceVersion)
@@ -34,19 +45,27 @@ MessageBoxRequest DeviceVersionChangedBox(int listVersion, int deviceVersion)
     return {.text = "Прошивка ОРНИ теперь версии " + std::to_string(deviceVersion) +
                     ", а список параметров открыт для версии " + std::to_string(listVersion) +
                     ".\r\nЧтение и запись параметров невозможны: закройте окно параметров и откройте его снова.",
-            .caption = kAttentionCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
+            .caption = kAttentionCaption,
+            .icon = MsgIcon::Warning,
+            .defaultButton = MsgResult::Ok};
 }
 
 MessageBoxRequest ResetQuestionBox()
 {
-    return {.text = kResetQuestion, .caption = kAttentionCaption, .icon = MsgIcon::Warning,
-            .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::No};
+    return {.text = kResetQuestion,
+            .caption = kAttentionCaption,
+            .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::YesNo,
+            .defaultButton = MsgResult::No};
 }
 
 MessageBoxRequest CloseQuestionBox()
 {
-    return {.text = kCloseQuestion, .caption = kAttentionCaption, .icon = MsgIcon::Warning,
-            .buttons = MsgButtons::YesNo, .defaultButton = MsgResult::No};
+    return {.text = kCloseQuestion,
+            .caption = kAttentionCaption,
+            .icon = MsgIcon::Warning,
+            .buttons = MsgButtons::YesNo,
+            .defaultButton = MsgResult::No};
 }
 
 MessageBoxRequest LoadErrorBox(const char *text)

@@ -37,7 +37,7 @@ bool FollowWrittenLink(_tagSTRUCT_SETTINGS &s, int32_t reg, int32_t value)
     if (reg == kAddressReg && value >= kLowestAddress && value <= kHighestAddress)
         field = &s.nDevAddr;
     else if (reg == kSpeedReg && (value == 0 || value == 1))
-        field = &s.nBaudIdx;  // 0: 9600, 1: 19200, as the settings window lists them
+        field = &s.nBaudIdx; // 0: 9600, 1: 19200, as the settings window lists them
     if (!field || *field == value)
         return false;
     *field = value;
@@ -122,5 +122,7 @@ std::string VerifyMismatchLines(const ParamList &list, const std::vector<VerifyM
 MessageBoxRequest VerifyFailedBox(const ParamList &list, const std::vector<VerifyMismatch> &mismatches)
 {
     return {.text = std::string(ParamTexts::kVerifyFailed) + "\r\n" + VerifyMismatchLines(list, mismatches),
-            .caption = ParamTexts::kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
+            .caption = ParamTexts::kEditorCaption,
+            .icon = MsgIcon::Warning,
+            .defaultButton = MsgResult::Ok};
 }

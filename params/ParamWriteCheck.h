@@ -29,7 +29,7 @@ bool FollowWrittenLink(_tagSTRUCT_SETTINGS &s, int32_t reg, int32_t value);
 struct VerifyMismatch {
     int32_t reg = 0;
     int32_t sent = 0;
-    std::optional<int32_t> read;  // nothing when the read-back failed
+    std::optional<int32_t> read; // nothing when the read-back failed
 };
 
 struct CheckedWriteHooks {
@@ -40,9 +40,9 @@ struct CheckedWriteHooks {
 
 struct CheckedWrite {
     TransferResult transfer;
-    std::vector<int32_t> written;            // in the order written
-    std::vector<VerifyMismatch> mismatches;  // in the order written
-    ParamValues readBack;                    // every value the read-back got
+    std::vector<int32_t> written;           // in the order written
+    std::vector<VerifyMismatch> mismatches; // in the order written
+    ParamValues readBack;                   // every value the read-back got
 };
 
 // Writes the items of `regs` in that order, then reads each written one back.

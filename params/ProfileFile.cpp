@@ -208,8 +208,8 @@ std::vector<ProfileFile::Entry> ProfileFile::entries(const std::string &section)
     return out;
 }
 
-std::string ProfileFile::getString(const std::string &section, const std::string &key,
-                                   const std::string &fallback, size_t bufChars) const
+std::string ProfileFile::getString(const std::string &section, const std::string &key, const std::string &fallback,
+                                   size_t bufChars) const
 {
     const size_t header = findSection(section);
     const size_t at = header == npos ? npos : findKey(header, key);
@@ -279,8 +279,8 @@ bool ProfileFile::save(const std::filesystem::path &path, std::string *errorText
     }
 
     static std::atomic<unsigned> counter{0};
-    const std::filesystem::path temp =
-        target.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(counter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(errno);

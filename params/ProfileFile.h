@@ -27,7 +27,7 @@ public:
     struct Entry {
         std::string key;
         std::string value;
-        bool hasEquals = false;  // false: a line that is no "key=value"
+        bool hasEquals = false; // false: a line that is no "key=value"
     };
     // The non-blank lines of the section in file order (the first section of
     // that name); empty when the section is missing.
@@ -42,7 +42,7 @@ public:
 private:
     struct Line {
         std::string text;
-        std::string eol;  // "\r\n", "\n" or "" for a last line without one
+        std::string eol; // "\r\n", "\n" or "" for a last line without one
     };
     // Index of the section's header line, or npos.
     size_t findSection(const std::string &section) const;

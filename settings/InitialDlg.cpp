@@ -41,8 +41,7 @@ bool CInitialDlg::prepare()
             "(%d x %d).\r\n\nВы всеравно хотите запустить программу?",
             size.width(), size.height(), kMinimumScreen.width(), kMinimumScreen.height());
         if (ShowMessageBox(nullptr, question, QString::fromUtf8(kErrorCaption), MsgIcon::Warning, MsgButtons::YesNo,
-                           MsgResult::Yes)
-            != MsgResult::Yes)
+                           MsgResult::Yes) != MsgResult::Yes)
             return false;
     }
 
@@ -59,7 +58,7 @@ bool CInitialDlg::prepare()
     const char *failure = "Невозможно создать каталог настроек ОРНИ-415-07";
     for (const QString &place : WorkingFolderPlaces(program, data)) {
         if (place == data)
-            QDir().mkpath(place);   // a new user may not have the data folder yet
+            QDir().mkpath(place); // a new user may not have the data folder yet
         if (!MakeWorkingFolder(place, QString::fromLatin1(kSettingsFolderName))) {
             failure = "Невозможно создать каталог настроек ОРНИ-415-07";
             continue;

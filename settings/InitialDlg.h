@@ -16,10 +16,10 @@ class CInitialDlg : public QDialog {
     Q_OBJECT
 public:
     struct Options {
-        QSize screen;           // the screen size to check; empty: the primary screen's
-        QString programFolder;  // where the working folders go; empty: the program's folder
+        QSize screen;          // the screen size to check; empty: the primary screen's
+        QString programFolder; // where the working folders go; empty: the program's folder
         int displayMs = 3000;
-        QString dataFolder;     // where they go when the program's folder cannot take them; empty: UserDataFolder()
+        QString dataFolder; // where they go when the program's folder cannot take them; empty: UserDataFolder()
     };
 
     explicit CInitialDlg(QWidget *parent = nullptr);

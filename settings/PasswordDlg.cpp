@@ -51,8 +51,7 @@ std::optional<QString> RunPrompt(int mode, QWidget *owner)
         return g_promptHook(mode, owner);
     const auto answer = ExecOwned(new CPasswordDlg(OwnerOrActiveWindow(owner), mode),
                                   [](CPasswordDlg &dlg, int result) {
-                                      return result == QDialog::Accepted ? std::optional(dlg.password())
-                                                                         : std::nullopt;
+                                      return result == QDialog::Accepted ? std::optional(dlg.password()) : std::nullopt;
                                   });
     return answer.value_or(std::nullopt);
 }

@@ -28,8 +28,8 @@ public:
     // The text of the password edit; meaningful when the prompt ended with "Ввод".
     QString password() const;
 
-    void accept() override;  // "Ввод"
-    void reject() override;  // "Отмена", Escape, the close box
+    void accept() override; // "Ввод"
+    void reject() override; // "Отмена", Escape, the close box
 
 private:
     void showTyped(bool shown);

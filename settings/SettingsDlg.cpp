@@ -91,7 +91,7 @@ QComboBox *List(QWidget *parent, int id, const QStringList &items)
     return list;
 }
 
-template<typename T>
+template <typename T>
 T *Named(T *w, int id)
 {
     w->setObjectName(QString::number(id));
@@ -150,8 +150,7 @@ QStringList CSettingsDlg::PresentPorts()
 
 CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &store, QWidget *parent,
                            SettingsDlgOptions options)
-    : QDialog(parent), m_settings(settings), m_store(store), m_options(std::move(options)),
-      m_chooseColour(ChooseWithQt)
+    : QDialog(parent), m_settings(settings), m_store(store), m_options(std::move(options)), m_chooseColour(ChooseWithQt)
 {
     setWindowTitle(QStringLiteral("Настройки"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -274,7 +273,7 @@ void CSettingsDlg::buildForm()
     m_port->setInsertPolicy(QComboBox::NoInsert);
     m_port->lineEdit()->setMaxLength(int(std::size(_tagSTRUCT_SETTINGS{}.szPort)) - 1);
     if (QCompleter *completer = m_port->completer())
-        completer->setCaseSensitivity(Qt::CaseSensitive);  // a typed path keeps its letters
+        completer->setCaseSensitivity(Qt::CaseSensitive); // a typed path keeps its letters
     m_baud = List(link, 1007, {"9600", "19200"});
     m_dataBits = List(link, 1008, {"5", "6", "7", "8"});
     m_parity = List(link, 1009, {"Нет", "Нечет", "Чет"});
@@ -317,9 +316,9 @@ void CSettingsDlg::buildForm()
     // Kept beside the record in the store, not in its layout.
     m_reviewWrites = new QCheckBox(QStringLiteral("Проверять запись параметров ОРНИ"), system);
     m_reviewWrites->setObjectName(QString::fromLatin1(kReviewWritesName));
-    m_reviewWrites->setToolTip(QStringLiteral(
-        "Перед записью параметров в ОРНИ-415-07 показывать, что изменится, и сохранять резервную копию "
-        "параметров устройства; после записи проверять, что устройство приняло записанное"));
+    m_reviewWrites->setToolTip(
+        QStringLiteral("Перед записью параметров в ОРНИ-415-07 показывать, что изменится, и сохранять резервную копию "
+                       "параметров устройства; после записи проверять, что устройство приняло записанное"));
     auto *flagsRow = new QHBoxLayout;
     auto *flagsCol = new QVBoxLayout;
     flagsCol->addWidget(m_topMost);
@@ -572,10 +571,9 @@ void CSettingsDlg::changePassword()
 
 void CSettingsDlg::resetToDefaults()
 {
-    if (ShowMessageBox(this,
-                       QStringLiteral("ВНИМАНИЕ: Вы пытаетесь сбросить все настройки на заводские. Продолжить?"),
-                       QStringLiteral("Сброс параметров"), MsgIcon::Warning, MsgButtons::YesNo, MsgResult::Yes)
-        != MsgResult::Yes)
+    if (ShowMessageBox(this, QStringLiteral("ВНИМАНИЕ: Вы пытаетесь сбросить все настройки на заводские. Продолжить?"),
+                       QStringLiteral("Сброс параметров"), MsgIcon::Warning, MsgButtons::YesNo,
+                       MsgResult::Yes) != MsgResult::Yes)
         return;
     ResetToDefaults(m_settings);
     m_bChanged = true;

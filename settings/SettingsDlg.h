@@ -63,7 +63,7 @@ public:
     static constexpr char kReviewWritesName[] = "reviewParamWrites";
 
     // A control by its number on the form (tests, and the main window's look-ups).
-    template<typename T>
+    template <typename T>
     T *control(int id) const
     {
         return findChild<T *>(QString::number(id));
@@ -98,7 +98,7 @@ private:
     const SettingsStore &m_store;
     SettingsDlgOptions m_options;
     std::vector<SerialPortInfo> m_ports;
-    QString m_keptPort;  // the stored name when it is no device of the list
+    QString m_keptPort; // the stored name when it is no device of the list
     QFileSystemWatcher *m_portWatcher = nullptr;
     QTimer *m_portRefresh = nullptr;
     QLabel *m_portDescription = nullptr;

@@ -33,13 +33,11 @@ bool RunStartup(const QStringList &args, StartupState &state, const CInitialDlg:
 
     const AutostartResult autostart = ApplyAutostart(state.settings.bAutoStart != 0, ProgramFilePath());
     if (autostart != AutostartResult::Ok) {
-        ShowMessageBox(nullptr, AutostartWarningText(autostart), QString::fromUtf8(kErrorCaption),
-                       MsgIcon::Warning);
+        ShowMessageBox(nullptr, AutostartWarningText(autostart), QString::fromUtf8(kErrorCaption), MsgIcon::Warning);
     }
 
     CInitialDlg splashDlg(splash);
-    if (splashDlg.exec() != QDialog::Accepted
-        || !GuardAction(state.settings, kAskAtStartup)) {
+    if (splashDlg.exec() != QDialog::Accepted || !GuardAction(state.settings, kAskAtStartup)) {
         state.lock.release();
         state.exitStatus = kExitNotStarted;
         state.refused = true;

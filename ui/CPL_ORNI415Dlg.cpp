@@ -65,9 +65,9 @@ const QString kClockFormat = QStringLiteral("HH : mm : ss / dd.MM.yy");
 // a heading across the group.
 struct ValueRow {
     const char *caption;
-    std::array<int, 3> values;  // 0: none
+    std::array<int, 3> values; // 0: none
     const char *initial;
-    int bar;                    // 0: none
+    int bar; // 0: none
 };
 
 const ValueRow kCurrentRows[] = {
@@ -118,7 +118,7 @@ struct LedDef {
     int id;
     int on, off;
     int width, height;
-    const char *caption;  // beside it in its group, or none
+    const char *caption; // beside it in its group, or none
 };
 
 const LedDef kStateLeds[] = {
@@ -165,9 +165,12 @@ const IconButtonDef kResetButton = {ctl::kButtonReset, 201, "Сброс"};
 const IconButtonDef kMotorButtons[] = {{ctl::kButtonStart, 178, "ПУСК"}, {ctl::kButtonStop, 179, "СТОП"}};
 
 const TextDef kBottomButtons[] = {
-    {ctl::kButtonConnect, "Подключиться"},   {ctl::kButtonHistory, "База данных"},
-    {ctl::kButtonSettings, "Настройки"},     {ctl::kButtonParameters, "Параметры ОРНИ"},
-    {ctl::kButtonJournal, "Журнал аварий ОРНИ"}, {ctl::kButtonAbout, "О Программе..."},
+    {ctl::kButtonConnect, "Подключиться"},
+    {ctl::kButtonHistory, "База данных"},
+    {ctl::kButtonSettings, "Настройки"},
+    {ctl::kButtonParameters, "Параметры ОРНИ"},
+    {ctl::kButtonJournal, "Журнал аварий ОРНИ"},
+    {ctl::kButtonAbout, "О Программе..."},
     {ctl::kButtonExit, "Выход"},
 };
 
@@ -184,29 +187,26 @@ const PowerPair kPowers[] = {
 const int kHiddenInForm[] = {ctl::kButtonStart, ctl::kButtonStop, ctl::kButtonReset};
 
 // Value labels drawn larger than the rest.
-const int kLargeValueLabels[] = {ctl::kPhaseCurrent1,   ctl::kPhaseCurrent2,   ctl::kPhaseCurrent3,
-                                 ctl::kNegSeqCurrent,   ctl::kZeroSeqCurrent,  ctl::kLineVoltageAB,
-                                 ctl::kLineVoltageBC,   ctl::kLineVoltageCA,   ctl::kPhaseVoltage1,
-                                 ctl::kPhaseVoltage2,   ctl::kPhaseVoltage3,   ctl::kNegSeqVoltage,
+const int kLargeValueLabels[] = {ctl::kPhaseCurrent1,  ctl::kPhaseCurrent2, ctl::kPhaseCurrent3, ctl::kNegSeqCurrent,
+                                 ctl::kZeroSeqCurrent, ctl::kLineVoltageAB, ctl::kLineVoltageBC, ctl::kLineVoltageCA,
+                                 ctl::kPhaseVoltage1,  ctl::kPhaseVoltage2, ctl::kPhaseVoltage3, ctl::kNegSeqVoltage,
                                  ctl::kTimeToRestart};
 
 struct BarSetUp {
     int id, upper, high, low;
 };
 const BarSetUp kBars[] = {
-    {ctl::kBarCurrent1, 6300, 0, 0},         {ctl::kBarCurrent2, 6300, 0, 0},
-    {ctl::kBarCurrent3, 6300, 0, 0},         {ctl::kBarNegSeqCurrent, 2000, 0, 0},
-    {ctl::kBarZeroSeqCurrent, 50, 0, 0},     {ctl::kBarLineAB, 500, 380, 100},
-    {ctl::kBarLineBC, 500, 380, 100},        {ctl::kBarLineCA, 500, 380, 100},
-    {ctl::kBarPhaseVoltage1, 350, 220, 0},   {ctl::kBarPhaseVoltage2, 350, 220, 0},
-    {ctl::kBarPhaseVoltage3, 350, 220, 0},   {ctl::kBarNegSeqVoltage, 300, 0, 0},
+    {ctl::kBarCurrent1, 6300, 0, 0},       {ctl::kBarCurrent2, 6300, 0, 0},       {ctl::kBarCurrent3, 6300, 0, 0},
+    {ctl::kBarNegSeqCurrent, 2000, 0, 0},  {ctl::kBarZeroSeqCurrent, 50, 0, 0},   {ctl::kBarLineAB, 500, 380, 100},
+    {ctl::kBarLineBC, 500, 380, 100},      {ctl::kBarLineCA, 500, 380, 100},      {ctl::kBarPhaseVoltage1, 350, 220, 0},
+    {ctl::kBarPhaseVoltage2, 350, 220, 0}, {ctl::kBarPhaseVoltage3, 350, 220, 0}, {ctl::kBarNegSeqVoltage, 300, 0, 0},
     {ctl::kBarTimeToRestart, 900, 0, 0},
 };
 
 // Controls outside the button row that would not act while a connect command runs:
 // the address field, the power selectors and the motor buttons.
-const int kHeldWhileConnecting[] = {ctl::kAddressField,    ctl::kPowerSelector1, ctl::kPowerSelector2,
-                                    ctl::kPowerSelector3,  ctl::kButtonStart,    ctl::kButtonStop,
+const int kHeldWhileConnecting[] = {ctl::kAddressField,   ctl::kPowerSelector1, ctl::kPowerSelector2,
+                                    ctl::kPowerSelector3, ctl::kButtonStart,    ctl::kButtonStop,
                                     ctl::kButtonReset};
 
 // Makes the form's controls and keeps each under its number.
@@ -214,7 +214,7 @@ class FormParts {
 public:
     FormParts(QHash<int, QWidget *> &controls, QFontMetrics metrics) : m_controls(controls), m_fm(metrics) {}
 
-    template<typename W>
+    template <typename W>
     W *add(int id, W *w)
     {
         w->setObjectName(QString::number(id));
@@ -471,8 +471,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     setAttribute(Qt::WA_DeleteOnClose, false);
     ApplyMonitorSettings(m_state, m_settings);
     m_monitor = std::make_unique<Monitor>(m_state, m_sink, m_settings, *m_io,
-                                          m_options.link ? *m_options.link : LibraryDeviceLink(),
-                                          m_options.timing);
+                                          m_options.link ? *m_options.link : LibraryDeviceLink(), m_options.timing);
     store.loadPdb(m_pdb);
     m_monitor->setAutoReconnect(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
 
@@ -503,7 +502,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     // with the link up.
     if (m_settings.bAutoConnect) {
         connectCommand();
-        if (m_closed)  // the link could not be served: the program ends
+        if (m_closed) // the link could not be served: the program ends
             return;
     }
 
@@ -561,11 +560,8 @@ void CCPL_ORNI415Dlg::buildForm()
     grid->setHorizontalSpacing(8);
     // Left: relay state, function relay, alarms, link; middle: currents,
     // times, motor; right: heating, voltages, powers, extras.
-    grid->addLayout(column({{stateGroup(form), 0},
-                            {relayModeGroup(form), 0},
-                            {alarmGroup(form), 1},
-                            {linkGroup(form), 0}}),
-                    0, 0);
+    grid->addLayout(
+        column({{stateGroup(form), 0}, {relayModeGroup(form), 0}, {alarmGroup(form), 1}, {linkGroup(form), 0}}), 0, 0);
     QVBoxLayout *middle = column({{form.valueGroup(QStringLiteral("ТОК ( Ампер )"), kCurrentRows), 0},
                                   {form.valueGroup(QStringLiteral("ВРЕМЯ ( секунды )"), kTimeRows), 0},
                                   {motorGroup(form), 0}});
@@ -616,9 +612,12 @@ void CCPL_ORNI415Dlg::buildForm()
 void CCPL_ORNI415Dlg::connectButtons()
 {
     const std::pair<int, void (CCPL_ORNI415Dlg::*)()> commands[] = {
-        {ctl::kButtonConnect, &CCPL_ORNI415Dlg::connectCommand}, {ctl::kButtonHistory, &CCPL_ORNI415Dlg::openHistory},
-        {ctl::kButtonSettings, &CCPL_ORNI415Dlg::openSettings},  {ctl::kButtonParameters, &CCPL_ORNI415Dlg::openParameters},
-        {ctl::kButtonJournal, &CCPL_ORNI415Dlg::openJournal},    {ctl::kButtonAbout, &CCPL_ORNI415Dlg::openAbout},
+        {ctl::kButtonConnect, &CCPL_ORNI415Dlg::connectCommand},
+        {ctl::kButtonHistory, &CCPL_ORNI415Dlg::openHistory},
+        {ctl::kButtonSettings, &CCPL_ORNI415Dlg::openSettings},
+        {ctl::kButtonParameters, &CCPL_ORNI415Dlg::openParameters},
+        {ctl::kButtonJournal, &CCPL_ORNI415Dlg::openJournal},
+        {ctl::kButtonAbout, &CCPL_ORNI415Dlg::openAbout},
     };
     // A lambda takes the member pointer by its own name: clang 14 cannot capture a structured binding.
     for (const auto &entry : commands) {
@@ -756,8 +755,8 @@ void CCPL_ORNI415Dlg::applyTopMost()
 
 void CCPL_ORNI415Dlg::applyBaudText()
 {
-    control<CXLabel>(ctl::kBaudText)->setText(m_settings.nBaudIdx == 1 ? QStringLiteral("19200 бит/с")
-                                                             : QStringLiteral("9600 бит/с"));
+    control<CXLabel>(ctl::kBaudText)
+        ->setText(m_settings.nBaudIdx == 1 ? QStringLiteral("19200 бит/с") : QStringLiteral("9600 бит/с"));
 }
 
 void CCPL_ORNI415Dlg::applyAddressField()
@@ -785,8 +784,8 @@ void CCPL_ORNI415Dlg::startRecorderThread()
     for (;;) {
         if (m_recorder->start() && m_recorder->waitUntilActive(std::chrono::milliseconds(100)))
             break;
-        if (ShowMessageBox(this, QString::fromUtf8(kRecorderThreadFailedText), QStringLiteral("Ошибка"),
-                        MsgIcon::Error, MsgButtons::YesNo) != MsgResult::Yes) {
+        if (ShowMessageBox(this, QString::fromUtf8(kRecorderThreadFailedText), QStringLiteral("Ошибка"), MsgIcon::Error,
+                           MsgButtons::YesNo) != MsgResult::Yes) {
             control<QPushButton>(ctl::kButtonHistory)->setEnabled(false);
             break;
         }
@@ -1015,8 +1014,7 @@ bool CCPL_ORNI415Dlg::eventFilter(QObject *watched, QEvent *event)
             if (auto *w = qobject_cast<QWidget *>(watched); w && w->window() == this)
                 return true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (watched == m_chart && event->type() == QEvent::MouseMove) {
@@ -1094,12 +1092,12 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
         m_recorder->stop(std::chrono::seconds(10));
 
     if (m_state.connected.load()) {
-        if (ask && ShowMessageBox(this,
-                               QStringLiteral("Внимание: ОРНИ подключен, вы действительно хотите выйти и "
-                                              "разорвать соединение?"),
-                               QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo)
-                       != MsgResult::Yes
-            && std::exchange(m_pendingClose, 0) != 2) {
+        if (ask &&
+            ShowMessageBox(this,
+                           QStringLiteral("Внимание: ОРНИ подключен, вы действительно хотите выйти и "
+                                          "разорвать соединение?"),
+                           QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo) != MsgResult::Yes &&
+            std::exchange(m_pendingClose, 0) != 2) {
             m_closing = false;
             return false;
         }

@@ -34,8 +34,8 @@ class CCPL_ORNI415Dlg : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        std::string databaseFolder;       // empty: the working folder "orni_db"
-        DeviceIo *io = nullptr;           // the library's link when null
+        std::string databaseFolder; // empty: the working folder "orni_db"
+        DeviceIo *io = nullptr;     // the library's link when null
         DeviceLink *link = nullptr;
         MonitorTiming timing{};
         bool startRecorder = true;
@@ -55,8 +55,11 @@ public:
     DeviceIo &io() { return *m_io; }
     QString databaseFolder() const;
     QWidget *control(int id) const { return m_controls.value(id); }
-    template<typename T>
-    T *control(int id) const { return qobject_cast<T *>(m_controls.value(id)); }
+    template <typename T>
+    T *control(int id) const
+    {
+        return qobject_cast<T *>(m_controls.value(id));
+    }
 
     // Windows that live elsewhere; each is opened by its button after the password check.
     // The history window exists from here on, so its button is enabled even
@@ -145,7 +148,7 @@ private:
     bool m_closing = false;
     bool m_closed = false;
     bool m_connecting = false;
-    int m_pendingClose = 0;  // 1: close and ask, 2: close without asking (also while the question waits)
+    int m_pendingClose = 0; // 1: close and ask, 2: close without asking (also while the question waits)
     QPoint m_lastTipPos;
     int m_timerId = 0;
     mutable std::mutex m_pdbMutex;
@@ -153,5 +156,5 @@ private:
     std::function<void()> m_openHistory, m_openParameters, m_openJournal;
     std::function<bool()> m_historyShown;
     std::function<void(int, int)> m_firmwareChanged;
-    WorkerJob m_connectJob{this};  // after everything the connect command works on
+    WorkerJob m_connectJob{this}; // after everything the connect command works on
 };

@@ -59,12 +59,8 @@ bool DisplayQueue::push(DisplayKind kind, int control, int a, int b, uint32_t le
     }
     switch (kind) {
     case DisplayKind::Text:
-    case DisplayKind::Title:
-        slot.text.assign(s);
-        break;
-    case DisplayKind::BarPosition:
-        slot.barPosition = a;
-        break;
+    case DisplayKind::Title: slot.text.assign(s); break;
+    case DisplayKind::BarPosition: slot.barPosition = a; break;
     case DisplayKind::BarRange:
     case DisplayKind::BarMarkers: {
         // A bar places its markers by the range in effect when they are set,
@@ -84,26 +80,13 @@ bool DisplayQueue::push(DisplayKind kind, int control, int a, int b, uint32_t le
         }
         break;
     }
-    case DisplayKind::Indicator:
-        slot.indicator = a;
-        break;
-    case DisplayKind::Checked:
-        slot.checked = a;
-        break;
-    case DisplayKind::Visible:
-        slot.visible = a;
-        break;
-    case DisplayKind::Enabled:
-        slot.enabled = a;
-        break;
-    case DisplayKind::Picture:
-        slot.picture = a;
-        break;
-    case DisplayKind::ChartLevel:
-        slot.level = level;
-        break;
-    default:
-        break;
+    case DisplayKind::Indicator: slot.indicator = a; break;
+    case DisplayKind::Checked: slot.checked = a; break;
+    case DisplayKind::Visible: slot.visible = a; break;
+    case DisplayKind::Enabled: slot.enabled = a; break;
+    case DisplayKind::Picture: slot.picture = a; break;
+    case DisplayKind::ChartLevel: slot.level = level; break;
+    default: break;
     }
     return arm();
 }
@@ -150,32 +133,15 @@ DisplayUpdate DisplayQueue::valueUpdate(DisplayKind kind, int control, const Slo
     u.control = control;
     switch (kind) {
     case DisplayKind::Text:
-    case DisplayKind::Title:
-        u.s = slot.text;
-        break;
-    case DisplayKind::BarPosition:
-        u.a = slot.barPosition;
-        break;
-    case DisplayKind::Indicator:
-        u.a = slot.indicator;
-        break;
-    case DisplayKind::Checked:
-        u.a = slot.checked;
-        break;
-    case DisplayKind::Visible:
-        u.a = slot.visible;
-        break;
-    case DisplayKind::Enabled:
-        u.a = slot.enabled;
-        break;
-    case DisplayKind::Picture:
-        u.a = slot.picture;
-        break;
-    case DisplayKind::ChartLevel:
-        u.level = slot.level;
-        break;
-    default:
-        break;
+    case DisplayKind::Title: u.s = slot.text; break;
+    case DisplayKind::BarPosition: u.a = slot.barPosition; break;
+    case DisplayKind::Indicator: u.a = slot.indicator; break;
+    case DisplayKind::Checked: u.a = slot.checked; break;
+    case DisplayKind::Visible: u.a = slot.visible; break;
+    case DisplayKind::Enabled: u.a = slot.enabled; break;
+    case DisplayKind::Picture: u.a = slot.picture; break;
+    case DisplayKind::ChartLevel: u.level = slot.level; break;
+    default: break;
     }
     return u;
 }

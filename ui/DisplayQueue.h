@@ -47,8 +47,8 @@ inline bool Coalesces(DisplayKind kind)
 // One update handed to the GUI thread. The texts stay valid during the call only.
 struct DisplayUpdate {
     DisplayKind kind = DisplayKind::Text;
-    int control = 0;   // control number; item data for alarm operations; 0 for the title
-    int a = 0, b = 0;  // numbers of the operation
+    int control = 0;  // control number; item data for alarm operations; 0 for the title
+    int a = 0, b = 0; // numbers of the operation
     uint32_t level = 0;
     std::string_view s, s2;
 };
@@ -73,7 +73,7 @@ public:
     // in order, outside the lock. False when nothing was pending; the queue is
     // then idle. A drain started from inside apply (the close procedure run by
     // a Close update drains too) is deferred to the end of the running one.
-    template<typename Apply>
+    template <typename Apply>
     bool drain(Apply &&apply)
     {
         if (m_applying) {
@@ -98,7 +98,7 @@ public:
     bool armed() const;
 
 private:
-    static constexpr int kSlots = kLastControl - kFirstControl + 2;  // the title last
+    static constexpr int kSlots = kLastControl - kFirstControl + 2; // the title last
     static constexpr int kTitleSlot = kSlots - 1;
 
     // A bar's range and marker updates in call order: at most "range, markers, range".
@@ -107,7 +107,7 @@ private:
         int a = 0, b = 0;
     };
     struct Slot {
-        uint32_t pending = 0;  // a bit per value kind
+        uint32_t pending = 0; // a bit per value kind
         std::string text;
         int barPosition = 0, indicator = 0, checked = 0, visible = 0, enabled = 0, picture = 0;
         uint32_t level = 0;
@@ -129,16 +129,16 @@ private:
     struct Buffer {
         std::array<Slot, kSlots> table;
         std::vector<Entry> entries;
-        std::vector<Ordered> ordered;  // reused: only the first orderedCount are pending
+        std::vector<Ordered> ordered; // reused: only the first orderedCount are pending
         size_t orderedCount = 0;
         bool empty() const { return entries.empty() && orderedCount == 0; }
     };
 
-    bool arm();  // under the lock: true when the queue was idle
+    bool arm(); // under the lock: true when the queue was idle
     bool takeFront();
     void clearBack();
 
-    template<typename Apply>
+    template <typename Apply>
     void replay(Apply &apply)
     {
         const Buffer &b = *m_back;
@@ -151,8 +151,8 @@ private:
             if (e.kind == DisplayKind::BarRange) {
                 for (uint8_t i = 0; i < slot.barCount; ++i) {
                     const RangeOrMarkers &rm = slot.bar[i];
-                    apply(DisplayUpdate{rm.markers ? DisplayKind::BarMarkers : DisplayKind::BarRange, control, rm.a,
-                                        rm.b, 0, {}, {}});
+                    apply(DisplayUpdate{
+                        rm.markers ? DisplayKind::BarMarkers : DisplayKind::BarRange, control, rm.a, rm.b, 0, {}, {}});
                 }
                 continue;
             }
@@ -167,9 +167,9 @@ private:
 
     mutable std::mutex m_mutex;
     Buffer m_buffers[2];
-    Buffer *m_front = &m_buffers[0];  // filled under the lock
-    Buffer *m_back = &m_buffers[1];   // applied by the GUI thread
+    Buffer *m_front = &m_buffers[0]; // filled under the lock
+    Buffer *m_back = &m_buffers[1];  // applied by the GUI thread
     bool m_armed = false;
-    bool m_applying = false;    // GUI thread only
-    bool m_drainAgain = false;  // GUI thread only
+    bool m_applying = false;   // GUI thread only
+    bool m_drainAgain = false; // GUI thread only
 };

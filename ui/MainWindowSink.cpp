@@ -183,7 +183,8 @@ bool MainWindowSink::askPassword(int askBit)
 {
     if (QThread::currentThread() != thread()) {
         bool ok = false;
-        QMetaObject::invokeMethod(this, [&] { ok = GuardAction(m_settings, askBit); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&] { ok = GuardAction(m_settings, askBit); }, Qt::BlockingQueuedConnection);
         return ok;
     }
     return GuardAction(m_settings, askBit);
@@ -343,9 +344,7 @@ void MainWindowSink::apply(const DisplayUpdate &u)
         if (m_close)
             m_close();
         break;
-    case DisplayKind::Stale:
-        showStale(u.a != 0);
-        break;
+    case DisplayKind::Stale: showStale(u.a != 0); break;
     case DisplayKind::ToolTip:
         if (t && t->widget)
             t->widget->setToolTip(qtext(u.s));
@@ -391,7 +390,7 @@ void MainWindowSink::showStale(bool stale)
                 grey = new QGraphicsColorizeEffect(t.bar);
                 grey->setColor(QColor(128, 128, 128));
             }
-            t.bar->setGraphicsEffect(grey);  // the bar owns it; null removes the one before
+            t.bar->setGraphicsEffect(grey); // the bar owns it; null removes the one before
         }
     }
 }

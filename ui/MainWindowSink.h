@@ -104,8 +104,8 @@ private:
         QLabel *plainLabel = nullptr;
         CXProgressCtrl *bar = nullptr;
         CXLed *led = nullptr;
-        int shownPicture = -1;  // pictures are loaded, not compared
-        QColor liveColour;      // a value label's text colour while its value is live
+        int shownPicture = -1; // pictures are loaded, not compared
+        QColor liveColour;     // a value label's text colour while its value is live
     };
 
     void wake(bool needed);

@@ -158,9 +158,9 @@ private:
 
     std::unique_ptr<QSocketNotifier> m_notifier;
     CCPL_ORNI415Dlg *m_window = nullptr;
-    bool m_opening = false;     // the main window is being made (it may be auto-connecting)
+    bool m_opening = false; // the main window is being made (it may be auto-connecting)
     bool m_terminated = false;
-    bool m_ended = false;       // the main window has ended
+    bool m_ended = false; // the main window has ended
 };
 
 } // namespace
@@ -199,7 +199,8 @@ int RunPanelProgram(QApplication &app)
     CCPL_ORNI415Dlg window(startup.settings, startup.store);
     end.setOpening(false);
     PanelWindows windows(window);
-    if (end.terminated() || window.isClosed()) {  // a signal, or a link that could not be served, while it was being made
+    if (end.terminated() ||
+        window.isClosed()) { // a signal, or a link that could not be served, while it was being made
         window.closeProcedure(false);
         return end.terminated() ? 0 : kExitNotStarted;
     }

@@ -25,9 +25,11 @@ struct PanelWindows::Impl {
 
     explicit Impl(CCPL_ORNI415Dlg &w)
         : window(w), editor(&w, w.settings(), w.state(), w.io()), journal(&w, w.settings(), w.state(), w.io()),
-          history(w.recorder(), w.store(), [&w](const _tagSTRUCT_PDB &pdb) { w.setRecorderSettings(pdb); },
-                  w.databaseFolder(), &w),
-          linkMonitor(ProcessFrameLog(), [&w] { return w.settings().nIOTimeout; }, &w)
+          history(
+              w.recorder(), w.store(), [&w](const _tagSTRUCT_PDB &pdb) { w.setRecorderSettings(pdb); },
+              w.databaseFolder(), &w),
+          linkMonitor(
+              ProcessFrameLog(), [&w] { return w.settings().nIOTimeout; }, &w)
     {
     }
 };

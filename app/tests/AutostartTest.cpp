@@ -31,7 +31,7 @@ TEST(Autostart, EntryIsWrittenAndRemoved)
     QDir(ConfigHome()).removeRecursively();
     QDir().mkpath(ConfigHome());
 
-    EXPECT_EQ(ApplyAutostart(false, "/opt/orni/bin/CPL_ORNI415-07"), AutostartResult::Ok);  // nothing to remove
+    EXPECT_EQ(ApplyAutostart(false, "/opt/orni/bin/CPL_ORNI415-07"), AutostartResult::Ok); // nothing to remove
     EXPECT_FALSE(QFileInfo::exists(ConfigHome() + "/autostart"));
 
     ASSERT_EQ(ApplyAutostart(true, "/opt/orni/bin/CPL_ORNI415-07"), AutostartResult::Ok);
@@ -40,7 +40,7 @@ TEST(Autostart, EntryIsWrittenAndRemoved)
     EXPECT_TRUE(text.contains("\nType=Application\n"));
     EXPECT_TRUE(text.contains("\nExec=\"/opt/orni/bin/CPL_ORNI415-07\"\n"));
 
-    EXPECT_EQ(ApplyAutostart(true, "/opt/orni/bin/CPL_ORNI415-07"), AutostartResult::Ok);  // again: same entry
+    EXPECT_EQ(ApplyAutostart(true, "/opt/orni/bin/CPL_ORNI415-07"), AutostartResult::Ok); // again: same entry
     EXPECT_EQ(ReadAll(entry), text);
 
     EXPECT_EQ(ApplyAutostart(false, "/opt/orni/bin/CPL_ORNI415-07"), AutostartResult::Ok);
@@ -51,7 +51,7 @@ TEST(Autostart, ProgramPathIsQuotedSoItStaysOneCommand)
 {
     struct Case {
         const char *path;
-        const char *exec;  // the Exec line as it stands in the file; empty: refused
+        const char *exec; // the Exec line as it stands in the file; empty: refused
     };
     const Case cases[] = {
         {"/home/u/my apps/CPL", R"(Exec="/home/u/my apps/CPL")"},

@@ -12,7 +12,7 @@ TEST(CommandLine, OnlyTheFirstArgumentCounts)
         {{"prog"}, StartMode::Normal},
         {{"prog", "-copy"}, StartMode::Copy},
         {{"prog", "-debug"}, StartMode::Debug},
-        {{"prog", "-copy", "-bogus"}, StartMode::Copy},   // later arguments are ignored
+        {{"prog", "-copy", "-bogus"}, StartMode::Copy}, // later arguments are ignored
         {{"prog", "-debug", "-copy"}, StartMode::Debug},
         {{"prog", "-COPY"}, StartMode::Usage},
         {{"prog", "copy"}, StartMode::Usage},
@@ -26,10 +26,9 @@ TEST(CommandLine, OnlyTheFirstArgumentCounts)
 
 TEST(CommandLine, UsageTextIsExact)
 {
-    EXPECT_EQ(UsageText().toStdString(),
-              "Использование:\r\n"
-              "     cpl_orni415.exe [-комманда]\r\n\r\n"
-              "Комманды:\r\n"
-              "     -copy : позволяет запускать несколько копий программы;\r\n"
-              "     -debug : активировать режим отладки;\r\n");
+    EXPECT_EQ(UsageText().toStdString(), "Использование:\r\n"
+                                         "     cpl_orni415.exe [-комманда]\r\n\r\n"
+                                         "Комманды:\r\n"
+                                         "     -copy : позволяет запускать несколько копий программы;\r\n"
+                                         "     -debug : активировать режим отладки;\r\n");
 }

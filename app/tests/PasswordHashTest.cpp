@@ -29,12 +29,9 @@ TEST(PasswordHash, ProtectedFormMatchesOnlyTheExactText)
         bool matches;
     };
     const Case cases[] = {
-        {"Пароль-Admin 42", true},
-        {"пароль-admin 42", false},   // case counts
-        {"Пароль-Admin 42 ", false},  // no trimming
-        {" Пароль-Admin 42", false},
-        {"Пароль-Admin 4", false},
-        {"", false},
+        {"Пароль-Admin 42", true},   {"пароль-admin 42", false}, // case counts
+        {"Пароль-Admin 42 ", false},                             // no trimming
+        {" Пароль-Admin 42", false}, {"Пароль-Admin 4", false},  {"", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entered);
@@ -66,7 +63,7 @@ TEST(PasswordHash, PlainTextFieldOfAnOlderRecordIsComparedAsText)
         {u"qwerty123", "qwerty12", false},
         {u"qwerty123", "qwerty1234", false},
         {u"$argon2id$v=19$m=1,t=1,p=1$abc$def", "$argon2id$v=19$m=1,t=1,p=1$abc$def", true},
-        {u"", "", true},  // protection on with an empty password
+        {u"", "", true}, // protection on with an empty password
         {u"", "x", false},
     };
     for (const Case &c : cases) {
@@ -96,7 +93,7 @@ TEST(PasswordHash, PlainFieldIsProtectedInPlaceAndEmptyStaysEmpty)
 
     PasswordField protectedCopy;
     std::copy(std::begin(field), std::end(field), protectedCopy);
-    ASSERT_TRUE(ProtectPlainPassword(field));  // already protected: untouched
+    ASSERT_TRUE(ProtectPlainPassword(field)); // already protected: untouched
     EXPECT_TRUE(std::equal(std::begin(field), std::end(field), protectedCopy));
 
     PasswordField empty{};
@@ -125,12 +122,12 @@ TEST(PasswordAskFlags, ActionIsGuardedOnlyWithProtectionOnAndItsBitSet)
         bool guarded;
     };
     const Case cases[] = {
-        {1, 0, kAskAtStartup, false},           // protection on, no bit: nothing asks
-        {0, 0x3E, kAskConnect, false},          // bits set, protection off
+        {1, 0, kAskAtStartup, false},  // protection on, no bit: nothing asks
+        {0, 0x3E, kAskConnect, false}, // bits set, protection off
         {1, kAskConnect, kAskConnect, true},
         {1, kAskConnect, kAskOpenDatabase, false},
         {1, 0x3E, kAskOpenSettings, true},
-        {1, 0x01, kAskAtStartup, false},        // bit 1 is not used
+        {1, 0x01, kAskAtStartup, false}, // bit 1 is not used
         {1, kAskOpenParameters | kAskOpenDatabase, kAskOpenParameters, true},
     };
     for (const Case &c : cases) {

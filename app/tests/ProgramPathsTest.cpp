@@ -76,8 +76,8 @@ TEST(ProgramPaths, WorkingFoldersGoBesideAWritableProgramElseToTheUsersDataFolde
     const Case cases[] = {
         {"writable program folder", Program::Writable, Data::New, false, Root::Program},
         {"writable program folder wins over the data folder", Program::Writable, Data::HoldsBoth, true, Root::Program},
-        {"a writable program folder wins over folders made in the data folder", Program::Writable, Data::HoldsBoth, false,
-         Root::Program},
+        {"a writable program folder wins over folders made in the data folder", Program::Writable, Data::HoldsBoth,
+         false, Root::Program},
         {"folders made in the data folder serve an installed program", Program::UnderUsr, Data::HoldsBoth, false,
          Root::Data},
         {"program folder is a file", Program::NotAFolder, Data::New, false, Root::Data},
@@ -89,19 +89,14 @@ TEST(ProgramPaths, WorkingFoldersGoBesideAWritableProgramElseToTheUsersDataFolde
         QTemporaryDir dir;
         QString program = dir.filePath("bin");
         switch (c.program) {
-        case Program::Writable:
-            ASSERT_TRUE(QDir(dir.path()).mkdir("bin"));
-            break;
+        case Program::Writable: ASSERT_TRUE(QDir(dir.path()).mkdir("bin")); break;
         case Program::NotAFolder: {
             QFile f(program);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             break;
         }
-        case Program::Missing:
-            break;
-        case Program::UnderUsr:
-            program = "/usr/bin";
-            break;
+        case Program::Missing: break;
+        case Program::UnderUsr: program = "/usr/bin"; break;
         }
         if (c.programHoldsBoth) {
             ASSERT_TRUE(QDir(program).mkdir("orni_settings"));

@@ -51,8 +51,8 @@ TEST(SaveTarget, PathsWithoutAStrangersSharedLinkAreFree)
     ASSERT_EQ(::symlink((base + "/sub/f").c_str(), (base + "/mine-shared/f").c_str()), 0);
 
     for (const std::string &path :
-         {base + "/new.html", base + "/sub/new.html", base + "/to-sub/new.html", base + "/dangling",
-          base + "/loop", base + "/no/such/folder/f", base + "/mine-shared/f", base + "/sub/../to-sub/./x",
+         {base + "/new.html", base + "/sub/new.html", base + "/to-sub/new.html", base + "/dangling", base + "/loop",
+          base + "/no/such/folder/f", base + "/mine-shared/f", base + "/sub/../to-sub/./x",
           std::string("relative.html"), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(RefusedLinkOnPath(path), "");

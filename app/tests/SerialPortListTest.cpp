@@ -27,12 +27,10 @@ const SerialPortInfo *Port(const std::vector<SerialPortInfo> &ports, const std::
     return nullptr;
 }
 
-const FakeTree::Usb kFtdi{"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART",
-                          "A50285BI"};
-const FakeTree::Usb kQuad{"pci0000:00/0000:00:14.0/usb1/1-4", "0403", "6011", "FTDI",
-                          "Quad RS232-HS", "FT4ABC", 4};
-const FakeTree::Usb kAcm{"pci0000:00/0000:00:14.0/usb1/1-3", "2341", "0043", "Arduino (www.arduino.cc)",
-                         "Arduino Uno", ""};
+const FakeTree::Usb kFtdi{"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"};
+const FakeTree::Usb kQuad{"pci0000:00/0000:00:14.0/usb1/1-4", "0403", "6011", "FTDI", "Quad RS232-HS", "FT4ABC", 4};
+const FakeTree::Usb kAcm{"pci0000:00/0000:00:14.0/usb1/1-3", "2341",        "0043",
+                         "Arduino (www.arduino.cc)",         "Arduino Uno", ""};
 const FakeTree::Usb kBare{"pci0000:00/0000:00:14.0/usb2/2-1", "1a86", "7523", "", "", ""};
 
 // A machine with the usual mix of ports and ttys that are no ports.
@@ -43,16 +41,16 @@ void FillMachine(FakeTree &t)
     t.usbPort("ttyUSB3", kQuad, 2, "ftdi_sio", "usb-FTDI_Quad_RS232-HS_FT4ABC-if02-port0");
     t.usbPort("ttyACM0", kAcm, 0, "cdc_acm", "usb-Arduino__www.arduino.cc__Arduino_Uno_7543-if00");
     t.platformPort("ttyS0", "serial8250", "4");
-    t.platformPort("ttyS1", "serial8250", "0");   // a node without a UART
+    t.platformPort("ttyS1", "serial8250", "0"); // a node without a UART
     t.platformPort("ttyS12", "serial8250", "4");
     t.serialBasePort("ttyS4", "pnp0/00:04", "serial");
     t.platformPort("ttyAMA0", "fe201000.serial", nullptr);
     t.platformPort("ttymxc1", "21ec000.serial", nullptr);
-    t.platformPort("ttyTHS2", "3110000.serial", nullptr);  // a family of its own, listed after the known ones
+    t.platformPort("ttyTHS2", "3110000.serial", nullptr); // a family of its own, listed after the known ones
     t.virtualTty("tty1");
     t.virtualTty("ttyprintk");
     t.virtualTty("console");
-    t.file("dev/rfcomm0");  // bound by rfcomm, no device behind it in sysfs
+    t.file("dev/rfcomm0"); // bound by rfcomm, no device behind it in sysfs
     // Listed by the kernel, but its node is already gone (unplugged meanwhile).
     t.usbPort("ttyUSB7", kBare, 0, "ch341-uart");
     fs::remove(t.root / "dev/ttyUSB7");
@@ -67,8 +65,8 @@ TEST(SerialPortList, ListsPresentDevicesFamilyByFamilyInNumberOrder)
                              "console", "ttyUSB", "ttyACM3x"})
         t.file(std::string("dev/") + name);
     t.file("sys/class/tty/ttyS0/type", "4\n");
-    t.file("sys/class/tty/ttyS1/type", "0\n");   // a node without a UART behind it
-    t.file("sys/class/tty/ttyS10/type", "4\n");  // ttyS2: the kernel does not say, so it is kept
+    t.file("sys/class/tty/ttyS1/type", "0\n");  // a node without a UART behind it
+    t.file("sys/class/tty/ttyS10/type", "4\n"); // ttyS2: the kernel does not say, so it is kept
     EXPECT_EQ(Names(ListSerialPorts(t.path())),
               (std::vector<std::string>{"ttyS0", "ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1", "ttyACM0"}));
 }
@@ -85,8 +83,8 @@ TEST(SerialPortList, EveryTtyWithHardwareBehindItIsListedAndNothingElse)
     FakeTree t;
     FillMachine(t);
     EXPECT_EQ(Names(ListSerialPorts(t.path())),
-              (std::vector<std::string>{"ttyS0", "ttyS4", "ttyS12", "ttyUSB0", "ttyUSB1", "ttyUSB3", "ttyACM0", "ttyAMA0",
-                                        "ttymxc1", "rfcomm0", "ttyTHS2"}));
+              (std::vector<std::string>{"ttyS0", "ttyS4", "ttyS12", "ttyUSB0", "ttyUSB1", "ttyUSB3", "ttyACM0",
+                                        "ttyAMA0", "ttymxc1", "rfcomm0", "ttyTHS2"}));
 }
 
 TEST(SerialPortList, EachPortSaysWhatItIsAndItsStableName)
@@ -152,7 +150,7 @@ TEST(SerialPortList, AStoredNameFindsItsPortByAnyOfItsNames)
         {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0"},
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB0"},
         {"/dev/relay", "ttyUSB3"},
-        {"/dev/serial/by-id/usb-FTDI_Other_0001-if00-port0", nullptr},  // unplugged: no link left
+        {"/dev/serial/by-id/usb-FTDI_Other_0001-if00-port0", nullptr}, // unplugged: no link left
         {"ttyUSB9", nullptr},
         {"/dev/notaport", nullptr},
         {"/tmp/orni", nullptr},
@@ -172,6 +170,5 @@ TEST(SerialPortList, AStoredNameFindsItsPortByAnyOfItsNames)
 
 TEST(SerialPortList, WatchedFoldersAreTheDeviceFolders)
 {
-    EXPECT_EQ(SerialPortFolders("/"),
-              (std::vector<std::string>{"/dev", "/dev/serial", "/dev/serial/by-id"}));
+    EXPECT_EQ(SerialPortFolders("/"), (std::vector<std::string>{"/dev", "/dev/serial", "/dev/serial/by-id"}));
 }

@@ -22,7 +22,7 @@ TEST(SingleInstance, AnyRunningCopyMakesTheNextStartASecondOne)
     const QString path = dir.filePath("__CPL_ORNI415_INITIAL_OWNER__");
     SingleInstanceLock first(path), copy(path), later(path);
     EXPECT_EQ(first.acquire(), SingleInstanceLock::Acquired);
-    EXPECT_EQ(first.acquire(), SingleInstanceLock::Acquired);  // asked again: the same answer
+    EXPECT_EQ(first.acquire(), SingleInstanceLock::Acquired); // asked again: the same answer
     // A copy started with "-copy" goes on, and counts as running from then on.
     EXPECT_EQ(copy.acquire(), SingleInstanceLock::Busy);
     EXPECT_TRUE(copy.held());
@@ -37,7 +37,7 @@ TEST(SingleInstance, AnyRunningCopyMakesTheNextStartASecondOne)
         EXPECT_EQ(scoped.acquire(), SingleInstanceLock::Acquired);
     }
     SingleInstanceLock afterScope(path);
-    EXPECT_EQ(afterScope.acquire(), SingleInstanceLock::Acquired);  // released by the destructor
+    EXPECT_EQ(afterScope.acquire(), SingleInstanceLock::Acquired); // released by the destructor
 }
 
 TEST(SingleInstance, StartsAtTheSameMomentFindOneFirstCopy)
@@ -82,7 +82,7 @@ TEST(SingleInstance, KernelFreesTheLockWhenTheOwnerDies)
         if (::write(ready[1], &state, 1) != 1)
             ::_exit(2);
         for (;;)
-            ::pause();  // killed by the parent, never leaves by a normal way
+            ::pause(); // killed by the parent, never leaves by a normal way
     }
     ::close(ready[1]);
     char state = 0;

@@ -32,9 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const char kIdentifyFailed[] =
-    "Ошибка идентификации устройства. Подключение невозможно.\r\nВозможные причины:\r\n"
-    "- нет связи с устройством;\r\n- подключено не поддерживаемое устройство.";
+const char kIdentifyFailed[] = "Ошибка идентификации устройства. Подключение невозможно.\r\nВозможные причины:\r\n"
+                               "- нет связи с устройством;\r\n- подключено не поддерживаемое устройство.";
 
 class Ctl : public testing::Test {
 protected:
@@ -61,8 +60,8 @@ protected:
     // Link options for the relay, with short waits.
     static std::vector<std::string> link(const SimProcess &sim, std::vector<std::string> more = {})
     {
-        std::vector<std::string> a = {"--tcp", "127.0.0.1:" + std::to_string(sim.port()), "--timeout", "300",
-                                      "--retries", "1"};
+        std::vector<std::string> a = {
+            "--tcp", "127.0.0.1:" + std::to_string(sim.port()), "--timeout", "300", "--retries", "1"};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -231,7 +230,7 @@ TEST_F(Ctl, TraceShowsWhatWentWrong)
 {
     struct Fault {
         std::vector<std::string> simArgs;
-        std::string line;  // a frame line that says what went wrong
+        std::string line; // a frame line that says what went wrong
     };
     const Fault faults[] = {
         {{"--exception", "2"}, "версия прошивки 217: исключение 02 — недопустимый адрес данных"},
@@ -412,10 +411,10 @@ TEST_F(Ctl, PollOfARelayThatStopsAnsweringFailsWithTheLostLinkText)
 {
     const struct {
         const char *name;
-        int answers;  // before the relay falls silent
+        int answers; // before the relay falls silent
         int passes;
-        bool json;         // one line per pass
-        bool readBefore;   // the relay answered some passes first
+        bool json;       // one line per pass
+        bool readBefore; // the relay answered some passes first
     } cases[] = {
         {"afterIdentification", 1, 3, false, false},
         {"afterIdentificationJson", 1, 3, true, false},
@@ -497,7 +496,9 @@ TEST_F(Ctl, OutputThatCannotBeWrittenFailsTheCommand)
     } cases[] = {
         {"pollToAFullDisk", {"poll", "--passes", "1"}, {"/dev/full", false}, "Недостаточно места на диске"},
         {"pollToAClosedPipe", {"poll", "--passes", "1", "--json"}, {"", true}, "Принимающая сторона закрыла канал"},
-        {"paramsReadToAFullDisk", {"params", "read", path("p.orni41507")}, {"/dev/full", false},
+        {"paramsReadToAFullDisk",
+         {"params", "read", path("p.orni41507")},
+         {"/dev/full", false},
          "Недостаточно места на диске"},
     };
     for (const auto &c : cases) {
@@ -644,12 +645,12 @@ TEST_F(Ctl, RecordSaysWithTheTimeWhenTheRelayStopsAndStartsAnswering)
     ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("Подключен") != std::string::npos; }, 20s))
         << p.soFar().err;
     ASSERT_EQ(sim.command("silent on"), "OK");
-    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.err.find("Устройство не отвечает") != std::string::npos; },
-                          30s))
+    ASSERT_TRUE(
+        p.waitFor([](const CtlResult &r) { return r.err.find("Устройство не отвечает") != std::string::npos; }, 30s))
         << p.soFar().err;
     ASSERT_EQ(sim.command("silent off"), "OK");
-    ASSERT_TRUE(p.waitFor(
-        [](const CtlResult &r) { return r.err.find("Устройство снова отвечает") != std::string::npos; }, 30s))
+    ASSERT_TRUE(
+        p.waitFor([](const CtlResult &r) { return r.err.find("Устройство снова отвечает") != std::string::npos; }, 30s))
         << p.soFar().err;
     p.signal(SIGTERM);
     const CtlResult r = p.wait(15s);
@@ -680,8 +681,7 @@ public:
         ASSERT_NE(f, nullptr);
         std::setvbuf(f, nullptr, _IONBF, 0);
         const std::string block(512, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-        }
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {}
         std::fclose(f);
     }
     void makeRoom() { fs::remove(m_path + "/filler"); }
@@ -824,7 +824,7 @@ TEST_F(Ctl, InstalledServiceRecordsWithTheOptionsOfItsEnvironmentFileAndFilesThe
                                 unitFile + "' > '" + out + "' 2>&1")
                                    .c_str());
     if (ReadAll(out).find("Failed to initialize manager") == std::string::npos) {
-        EXPECT_EQ(rc, 0) << ReadAll(out);  // else no user manager can run here at all
+        EXPECT_EQ(rc, 0) << ReadAll(out); // else no user manager can run here at all
     }
 }
 
@@ -932,7 +932,7 @@ std::vector<std::string> WritesServed(SimProcess &sim)
     std::istringstream in(sim.command("writes"));
     std::vector<std::string> out;
     std::string word;
-    in >> word;  // "OK"
+    in >> word; // "OK"
     while (in >> word)
         out.push_back(word);
     return out;
@@ -1045,8 +1045,8 @@ TEST_F(Ctl, ParamsDiffPrintsTheDifferingRowsAndEndsWithWhatItFound)
     EXPECT_EQ(noSection.exitCode, 3);
     EXPECT_EQ(noSection.err, "Файл не содержит настроек ОРНИ-415-07 \"" + path("other.ini") + "\".\n");
 
-    const CtlResult noRelay = run({"params", "diff", "device", a, "--tcp", "127.0.0.1:" + std::to_string(ClosedPort()),
-                                   "--timeout", "300"});
+    const CtlResult noRelay = run(
+        {"params", "diff", "device", a, "--tcp", "127.0.0.1:" + std::to_string(ClosedPort()), "--timeout", "300"});
     EXPECT_EQ(noRelay.exitCode, 3);
     EXPECT_FALSE(noRelay.err.empty());
 
@@ -1115,9 +1115,9 @@ TEST_F(Ctl, StoredSettingsAreTheDefaults)
 {
     SimProcess sim;
     // The panel's own store names the relay; no link option is given.
-    ASSERT_EQ(run({"demo-profile", "--dir", m_dir + "/config", "--tcp", "127.0.0.1:" + std::to_string(sim.port())})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run({"demo-profile", "--dir", m_dir + "/config", "--tcp", "127.0.0.1:" + std::to_string(sim.port())}).exitCode,
+        0);
     const CtlResult r = run({"identify"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Устройство идентифицировано, версия прошивки 31.\n");
@@ -1186,7 +1186,7 @@ TEST_F(Ctl, ExportWritesCsvThatPythonsCsvModuleReads)
 
 TEST_F(Ctl, ExportTakesATimeRangeInEveryFormat)
 {
-    const std::string db = WriteFixtureDayFile(path("05032024.db"));  // 10:00:00, 10:00:01, 10:00:02
+    const std::string db = WriteFixtureDayFile(path("05032024.db")); // 10:00:00, 10:00:01, 10:00:02
     // Data rows of each workbook or table, whatever its format.
     const std::string counter =
         "import csv,re,sys,zipfile\n"
@@ -1284,7 +1284,8 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
         {{"export", path("junk.db"), path("a.xls")}, 1, "Файл \"junk.db\" поврежден."},
         {{"export", path("huge.db"), path("a.xls")}, 1, "Файл \"huge.db\" поврежден."},
         {{"export", path("nosizes.db"), path("a.xls")}, 1, "Файл \"nosizes.db\" поврежден."},
-        {{"export", path("none.db"), path("a.xls")}, 1,
+        {{"export", path("none.db"), path("a.xls")},
+         1,
          "Невозможно открыть файл базы данных \"" + path("none.db") + "\": Файл не найден."},
         {{"export", db, path("a.ods")}, 2, "orni415ctl: export:"},
         {{"export", db, path("no/such/folder/a.xls")}, 1, ""},
@@ -1303,9 +1304,9 @@ TEST_F(Ctl, ExportRefusesWhatItCannotUse)
 TEST_F(Ctl, PortsNamesEachSerialDeviceWithItsStableNameAndWhatItIs)
 {
     FakeTree machine;
-    machine.usbPort("ttyUSB0", {"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART",
-                                "A50285BI"},
-                    0, "ftdi_sio", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    machine.usbPort("ttyUSB0",
+                    {"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}, 0,
+                    "ftdi_sio", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     machine.platformPort("ttyS0", "serial8250", "4");
     machine.platformPort("ttyS1", "serial8250", "0");
     std::vector<std::string> env = this->env();
@@ -1322,15 +1323,16 @@ TEST_F(Ctl, PortsNamesEachSerialDeviceWithItsStableNameAndWhatItIs)
     CtlProcess json({"ports", "--json"}, env);
     const CtlResult j = json.wait(20s);
     ASSERT_EQ(j.exitCode, 0) << j.err;
-    EXPECT_EQ(j.out, "[\n"
-                     "  {\"name\": \"ttyS0\", \"device\": \"/dev/ttyS0\", \"stableName\": \"\", \"description\": "
-                     "\"последовательный порт (serial8250)\", \"maker\": \"\", \"model\": \"\", \"serialNumber\": \"\", "
-                     "\"usbId\": \"\", \"driver\": \"serial8250\"},\n"
-                     "  {\"name\": \"ttyUSB0\", \"device\": \"/dev/ttyUSB0\", \"stableName\": "
-                     "\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\", \"description\": \"FTDI FT232R USB "
-                     "UART, серийный номер A50285BI (USB 0403:6001)\", \"maker\": \"FTDI\", \"model\": \"FT232R USB UART\", "
-                     "\"serialNumber\": \"A50285BI\", \"usbId\": \"0403:6001\", \"driver\": \"ftdi_sio\"}\n"
-                     "]\n");
+    EXPECT_EQ(j.out,
+              "[\n"
+              "  {\"name\": \"ttyS0\", \"device\": \"/dev/ttyS0\", \"stableName\": \"\", \"description\": "
+              "\"последовательный порт (serial8250)\", \"maker\": \"\", \"model\": \"\", \"serialNumber\": \"\", "
+              "\"usbId\": \"\", \"driver\": \"serial8250\"},\n"
+              "  {\"name\": \"ttyUSB0\", \"device\": \"/dev/ttyUSB0\", \"stableName\": "
+              "\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\", \"description\": \"FTDI FT232R USB "
+              "UART, серийный номер A50285BI (USB 0403:6001)\", \"maker\": \"FTDI\", \"model\": \"FT232R USB UART\", "
+              "\"serialNumber\": \"A50285BI\", \"usbId\": \"0403:6001\", \"driver\": \"ftdi_sio\"}\n"
+              "]\n");
 
     // A machine without serial devices: an empty list, and a word on stderr for a person.
     FakeTree bare;

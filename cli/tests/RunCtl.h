@@ -20,14 +20,14 @@
 extern char **environ;
 
 struct CtlResult {
-    int exitCode = -1;  // -1: did not end by itself
+    int exitCode = -1; // -1: did not end by itself
     std::string out, err;
 };
 
 // Where the program's standard output goes.
 struct CtlStdout {
-    std::string file;         // empty: a pipe the test reads
-    bool closedPipe = false;  // a pipe whose reading end is already closed
+    std::string file;        // empty: a pipe the test reads
+    bool closedPipe = false; // a pipe whose reading end is already closed
 };
 
 class CtlProcess {
@@ -123,15 +123,13 @@ public:
     {
         CtlResult r;
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (collect(deadline)) {
-        }
+        while (collect(deadline)) {}
         r = m_collected;
         if (m_pid > 0) {
             if (m_out >= 0 || m_err >= 0)
                 ::kill(m_pid, SIGKILL);
             int st = 0;
-            while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {}
             m_pid = -1;
             r.exitCode = (WIFEXITED(st) && (m_out < 0 && m_err < 0)) ? WEXITSTATUS(st) : -1;
         }
@@ -144,8 +142,8 @@ private:
     bool collect(std::chrono::steady_clock::time_point deadline)
     {
         while (m_out >= 0 || m_err >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};

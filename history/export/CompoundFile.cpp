@@ -32,7 +32,7 @@ void PutDirEntry(std::vector<uint8_t> &b, size_t at, std::u16string_view name, u
         Put16(b, at + 2 * i, name[i]);
     Put16(b, at + 64, static_cast<uint16_t>(n ? (n + 1) * 2 : 0));
     b[at + 66] = type;
-    b[at + 67] = type ? 1 : 0;   // black: a tree of one node is trivially balanced
+    b[at + 67] = type ? 1 : 0; // black: a tree of one node is trivially balanced
     Put32(b, at + 68, kNoStream);
     Put32(b, at + 72, kNoStream);
     Put32(b, at + 76, child);
@@ -54,8 +54,9 @@ CompoundLayout PlanCompoundFile(uint64_t streamSize)
     for (;;) {
         uint64_t total = uint64_t(lay.streamSectors) + 1 + fat + difat;
         uint32_t needFat = static_cast<uint32_t>((total + kEntriesPerSector - 1) / kEntriesPerSector);
-        uint32_t needDifat =
-            needFat > kHeaderDifatEntries ? (needFat - kHeaderDifatEntries + kEntriesPerSector - 2) / (kEntriesPerSector - 1) : 0;
+        uint32_t needDifat = needFat > kHeaderDifatEntries
+                                 ? (needFat - kHeaderDifatEntries + kEntriesPerSector - 2) / (kEntriesPerSector - 1)
+                                 : 0;
         if (needFat <= fat && needDifat <= difat)
             break;
         fat = std::max(fat, needFat);
@@ -71,17 +72,17 @@ std::vector<uint8_t> CompoundFileHeader(const CompoundLayout &lay)
     std::vector<uint8_t> h(kCfbSectorSize, 0);
     static const uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::copy(std::begin(kSignature), std::end(kSignature), h.begin());
-    Put16(h, 24, 0x003E);            // minor version
-    Put16(h, 26, 0x0003);            // major version 3
-    Put16(h, 28, 0xFFFE);            // little-endian
-    Put16(h, 30, 9);                 // 512-byte sectors
-    Put16(h, 32, 6);                 // 64-byte mini sectors
-    Put32(h, 40, 0);                 // directory sectors: always 0 in version 3
+    Put16(h, 24, 0x003E); // minor version
+    Put16(h, 26, 0x0003); // major version 3
+    Put16(h, 28, 0xFFFE); // little-endian
+    Put16(h, 30, 9);      // 512-byte sectors
+    Put16(h, 32, 6);      // 64-byte mini sectors
+    Put32(h, 40, 0);      // directory sectors: always 0 in version 3
     Put32(h, 44, lay.fatSectors);
     Put32(h, 48, lay.directorySector());
     Put32(h, 52, 0);
     Put32(h, 56, kCfbMiniStreamCutoff);
-    Put32(h, 60, kEndOfChain);       // no mini FAT
+    Put32(h, 60, kEndOfChain); // no mini FAT
     Put32(h, 64, 0);
     Put32(h, 68, lay.difatSectors ? lay.firstDifatSector() : kEndOfChain);
     Put32(h, 72, lay.difatSectors);

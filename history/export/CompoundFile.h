@@ -18,18 +18,15 @@ inline constexpr uint32_t kCfbMiniStreamCutoff = 4096;
 inline constexpr uint64_t kCfbMaxStreamSize = 0x7FFFF000u;
 
 struct CompoundLayout {
-    uint64_t streamSize = 0;        // stream size as the directory records it (padded to the cutoff)
-    uint64_t paddedStreamSize = 0;  // stream bytes on disk: streamSize rounded up to whole sectors
+    uint64_t streamSize = 0;       // stream size as the directory records it (padded to the cutoff)
+    uint64_t paddedStreamSize = 0; // stream bytes on disk: streamSize rounded up to whole sectors
     uint32_t streamSectors = 0;
     uint32_t fatSectors = 0;
     uint32_t difatSectors = 0;
     uint32_t directorySector() const { return streamSectors; }
     uint32_t firstFatSector() const { return streamSectors + 1; }
     uint32_t firstDifatSector() const { return streamSectors + 1 + fatSectors; }
-    uint64_t fileSize() const
-    {
-        return kCfbSectorSize * (1ull + streamSectors + 1 + fatSectors + difatSectors);
-    }
+    uint64_t fileSize() const { return kCfbSectorSize * (1ull + streamSectors + 1 + fatSectors + difatSectors); }
 };
 
 // `streamSize` is the number of meaningful bytes; sizes under the mini-stream

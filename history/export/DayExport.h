@@ -34,16 +34,16 @@ enum class ExportFormat { Xls, Xlsx, Csv };
 
 enum class ExportStatus {
     Ok,
-    CreateFailed,   // the workbook could not be created
-    WriteFailed,    // rows could not be written or the workbook could not be finished
-    Cancelled,      // the progress callback asked to stop
+    CreateFailed, // the workbook could not be created
+    WriteFailed,  // rows could not be written or the workbook could not be finished
+    Cancelled,    // the progress callback asked to stop
 };
 
 struct ExportResult {
     ExportStatus status = ExportStatus::Ok;
-    std::string source;        // component that failed, for the message
-    std::string description;   // the cause, in Russian
-    int osError = 0;           // errno of a failed system call, or 0
+    std::string source;      // component that failed, for the message
+    std::string description; // the cause, in Russian
+    int osError = 0;         // errno of a failed system call, or 0
     bool ok() const { return status == ExportStatus::Ok; }
 };
 

@@ -24,7 +24,7 @@ bool ExportFile::create(const std::string &path)
     m_refusedLink = RefusedLinkOnPath(path);
     if (!m_refusedLink.empty()) {
         m_error = EACCES;
-        m_path.clear();  // nothing of ours to discard there
+        m_path.clear(); // nothing of ours to discard there
         return false;
     }
     struct stat st {};

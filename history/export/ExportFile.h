@@ -24,7 +24,11 @@ public:
     bool create(const std::string &path);
     // Room for n bytes in the buffer (n <= capacity); nullptr once failed.
     uint8_t *reserve(size_t n);
-    void commit(size_t n) { m_used += n; m_written += n; }
+    void commit(size_t n)
+    {
+        m_used += n;
+        m_written += n;
+    }
     bool write(const void *data, size_t n);
     bool writeZeros(size_t n);
     // Flushes and closes; false when anything failed on the way.
@@ -49,7 +53,6 @@ private:
     size_t m_used = 0;
     uint64_t m_written = 0;
 };
-
 
 ExportResult ExportFailure(ExportStatus status, std::string source, std::string description, int osError = 0);
 

@@ -48,7 +48,7 @@ double ShortestDouble(float v)
     double d = v;
     auto res = std::from_chars(buf, end, d);
     if (res.ec != std::errc())
-        return v;   // inf and nan come back as they are
+        return v; // inf and nan come back as they are
     return d;
 }
 
@@ -76,4 +76,3 @@ std::u16string MeasureColumnName(int row)
         name += info.szUnit;
     return name;
 }
-

@@ -31,4 +31,3 @@ double MeasureCellValue(int row, int32_t raw);
 
 // Column and channel name: "%s, %s" of the row's full name and unit.
 std::u16string MeasureColumnName(int row);
-

@@ -34,19 +34,19 @@ enum : uint16_t {
 };
 
 constexpr size_t kMaxRecordData = 8224;
-constexpr uint16_t kCellXf = 15;      // the first cell format after the 15 style formats
-constexpr uint32_t kDateString = kColumnCount;   // shared-string index of the date; times follow
+constexpr uint16_t kCellXf = 15;               // the first cell format after the 15 style formats
+constexpr uint32_t kDateString = kColumnCount; // shared-string index of the date; times follow
 constexpr int kRowsPerProgress = 4096;
 
 constexpr size_t kLabelSstSize = 4 + 10;
 constexpr size_t kNumberSize = 4 + 14;
 constexpr size_t kDataRowSize = 2 * kLabelSstSize + kMeasureCount * kNumberSize;
-constexpr size_t kSheetFixedSize = (4 + 16)                        // BOF
-                                   + 2 * (4 + 12)                  // COLINFO
-                                   + (4 + 14)                      // DIMENSIONS
-                                   + kColumnCount * kLabelSstSize  // header row
-                                   + (4 + 18)                      // WINDOW2
-                                   + 4;                            // EOF
+constexpr size_t kSheetFixedSize = (4 + 16)                       // BOF
+                                   + 2 * (4 + 12)                 // COLINFO
+                                   + (4 + 14)                     // DIMENSIONS
+                                   + kColumnCount * kLabelSstSize // header row
+                                   + (4 + 18)                     // WINDOW2
+                                   + 4;                           // EOF
 
 inline void Le16(uint8_t *p, uint16_t v)
 {
@@ -97,7 +97,11 @@ public:
 
     void u8(uint8_t v) { bytes.push_back(v); }
     void u16(uint16_t v) { bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8)}); }
-    void u32(uint32_t v) { u16(uint16_t(v)); u16(uint16_t(v >> 16)); }
+    void u32(uint32_t v)
+    {
+        u16(uint16_t(v));
+        u16(uint16_t(v >> 16));
+    }
     void raw(const uint8_t *p, size_t n) { bytes.insert(bytes.end(), p, p + n); }
     size_t begin(uint16_t id)
     {
@@ -129,10 +133,7 @@ public:
         }
         return static_cast<uint32_t>(m_offsets.size() - 1);
     }
-    uint32_t addAscii(std::string_view s)
-    {
-        return add(std::u16string(s.begin(), s.end()));
-    }
+    uint32_t addAscii(std::string_view s) { return add(std::u16string(s.begin(), s.end())); }
     size_t count() const { return m_offsets.size(); }
     const uint8_t *at(size_t i) const { return m_data.data() + m_offsets[i]; }
     size_t sizeOf(size_t i) const
@@ -148,12 +149,12 @@ private:
 void PutBof(Records &r, uint16_t type)
 {
     size_t s = r.begin(kRecBof);
-    r.u16(0x0600);   // BIFF8
+    r.u16(0x0600); // BIFF8
     r.u16(type);
-    r.u16(0x0DBB);   // build
-    r.u16(0x07CC);   // year
+    r.u16(0x0DBB); // build
+    r.u16(0x07CC); // year
     r.u32(0);
-    r.u32(6);        // lowest BIFF version that reads the file
+    r.u32(6); // lowest BIFF version that reads the file
     r.end(s);
 }
 
@@ -166,7 +167,7 @@ void PutGlobalsHead(Records &r)
 {
     PutBof(r, 0x0005);
     size_t s = r.begin(kRecCodepage);
-    r.u16(1200);   // strings are UTF-16
+    r.u16(1200); // strings are UTF-16
     r.end(s);
 
     s = r.begin(kRecWindow1);
@@ -181,14 +182,14 @@ void PutGlobalsHead(Records &r)
     // Font index 4 does not exist in BIFF; five records give indexes 0..3 and 5.
     for (int i = 0; i < 5; ++i) {
         s = r.begin(kRecFont);
-        r.u16(200);      // 10 pt
+        r.u16(200); // 10 pt
         r.u16(0);
-        r.u16(0x7FFF);   // automatic colour
-        r.u16(400);      // normal weight
+        r.u16(0x7FFF); // automatic colour
+        r.u16(400);    // normal weight
         r.u16(0);
         r.u8(0);
         r.u8(0);
-        r.u8(204);       // Cyrillic character set
+        r.u8(204); // Cyrillic character set
         r.u8(0);
         const char name[] = "Arial";
         r.u8(sizeof name - 1);
@@ -200,22 +201,22 @@ void PutGlobalsHead(Records &r)
     // 15 style formats, then the one cell format every cell uses.
     for (int i = 0; i < 16; ++i) {
         s = r.begin(kRecXf);
-        r.u16(0);                          // font
-        r.u16(0);                          // General number format
-        r.u16(i < 15 ? 0xFFF5 : 0x0001);   // style (parent none) or cell of style 0; locked
-        r.u8(0x20);                        // bottom aligned
+        r.u16(0);                        // font
+        r.u16(0);                        // General number format
+        r.u16(i < 15 ? 0xFFF5 : 0x0001); // style (parent none) or cell of style 0; locked
+        r.u8(0x20);                      // bottom aligned
         r.u8(0);
         r.u8(0);
         r.u8(i < 15 ? 0xF4 : 0x00);
         r.u32(0);
         r.u32(0);
-        r.u16(0x20C0);                     // default pattern colours
+        r.u16(0x20C0); // default pattern colours
         r.end(s);
     }
 
     s = r.begin(kRecStyle);
-    r.u16(0x8000);   // built-in style of format 0
-    r.u8(0);         // "Normal"
+    r.u16(0x8000); // built-in style of format 0
+    r.u8(0);       // "Normal"
     r.u8(0xFF);
     r.end(s);
 }
@@ -229,8 +230,8 @@ std::vector<size_t> PutBoundSheets(Records &r, int sheets)
         size_t s = r.begin(kRecBoundSheet);
         at.push_back(r.size());
         r.u32(0);
-        r.u8(0);   // visible
-        r.u8(0);   // worksheet
+        r.u8(0); // visible
+        r.u8(0); // worksheet
         r.u8(static_cast<uint8_t>(name.size()));
         r.u8(0);
         r.raw(reinterpret_cast<const uint8_t *>(name.data()), name.size());
@@ -339,7 +340,7 @@ ExportResult WriteXlsWorkbook(const std::string &path, const RecordingDate &date
                               const ExportProgress &progress, size_t sheetRows)
 {
     const size_t total = records.size();
-    const size_t perSheet = sheetRows - 1;   // the header takes one row of each sheet
+    const size_t perSheet = sheetRows - 1; // the header takes one row of each sheet
     const int sheets = total == 0 ? 1 : static_cast<int>((total + perSheet - 1) / perSheet);
 
     // Shared strings; each record keeps the index of its time text.

@@ -12,8 +12,14 @@
 
 namespace {
 
-uint16_t Be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t Be16(const uint8_t *p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+uint16_t Le16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 class Fd {
 public:
@@ -95,8 +101,7 @@ DayFile ReadDayFile(const std::string &path, size_t maxRecords, uint16_t expecte
         // Read in batches of whole records: a day at one-second intervals is
         // some 18 MB, too much to hold twice. The file list wants one record of
         // each file, so the batch is no larger than what is asked for.
-        const size_t perBatch =
-            size_t(std::min<uint64_t>(wanted, std::max<size_t>(1, (1u << 20) / f.recordSize)));
+        const size_t perBatch = size_t(std::min<uint64_t>(wanted, std::max<size_t>(1, (1u << 20) / f.recordSize)));
         std::vector<uint8_t> buf(perBatch * f.recordSize);
         uint64_t left = wanted;
         while (left > 0) {
@@ -105,7 +110,7 @@ DayFile ReadDayFile(const std::string &path, size_t maxRecords, uint16_t expecte
             for (size_t i = 0; i < got; ++i)
                 f.records.push_back(DecodeRecord(buf.data() + i * f.recordSize, alarmSize, valueSize));
             if (got < n)
-                break;  // the file shrank while being read
+                break; // the file shrank while being read
             left -= n;
         }
     } catch (const std::bad_alloc &) {

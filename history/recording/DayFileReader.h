@@ -23,26 +23,25 @@
 
 enum class DayFileStatus {
     Ok,
-    CannotOpen,      // missing or unreadable
-    Damaged,         // shorter than a header, not starting with "DB", or more records than a day has
-    ForeignVersion,  // written by another library version
-    OutOfMemory,     // the records could not be held in memory
+    CannotOpen,     // missing or unreadable
+    Damaged,        // shorter than a header, not starting with "DB", or more records than a day has
+    ForeignVersion, // written by another library version
+    OutOfMemory,    // the records could not be held in memory
 };
 
 struct DayFile {
     DayFileStatus status = DayFileStatus::CannotOpen;
-    DayDate date;              // from the header (valid for Ok and ForeignVersion)
-    uint16_t version = 0;      // bytes 6-7 of the header
-    uint32_t recordSize = 0;   // from the header
-    uint64_t recordCount = 0;  // whole records in the file
-    std::vector<DayRecord> records;  // the first `maxRecords` of them, in file order
+    DayDate date;                   // from the header (valid for Ok and ForeignVersion)
+    uint16_t version = 0;           // bytes 6-7 of the header
+    uint32_t recordSize = 0;        // from the header
+    uint64_t recordCount = 0;       // whole records in the file
+    std::vector<DayRecord> records; // the first `maxRecords` of them, in file order
 };
 
 // The user's text for an allocation that failed.
 inline constexpr char kOutOfMemoryText[] = "Недостаточно памяти";
 
-DayFile ReadDayFile(const std::string &path,
-                    size_t maxRecords = std::numeric_limits<size_t>::max(),
+DayFile ReadDayFile(const std::string &path, size_t maxRecords = std::numeric_limits<size_t>::max(),
                     uint16_t expectedVersion = RunningLibraryVersion());
 
 // Lists the names of the "*.db" files of a folder in the order the folder

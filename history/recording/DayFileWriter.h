@@ -20,16 +20,16 @@
 #include <string>
 
 enum class TempOpen {
-    Created,   // new file, header written
-    Leftover,  // left from an earlier run: file it before recording anew
-    Failed,    // cannot be created, or its header cannot be written
+    Created,  // new file, header written
+    Leftover, // left from an earlier run: file it before recording anew
+    Failed,   // cannot be created, or its header cannot be written
 };
 
 enum class FilingResult {
     Filed,
-    Discarded,     // too short to hold its date, nothing to file: the file was deleted
-    Damaged,       // not a valid header: the file was deleted
-    NoFreeName,    // the date name and all its numbered names are taken
+    Discarded,  // too short to hold its date, nothing to file: the file was deleted
+    Damaged,    // not a valid header: the file was deleted
+    NoFreeName, // the date name and all its numbered names are taken
     RenameFailed,
 };
 

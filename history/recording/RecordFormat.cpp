@@ -30,7 +30,10 @@ void PutLe32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-uint16_t GetBe16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t GetBe16(const uint8_t *p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 uint32_t GetLe32(const uint8_t *p)
 {

@@ -18,8 +18,8 @@
 inline constexpr int kMeasureCount = 49;
 inline constexpr int kFileHeaderSize = 48;
 inline constexpr int kAlarmFieldSize = 4;
-inline constexpr int kValueBlockSize = kMeasureCount * 4;  // 196
-inline constexpr int kRecordSize = 8 + kAlarmFieldSize + kValueBlockSize;  // 208
+inline constexpr int kValueBlockSize = kMeasureCount * 4;                 // 196
+inline constexpr int kRecordSize = 8 + kAlarmFieldSize + kValueBlockSize; // 208
 
 // The file of the day being recorded, in the recording folder.
 inline constexpr char kTempDayFileName[] = "~$V.db";
@@ -30,7 +30,7 @@ inline constexpr int kMaxDayFileNumber = 65534;
 inline constexpr uint64_t kMaxDayRecords = 25 * 3600;
 
 struct DayRecord {
-    uint8_t linkState = 0;     // 1 while a device was connected
+    uint8_t linkState = 0; // 1 while a device was connected
     uint16_t hour = 0, minute = 0, second = 0;
     uint32_t alarmMask = 0;
     int32_t values[kMeasureCount] = {};

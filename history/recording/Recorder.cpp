@@ -15,8 +15,8 @@ constexpr std::chrono::milliseconds kIdleStep{1000};
 RecorderReport ReportFor(RecorderFailure kind)
 {
     auto box = [](const char *text) {
-        return MessageBoxRequest{.text = text, .caption = kErrorCaption, .icon = MsgIcon::Error,
-                                 .ownedByWindow = false, .topmost = true};
+        return MessageBoxRequest{
+            .text = text, .caption = kErrorCaption, .icon = MsgIcon::Error, .ownedByWindow = false, .topmost = true};
     };
     switch (kind) {
     case RecorderFailure::CreateFailed:
@@ -29,8 +29,7 @@ RecorderReport ReportFor(RecorderFailure kind)
                 box("Критическая ошибка, невозможно сохранить временный файл базы данных. "
                     "Необходимо перезапустить программу."),
                 true};
-    case RecorderFailure::WriteFailed:
-        break;
+    case RecorderFailure::WriteFailed: break;
     }
     return {RecorderFailure::WriteFailed,
             box("Критическая ошибка, невозможно записать данные во временный файл базы данных. "
@@ -56,10 +55,8 @@ int Recorder::ClampInterval(long long seconds)
 }
 
 Recorder::Recorder(RecorderOptions options)
-    : m_opt(std::move(options)),
-      m_clock(m_opt.clock ? *m_opt.clock : SystemRecorderClock()),
-      m_fs(m_opt.fs ? *m_opt.fs : SystemRecordingFs()),
-      m_writer(m_opt.folder, m_fs, m_opt.libraryVersion)
+    : m_opt(std::move(options)), m_clock(m_opt.clock ? *m_opt.clock : SystemRecorderClock()),
+      m_fs(m_opt.fs ? *m_opt.fs : SystemRecordingFs()), m_writer(m_opt.folder, m_fs, m_opt.libraryVersion)
 {
 }
 
@@ -200,9 +197,8 @@ bool Recorder::holdWrites(int error)
 
 void Recorder::waitRetry()
 {
-    m_clock.sleepSeconds(m_opt.writeRetrySeconds, m_wake, [this] {
-        return m_exitRequested.load() || !(m_recordState.load() & kRecordOn);
-    });
+    m_clock.sleepSeconds(m_opt.writeRetrySeconds, m_wake,
+                         [this] { return m_exitRequested.load() || !(m_recordState.load() & kRecordOn); });
 }
 
 bool Recorder::fileAway()
@@ -289,8 +285,7 @@ bool Recorder::recordingLoopPass()
                 return false;
             }
             return true;
-        case TempOpen::Created:
-            return true;
+        case TempOpen::Created: return true;
         }
         return true;
     }
@@ -305,7 +300,7 @@ bool Recorder::recordingLoopPass()
             fail(RecorderFailure::FilingFailed);
             return false;
         }
-        return true;  // the next pass starts the new day's file at once
+        return true; // the next pass starts the new day's file at once
     }
 
     DayRecord record;
@@ -344,8 +339,7 @@ bool Recorder::recordingLoopPass()
     }
 
     const int interval = ClampInterval(loadSettings().nRecordInterval);
-    m_clock.sleepSeconds(interval, m_wake, [this] {
-        return m_exitRequested.load() || !(m_recordState.load() & kRecordOn);
-    });
+    m_clock.sleepSeconds(interval, m_wake,
+                         [this] { return m_exitRequested.load() || !(m_recordState.load() & kRecordOn); });
     return true;
 }

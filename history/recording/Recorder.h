@@ -30,21 +30,21 @@
 #include <string>
 #include <thread>
 
-inline constexpr uint32_t kRecordOn = 1;      // recordState bit 0
-inline constexpr uint32_t kRecordPaused = 2;  // recordState bit 1
+inline constexpr uint32_t kRecordOn = 1;     // recordState bit 0
+inline constexpr uint32_t kRecordPaused = 2; // recordState bit 1
 
 enum class RecorderStatus { NotRunning, Off, Recording, Paused };
 
 enum class RecorderFailure {
-    CreateFailed,  // the temporary file cannot be made or its header written
-    FilingFailed,  // the temporary file cannot be filed
-    WriteFailed,   // a record could not be written (a full disk)
+    CreateFailed, // the temporary file cannot be made or its header written
+    FilingFailed, // the temporary file cannot be filed
+    WriteFailed,  // a record could not be written (a full disk)
 };
 
 struct RecorderReport {
     RecorderFailure kind;
-    MessageBoxRequest box;  // error icon, topmost, no owner window
-    bool recorderEnds;      // the thread has ended: disable the "База данных" button
+    MessageBoxRequest box; // error icon, topmost, no owner window
+    bool recorderEnds;     // the thread has ended: disable the "База данных" button
 };
 
 // The report for each failure kind.
@@ -78,7 +78,7 @@ public:
 };
 
 struct RecorderOptions {
-    std::string folder;  // the recording folder, existing
+    std::string folder; // the recording folder, existing
     // Fills link state, alarm mask and the 49 values; the recorder sets the
     // time. Called on the recorder thread at the moment a record is written.
     std::function<void(DayRecord &)> sample;
@@ -87,8 +87,8 @@ struct RecorderOptions {
     // must be safe to call from there. Defaults when empty.
     std::function<_tagSTRUCT_PDB()> settings;
     RecorderSink *sink = nullptr;
-    RecorderClock *clock = nullptr;  // the system's local time when null
-    RecordingFs *fs = nullptr;       // the real file system when null
+    RecorderClock *clock = nullptr; // the system's local time when null
+    RecordingFs *fs = nullptr;      // the real file system when null
     uint16_t libraryVersion = RunningLibraryVersion();
     // 0 (the panel): a refused record files the day file and switches
     // recording off. Otherwise (unattended): recording stays on, the day file
@@ -111,7 +111,7 @@ public:
     // Waits up to `timeout` for the thread to announce itself.
     bool waitUntilActive(std::chrono::milliseconds timeout);
 
-    void record();       // recording on
+    void record(); // recording on
     void togglePause();
     // Recording off; waits until the day file is filed (true) or `timeout`.
     bool stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -151,12 +151,12 @@ private:
     std::atomic<bool> m_exitRequested{false};
     std::atomic<bool> m_threadDone{true};
     std::atomic<bool> m_started{false};
-    bool m_held = false;       // recorder thread only: writes refused, retrying
-    bool m_wroteOnce = false;  // recorder thread only: a record reached the disk
+    bool m_held = false;      // recorder thread only: writes refused, retrying
+    bool m_wroteOnce = false; // recorder thread only: a record reached the disk
 
     std::mutex m_statusMutex;
     RecorderStatus m_lastStatus = RecorderStatus::NotRunning;
 
-    std::mutex m_threadMutex;  // start() and shutdown() from any thread
+    std::mutex m_threadMutex; // start() and shutdown() from any thread
     std::thread m_thread;
 };

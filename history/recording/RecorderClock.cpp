@@ -6,7 +6,9 @@ void WakeSignal::notify()
 {
     // Taking the lock orders the caller's state change before the waiter's
     // next check of it.
-    { std::lock_guard lock(m_mutex); }
+    {
+        std::lock_guard lock(m_mutex);
+    }
     m_cv.notify_all();
 }
 

@@ -11,7 +11,10 @@
 
 namespace {
 
-int Fail() { return -errno; }
+int Fail()
+{
+    return -errno;
+}
 
 } // namespace
 

@@ -127,15 +127,10 @@ QPushButton *MakeButton(QWidget *parent, int id, const QString &text)
 
 } // namespace
 
-CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store,
-                   std::function<void(const _tagSTRUCT_PDB &)> pdbSaved, QString databaseFolder,
-                   QWidget *parent)
-    : QDialog(parent),
-      m_recorder(recorder),
-      m_store(store),
-      m_pdbSaved(std::move(pdbSaved)),
-      m_folder(std::move(databaseFolder)),
-      m_chooser(DefaultSaveChooser),
+CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store, std::function<void(const _tagSTRUCT_PDB &)> pdbSaved,
+                   QString databaseFolder, QWidget *parent)
+    : QDialog(parent), m_recorder(recorder), m_store(store), m_pdbSaved(std::move(pdbSaved)),
+      m_folder(std::move(databaseFolder)), m_chooser(DefaultSaveChooser),
       m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     setWindowTitle(kWindowCaption);
@@ -146,8 +141,7 @@ CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store,
 
     _tagSTRUCT_SETTINGS settings;
     m_store.load(settings);
-    applyInterfaceColors(settings.bCustomColors != 0, ColorFromRef(settings.clrBack),
-                         ColorFromRef(settings.clrText));
+    applyInterfaceColors(settings.bCustomColors != 0, ColorFromRef(settings.clrBack), ColorFromRef(settings.clrText));
 
     loadSettings();
     fillChannelLists();
@@ -280,8 +274,8 @@ void CDataDlg::buildUi()
     m_alarmList->setObjectName(QStringLiteral("1128"));
     m_alarmList->addColumn(QStringLiteral("Наименование"), 320, Qt::AlignLeft);
     m_alarmList->addColumn(QStringLiteral("###"), 40, Qt::AlignHCenter);
-    const int alarmTimeWidth =
-        std::max(60, m_alarmList->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
+    const int alarmTimeWidth = std::max(60,
+                                        m_alarmList->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 12);
     m_alarmList->addColumn(QStringLiteral("Время"), alarmTimeWidth, Qt::AlignHCenter);
     m_alarmList->setMinimumWidth(320 + 40 + alarmTimeWidth + 24);
     alarmsLay->addWidget(m_alarmList);
@@ -598,9 +592,9 @@ void CDataDlg::deleteSelected()
 
 void CDataDlg::deleteAll()
 {
-    const QString question =
-        QStringLiteral("Вы пытаетесь удалить ВСЕ хранилище базы данных.\r\nПосле удаления данные будут навсегда "
-                       "утеряны. Действительно удалить?");
+    const QString question = QStringLiteral(
+        "Вы пытаетесь удалить ВСЕ хранилище базы данных.\r\nПосле удаления данные будут навсегда "
+        "утеряны. Действительно удалить?");
     if (ShowMessageBox(this, question, QStringLiteral("Внимание"), MsgIcon::Warning, MsgButtons::YesNo,
                        MsgResult::No) != MsgResult::Yes)
         return;
@@ -862,14 +856,14 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     const QString suggested = QDir(lastFolder).filePath(suggestedName);
     QString filter = xlsFilter();
     QString target = m_chooser(this, suggested,
-                              xlsFilter() + QStringLiteral(";;") + xlsxFilter() + QStringLiteral(";;") + csvFilter(),
-                              &filter);
+                               xlsFilter() + QStringLiteral(";;") + xlsxFilter() + QStringLiteral(";;") + csvFilter(),
+                               &filter);
     if (target.isEmpty())
         return;
 
     std::optional<ExportFormat> format = ExportFormatOfPath(QFile::encodeName(target).toStdString());
     if (!format) {
-        format = filter == xlsxFilter() ? ExportFormat::Xlsx
+        format = filter == xlsxFilter()  ? ExportFormat::Xlsx
                  : filter == csvFilter() ? ExportFormat::Csv
                                          : ExportFormat::Xls;
         target += *format == ExportFormat::Xlsx  ? QStringLiteral(".xlsx")
@@ -906,14 +900,14 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     std::vector<DayRecord> part;
     if (!range.wholeDay())
         part = RecordsInRange(day.records, range);
-    const std::span<const DayRecord> records =
-        range.wholeDay() ? std::span<const DayRecord>(day.records) : std::span<const DayRecord>(part);
-    const ExportResult result = ExportDayWorkbook(
-        QFile::encodeName(target).toStdString(), *format, {day.date.day, day.date.month, day.date.year},
-        records, [&](double done) {
-            progress.setValue(int(std::clamp(done, 0.0, 1.0) * 1000));
-            return !progress.wasCanceled();
-        });
+    const std::span<const DayRecord> records = range.wholeDay() ? std::span<const DayRecord>(day.records)
+                                                                : std::span<const DayRecord>(part);
+    const ExportResult result = ExportDayWorkbook(QFile::encodeName(target).toStdString(), *format,
+                                                  {day.date.day, day.date.month, day.date.year}, records,
+                                                  [&](double done) {
+                                                      progress.setValue(int(std::clamp(done, 0.0, 1.0) * 1000));
+                                                      return !progress.wasCanceled();
+                                                  });
     progress.close();
     busy.restore();
 

@@ -48,15 +48,14 @@ public:
     // Asks where to save the workbook: the suggested path (folder and name
     // without extension), the filter list ";;"-separated, and the filter to
     // preselect, which it sets to the one chosen. Empty answer: cancelled.
-    using SaveFileChooser = std::function<QString(QWidget *parent, const QString &suggestedPath,
-                                                  const QString &filters, QString *selectedFilter)>;
+    using SaveFileChooser = std::function<QString(QWidget *parent, const QString &suggestedPath, const QString &filters,
+                                                  QString *selectedFilter)>;
     using UrlOpener = std::function<bool(const QUrl &url)>;
 
-    CDataDlg(Recorder *recorder,                                   // may be null
+    CDataDlg(Recorder *recorder, // may be null
              SettingsStore &store,
-             std::function<void(const _tagSTRUCT_PDB &)> pdbSaved,  // after a successful Save
-             QString databaseFolder,
-             QWidget *parent = nullptr);
+             std::function<void(const _tagSTRUCT_PDB &)> pdbSaved, // after a successful Save
+             QString databaseFolder, QWidget *parent = nullptr);
     ~CDataDlg() override;
 
     // Shows the window, refreshes the file list and raises it.
@@ -113,7 +112,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 public slots:
-    void reject() override;  // Esc does nothing
+    void reject() override; // Esc does nothing
 
 private:
     void buildUi();
@@ -140,7 +139,7 @@ private:
     UrlOpener m_opener;
 
     std::vector<DayRecord> m_records;
-    QString m_loadedFile;  // the file the chart shows
+    QString m_loadedFile; // the file the chart shows
     ChannelRanges m_ranges;
     _tagSTRUCT_PDB m_pdb{};
 

@@ -26,8 +26,7 @@ int ChannelGroup(int row)
     return -1;
 }
 
-ChannelRanges ComputeChannelRanges(std::span<const DayRecord> records,
-                                   const std::array<int, kViewerChannels> &rows)
+ChannelRanges ComputeChannelRanges(std::span<const DayRecord> records, const std::array<int, kViewerChannels> &rows)
 {
     ChannelRanges r;
     for (int k = 0; k < kViewerChannels; ++k) {

@@ -31,14 +31,13 @@ int32_t ChannelValue(int row, int32_t raw);
 int ChannelGroup(int row);
 
 struct ChannelRanges {
-    std::array<int32_t, kViewerChannels> ownLargest{};  // each channel's own greatest value (>= 0)
-    std::array<int32_t, kViewerChannels> largest{};     // upper scale end, shared within a group
-    std::array<int32_t, kViewerChannels> smallest{};    // least value (<= 0)
+    std::array<int32_t, kViewerChannels> ownLargest{}; // each channel's own greatest value (>= 0)
+    std::array<int32_t, kViewerChannels> largest{};    // upper scale end, shared within a group
+    std::array<int32_t, kViewerChannels> smallest{};   // least value (<= 0)
 };
 
 // Ranges of the five channels over a day; a channel of row kNoRow gets 0 and 0.
-ChannelRanges ComputeChannelRanges(std::span<const DayRecord> records,
-                                   const std::array<int, kViewerChannels> &rows);
+ChannelRanges ComputeChannelRanges(std::span<const DayRecord> records, const std::array<int, kViewerChannels> &rows);
 
 // Divisor of a row's values as the history window, its chart and the export
 // show them (1 for kNoRow).

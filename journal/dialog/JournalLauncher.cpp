@@ -30,15 +30,15 @@ QString ChooseJournalFile()
     dialog->setDefaultSuffix(QString::fromUtf8(JournalTexts::kDefaultExtension));
     dialog->selectFile(QString::fromUtf8(JournalTexts::kDefaultFileName) + QLatin1Char('.') +
                        QString::fromUtf8(JournalTexts::kDefaultExtension));
-    return ExecOwned(dialog, [](QFileDialog &shown, int result) {
-               const QStringList chosen = shown.selectedFiles();
-               return result == QDialog::Accepted && !chosen.isEmpty() ? chosen.constFirst() : QString();
-           })
+    return ExecOwned(dialog,
+                     [](QFileDialog &shown, int result) {
+                         const QStringList chosen = shown.selectedFiles();
+                         return result == QDialog::Accepted && !chosen.isEmpty() ? chosen.constFirst() : QString();
+                     })
         .value_or(QString());
 }
 
-JournalLauncher::JournalLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state,
-                                 DeviceIo &io)
+JournalLauncher::JournalLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state, DeviceIo &io)
     : m_settings(settings), m_state(state), m_io(io), m_chooser(ChooseJournalFile), m_viewer(OpenInViewer),
       m_job(mainWindow, kJobStopWait)
 {
@@ -52,7 +52,7 @@ JournalLauncher::~JournalLauncher()
 void JournalLauncher::run()
 {
     if (busy())
-        return;  // one job at a time
+        return; // one job at a time
     m_choosing = true;
     const QString path = m_chooser ? m_chooser() : QString();
     m_choosing = false;

@@ -27,7 +27,7 @@ public:
     // A running job is asked to stop (it shows nothing more), waited for
     // (bounded) and joined.
     ~JournalLauncher();
-    void run();                      // button 1166
+    void run(); // button 1166
 
     // The file choice is open or a job runs (alarmJournalBusy).
     bool busy() const { return m_choosing || m_job.busy(); }

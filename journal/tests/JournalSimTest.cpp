@@ -17,8 +17,8 @@ TEST(AlarmJournalSim, ReportHoldsTheRelaysJournal)
 {
     SimProcess sim{"--firmware", "31"};
     ASSERT_EQ(sim.command("freeze on"), "OK");
-    const char *setup[] = {"set 147 0",   "set 98 0",    "set 99 125",  "set 150 0",   "set 243 15", "set 244 57",
-                           "set 245 0",   "set 246 5",   "set 247 33",  "set 251 40",  "set 255 50", "set 259 60"};
+    const char *setup[] = {"set 147 0", "set 98 0",  "set 99 125", "set 150 0",  "set 243 15", "set 244 57",
+                           "set 245 0", "set 246 5", "set 247 33", "set 251 40", "set 255 50", "set 259 60"};
     for (const char *line : setup)
         ASSERT_EQ(sim.command(line), "OK") << line;
 
@@ -45,5 +45,5 @@ TEST(AlarmJournalSim, ReportHoldsTheRelaysJournal)
     EXPECT_NE(report.find(Utf8ToCp1251(">5.7 МОм<")), std::string::npos);
     EXPECT_NE(report.find(Utf8ToCp1251(">02 ч : 00 м<")), std::string::npos);
     EXPECT_NE(report.find(Utf8ToCp1251("Время с момента включения устройства: 02 ч : 05 м <br>")), std::string::npos);
-    EXPECT_EQ(report.find(">2</font>"), std::string::npos);  // one row only
+    EXPECT_EQ(report.find(">2</font>"), std::string::npos); // one row only
 }

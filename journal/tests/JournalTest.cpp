@@ -22,13 +22,13 @@ namespace {
 // A relay's registers with reads that fail on request; every read and pause is logged.
 struct JournalRelay final : DeviceIo {
     std::map<int, uint16_t> regs;
-    std::set<int> failing;  // first registers of reads that fail
+    std::set<int> failing; // first registers of reads that fail
     std::vector<std::string> log;
 
     int read03(int slave, int firstReg, int count, uint8_t *buf, int bufSize) override
     {
-        log.push_back("r" + std::to_string(firstReg) + "x" + std::to_string(count) + "@" + std::to_string(slave) +
-                      "/" + std::to_string(bufSize));
+        log.push_back("r" + std::to_string(firstReg) + "x" + std::to_string(count) + "@" + std::to_string(slave) + "/" +
+                      std::to_string(bufSize));
         if (failing.count(firstReg))
             return -102;
         for (int i = 0; i < count; ++i) {
@@ -104,10 +104,10 @@ ReportDateTime FixedClock()
 TEST(AlarmJournal, SlotsAreReadAfterThePositionRoundToIt)
 {
     const struct {
-        int position;  // -1: the read of the position fails
+        int position; // -1: the read of the position fails
         std::vector<int> order;
     } cases[] = {
-        {0, {1, 2, 3, 4, 0}}, {1, {2, 3, 4, 0, 1}}, {2, {3, 4, 0, 1, 2}}, {3, {4, 0, 1, 2, 3}},
+        {0, {1, 2, 3, 4, 0}}, {1, {2, 3, 4, 0, 1}}, {2, {3, 4, 0, 1, 2}},     {3, {4, 0, 1, 2, 3}},
         {4, {0, 1, 2, 3, 4}}, {7, {0, 1, 2, 3, 4}}, {65535, {0, 1, 2, 3, 4}}, {-1, {1, 2, 3, 4, 0}},
     };
     for (const auto &c : cases) {
@@ -115,7 +115,7 @@ TEST(AlarmJournal, SlotsAreReadAfterThePositionRoundToIt)
         JournalRelay relay;
         relay.regs[217] = 31;
         for (int s = 0; s < 5; ++s)
-            relay.slot(s, uint16_t(s), 1, 0);  // slot s holds alarm code s
+            relay.slot(s, uint16_t(s), 1, 0); // slot s holds alarm code s
         if (c.position < 0)
             relay.failing.insert(147);
         else
@@ -136,12 +136,11 @@ TEST(AlarmJournal, ReadsInOrderWithAPauseAfterEachTransaction)
     relay.failing.insert(243 + 4 * 2);
     AlarmJournal j;
     ASSERT_EQ(ReadAlarmJournal(relay, 5, relay.pause(), j), JournalReadStatus::Ok);
-    const std::vector<std::string> expected{
-        "r147x1@5/50", "p30", "r217x1@5/50", "p30", "r98x2@5/50",  "p30", "r150x2@5/50", "p30",
-        "r243x4@5/50", "p30", "r247x4@5/50", "p30", "r251x4@5/50", "p30", "r255x4@5/50", "p30",
-        "r259x4@5/50", "p30"};
+    const std::vector<std::string> expected{"r147x1@5/50", "p30", "r217x1@5/50", "p30", "r98x2@5/50",  "p30",
+                                            "r150x2@5/50", "p30", "r243x4@5/50", "p30", "r247x4@5/50", "p30",
+                                            "r251x4@5/50", "p30", "r255x4@5/50", "p30", "r259x4@5/50", "p30"};
     EXPECT_EQ(relay.log, expected);
-    EXPECT_EQ(j.entries[2].code, -1);  // the failed slot
+    EXPECT_EQ(j.entries[2].code, -1); // the failed slot
     EXPECT_EQ(j.entries[0].code, 0);
 }
 
@@ -177,9 +176,9 @@ TEST(AlarmJournal, ValueAndTimeTexts)
         int scale;
         const char *text;
     } values[] = {
-        {0, 2345, 10, "234.50 А"}, {0, 2345, 1, "23.45 А"}, {0, 2345, 100, "2345.00 А"},
-        {15, 57, 1, "5.7 МОм"},    {1, 87, 10, "87 "},      {12, 380, 10, "380 В"},
-        {25, 123, 100, "12.3 мА"}, {4, 10000, 10, "------"}, {1, 10000, 1, "------"},
+        {0, 2345, 10, "234.50 А"},     {0, 2345, 1, "23.45 А"},  {0, 2345, 100, "2345.00 А"},
+        {15, 57, 1, "5.7 МОм"},        {1, 87, 10, "87 "},       {12, 380, 10, "380 В"},
+        {25, 123, 100, "12.3 мА"},     {4, 10000, 10, "------"}, {1, 10000, 1, "------"},
         {0, 65535, 100, "65535.00 А"}, {31, 5, 1, "5 "},
     };
     for (const auto &v : values)
@@ -191,7 +190,7 @@ TEST(AlarmJournal, ValueAndTimeTexts)
         const char *text;
     } times[] = {
         {5000125, 5000000, "-- ч : -- м"}, {5000125, 4999999, "02 ч : 06 м"}, {0, 0, "00 ч : 00 м"},
-        {6000, 1, "99 ч : 59 м"},          {600000, 0, "10000 ч : 00 м"},  {10, 20, "71582788 ч : 06 м"},
+        {6000, 1, "99 ч : 59 м"},          {600000, 0, "10000 ч : 00 м"},     {10, 20, "71582788 ч : 06 м"},
         {100, -60, "02 ч : 40 м"},
     };
     for (const auto &t : times)
@@ -287,9 +286,8 @@ struct JournalJobFixture : testing::Test {
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("orni-journal-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("orni-journal-" + std::to_string(::getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         settings.nDevAddr = 3;
@@ -360,8 +358,7 @@ TEST_F(JournalJobFixture, FailuresShowTheirBoxesAndWriteNothing)
         std::vector<MsgIcon> icons;
     } cases[] = {
         {"link fails", true, false, 31, false, {"open", "box", "close"}, {MsgIcon::Error}},
-        {"old firmware", true, true, 14, false, {"open", "box", "box", "close"},
-         {MsgIcon::Warning, MsgIcon::Error}},
+        {"old firmware", true, true, 14, false, {"open", "box", "box", "close"}, {MsgIcon::Warning, MsgIcon::Error}},
         {"old firmware polled", false, true, 14, false, {"box", "box"}, {MsgIcon::Warning, MsgIcon::Error}},
         {"no folder", true, true, 31, true, {"open", "close", "box"}, {MsgIcon::Error}},
     };

@@ -40,7 +40,7 @@ constexpr int kCount = 10;
 
 struct Result {
     double perSecond = 0;
-    double cpuMicros = 0;   // per transaction, user and system
+    double cpuMicros = 0; // per transaction, user and system
     long failures = 0;
 };
 
@@ -54,7 +54,7 @@ double processCpuMicros()
 template <class Read>
 Result measure(double seconds, Read &&read)
 {
-    for (int i = 0; i < 50; ++i)   // warm up
+    for (int i = 0; i < 50; ++i) // warm up
         read();
     Result r;
     long done = 0;
@@ -298,8 +298,8 @@ int main(int argc, char **argv)
 
         std::printf("\nframe observer: the same reads without one and with one that counts\n");
         compareObserver(
-            "tcp", rounds, seconds,
-            [&] { return TCP_Open(u"127.0.0.1", static_cast<uint32_t>(sim.port())) == 0; }, [] { TCP_Close(); });
+            "tcp", rounds, seconds, [&] { return TCP_Open(u"127.0.0.1", static_cast<uint32_t>(sim.port())) == 0; },
+            [] { TCP_Close(); });
         compareObserver(
             "pty", rounds, seconds, [&] { return COM_Open(wide.c_str()) == 0 && COM_Setup(1, 3, 0, 0) == 0; },
             [] { COM_Close(); });

@@ -52,32 +52,32 @@ extern "C" {
 /* Result codes. */
 enum {
     ORNI_OK = 0,
-    ORNI_ERR_PORT = -1,          /* no port name, open failed; COM_Setup with no port */
-    ORNI_ERR_SETUP = -2,         /* line settings, time-outs or queue sizes refused */
-    ORNI_ERR_SOCKET = -3,        /* no host, or no socket */
-    ORNI_ERR_CONNECT = -4,       /* socket option refused, or connect failed */
-    ORNI_ERR_TOO_LONG = -7,      /* port name too long; reply larger than the buffer */
-    ORNI_ERR_START = -8,         /* network layer or receiver thread did not start */
-    ORNI_ERR_NO_LINK = -100,     /* no transport; serial read or write failed */
-    ORNI_ERR_TIMEOUT = -102,     /* no complete reply within the I/O time-out */
-    ORNI_ERR_EXCEPTION = -103,   /* Modbus exception; see MODBUS_GetDeviceError */
-    ORNI_ERR_CRC = -104,         /* bad CRC (serial) */
-    ORNI_ERR_FOREIGN = -105,     /* other slave or unit; unexpected function (serial) */
-    ORNI_ERR_NOT_OPEN = -106,    /* transport closed at start; TCP send failed */
-    ORNI_ERR_ECHO = -107,        /* write reply does not repeat register and value */
-    ORNI_ERR_OVERFLOW = -108     /* reply would fill the receive buffer (serial) */
+    ORNI_ERR_PORT = -1,        /* no port name, open failed; COM_Setup with no port */
+    ORNI_ERR_SETUP = -2,       /* line settings, time-outs or queue sizes refused */
+    ORNI_ERR_SOCKET = -3,      /* no host, or no socket */
+    ORNI_ERR_CONNECT = -4,     /* socket option refused, or connect failed */
+    ORNI_ERR_TOO_LONG = -7,    /* port name too long; reply larger than the buffer */
+    ORNI_ERR_START = -8,       /* network layer or receiver thread did not start */
+    ORNI_ERR_NO_LINK = -100,   /* no transport; serial read or write failed */
+    ORNI_ERR_TIMEOUT = -102,   /* no complete reply within the I/O time-out */
+    ORNI_ERR_EXCEPTION = -103, /* Modbus exception; see MODBUS_GetDeviceError */
+    ORNI_ERR_CRC = -104,       /* bad CRC (serial) */
+    ORNI_ERR_FOREIGN = -105,   /* other slave or unit; unexpected function (serial) */
+    ORNI_ERR_NOT_OPEN = -106,  /* transport closed at start; TCP send failed */
+    ORNI_ERR_ECHO = -107,      /* write reply does not repeat register and value */
+    ORNI_ERR_OVERFLOW = -108   /* reply would fill the receive buffer (serial) */
 };
 
 typedef struct _tagSTRUCT_MEASURE_INFO {
-    int32_t nDiv;              /* shown value = raw / nDiv, in single precision */
-    const ORNI415DLL_WCHAR *szCode;    /* short code, at most three characters */
-    const ORNI415DLL_WCHAR *szUnit;    /* unit text */
-    const ORNI415DLL_WCHAR *szText;    /* full name */
+    int32_t nDiv;                   /* shown value = raw / nDiv, in single precision */
+    const ORNI415DLL_WCHAR *szCode; /* short code, at most three characters */
+    const ORNI415DLL_WCHAR *szUnit; /* unit text */
+    const ORNI415DLL_WCHAR *szText; /* full name */
 } _tagSTRUCT_MEASURE_INFO;
 
 typedef struct _tagSTRUCT_ERR_INFO {
-    int32_t nReg;              /* register holding the alarm's value, 0 for none */
-    int32_t nDiv;              /* divisor of that value; below 1: whole number */
+    int32_t nReg; /* register holding the alarm's value, 0 for none */
+    int32_t nDiv; /* divisor of that value; below 1: whole number */
     const ORNI415DLL_WCHAR *szUnit;
     const ORNI415DLL_WCHAR *szCode;
     const ORNI415DLL_WCHAR *szText;
@@ -153,10 +153,7 @@ ORNI415DLL_API uint32_t DLL_GetUserFlag(void);
  *     static long frames;
  *     DLL_SetFrameObserver(count, &frames);
  */
-enum {
-    ORNI_FRAME_REQUEST = 0,
-    ORNI_FRAME_REPLY = 1
-};
+enum { ORNI_FRAME_REQUEST = 0, ORNI_FRAME_REPLY = 1 };
 typedef void (*ORNI415DLL_FRAME_OBSERVER)(void *user, int32_t direction, const uint8_t *bytes, uint32_t length,
                                           uint64_t timeUs, int32_t result);
 ORNI415DLL_API void DLL_SetFrameObserver(ORNI415DLL_FRAME_OBSERVER observer, void *user);
@@ -165,10 +162,10 @@ ORNI415DLL_API void DLL_SetFrameObserver(ORNI415DLL_FRAME_OBSERVER observer, voi
  * snapshot, dll_nErrInfo[n] bit n of the relay's alarm word. */
 ORNI415DLL_API extern const _tagSTRUCT_MEASURE_INFO dll_nMeasureInfo[49];
 ORNI415DLL_API extern const _tagSTRUCT_ERR_INFO dll_nErrInfo[32];
-ORNI415DLL_API extern const uint32_t dll_nVerDll;     /* 31 */
-ORNI415DLL_API extern const uint32_t dll_nVerMajor;   /* 55: newest firmware supported */
-ORNI415DLL_API extern const uint32_t dll_nVerMinor;   /* 10: oldest firmware supported */
-ORNI415DLL_API extern const uint32_t dll_nVerDevAdr;  /* 217: register of the firmware version */
+ORNI415DLL_API extern const uint32_t dll_nVerDll;    /* 31 */
+ORNI415DLL_API extern const uint32_t dll_nVerMajor;  /* 55: newest firmware supported */
+ORNI415DLL_API extern const uint32_t dll_nVerMinor;  /* 10: oldest firmware supported */
+ORNI415DLL_API extern const uint32_t dll_nVerDevAdr; /* 217: register of the firmware version */
 
 #ifdef __cplusplus
 }

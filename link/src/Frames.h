@@ -12,7 +12,7 @@ constexpr size_t kReceiveBufferSize = 1024;
 uint16_t crc16Modbus(const uint8_t *data, size_t size);
 
 struct RtuRequest {
-    uint32_t slave = 0;      // compared whole with the reply's address byte
+    uint32_t slave = 0; // compared whole with the reply's address byte
     bool write = false;
     uint8_t frame[8] = {};
 };

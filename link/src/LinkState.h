@@ -14,9 +14,9 @@ namespace orni::link {
 constexpr int kTicketMax = 30000;
 
 // Internal results that never reach a caller.
-constexpr int32_t kNeedMore = 1000;    // the reply is not complete yet
-constexpr int32_t kSkipped = 1001;     // a frame that is not ours was passed over
-constexpr int32_t kCloseLink = 1002;   // the link broke; close it, then report "not open"
+constexpr int32_t kNeedMore = 1000;  // the reply is not complete yet
+constexpr int32_t kSkipped = 1001;   // a frame that is not ours was passed over
+constexpr int32_t kCloseLink = 1002; // the link broke; close it, then report "not open"
 
 class Transport {
 public:

@@ -80,8 +80,8 @@ public:
         }
         // A pseudo-terminal has no line whose sending could be waited for.
         struct stat st {};
-        const bool pseudo = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst
-                            && major(st.st_rdev) <= kPtySlaveMajorLast;
+        const bool pseudo = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst &&
+                            major(st.st_rdev) <= kPtySlaveMajorLast;
         out = std::make_shared<SerialPort>(fd, wake, pseudo);
         return ORNI_OK;
     }
@@ -99,7 +99,7 @@ public:
         if (tcgetattr(m_fd, &t) != 0)
             return ORNI_ERR_SETUP;
 
-        t.c_iflag = 0;      // no parity check, no flow control, no translation
+        t.c_iflag = 0; // no parity check, no flow control, no translation
         t.c_oflag = 0;
         t.c_lflag = 0;
         t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
@@ -115,7 +115,7 @@ public:
         if (stopBitsIdx != 0)
             t.c_cflag |= CSTOPB;
         for (cc_t &c : t.c_cc)
-            c = 0;      // every special character off; reads return what is queued
+            c = 0; // every special character off; reads return what is queued
         const speed_t speed = baudIdx == 1 ? B19200 : B9600;
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
@@ -127,7 +127,7 @@ public:
         if (tcsetattr(m_fd, TCSANOW, &t) != 0)
             return ORNI_ERR_SETUP;
         int lines = TIOCM_DTR | TIOCM_RTS;
-        ioctl(m_fd, TIOCMBIC, &lines);   // DTR and RTS held low; a pseudo-terminal has neither
+        ioctl(m_fd, TIOCMBIC, &lines); // DTR and RTS held low; a pseudo-terminal has neither
 
         ioctl(m_fd, TIOCCBRK);
         tcflush(m_fd, TCIOFLUSH);
@@ -274,7 +274,7 @@ private:
     int m_fd;
     int m_wake;
     bool m_pseudo;   // the far end of a pseudo-terminal
-    std::mutex m_io;   // held by a transaction or a set-up for as long as it uses the port
+    std::mutex m_io; // held by a transaction or a set-up for as long as it uses the port
     std::atomic<bool> m_closed{false};
     RtuReply m_rx;
 };

@@ -34,8 +34,7 @@ constexpr auto kStandAside = std::chrono::milliseconds(20);
 // its order.
 class TcpLink final : public Transport {
 public:
-    TcpLink(int fd, int notify, uint32_t receiveTimeout)
-        : m_fd(fd), m_notify(notify), m_receiveTimeout(receiveTimeout)
+    TcpLink(int fd, int notify, uint32_t receiveTimeout) : m_fd(fd), m_notify(notify), m_receiveTimeout(receiveTimeout)
     {
     }
     ~TcpLink() override { close(); }
@@ -93,7 +92,7 @@ private:
                                      : makeTcpRead(id, slave, a, b);
         {
             std::lock_guard lk(m_rxMutex);
-            m_rxCount = 0;   // whatever came between transactions is dropped
+            m_rxCount = 0; // whatever came between transactions is dropped
             m_transacting = true;
         }
         struct Done {
@@ -242,7 +241,7 @@ private:
             if (n > 0)
                 continue;
             if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR))
-                continue;   // a transaction is reading its reply
+                continue; // a transaction is reading its reply
             break;
         }
         {
@@ -259,14 +258,14 @@ private:
     }
 
     const int m_fd;
-    const int m_notify;   // the receiver's and close's wake-up for a waiting transaction
+    const int m_notify; // the receiver's and close's wake-up for a waiting transaction
     const uint32_t m_receiveTimeout;
-    std::mutex m_io;   // held by a transaction for as long as it uses the socket
+    std::mutex m_io; // held by a transaction for as long as it uses the socket
     std::atomic<bool> m_closed{false};
     std::thread m_receiver;
 
     std::mutex m_rxMutex;
-    std::condition_variable m_standAside;   // the receiver waits here during a transaction
+    std::condition_variable m_standAside; // the receiver waits here during a transaction
     uint8_t m_rx[kReceiveBufferSize] = {};
     size_t m_rxCount = 0;
     bool m_receiverEnded = false;
@@ -356,9 +355,9 @@ int32_t TCP_Open(const char16_t *host, uint32_t port)
 
         const int one = 1;
         const timeval tv = toTimeval(ioTimeout());
-        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0
-            || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0
-            || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
             return ORNI_ERR_CONNECT;
 
         // A dotted address only; no name is looked up.

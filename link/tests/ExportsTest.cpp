@@ -51,10 +51,10 @@ TEST(SharedLibrary, ExportsExactlyTheFourteenFunctionsAndSixData)
     const std::string out = run("nm -D --defined-only '" ORNI_LINK_SO "'");
     ASSERT_FALSE(out.empty());
     const std::set<std::string> expected = {
-        "COM_Open", "COM_Setup", "COM_Close", "COM_IsOpen", "TCP_Open", "TCP_Close", "TCP_IsOpen",
-        "MODBUS_Read03", "MODBUS_Write06", "MODBUS_GetDeviceError", "DLL_SetIOTimeout", "DLL_SetUserFlag",
-        "DLL_GetUserFlag", "DLL_SetFrameObserver", "dll_nMeasureInfo", "dll_nErrInfo", "dll_nVerDll", "dll_nVerMajor", "dll_nVerMinor",
-        "dll_nVerDevAdr"};
+        "COM_Open",         "COM_Setup",       "COM_Close",       "COM_IsOpen",           "TCP_Open",
+        "TCP_Close",        "TCP_IsOpen",      "MODBUS_Read03",   "MODBUS_Write06",       "MODBUS_GetDeviceError",
+        "DLL_SetIOTimeout", "DLL_SetUserFlag", "DLL_GetUserFlag", "DLL_SetFrameObserver", "dll_nMeasureInfo",
+        "dll_nErrInfo",     "dll_nVerDll",     "dll_nVerMajor",   "dll_nVerMinor",        "dll_nVerDevAdr"};
     EXPECT_EQ(words(out, 2), expected);
 }
 
@@ -69,8 +69,8 @@ TEST(SharedLibrary, NeedsNothingButTheCLibrary)
             continue;
         const auto open = line.find('['), close = line.find(']');
         const std::string lib = line.substr(open + 1, close - open - 1);
-        bool allowed = lib.rfind("libc.so", 0) == 0 || lib.rfind("libpthread.so", 0) == 0
-                       || lib.rfind("libm.so", 0) == 0 || lib.rfind("ld-linux", 0) == 0;
+        bool allowed = lib.rfind("libc.so", 0) == 0 || lib.rfind("libpthread.so", 0) == 0 ||
+                       lib.rfind("libm.so", 0) == 0 || lib.rfind("ld-linux", 0) == 0;
 #ifdef ORNI_SANITIZED
         // A sanitizer build may tie the library to the sanitizer's runtime
         // (GCC does) and, for ThreadSanitizer, to the shared C++ runtime.
@@ -86,6 +86,6 @@ TEST(SharedLibrary, HeaderWorksFromC)
 {
     EXPECT_EQ(c_struct_size_measure(), sizeof(_tagSTRUCT_MEASURE_INFO));
     EXPECT_EQ(c_struct_size_err(), sizeof(_tagSTRUCT_ERR_INFO));
-    EXPECT_EQ(c_alarm_text_length(31), 14);   // "Пуска не будет"
+    EXPECT_EQ(c_alarm_text_length(31), 14); // "Пуска не будет"
     EXPECT_EQ(c_api_without_link(), 0);
 }

@@ -17,7 +17,7 @@ using peer::ScriptedPeer;
 
 namespace {
 
-constexpr uint32_t kPatient = 3000;   // ms; long enough for a loaded machine
+constexpr uint32_t kPatient = 3000; // ms; long enough for a loaded machine
 
 struct Seen {
     int32_t direction;
@@ -170,14 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ObservedCase{"RtuWhole", Link::Rtu, send([](const Bytes &) { return std::vector<Bytes>{rtuRead(1, 10)}; }),
                      false, kPatient, 20, [](const Bytes &) { return rtuRead(1, 10); }},
-        ObservedCase{"RtuInPieces", Link::Rtu,
-                     send([](const Bytes &) {
+        ObservedCase{"RtuInPieces", Link::Rtu, send([](const Bytes &) {
                          const Bytes b = rtuRead(1, 10);
                          return std::vector<Bytes>{head(b, 2), tail(b, 2)};
                      }),
                      false, kPatient, 20, [](const Bytes &) { return rtuRead(1, 10); }},
-        ObservedCase{"RtuWrongCrc", Link::Rtu,
-                     send([](const Bytes &) {
+        ObservedCase{"RtuWrongCrc", Link::Rtu, send([](const Bytes &) {
                          Bytes b = rtuRead(1, 10);
                          b.back() ^= 0xFF;
                          return std::vector<Bytes>{b};
@@ -188,44 +186,45 @@ INSTANTIATE_TEST_SUITE_P(
                          b.back() ^= 0xFF;
                          return b;
                      }},
-        ObservedCase{"RtuException", Link::Rtu,
-                     send([](const Bytes &) { return std::vector<Bytes>{peer::rtu({0x01, 0x83, 0x02})}; }), false,
-                     kPatient, ORNI_ERR_EXCEPTION, [](const Bytes &) { return peer::rtu({0x01, 0x83, 0x02}); }},
-        ObservedCase{"RtuOtherSlave", Link::Rtu,
-                     send([](const Bytes &) { return std::vector<Bytes>{rtuRead(2, 10)}; }), false, kPatient,
-                     ORNI_ERR_FOREIGN, [](const Bytes &) { return rtuRead(2, 10); }, 3},
+        ObservedCase{"RtuException", Link::Rtu, send([](const Bytes &) {
+                         return std::vector<Bytes>{peer::rtu({0x01, 0x83, 0x02})};
+                     }),
+                     false, kPatient, ORNI_ERR_EXCEPTION,
+                     [](const Bytes &) {
+                         return peer::rtu({0x01, 0x83, 0x02});
+                     }},
+        ObservedCase{"RtuOtherSlave", Link::Rtu, send([](const Bytes &) { return std::vector<Bytes>{rtuRead(2, 10)}; }),
+                     false, kPatient, ORNI_ERR_FOREIGN, [](const Bytes &) { return rtuRead(2, 10); }, 3},
         ObservedCase{"RtuEchoOfTheRequest", Link::Rtu,
                      [](const Bytes &req, ScriptedPeer &p) {
                          p.send(req);
                          p.send(rtuRead(1, 10));
                      },
-                     false, kPatient, ORNI_ERR_CRC,
-                     [](const Bytes &req) { return peer::concat(req, rtuRead(1, 10)); }, 5},
+                     false, kPatient, ORNI_ERR_CRC, [](const Bytes &req) { return peer::concat(req, rtuRead(1, 10)); },
+                     5},
         ObservedCase{"RtuSilence", Link::Rtu, nullptr, false, 100, ORNI_ERR_TIMEOUT,
                      [](const Bytes &) { return Bytes{}; }},
         ObservedCase{"RtuCutShort", Link::Rtu,
                      send([](const Bytes &) { return std::vector<Bytes>{head(rtuRead(1, 10), 3)}; }), false, 100,
                      ORNI_ERR_TIMEOUT, [](const Bytes &) { return head(rtuRead(1, 10), 3); }},
-        ObservedCase{"RtuWriteConfirmed", Link::Rtu,
-                     [](const Bytes &req, ScriptedPeer &p) { p.send(req); }, true, kPatient, 1,
-                     [](const Bytes &req) { return req; }},
+        ObservedCase{"RtuWriteConfirmed", Link::Rtu, [](const Bytes &req, ScriptedPeer &p) { p.send(req); }, true,
+                     kPatient, 1, [](const Bytes &req) { return req; }},
         ObservedCase{"TcpWhole", Link::Tcp,
-                     send([](const Bytes &req) { return std::vector<Bytes>{tcpRead(idOf(req), 10)}; }), false,
-                     kPatient, 20, [](const Bytes &req) { return tcpRead(idOf(req), 10); }},
-        ObservedCase{"TcpSevenBytesThenRest", Link::Tcp,
-                     send([](const Bytes &req) {
+                     send([](const Bytes &req) { return std::vector<Bytes>{tcpRead(idOf(req), 10)}; }), false, kPatient,
+                     20, [](const Bytes &req) { return tcpRead(idOf(req), 10); }},
+        ObservedCase{"TcpSevenBytesThenRest", Link::Tcp, send([](const Bytes &req) {
                          const Bytes b = tcpRead(idOf(req), 10);
                          return std::vector<Bytes>{head(b, 7), tail(b, 7)};
                      }),
                      false, kPatient, 20, [](const Bytes &req) { return tcpRead(idOf(req), 10); }},
-        ObservedCase{"TcpLateReplyInFrontIsNotShown", Link::Tcp,
-                     send([](const Bytes &req) {
+        ObservedCase{"TcpLateReplyInFrontIsNotShown", Link::Tcp, send([](const Bytes &req) {
                          return std::vector<Bytes>{
                              peer::concat(tcpRead(uint16_t(idOf(req) - 1), 1), tcpRead(idOf(req), 10))};
                      }),
                      false, kPatient, 20, [](const Bytes &req) { return tcpRead(idOf(req), 10); }},
-        ObservedCase{"TcpException", Link::Tcp,
-                     send([](const Bytes &req) { return std::vector<Bytes>{peer::tcp(idOf(req), {1, 0x83, 2})}; }),
+        ObservedCase{"TcpException", Link::Tcp, send([](const Bytes &req) {
+                         return std::vector<Bytes>{peer::tcp(idOf(req), {1, 0x83, 2})};
+                     }),
                      false, kPatient, ORNI_ERR_EXCEPTION,
                      [](const Bytes &req) { return peer::tcp(idOf(req), {1, 0x83, 2}); }},
         ObservedCase{"TcpOtherUnit", Link::Tcp,
@@ -234,16 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
         ObservedCase{"TcpSilence", Link::Tcp, nullptr, false, 100, ORNI_ERR_TIMEOUT,
                      [](const Bytes &) { return Bytes{}; }},
         ObservedCase{"TcpCutShort", Link::Tcp,
-                     send([](const Bytes &req) { return std::vector<Bytes>{head(tcpRead(idOf(req), 10), 9)}; }),
-                     false, 100, ORNI_ERR_TIMEOUT, [](const Bytes &req) { return head(tcpRead(idOf(req), 10), 9); }},
+                     send([](const Bytes &req) { return std::vector<Bytes>{head(tcpRead(idOf(req), 10), 9)}; }), false,
+                     100, ORNI_ERR_TIMEOUT, [](const Bytes &req) { return head(tcpRead(idOf(req), 10), 9); }},
         ObservedCase{"TcpOnlyALateReply", Link::Tcp,
-                     send([](const Bytes &req) {
-                         return std::vector<Bytes>{tcpRead(uint16_t(idOf(req) - 1), 10)};
-                     }),
+                     send([](const Bytes &req) { return std::vector<Bytes>{tcpRead(uint16_t(idOf(req) - 1), 10)}; }),
                      false, 100, ORNI_ERR_TIMEOUT, [](const Bytes &) { return Bytes{}; }},
-        ObservedCase{"TcpWriteConfirmed", Link::Tcp,
-                     [](const Bytes &req, ScriptedPeer &p) { p.send(req); }, true, kPatient, 1,
-                     [](const Bytes &req) { return req; }}),
+        ObservedCase{"TcpWriteConfirmed", Link::Tcp, [](const Bytes &req, ScriptedPeer &p) { p.send(req); }, true,
+                     kPatient, 1, [](const Bytes &req) { return req; }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 namespace {

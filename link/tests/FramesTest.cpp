@@ -41,9 +41,9 @@ struct RtuCase {
     const char *name;
     bool write;
     uint32_t slave;
-    std::vector<Bytes> pieces;   // as the port delivers them
+    std::vector<Bytes> pieces; // as the port delivers them
     uint32_t bufSize;
-    int32_t result;              // after the last piece
+    int32_t result; // after the last piece
     uint32_t deviceError;
 };
 
@@ -121,10 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         RtuCase{"ExceptionWithWrongCrc", false, 1, {badCrc(peer::rtu({0x01, 0x83, 0x02}))}, 20, ORNI_ERR_CRC, 0},
         RtuCase{"AnyHighBitIsAnException", true, 1, {peer::rtu({0x01, 0xC1, 0x04})}, 0, ORNI_ERR_EXCEPTION, 4},
         RtuCase{"WriteEcho", true, 1, {peer::rtu({0x01, 0x06, 0x00, 0xC8, 0x12, 0x34})}, 0, 1, 0},
-        RtuCase{"WriteEchoOtherValue", true, 1, {peer::rtu({0x01, 0x06, 0x00, 0xC8, 0x12, 0x35})}, 0,
-                ORNI_ERR_ECHO, 0},
-        RtuCase{"WriteEchoOtherRegister", true, 1, {peer::rtu({0x01, 0x06, 0x00, 0xC9, 0x12, 0x34})}, 0,
-                ORNI_ERR_ECHO, 0},
+        RtuCase{"WriteEchoOtherValue", true, 1, {peer::rtu({0x01, 0x06, 0x00, 0xC8, 0x12, 0x35})}, 0, ORNI_ERR_ECHO, 0},
+        RtuCase{
+            "WriteEchoOtherRegister", true, 1, {peer::rtu({0x01, 0x06, 0x00, 0xC9, 0x12, 0x34})}, 0, ORNI_ERR_ECHO, 0},
         RtuCase{"ReadFunctionToWrite", true, 1, {readReply(1)}, 0, ORNI_ERR_FOREIGN, 0},
         RtuCase{"FillingTheBufferOverflows", false, 1, {Bytes(1024, 0x01)}, 20, ORNI_ERR_OVERFLOW, 0},
         RtuCase{"FillingItInPiecesToo", false, 1, {{0x01, 0x03}, Bytes(1022, 0xFF)}, 20, ORNI_ERR_OVERFLOW, 0}),
@@ -136,9 +135,9 @@ struct TcpCase {
     const char *name;
     bool write;
     uint32_t slave;
-    Bytes stream;       // what the receiver collected
+    Bytes stream; // what the receiver collected
     uint32_t bufSize;
-    int32_t result;     // kNeedMore when the scan must wait for more
+    int32_t result; // kNeedMore when the scan must wait for more
     uint32_t deviceError;
 };
 
@@ -184,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
         TcpCase{"Whole", false, 1, readFrame(kId, 10), 20, 20, 0},
         TcpCase{"SevenBytesAreNotEnough", false, 1, head(readFrame(kId, 10), 7), 20, kNeedMore, 0},
         TcpCase{"SixBytesAreNotEnough", false, 1, head(readFrame(kId, 10), 6), 20, kNeedMore, 0},
-        TcpCase{"LateReplyInFrontIsSkipped", false, 1, peer::concat(readFrame(kId - 1, 3), readFrame(kId, 10)), 20,
-                20, 0},
+        TcpCase{"LateReplyInFrontIsSkipped", false, 1, peer::concat(readFrame(kId - 1, 3), readFrame(kId, 10)), 20, 20,
+                0},
         TcpCase{"LateWriteReplyInFrontIsSkipped", true, 1,
                 peer::concat(peer::tcp(kId - 1, {0x01, 0x06, 0x00, 0xC8, 0x00, 0x00}), kWriteEcho), 0, 1, 0},
-        TcpCase{"ForeignProtocolIsSkipped", false, 1, peer::concat(readFrame(kId, 1, 1, 5), readFrame(kId, 10)), 20,
-                20, 0},
+        TcpCase{"ForeignProtocolIsSkipped", false, 1, peer::concat(readFrame(kId, 1, 1, 5), readFrame(kId, 10)), 20, 20,
+                0},
         TcpCase{"OnlyForeignFramesWait", false, 1, readFrame(kId + 1, 10), 20, kNeedMore, 0},
         TcpCase{"OtherUnit", false, 1, head(readFrame(kId, 10, 2), 7), 20, ORNI_ERR_FOREIGN, 0},
         TcpCase{"UnitAbove255NeverMatches", false, 0x101, readFrame(kId, 10), 20, ORNI_ERR_FOREIGN, 0},
@@ -198,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         TcpCase{"BufferTooSmall", false, 1, readFrame(kId, 10), 19, ORNI_ERR_TOO_LONG, 0},
         TcpCase{"CountNotComparedWithRequest", false, 1, readFrame(kId, 2), 20, 4, 0},
         TcpCase{"WriteEcho", true, 1, kWriteEcho, 0, 1, 0},
-        TcpCase{"WriteEchoOtherValue", true, 1, peer::tcp(kId, {0x01, 0x06, 0x00, 0xC8, 0x12, 0x00}), 0,
-                ORNI_ERR_ECHO, 0},
+        TcpCase{"WriteEchoOtherValue", true, 1, peer::tcp(kId, {0x01, 0x06, 0x00, 0xC8, 0x12, 0x00}), 0, ORNI_ERR_ECHO,
+                0},
         TcpCase{"WriteEchoOtherFunction", true, 1, peer::tcp(kId, {0x01, 0x10, 0x00, 0xC8, 0x12, 0x34}), 0,
                 ORNI_ERR_ECHO, 0},
         // Frames too short for what they announce are not replies; the

@@ -52,9 +52,9 @@ inline Bytes rtu(Bytes b)
 // (unit first).
 inline Bytes tcp(uint16_t id, const Bytes &pdu, uint16_t protocol = 0)
 {
-    Bytes b = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), static_cast<uint8_t>(protocol >> 8),
-               static_cast<uint8_t>(protocol), static_cast<uint8_t>(pdu.size() >> 8),
-               static_cast<uint8_t>(pdu.size())};
+    Bytes b = {static_cast<uint8_t>(id >> 8),         static_cast<uint8_t>(id),
+               static_cast<uint8_t>(protocol >> 8),   static_cast<uint8_t>(protocol),
+               static_cast<uint8_t>(pdu.size() >> 8), static_cast<uint8_t>(pdu.size())};
     b.insert(b.end(), pdu.begin(), pdu.end());
     return b;
 }
@@ -98,7 +98,7 @@ public:
         std::unique_ptr<ScriptedPeer> p(new ScriptedPeer(8, std::move(script)));
         p->m_path = ttyname(slave);
         p->m_fd = master;
-        p->m_slave = slave;   // kept open so the master never sees a hang-up
+        p->m_slave = slave; // kept open so the master never sees a hang-up
         p->m_thread = std::thread([q = p.get()] { q->run(); });
         return p;
     }
@@ -112,8 +112,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (::bind(p->m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(p->m_listener, 4) != 0
-            || ::getsockname(p->m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        if (::bind(p->m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(p->m_listener, 4) != 0 ||
+            ::getsockname(p->m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             throw std::runtime_error("cannot listen on loopback");
         p->m_port = ntohs(a.sin_port);
         p->m_thread = std::thread([q = p.get()] { q->run(); });

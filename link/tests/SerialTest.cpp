@@ -15,7 +15,7 @@ using peer::ScriptedPeer;
 
 namespace {
 
-constexpr uint32_t kPatient = 3000;   // ms; long enough for a loaded machine
+constexpr uint32_t kPatient = 3000; // ms; long enough for a loaded machine
 
 Bytes readReply(uint8_t slave, int n)
 {
@@ -89,9 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SerialTransaction,
     ::testing::Values(
         Case{"Whole", reply(readReply(1, 10)), false, 20, kPatient, 20, 0},
-        Case{"TwoBytesThenRest",
-             replyInPieces(split(readReply(1, 10), 2)),
-             false, 20, kPatient, 20, 0},
+        Case{"TwoBytesThenRest", replyInPieces(split(readReply(1, 10), 2)), false, 20, kPatient, 20, 0},
         Case{"ByteByByte",
              [](const Bytes &, ScriptedPeer &p) {
                  for (uint8_t b : readReply(1, 3)) {
@@ -124,7 +122,7 @@ TEST_F(SerialLink, SendsTheRequestFramesOnTheWire)
     uint8_t buf[2];
     EXPECT_EQ(MODBUS_Read03(1, dll_nVerDevAdr, 1, buf, sizeof buf), 2);
     relay->setScript(echo());
-    const int32_t value = 0x7FFF0102;   // only the low 16 bits travel
+    const int32_t value = 0x7FFF0102; // only the low 16 bits travel
     EXPECT_EQ(MODBUS_Write06(0x301, 237, &value), ORNI_ERR_FOREIGN) << "slave above 255 never matches";
     EXPECT_EQ(value, 0x7FFF0102);
     ASSERT_TRUE(relay->waitForRequests(2));
@@ -177,7 +175,7 @@ TEST_F(SerialLink, DeviceErrorBelongsToTheLatestTransaction)
 TEST_F(SerialLink, PortIsHeldExclusivelyUntilClosed)
 {
     const int other = ::open(relay->path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (other >= 0) {   // refused outright when not root: the terminal is exclusive
+    if (other >= 0) { // refused outright when not root: the terminal is exclusive
         EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
         int excl = 0;
         if (ioctl(other, TIOCGEXCL, &excl) == 0) {
@@ -241,16 +239,15 @@ TEST_P(PortNames, OpenResult)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PortNames,
-    ::testing::Values(NameCase{"Missing", u"ttyNoSuchPort99", ORNI_ERR_PORT},
-                      NameCase{"MissingPath", u"/dev/no/such/port", ORNI_ERR_PORT},
-                      NameCase{"NotATerminal", u"null", ORNI_ERR_PORT},
-                      NameCase{"Empty", u"", ORNI_ERR_PORT},
-                      NameCase{"LongestAccepted", std::u16string(249, u'x'), ORNI_ERR_PORT},
-                      NameCase{"TooLong", std::u16string(250, u'x'), ORNI_ERR_TOO_LONG},
-                      NameCase{"LookedUpUnderDev", u"ptmx", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PortNames,
+                         ::testing::Values(NameCase{"Missing", u"ttyNoSuchPort99", ORNI_ERR_PORT},
+                                           NameCase{"MissingPath", u"/dev/no/such/port", ORNI_ERR_PORT},
+                                           NameCase{"NotATerminal", u"null", ORNI_ERR_PORT},
+                                           NameCase{"Empty", u"", ORNI_ERR_PORT},
+                                           NameCase{"LongestAccepted", std::u16string(249, u'x'), ORNI_ERR_PORT},
+                                           NameCase{"TooLong", std::u16string(250, u'x'), ORNI_ERR_TOO_LONG},
+                                           NameCase{"LookedUpUnderDev", u"ptmx", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SerialOpen, CarriesBytesUnchangedEvenBeforeSetup)
 {
@@ -323,12 +320,11 @@ TEST_P(LineSettings, AreWhatThePortIsAskedFor)
     EXPECT_EQ(t.c_cc[VTIME], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineSettings,
-    ::testing::Values(LineCase{"Default", 0, 3, 0, 0, B9600, CS8, 0, false},
-                      LineCase{"Fast8E1", 1, 3, 2, 0, B19200, CS8, PARENB, false},
-                      LineCase{"Seven0dd2", 0, 2, 1, 2, B9600, CS7, PARENB | PARODD, true},
-                      LineCase{"SixBitsOneAndAHalf", 1, 1, 0, 1, B19200, CS6, 0, true},
-                      LineCase{"FiveBits", 0, 0, 0, 0, B9600, CS5, 0, false},
-                      LineCase{"OutOfRangeIndexes", 7, 9, 9, 9, B9600, CS8, 0, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LineSettings,
+                         ::testing::Values(LineCase{"Default", 0, 3, 0, 0, B9600, CS8, 0, false},
+                                           LineCase{"Fast8E1", 1, 3, 2, 0, B19200, CS8, PARENB, false},
+                                           LineCase{"Seven0dd2", 0, 2, 1, 2, B9600, CS7, PARENB | PARODD, true},
+                                           LineCase{"SixBitsOneAndAHalf", 1, 1, 0, 1, B19200, CS6, 0, true},
+                                           LineCase{"FiveBits", 0, 0, 0, 0, B9600, CS5, 0, false},
+                                           LineCase{"OutOfRangeIndexes", 7, 9, 9, 9, B9600, CS8, 0, true}),
+                         [](const auto &info) { return std::string(info.param.name); });

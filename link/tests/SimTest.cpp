@@ -28,10 +28,7 @@ void readAndWrite(SimProcess &sim)
 
 class SimLink : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        DLL_SetIOTimeout(1000);
-    }
+    void SetUp() override { DLL_SetIOTimeout(1000); }
     void TearDown() override
     {
         TCP_Close();

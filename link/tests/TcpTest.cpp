@@ -10,7 +10,7 @@ using peer::ScriptedPeer;
 
 namespace {
 
-constexpr uint32_t kPatient = 3000;   // ms; long enough for a loaded machine
+constexpr uint32_t kPatient = 3000; // ms; long enough for a loaded machine
 
 Bytes readReply(uint16_t id, int n, uint8_t unit = 1, uint16_t protocol = 0)
 {
@@ -73,53 +73,48 @@ TEST_P(TcpTransaction, EndsWithItsResult)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TcpTransaction,
     ::testing::Values(
-        Case{"Whole", answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{readReply(id, 10)}; }),
-             false, 20, kPatient, 20, 0},
-        Case{"SevenBytesThenRest",
-             answer([](uint16_t id, const Bytes &) {
+        Case{"Whole", answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{readReply(id, 10)}; }), false,
+             20, kPatient, 20, 0},
+        Case{"SevenBytesThenRest", answer([](uint16_t id, const Bytes &) {
                  const Bytes b = readReply(id, 10);
                  return std::vector<Bytes>{Bytes(b.begin(), b.begin() + 7), Bytes(b.begin() + 7, b.end())};
              }),
              false, 20, kPatient, 20, 0},
-        Case{"LateReplyInFront",
-             answer([](uint16_t id, const Bytes &) {
+        Case{"LateReplyInFront", answer([](uint16_t id, const Bytes &) {
                  return std::vector<Bytes>{readReply(static_cast<uint16_t>(id - 1), 3), readReply(id, 10)};
              }),
              false, 20, kPatient, 20, 0},
-        Case{"LateWriteReplyInFront",
-             answer([](uint16_t id, const Bytes &req) {
+        Case{"LateWriteReplyInFront", answer([](uint16_t id, const Bytes &req) {
                  return std::vector<Bytes>{echoOf(static_cast<uint16_t>(id - 1), req, 7), echoOf(id, req)};
              }),
              true, 0, kPatient, 1, 0},
-        Case{"ForeignProtocolSkipped",
-             answer([](uint16_t id, const Bytes &) {
+        Case{"ForeignProtocolSkipped", answer([](uint16_t id, const Bytes &) {
                  return std::vector<Bytes>{peer::concat(readReply(id, 2, 1, 1), readReply(id, 10))};
              }),
              false, 20, kPatient, 20, 0},
-        Case{"Exception",
-             answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{peer::tcp(id, {0x01, 0x83, 0x02})}; }),
+        Case{"Exception", answer([](uint16_t id, const Bytes &) {
+                 return std::vector<Bytes>{peer::tcp(id, {0x01, 0x83, 0x02})};
+             }),
              false, 20, kPatient, ORNI_ERR_EXCEPTION, 2},
         Case{"OtherUnit", answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{readReply(id, 10, 9)}; }),
              false, 20, kPatient, ORNI_ERR_FOREIGN, 0},
-        Case{"BufferTooSmall",
-             answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{readReply(id, 10)}; }), false, 19,
-             kPatient, ORNI_ERR_TOO_LONG, 0},
-        Case{"WriteConfirmed", answer([](uint16_t id, const Bytes &req) { return std::vector<Bytes>{echoOf(id, req)}; }),
-             true, 0, kPatient, 1, 0},
+        Case{"BufferTooSmall", answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{readReply(id, 10)}; }),
+             false, 19, kPatient, ORNI_ERR_TOO_LONG, 0},
+        Case{"WriteConfirmed",
+             answer([](uint16_t id, const Bytes &req) { return std::vector<Bytes>{echoOf(id, req)}; }), true, 0,
+             kPatient, 1, 0},
         Case{"WriteEchoOfOtherValue",
              answer([](uint16_t id, const Bytes &req) { return std::vector<Bytes>{echoOf(id, req, 1)}; }), true, 0,
              kPatient, ORNI_ERR_ECHO, 0},
         Case{"Silence", nullptr, false, 20, 100, ORNI_ERR_TIMEOUT, 0},
-        Case{"ReplyBeyondAFullBufferIsLost",
-             answer([](uint16_t id, const Bytes &) {
+        Case{"ReplyBeyondAFullBufferIsLost", answer([](uint16_t id, const Bytes &) {
                  Bytes junk(994, 0);
                  junk[0] = 1;
-                 return std::vector<Bytes>{peer::concat(peer::tcp(static_cast<uint16_t>(id + 1), junk),
-                                                        readReply(id, 10))};
+                 return std::vector<Bytes>{
+                     peer::concat(peer::tcp(static_cast<uint16_t>(id + 1), junk), readReply(id, 10))};
              }),
              false, 20, 300, ORNI_ERR_TIMEOUT, 0},
-        Case{"OnlyALateReply",
-             answer([](uint16_t id, const Bytes &) {
+        Case{"OnlyALateReply", answer([](uint16_t id, const Bytes &) {
                  return std::vector<Bytes>{readReply(static_cast<uint16_t>(id - 1), 10)};
              }),
              false, 20, 200, ORNI_ERR_TIMEOUT, 0}),
@@ -173,7 +168,9 @@ TEST_F(TcpLink, PeerClosingEndsInASendFailureThatClosesTheLink)
 
 TEST_F(TcpLink, DeviceErrorBelongsToTheLatestTransaction)
 {
-    relay->setScript(answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{peer::tcp(id, {1, 0x83, 2})}; }));
+    relay->setScript(answer([](uint16_t id, const Bytes &) {
+        return std::vector<Bytes>{peer::tcp(id, {1, 0x83, 2})};
+    }));
     uint8_t buf[20];
     EXPECT_EQ(MODBUS_Read03(1, 100, 10, buf, sizeof buf), ORNI_ERR_EXCEPTION);
     EXPECT_EQ(MODBUS_GetDeviceError(), 2u);
@@ -290,7 +287,7 @@ TEST(TcpAtExit, ProcessEndsCleanlyWhileATransactionWaits)
             }).detach();
             if (!relay->waitForRequests(1))
                 std::_Exit(4);
-            relay.release();   // its thread keeps running until the process ends
+            relay.release(); // its thread keeps running until the process ends
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -84,7 +84,7 @@ int32_t readRegister(uint16_t reg)
     uint8_t buf[2] = {};
     const int32_t r = MODBUS_Read03(1, reg, 1, buf, sizeof buf);
     if (r == 2 && (buf[0] << 8 | buf[1]) != reg)
-        return -1;   // someone else's reply
+        return -1; // someone else's reply
     return r;
 }
 
@@ -110,7 +110,7 @@ TEST_P(TurnOrder, ThreeCallersAreServedInTicketOrder)
     auto next = [](int t) { return t + 1 > 30000 ? 0 : t + 1; };
 
     auto a = std::async(std::launch::async, [] { return readRegister(1); });
-    ASSERT_TRUE(relay.peer().waitForRequests(1));   // a holds the turn
+    ASSERT_TRUE(relay.peer().waitForRequests(1)); // a holds the turn
     auto b = std::async(std::launch::async, [] { return readRegister(2); });
     ASSERT_TRUE(WaitFor([&] { return turnCounters().nextTicket == next(next(first)); }));
     auto c = std::async(std::launch::async, [] { return readRegister(3); });
@@ -159,7 +159,7 @@ protected:
 TEST_P(CloseUnderCallers, EndsEachWithAFailureAndLeavesTheCountersFresh)
 {
     const bool serial = GetParam();
-    GatedRelay silent(serial, 1);   // never answers register 1 while the test runs
+    GatedRelay silent(serial, 1); // never answers register 1 while the test runs
     ASSERT_EQ(silent.connect(), 0);
 
     auto inside = std::async(std::launch::async, [] { return readRegister(1); });
@@ -206,13 +206,12 @@ TEST_P(CloseUnderCallers, RepeatedReopeningUnderBusyCallersIsSafe)
                 const int32_t r = readRegister(static_cast<uint16_t>(10 + t));
                 if (r == ORNI_ERR_NO_LINK)
                     std::this_thread::yield();
-                else if (r != 2 && r != ORNI_ERR_TIMEOUT && r != ORNI_ERR_NOT_OPEN
-                         && !(serial && lateReplyOnRtu(r)))
+                else if (r != 2 && r != ORNI_ERR_TIMEOUT && r != ORNI_ERR_NOT_OPEN && !(serial && lateReplyOnRtu(r)))
                     unexpected = r;
             }
         });
     }
-    GatedRelay relay(true);   // one serial relay for all rounds
+    GatedRelay relay(true); // one serial relay for all rounds
     for (int round = 0; round < 8; ++round) {
         std::unique_ptr<GatedRelay> tcp;
         if (!serial)

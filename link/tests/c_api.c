@@ -13,8 +13,14 @@ _Static_assert(offsetof(_tagSTRUCT_ERR_INFO, nDiv) == 4, "nDiv second");
 _Static_assert(offsetof(_tagSTRUCT_ERR_INFO, szUnit) < offsetof(_tagSTRUCT_ERR_INFO, szCode), "order");
 _Static_assert(offsetof(_tagSTRUCT_ERR_INFO, szCode) < offsetof(_tagSTRUCT_ERR_INFO, szText), "order");
 
-size_t c_struct_size_measure(void) { return sizeof(_tagSTRUCT_MEASURE_INFO); }
-size_t c_struct_size_err(void) { return sizeof(_tagSTRUCT_ERR_INFO); }
+size_t c_struct_size_measure(void)
+{
+    return sizeof(_tagSTRUCT_MEASURE_INFO);
+}
+size_t c_struct_size_err(void)
+{
+    return sizeof(_tagSTRUCT_ERR_INFO);
+}
 
 /* Length of an alarm's text, read from C. */
 int c_alarm_text_length(int row)

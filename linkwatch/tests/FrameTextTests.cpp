@@ -106,8 +106,9 @@ TEST_F(MoscowTime, LineHoldsTimeDirectionHexMeaningRttAndGap)
               "15:00:00.123  ←  01 83 02 C0 F1  |  фазные токи 100..109: исключение 02 — недопустимый адрес данных  |  "
               "RTT 2.250 мс  |  +2.250 мс");
     lines[0].wallUs = kNoonUtc;
-    EXPECT_EQ(FrameLineText(lines[0], TimeStyle::Iso),
-              "2026-12-17T15:00:00.123+03:00  →  01 03 00 64 00 0A 85 D2  |  чтение: фазные токи 100..109  |  RTT —  |  —");
+    EXPECT_EQ(
+        FrameLineText(lines[0], TimeStyle::Iso),
+        "2026-12-17T15:00:00.123+03:00  →  01 03 00 64 00 0A 85 D2  |  чтение: фазные токи 100..109  |  RTT —  |  —");
 }
 
 TEST(FrameFollower, TakesOnlyWhatIsNewAndSaysHowManyTheRingLost)
@@ -217,7 +218,7 @@ TEST(FrameFollower, JoiningAConnectionMidwayScalesCurrentsAsItsBlock150Says)
         b.push_back(uint8_t(crc >> 8));
         return b;
     };
-    Bytes currents = {1, 3, 20, 0x04, 0xE2};  // 1250, then nine zeros
+    Bytes currents = {1, 3, 20, 0x04, 0xE2}; // 1250, then nine zeros
     currents.resize(23, 0);
     log.record(FrameDir::Request, kRequest, 1000, 0);
     log.record(FrameDir::Reply, rtu(currents), 2000, 20);

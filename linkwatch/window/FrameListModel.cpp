@@ -27,20 +27,13 @@ QVariant FrameListModel::data(const QModelIndex &index, int role) const
     const FrameLine &l = line(index.row());
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
-        case TimeColumn:
-            return l.seq != 0 ? QString::fromStdString(TimeText(l.wallUs, TimeStyle::Clock)) : QString();
-        case DirectionColumn:
-            return QString::fromStdString(l.direction);
-        case HexColumn:
-            return QString::fromStdString(l.hex);
-        case MeaningColumn:
-            return QString::fromStdString(l.meaning);
-        case RttColumn:
-            return QString::fromStdString(l.rtt);
-        case GapColumn:
-            return QString::fromStdString(l.gap);
-        default:
-            return {};
+        case TimeColumn: return l.seq != 0 ? QString::fromStdString(TimeText(l.wallUs, TimeStyle::Clock)) : QString();
+        case DirectionColumn: return QString::fromStdString(l.direction);
+        case HexColumn: return QString::fromStdString(l.hex);
+        case MeaningColumn: return QString::fromStdString(l.meaning);
+        case RttColumn: return QString::fromStdString(l.rtt);
+        case GapColumn: return QString::fromStdString(l.gap);
+        default: return {};
         }
     }
     if (role == Qt::ForegroundRole && (l.fault || l.seq == 0))

@@ -46,9 +46,9 @@ private:
     void rebuild();
 
     std::deque<FrameLine> m_lines;
-    uint64_t m_base = 0;             // absolute position of m_lines.front()
-    std::deque<uint64_t> m_visible;  // absolute positions of the rows shown
-    std::optional<uint64_t> m_pendingRequest;  // errors only: a request waiting for its reply
+    uint64_t m_base = 0;                      // absolute position of m_lines.front()
+    std::deque<uint64_t> m_visible;           // absolute positions of the rows shown
+    std::optional<uint64_t> m_pendingRequest; // errors only: a request waiting for its reply
     bool m_errorsOnly = false;
     std::optional<std::string> m_block;
     size_t m_capacity;

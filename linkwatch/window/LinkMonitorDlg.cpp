@@ -289,8 +289,8 @@ void CLinkMonitorDlg::refreshStatistics()
         QTableWidget *table = m_stats[t];
         const size_t from = t == 0 ? 0 : half;
         const size_t to = t == 0 ? half : rows.size();
-        table->setHorizontalHeaderLabels({QString(), QString::fromStdString(SinceConnectTitle(st)),
-                                          QStringLiteral("За минуту")});
+        table->setHorizontalHeaderLabels(
+            {QString(), QString::fromStdString(SinceConnectTitle(st)), QStringLiteral("За минуту")});
         table->setRowCount(int(to - from));
         for (size_t i = from; i < to; ++i) {
             const StatRow &r = rows[i];
@@ -337,9 +337,9 @@ void CLinkMonitorDlg::updateStatus()
 
 void CLinkMonitorDlg::saveList()
 {
-    const QString suggested =
-        QDir::home().filePath(QStringLiteral("обмен-ОРНИ-%1.txt")
-                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString suggested = QDir::home().filePath(
+        QStringLiteral("обмен-ОРНИ-%1.txt")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString chosen = m_chooser ? m_chooser(this, suggested) : QString();
     if (chosen.isEmpty())
         return;
@@ -349,8 +349,7 @@ void CLinkMonitorDlg::saveList()
         if (m_model->errorsOnly())
             heading += " только ошибки";
         if (m_block->currentIndex() > 0)
-            heading += std::string(m_model->errorsOnly() ? "," : "") + " блок " +
-                       m_block->currentText().toStdString();
+            heading += std::string(m_model->errorsOnly() ? "," : "") + " блок " + m_block->currentText().toStdString();
         heading += "\n";
     }
     std::vector<FrameLine> lines;

@@ -47,7 +47,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no connection to the simulated relay\n");
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // settle
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // settle
     std::printf("poll loop against orni415-sim over TCP loopback, %d rounds of %.1f s\n", rounds, seconds);
     for (int r = 1; r <= rounds; ++r) {
         const uint64_t passes0 = monitor.passCount();
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
                     static_cast<unsigned long long>(passes), double(passes) / wall,
                     passes ? cpu / double(passes) * 1e6 : 0.0, passes ? wall / double(passes) * 1e6 : 0.0);
     }
-    monitor.connectCommand();   // disconnects
+    monitor.connectCommand(); // disconnects
     monitor.waitPollingStopped(std::chrono::seconds(10));
     return 0;
 }

@@ -14,7 +14,7 @@ struct Alarms : ::testing::Test {
     MonitorState state;
     RecordingSink sink;
     BlockDecoder dec{state, sink};
-    std::map<int, uint16_t> values;  // alarm value registers
+    std::map<int, uint16_t> values; // alarm value registers
     std::vector<int> valueReads;
     bool failReads = false;
     AlarmValueReader reader{[this](int reg) -> std::optional<uint16_t> {
@@ -41,14 +41,14 @@ TEST_F(Alarms, NewAlarmRowShowsItsValue)
 {
     struct Row {
         int alarm;
-        uint16_t tPt, tnt;  // scale factor settings
+        uint16_t tPt, tnt; // scale factor settings
         uint16_t value;
         const char *name, *code, *text;
     } rows[] = {
         {0, 1, 50, 1250, "Максимальный ток фазы", "Ai^", "125.00 А"},
         {0, 0, 0, 1250, "Максимальный ток фазы", "Ai^", "12.50 А"},
-        {1, 1, 50, 87, "Тепловая перегрузка", "Adt", "87 "},          // whole number, empty unit
-        {3, 1, 50, 120, "По превышению кратности", "AiO", "120 %"},   // not a current: not scaled
+        {1, 1, 50, 87, "Тепловая перегрузка", "Adt", "87 "},        // whole number, empty unit
+        {3, 1, 50, 120, "По превышению кратности", "AiO", "120 %"}, // not a current: not scaled
         {15, 1, 101, 57, "Изоляция обмоток", "Ari", "5.70 МОм"},
         {17, 1, 50, 0, "Остановка двигателя без пуска", "EAd", "Нет"},
         {11, 1, 101, 3, "Ток при отключенном реле", "ACo", "3.00 А"},
@@ -68,14 +68,14 @@ TEST_F(Alarms, NewAlarmRowShowsItsValue)
         EXPECT_TRUE(std::regex_match(shown[0].columns[kColTime], std::regex("\\d\\d:\\d\\d:\\d\\d")));
         EXPECT_EQ(state.alarms.mask(), 1u << row.alarm);
         if (row.alarm == 17) {
-            EXPECT_TRUE(valueReads.empty());  // no value register: no read
+            EXPECT_TRUE(valueReads.empty()); // no value register: no read
         } else {
             EXPECT_EQ(valueReads, std::vector<int>{300 + row.alarm});
         }
         const AlarmListCopy copy = state.alarms.copy();
         ASSERT_EQ(copy.rows.size(), 1u);
         EXPECT_EQ(copy.rows[0].value, row.text);
-        ASSERT_TRUE(decode(0x00, 0));  // gone: list emptied for the next row
+        ASSERT_TRUE(decode(0x00, 0)); // gone: list emptied for the next row
     }
 }
 
@@ -148,10 +148,9 @@ TEST_F(Alarms, ContinuingAlarmKeepsItsRow)
 TEST_F(Alarms, ChannelOffFlagsMaskTheirAlarms)
 {
     struct Row {
-        int flag;  // 0 temp1, 1 temp2, 2 analog current, 3 analog voltage
+        int flag; // 0 temp1, 1 temp2, 2 analog current, 3 analog voltage
         uint32_t word;
-    } rows[] = {{0, 1u << 19}, {0, 1u << 8}, {0, 1u << 20}, {1, 1u << 9}, {1, 1u << 22}, {2, 1u << 25},
-                {3, 1u << 26}};
+    } rows[] = {{0, 1u << 19}, {0, 1u << 8}, {0, 1u << 20}, {1, 1u << 9}, {1, 1u << 22}, {2, 1u << 25}, {3, 1u << 26}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.word);
         state.offTemp1 = row.flag == 0;
@@ -185,7 +184,7 @@ TEST_F(Alarms, AlarmStateClearedEmptiesTheListAtOnce)
     ASSERT_TRUE(decode(0x01, (1u << 0) | (1u << 13) | (1u << 24)));
     EXPECT_EQ(sink.alarmRows().size(), 3u);
     EXPECT_EQ(sink.indicator(ctl::kLedAlarm), 1);
-    ASSERT_TRUE(decode(0x00, (1u << 0) | (1u << 13)));  // word ignored without the alarm state
+    ASSERT_TRUE(decode(0x00, (1u << 0) | (1u << 13))); // word ignored without the alarm state
     EXPECT_TRUE(sink.alarmRows().empty());
     EXPECT_EQ(state.alarms.mask(), 0u);
     EXPECT_EQ(sink.indicator(ctl::kLedAlarm), 0);

@@ -131,7 +131,7 @@ TEST(Identify, AnswerAfterFailedAttemptsIsAccepted)
     int n = 0;
     relay.setOnRead([&](const FakeRelay::Call &) { relay.setSilent(++n < 4); });
     MonitorState state;
-    _tagSTRUCT_SETTINGS s = DefaultSettings();  // 3 attempts a pass
+    _tagSTRUCT_SETTINGS s = DefaultSettings(); // 3 attempts a pass
     EXPECT_TRUE(IdentifyDevice(relay, s, state, std::chrono::milliseconds(0)));
     EXPECT_EQ(relay.readCount(), 4u);
     EXPECT_EQ(state.firmwareVersion.load(), 40);
@@ -148,8 +148,7 @@ TEST(Title, ConnectedTitleCarriesFirmwareAndSpeed)
 {
     EXPECT_EQ(MainWindowTitle(false, 31, 5.0f), "Панель Управления ОРНИ-415-07");
     const std::string t = MainWindowTitle(true, 31, 299.2518f);
-    EXPECT_EQ(t.rfind("Панель Управления ОРНИ-415-07  -  Прошивка[31]  -  Скорость[299.25]пар./сек  -  ", 0), 0u)
-        << t;
+    EXPECT_EQ(t.rfind("Панель Управления ОРНИ-415-07  -  Прошивка[31]  -  Скорость[299.25]пар./сек  -  ", 0), 0u) << t;
 }
 
 TEST(Record, SampleCarriesLinkStateMaskAndValues)

@@ -34,9 +34,7 @@ TEST_F(Decoding, PhaseCurrentsScaleByTransformerFactor)
     } rows[] = {
         {0, 500, 1250, 1250, "12.50 А"},   // no external transformers: K = 1 whatever tnt
         {1, 100, 1250, 12500, "125.00 А"}, // K = 10
-        {1, 101, 1250, 125000, "1250.00 А"},
-        {0, 0, 0, 0, "0.00 А"},
-        {0, 0, 65535, 65535, "655.35 А"},
+        {1, 101, 1250, 125000, "1250.00 А"}, {0, 0, 0, 0, "0.00 А"}, {0, 0, 65535, 65535, "655.35 А"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
@@ -59,7 +57,7 @@ TEST_F(Decoding, PhaseCurrentsScaleByTransformerFactor)
 
 TEST_F(Decoding, Block110CurrentsTimesAndVoltages)
 {
-    setScale(1, 50);  // K = 10
+    setScale(1, 50); // K = 10
     const uint16_t r[10] = {300, 45, 12, 7, 230, 231, 232, 400, 401, 65535};
     dec.block110(r);
     EXPECT_EQ(state.snapshot.get(10), 3000);
@@ -86,18 +84,12 @@ TEST_F(Decoding, TemperatureSentinelWindows)
         int entry1, entry2;
         const char *text;
     } rows[] = {
-        {25, false, 25, 25, "25 *C"},
-        {990, false, 990, 990, "990 *C"},
-        {991, false, -80, -80, "К.З."},
-        {1000, false, -80, -80, "К.З."},
-        {1009, false, -80, -80, "К.З."},
-        {1010, false, 1010, 1010, "1010 *C"},
-        {2000, false, 200, 300, "Обрыв"},
-        {1990, false, 1990, 1990, "1990 *C"},
-        {5000, false, 0, 0, "Откл."},
-        {5010, false, 5010, 5010, "5010 *C"},
-        {65516, false, -20, -20, "-20 *C"},
-        {1000, true, 0, 0, "Н.Д."},
+        {25, false, 25, 25, "25 *C"},       {990, false, 990, 990, "990 *C"},
+        {991, false, -80, -80, "К.З."},     {1000, false, -80, -80, "К.З."},
+        {1009, false, -80, -80, "К.З."},    {1010, false, 1010, 1010, "1010 *C"},
+        {2000, false, 200, 300, "Обрыв"},   {1990, false, 1990, 1990, "1990 *C"},
+        {5000, false, 0, 0, "Откл."},       {5010, false, 5010, 5010, "5010 *C"},
+        {65516, false, -20, -20, "-20 *C"}, {1000, true, 0, 0, "Н.Д."},
         {25, true, 0, 0, "Н.Д."},
     };
     for (const Row &row : rows) {
@@ -145,7 +137,7 @@ TEST_F(Decoding, TimeLimitsShowNoAtTheirOwnBounds)
         int control;
         uint16_t v;
         const char *text;
-        int bar;  // -1: no bar
+        int bar; // -1: no bar
     } rows[] = {
         {ctl::kTimeToOverloadTrip, 600, "600 сек", -1}, {ctl::kTimeToOverloadTrip, 601, "Нет", -1},
         {ctl::kTimeToRestart, 899, "899 сек", 899},     {ctl::kTimeToRestart, 900, "Нет", 0},
@@ -189,9 +181,9 @@ TEST_F(Decoding, HeatingPercentFromTheTwoWordValue)
 
 // Phase 1 values; phases 2 and 3 carry no current.
 struct PowerRow {
-    int u, i;        // entry 14 (V), entry 0 (0.01 A)
-    uint32_t cword;  // cos φ word pair, low word first
-    int p, q, s;     // full-resolution results of phase 1
+    int u, i;       // entry 14 (V), entry 0 (0.01 A)
+    uint32_t cword; // cos φ word pair, low word first
+    int p, q, s;    // full-resolution results of phase 1
 };
 
 TEST_F(Decoding, PowersAndCosPhi)
@@ -199,9 +191,9 @@ TEST_F(Decoding, PowersAndCosPhi)
     const PowerRow rows[] = {
         {230, 1000, 800, 1840, 1380, 2300},
         {230, 1000, 1000, 2300, 0, 2300},
-        {230, 1000, 1200, 2760, 0, 2760},         // above 1000: no reactive power
+        {230, 1000, 1200, 2760, 0, 2760}, // above 1000: no reactive power
         {230, 1000, 0, 0, 2300, 2300},
-        {230, 1000, uint32_t(-500), 0, 1991, 1991},  // negative active power shown as 0
+        {230, 1000, uint32_t(-500), 0, 1991, 1991}, // negative active power shown as 0
         {230, 1000, 46341, 106584, 0, 106584},      // square would overflow: counts as above 1000
         {230, 1000, 100000, 230000, 0, 230000},
         {0, 1000, 800, 0, 0, 0},
@@ -218,7 +210,7 @@ TEST_F(Decoding, PowersAndCosPhi)
         EXPECT_EQ(state.snapshot.get(37), row.s / 100);
         EXPECT_EQ(state.snapshot.get(35), row.p / 100);
         EXPECT_EQ(state.snapshot.get(36), row.q / 100);
-        EXPECT_EQ(state.snapshot.get(34), row.s / 100);  // other phases idle: S equals S1
+        EXPECT_EQ(state.snapshot.get(34), row.s / 100); // other phases idle: S equals S1
         EXPECT_EQ(state.snapshot.get(46), int32_t(row.cword) / 10);
     }
 }
@@ -232,9 +224,9 @@ TEST_F(Decoding, TotalApparentPowerIsNotTheSumOfPhases)
     state.snapshot.set(1, 1000);
     const uint16_t r[6] = {1000, 0, 0, 0, 0, 0};
     dec.block141(r);
-    EXPECT_EQ(state.snapshot.get(35), 10);  // P = 1000
-    EXPECT_EQ(state.snapshot.get(36), 10);  // Q = 1000
-    EXPECT_EQ(state.snapshot.get(34), 14);  // S = 1414, not 2000
+    EXPECT_EQ(state.snapshot.get(35), 10); // P = 1000
+    EXPECT_EQ(state.snapshot.get(36), 10); // Q = 1000
+    EXPECT_EQ(state.snapshot.get(34), 14); // S = 1414, not 2000
     EXPECT_EQ(state.snapshot.get(37), 10);
     EXPECT_EQ(state.snapshot.get(38), 10);
 }
@@ -245,9 +237,8 @@ TEST_F(Decoding, PowerSelectorsChooseTheShownFigure)
         int selection;
         const char *text;
     } rows[] = {
-        {0, "2.300 кВА"}, {1, "1.840 кВт"}, {2, "1.380 кВАр"}, {3, "2.300 кВА"}, {4, "0.000 кВА"},
-        {6, "1.840 кВт"}, {9, "1.380 кВАр"}, {11, "0.000 кВАр"}, {12, "0.800"}, {14, "0.000"},
-        {-1, ""},         {15, ""},
+        {0, "2.300 кВА"},  {1, "1.840 кВт"},   {2, "1.380 кВАр"}, {3, "2.300 кВА"}, {4, "0.000 кВА"}, {6, "1.840 кВт"},
+        {9, "1.380 кВАр"}, {11, "0.000 кВАр"}, {12, "0.800"},     {14, "0.000"},    {-1, ""},         {15, ""},
     };
     state.snapshot.set(14, 230);
     state.snapshot.set(0, 1000);
@@ -269,26 +260,25 @@ TEST_F(Decoding, MeasureTextsAreWhatThePanelShowsForEveryRow)
     const uint16_t b100[10] = {1250, 0, 0, 57, 0, 0, 0, 0, 0, 0};
     const uint16_t b110[10] = {0, 0, 3, 0, 230, 0, 0, 0, 0, 0};
     const uint16_t b120[10] = {0, 0, 0, 5000, 1000, 0, 0, 7, 499, 65535};
-    const uint16_t b130[5] = {900, 901, 57, 8, 25712};  // heating 550000: 50 %
+    const uint16_t b130[5] = {900, 901, 57, 8, 25712}; // heating 550000: 50 %
     const uint16_t b141[6] = {800, 0, 0, 0, 0, 0};
     dec.block100(b100);
     dec.block110(b110);
     dec.block120(b120);
     dec.block130(b130);
-    state.snapshot.set(0, 1000);  // 10.00 A for the power figures
+    state.snapshot.set(0, 1000); // 10.00 A for the power figures
     dec.block141(b141);
     const struct {
         int row;
         const char *text;
         std::optional<double> number;
     } rows[] = {
-        {0, "12.50 А", 12.5},   {3, "5.7 А", 5.7},         {12, "3 сек", 3},         {14, "230 В", 230},
-        {23, "Откл.", {}},       {24, "К.З.", {}},          {27, "7 часы", 7},        {28, "49.9 Гц", 49.9},
-        {29, "Нет", {}},         {30, "Нет", {}},           {31, "Нет", {}},          {32, "5.7 МОм", 5.7},
-        {33, "50%", 50},
-        {34, "2.300 кВА", 2.3},  {35, "1.840 кВт", 1.84},   {36, "1.380 кВАр", 1.38}, {37, "2.300 кВА", 2.3},
-        {40, "1.840 кВт", 1.84}, {43, "1.380 кВАр", 1.38},  {45, "0.000 кВАр", 0},    {46, "0.800", 0.8},
-        {48, "0.000", 0},
+        {0, "12.50 А", 12.5},   {3, "5.7 А", 5.7},       {12, "3 сек", 3},         {14, "230 В", 230},
+        {23, "Откл.", {}},      {24, "К.З.", {}},        {27, "7 часы", 7},        {28, "49.9 Гц", 49.9},
+        {29, "Нет", {}},        {30, "Нет", {}},         {31, "Нет", {}},          {32, "5.7 МОм", 5.7},
+        {33, "50%", 50},        {34, "2.300 кВА", 2.3},  {35, "1.840 кВт", 1.84},  {36, "1.380 кВАр", 1.38},
+        {37, "2.300 кВА", 2.3}, {40, "1.840 кВт", 1.84}, {43, "1.380 кВАр", 1.38}, {45, "0.000 кВАр", 0},
+        {46, "0.800", 0.8},     {48, "0.000", 0},
     };
     const std::map<int, std::string> texts = sink.lastTexts();
     for (const auto &r : rows) {
@@ -297,8 +287,8 @@ TEST_F(Decoding, MeasureTextsAreWhatThePanelShowsForEveryRow)
         EXPECT_EQ(text, r.text);
         EXPECT_EQ(MeasureTextNumber(text), r.number);
     }
-    const std::pair<int, int> blocks[] = {{0, 100}, {9, 100}, {10, 110}, {19, 110}, {20, 120}, {29, 120},
-                                           {30, 130}, {33, 130}, {34, 141}, {48, 141}, {49, 0}, {-1, 0}};
+    const std::pair<int, int> blocks[] = {{0, 100},  {9, 100},  {10, 110}, {19, 110}, {20, 120}, {29, 120},
+                                          {30, 130}, {33, 130}, {34, 141}, {48, 141}, {49, 0},   {-1, 0}};
     for (const auto &[row, first] : blocks)
         EXPECT_EQ(MeasureBlockFirst(row), first) << row;
     EXPECT_EQ(MeasureTextControl(27), -1);
@@ -369,11 +359,8 @@ TEST_F(Decoding, StateBitsDriveIndicatorsAndModeRadios)
         uint16_t reg240;
         int rmkup, motor, func, apv, radio0, radio1, radio2;
     } rows[] = {
-        {0x26, 0, 1, 1, 0, 0, 0, 1},
-        {0x00, 0, 0, 0, 0, 1, 0, 0},
-        {0x48, 1, 0, 0, 1, 1, 0, 0},
-        {0x10, 0, 0, 0, 0, 0, 1, 0},
-        {0x30, 0, 0, 0, 0, 0, 0, 0},
+        {0x26, 0, 1, 1, 0, 0, 0, 1}, {0x00, 0, 0, 0, 0, 1, 0, 0}, {0x48, 1, 0, 0, 1, 1, 0, 0},
+        {0x10, 0, 0, 0, 0, 0, 1, 0}, {0x30, 0, 0, 0, 0, 0, 0, 0},
     };
     AlarmValueReader none;
     for (const Row &row : rows) {
@@ -406,7 +393,7 @@ TEST(Format, FixedAndUtf)
 {
     EXPECT_EQ(FormatFixed(0.4f, 1), "0.4");
     EXPECT_EQ(FormatFixed(12.5f, 2), "12.50");
-    EXPECT_EQ(FormatFixed(-1.25f, 1), "-1.2");  // ties of the binary value round to even, as printf
+    EXPECT_EQ(FormatFixed(-1.25f, 1), "-1.2"); // ties of the binary value round to even, as printf
     EXPECT_EQ(FormatFixed(299.2518f, 2), "299.25");
     EXPECT_EQ(Utf8FromUtf16(u"Нагрев °"), "Нагрев °");
     EXPECT_EQ(Utf16FromUtf8("МОм"), u"МОм");

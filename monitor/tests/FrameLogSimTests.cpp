@@ -95,22 +95,23 @@ TEST_P(LinkStatisticsUnderFaults, ShowTheFaultAndTheRecovery)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkStatisticsUnderFaults,
-    ::testing::Values(
-        FaultCase{"Silent", "silent on", "silent off", 150,
-                  [](const LinkStatistics &st) {
-                      return st.sinceConnect.counts.timeouts >= 3 && st.lastMinute.counts.timeouts >= 3;
-                  }},
-        FaultCase{"Delay", "delay 80", "delay 0", 2000,
-                  [](const LinkStatistics &st) {
-                      const std::optional<int64_t> suggested = SuggestedTimeoutMs(st.sinceConnect.rtt);
-                      return st.sinceConnect.rtt.maxUs >= 80000 && st.lastMinute.rtt.maxUs >= 80000 && suggested &&
-                             *suggested >= 240 && st.sinceConnect.counts.timeouts == 0;
-                  }},
-        FaultCase{"Exception", "exception 2", "exception off", 300,
-                  [](const LinkStatistics &st) {
-                      return st.sinceConnect.counts.exceptions[2] >= 3 && st.lastMinute.counts.exceptions[2] >= 3 &&
-                             st.sinceConnect.counts.exceptionTotal() == st.sinceConnect.counts.exceptions[2];
-                  }}),
+    ::testing::Values(FaultCase{"Silent", "silent on", "silent off", 150,
+                                [](const LinkStatistics &st) {
+                                    return st.sinceConnect.counts.timeouts >= 3 && st.lastMinute.counts.timeouts >= 3;
+                                }},
+                      FaultCase{"Delay", "delay 80", "delay 0", 2000,
+                                [](const LinkStatistics &st) {
+                                    const std::optional<int64_t> suggested = SuggestedTimeoutMs(st.sinceConnect.rtt);
+                                    return st.sinceConnect.rtt.maxUs >= 80000 && st.lastMinute.rtt.maxUs >= 80000 &&
+                                           suggested && *suggested >= 240 && st.sinceConnect.counts.timeouts == 0;
+                                }},
+                      FaultCase{"Exception", "exception 2", "exception off", 300,
+                                [](const LinkStatistics &st) {
+                                    return st.sinceConnect.counts.exceptions[2] >= 3 &&
+                                           st.lastMinute.counts.exceptions[2] >= 3 &&
+                                           st.sinceConnect.counts.exceptionTotal() ==
+                                               st.sinceConnect.counts.exceptions[2];
+                                }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LinkStatisticsUnderDrop, LostConnectionIsTimedOutAndAnAnnouncedReconnectCountsInTheSameSession)
@@ -137,8 +138,8 @@ TEST(LinkStatisticsUnderDrop, LostConnectionIsTimedOutAndAnAnnouncedReconnectCou
     ProcessFrameLog().expectReopen();
     monitor.connectCommand();
     ASSERT_EQ(state.connected.load(), 1);
-    ASSERT_TRUE(WaitFor([&] { return stats().sinceConnect.counts.replies > lost.sinceConnect.counts.replies + 10; },
-                        20s));
+    ASSERT_TRUE(
+        WaitFor([&] { return stats().sinceConnect.counts.replies > lost.sinceConnect.counts.replies + 10; }, 20s));
     const LinkStatistics back = stats();
     EXPECT_EQ(back.session, session);
     EXPECT_EQ(back.reconnects, 1u);

@@ -87,15 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"WriteAnswerEqualsItsRequest", rtu({1, 6, 0, 237, 0, 1}), rtu({1, 6, 0, 237, 0, 1}), 1,
                   FrameKind::Answer, 0},
         ClassCase{"RtuException", kRead100, rtu({1, 0x83, 2}), ORNI_ERR_EXCEPTION, FrameKind::Exception, 2},
-        ClassCase{"TcpException", kTcpRead100, {0, 7, 0, 0, 0, 3, 1, 0x83, 4}, ORNI_ERR_EXCEPTION,
-                  FrameKind::Exception, 4},
+        ClassCase{
+            "TcpException", kTcpRead100, {0, 7, 0, 0, 0, 3, 1, 0x83, 4}, ORNI_ERR_EXCEPTION, FrameKind::Exception, 4},
         ClassCase{"NothingCame", kRead100, {}, ORNI_ERR_TIMEOUT, FrameKind::Timeout, 0},
         ClassCase{"PartOfAFrame", kRead100, {1, 3, 20, 0, 1}, ORNI_ERR_TIMEOUT, FrameKind::Short, 0},
         ClassCase{"WrongCrc", kRead100, {1, 3, 2, 0, 1, 0, 0}, ORNI_ERR_CRC, FrameKind::Crc, 0},
         ClassCase{"OtherSlave", kRead100, {2, 3, 20}, ORNI_ERR_FOREIGN, FrameKind::Foreign, 0},
         ClassCase{"EchoFailsItsCrc", kRead100, Bytes(kRead100.begin(), kRead100.begin() + 5), ORNI_ERR_CRC,
                   FrameKind::Echo, 0},
-        ClassCase{"EchoThenReply", kRead100, [] {
+        ClassCase{"EchoThenReply", kRead100,
+                  [] {
                       Bytes b = kRead100;
                       const Bytes a = answer10();
                       b.insert(b.end(), a.begin(), a.end());
@@ -131,9 +132,9 @@ TEST(FrameRequest, FieldsOfBothFramings)
 
 TEST(RttHistogram, EveryValueLiesInItsBucketWithinAFewPerCent)
 {
-    for (uint64_t v : {uint64_t(0), uint64_t(1), uint64_t(127), uint64_t(128), uint64_t(129), uint64_t(255),
-                       uint64_t(256), uint64_t(1000), uint64_t(4095), uint64_t(123456), uint64_t(99999999),
-                       (uint64_t(1) << 36) - 1}) {
+    for (uint64_t v :
+         {uint64_t(0), uint64_t(1), uint64_t(127), uint64_t(128), uint64_t(129), uint64_t(255), uint64_t(256),
+          uint64_t(1000), uint64_t(4095), uint64_t(123456), uint64_t(99999999), (uint64_t(1) << 36) - 1}) {
         const size_t b = RttHistogram::bucketOf(v);
         ASSERT_LT(b, RttHistogram::kBuckets) << v;
         EXPECT_LE(RttHistogram::bucketLow(b), v) << v;
@@ -144,7 +145,8 @@ TEST(RttHistogram, EveryValueLiesInItsBucketWithinAFewPerCent)
                 << v;
         }
     }
-    EXPECT_EQ(RttHistogram::bucketOf(uint64_t(1) << 50), RttHistogram::kBuckets - 1) << "longer waits count as the last";
+    EXPECT_EQ(RttHistogram::bucketOf(uint64_t(1) << 50), RttHistogram::kBuckets - 1)
+        << "longer waits count as the last";
 }
 
 namespace {
@@ -153,7 +155,7 @@ struct QuantileCase {
     const char *name;
     std::function<std::vector<uint64_t>()> samples;
     double q;
-    uint64_t exact;  // the sample of rank ceil(q * n)
+    uint64_t exact; // the sample of rank ceil(q * n)
 };
 
 void PrintTo(const QuantileCase &c, std::ostream *os)
@@ -186,10 +188,8 @@ TEST_P(Quantiles, AreTheSampleOfTheirRankWithinItsBucket)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Quantiles,
     ::testing::Values(QuantileCase{"OneSample", [] { return std::vector<uint64_t>{4200}; }, 0.5, 4200},
-                      QuantileCase{"MedianOfOneToAThousandMs", [] { return range(1000, 1000000, 1000); }, 0.5,
-                                   500000},
-                      QuantileCase{"P99OfOneToAThousandMs", [] { return range(1000, 1000000, 1000); }, 0.99,
-                                   990000},
+                      QuantileCase{"MedianOfOneToAThousandMs", [] { return range(1000, 1000000, 1000); }, 0.5, 500000},
+                      QuantileCase{"P99OfOneToAThousandMs", [] { return range(1000, 1000000, 1000); }, 0.99, 990000},
                       QuantileCase{"P99WithOneSlowReplyInAHundred",
                                    [] {
                                        std::vector<uint64_t> v(99, 2000);

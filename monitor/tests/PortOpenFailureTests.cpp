@@ -228,9 +228,9 @@ TEST(PortOpenFailure, HoldersAreFoundThroughTheProcessesOpenFiles)
     process("4242", "minicom", {{"0", "/dev/pts/3"}, {"3", "/dev/ttyUSB0"}});
     process("7", "screen", {{"5", "/dev/ttyUSB0"}});
     process("99", "bash", {{"0", "/dev/pts/3"}, {"1", "/dev/ttyUSB1"}});
-    process("12", nullptr, {{"4", "/dev/ttyUSB0"}});  // gone meanwhile: no name left
+    process("12", nullptr, {{"4", "/dev/ttyUSB0"}}); // gone meanwhile: no name left
     fs::create_directories(proc.path / "self" / "fd");
-    fs::create_directories(proc.path / "55");  // fds not shown to us
+    fs::create_directories(proc.path / "55"); // fds not shown to us
     EXPECT_EQ(PortHolders("/dev/ttyUSB0", proc.path.string()),
               (std::vector<std::string>{"screen (PID 7)", "программа (PID 12)", "minicom (PID 4242)"}));
     EXPECT_TRUE(PortHolders("/dev/ttyACM0", proc.path.string()).empty());

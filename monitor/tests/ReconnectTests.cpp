@@ -28,9 +28,9 @@ TEST(ReconnectPolicy, OtherStepsKeepTheirCap)
         std::chrono::milliseconds wait;
     };
     const Row rows[] = {
-        {50ms, 400ms, 0, 50ms},   {50ms, 400ms, 3, 400ms}, {50ms, 400ms, 4, 400ms},
-        {50ms, 300ms, 2, 200ms},  {50ms, 300ms, 3, 300ms}, // a cap between two steps is kept exactly
-        {5s, 1s, 0, 1s},          // a first step above the cap is cut to it
+        {50ms, 400ms, 0, 50ms},  {50ms, 400ms, 3, 400ms}, {50ms, 400ms, 4, 400ms},
+        {50ms, 300ms, 2, 200ms}, {50ms, 300ms, 3, 300ms}, // a cap between two steps is kept exactly
+        {5s, 1s, 0, 1s},                                  // a first step above the cap is cut to it
     };
     for (const Row &r : rows)
         EXPECT_EQ((ReconnectPolicy{r.first, r.cap}.delayBefore(r.attempt)), r.wait)
@@ -41,7 +41,7 @@ TEST(ReconnectTexts, StatusAgeAndLengthAsTheOperatorReadsThem)
 {
     const std::pair<std::string, std::string> rows[] = {
         {RetryStatusText(4000ms, false), "Нет связи — повтор через 4 с"},
-        {RetryStatusText(3001ms, false), "Нет связи — повтор через 4 с"},  // rounded up: never "0 с" too early
+        {RetryStatusText(3001ms, false), "Нет связи — повтор через 4 с"}, // rounded up: never "0 с" too early
         {RetryStatusText(30000ms, false), "Нет связи — повтор через 30 с"},
         {RetryStatusText(-20ms, false), "Нет связи — повтор через 0 с"},
         {RetryStatusText(0ms, true), "Нет связи — подключение"},
@@ -80,17 +80,15 @@ TEST(ReconnectTexts, TipTellsTheLastOutagesLocalStartLengthAndCause)
 TEST(ReconnectPort, ASerialPortIsOpenedAgainByItsStableName)
 {
     FakeTree t;
-    t.usbPort("ttyUSB0", {"pci0000:00/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}, 0,
-              "ftdi_sio", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    t.usbPort("ttyUSB0", {"pci0000:00/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}, 0, "ftdi_sio",
+              "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     t.file("dev/ttyS0");
     const std::u16string stable = u"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     const std::pair<std::u16string, std::u16string> rows[] = {
-        {u"ttyUSB0", stable},
-        {u"/dev/ttyUSB0", stable},
-        {stable, stable},
-        {u"ttyS0", u"ttyS0"},          // no stable name: as given
-        {u"/tmp/orni", u"/tmp/orni"},  // a pseudo-terminal's link
-        {u"ttyUSB5", u"ttyUSB5"},      // not there now: tried as given
+        {u"ttyUSB0", stable},         {u"/dev/ttyUSB0", stable}, {stable, stable},
+        {u"ttyS0", u"ttyS0"},         // no stable name: as given
+        {u"/tmp/orni", u"/tmp/orni"}, // a pseudo-terminal's link
+        {u"ttyUSB5", u"ttyUSB5"},     // not there now: tried as given
     };
     for (const auto &[given, opened] : rows)
         EXPECT_EQ(ReopenPortName(given, t.path()), opened) << Utf8FromUtf16(given.c_str());

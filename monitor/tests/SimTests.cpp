@@ -46,8 +46,8 @@ _tagSTRUCT_SETTINGS tcpSettings(int port)
 // Registers of a quiet relay with known values.
 void prepare(SimProcess &sim)
 {
-    for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "set 100 1250", "set 114 230", "set 123 1000",
-                            "set 221 1"})
+    for (const char *cmd :
+         {"freeze on", "set 150 0", "set 152 50", "set 100 1250", "set 114 230", "set 123 1000", "set 221 1"})
         ASSERT_EQ(sim.command(cmd), "OK") << cmd;
 }
 
@@ -159,12 +159,13 @@ size_t countEntries(const char *folder)
 // The window's one-second timer, run faster so the link watchdog trips soon.
 class Ticker {
 public:
-    explicit Ticker(Monitor &m) : m_thread([this, &m] {
-        while (!m_stop.load()) {
-            m.oneSecondTick();
-            std::this_thread::sleep_for(50ms);
-        }
-    })
+    explicit Ticker(Monitor &m)
+        : m_thread([this, &m] {
+              while (!m_stop.load()) {
+                  m.oneSecondTick();
+                  std::this_thread::sleep_for(50ms);
+              }
+          })
     {
     }
     ~Ticker()
@@ -181,10 +182,10 @@ private:
 struct Fault {
     const char *name;
     bool pty;
-    bool staysAway;  // false: the relay takes a new connection at once
+    bool staysAway; // false: the relay takes a new connection at once
     OutageCause cause;
-    std::function<void(std::optional<SimProcess> &)> breakLink;    // the relay goes away
-    std::function<void(std::optional<SimProcess> &)> restoreLink;  // and comes back
+    std::function<void(std::optional<SimProcess> &)> breakLink;   // the relay goes away
+    std::function<void(std::optional<SimProcess> &)> restoreLink; // and comes back
 };
 
 TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
@@ -232,7 +233,7 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
             usePort(s, Utf16FromUtf8(sim->ptyPath()));
             s.nIOTimeout = 300;
         }
-        s.nRetries = 1;  // an identification of a silent relay: five reads
+        s.nRetries = 1; // an identification of a silent relay: five reads
         MonitorTiming timing = simTiming();
         timing.reconnect = ReconnectPolicy{100ms, 800ms};
         MonitorState state;
@@ -250,8 +251,8 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1 || !monitor.outages().empty(); }, 30s));
         // A relay that stays away is tried and missed a time or two first.
         if (fault.staysAway) {
-            ASSERT_TRUE(WaitFor([&] { return monitor.currentOutage() && monitor.currentOutage()->attempts >= 2; },
-                                30s));
+            ASSERT_TRUE(
+                WaitFor([&] { return monitor.currentOutage() && monitor.currentOutage()->attempts >= 2; }, 30s));
             EXPECT_EQ(sink.lastText(ctl::kPhaseCurrent1), "12.50 А") << "values stay while the link is down";
         }
         fault.restoreLink(sim);
@@ -261,7 +262,8 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 0; }, 30s));
         const uint64_t passes = monitor.passCount();
         ASSERT_TRUE(WaitFor([&] { return monitor.passCount() > passes; }, 30s));
-        const auto polling = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+        const auto polling = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   back);
 
         const std::vector<LinkOutage> kept = monitor.outages();
         ASSERT_EQ(kept.size(), 1u);
@@ -278,10 +280,10 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         EXPECT_LE(kept[0].attempts - attemptsBefore, 2);
         EXPECT_TRUE(sink.messageBoxes().empty());
         EXPECT_EQ(state.pollingActive.load(), 1);
-        EXPECT_TRUE(WaitFor([&] {
-            return countEntries("/proc/self/task") == threads && countEntries("/proc/self/fd") == files;
-        }, 5s)) << "threads " << threads << " -> " << countEntries("/proc/self/task") << ", open files " << files
-                << " -> " << countEntries("/proc/self/fd");
+        EXPECT_TRUE(WaitFor(
+            [&] { return countEntries("/proc/self/task") == threads && countEntries("/proc/self/fd") == files; }, 5s))
+            << "threads " << threads << " -> " << countEntries("/proc/self/task") << ", open files " << files << " -> "
+            << countEntries("/proc/self/fd");
         std::cout << "[ figures  ] " << fault.name << ": outage " << kept[0].length.count() << " ms, "
                   << kept[0].attempts << " attempts; polling again " << polling.count()
                   << " ms after the relay was back (back-off step then " << stepNow << " ms)" << std::endl;

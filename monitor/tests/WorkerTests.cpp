@@ -21,7 +21,7 @@ MonitorTiming fastTiming()
     t.identifyPause = 1ms;
     t.disconnectPause = 1ms;
     t.stalePollerPause = 1ms;
-    t.workerStartWait = 5000ms;  // generous: the worker comes up at once unless the machine is loaded
+    t.workerStartWait = 5000ms; // generous: the worker comes up at once unless the machine is loaded
     t.passSleep = 1ms;
     t.stopWait = 10000ms;
     return t;
@@ -39,7 +39,7 @@ struct Worker : ::testing::Test {
     {
         std::char_traits<char16_t>::copy(settings.szPort, kModbusTcpPortName, std::size(kModbusTcpPortName));
         relay.set(217, 31);
-        relay.set(152, 50);  // a rated current, so no "Пуска не будет" row
+        relay.set(152, 50); // a rated current, so no "Пуска не будет" row
         monitor = std::make_unique<Monitor>(state, sink, settings, relay, link, fastTiming());
     }
     void TearDown() override
@@ -110,7 +110,7 @@ TEST_F(Worker, DecodedValuesReachSnapshotAndDisplay)
     relay.set(100, 1250);
     relay.set(114, 230);
     relay.setLowHigh(141, 800);
-    relay.set(150, 1);  // K = 10 from the first very slow step on
+    relay.set(150, 1); // K = 10 from the first very slow step on
     relay.set(151, 50);
     relay.set(221, 1);
     state.powerSelection[0] = 6;
@@ -242,7 +242,7 @@ TEST_F(Worker, LinkClosedUnderTheWorkerIsReportedLost)
 {
     connect();
     waitPasses(1);
-    link.tcpOpenFlag = false;  // the library closed the socket after a failed send
+    link.tcpOpenFlag = false; // the library closed the socket after a failed send
     ASSERT_TRUE(WaitFor([&] { return !sink.messageBoxes().empty(); }));
     const auto box = sink.messageBoxes()[0];
     EXPECT_EQ(box.text, "Подключение потеряно!");
@@ -305,8 +305,8 @@ TEST_F(Worker, FailedBlockIsSkippedAloneAndOnlyBlockReadsMoveLinkOk)
         int failing;
         int linkOkAfterFirstPass;
     } rows[] = {
-        {"block 187 failed, 221 answered", 187, 0},  // the one-register read does not set it
-        {"block 187 answered, 221 failed", 221, 1},  // nor clear it
+        {"block 187 failed, 221 answered", 187, 0}, // the one-register read does not set it
+        {"block 187 answered, 221 failed", 221, 1}, // nor clear it
         {"block 110 failed", 110, 1},
     };
     for (const Row &row : rows) {
@@ -356,7 +356,7 @@ TEST_F(Worker, FailedBlockKeepsWhatTheDisplayAndSnapshotHeld)
 
 TEST_F(Worker, ConnectionClockCountsFromZeroAndWrapsAfterADay)
 {
-    monitor->oneSecondTick();  // not connected: nothing
+    monitor->oneSecondTick(); // not connected: nothing
     EXPECT_FALSE(sink.hasText(ctl::kConnectionClock));
     connect();
     ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 1; }));
@@ -377,7 +377,7 @@ TEST_F(Worker, StopInTheMiddleOfAPassEndsAfterTheCurrentBlock)
     std::atomic<bool> armed{false};
     relay.setOnRead([&](const FakeRelay::Call &r) {
         if (r.reg == 120 && armed.exchange(false)) {
-            relay.set(120, 226);  // answered and decoded after the stop request
+            relay.set(120, 226); // answered and decoded after the stop request
             state.pollingActive = 0;
         }
     });
@@ -388,14 +388,14 @@ TEST_F(Worker, StopInTheMiddleOfAPassEndsAfterTheCurrentBlock)
     const auto reads = blockReads();
     EXPECT_EQ(reads.back(), 120);
     EXPECT_EQ(sink.lastText(ctl::kPosSeqVoltage), "226 В");
-    monitor->connectCommand();  // disconnect
+    monitor->connectCommand(); // disconnect
     EXPECT_EQ(blockReads().size(), reads.size());
 }
 
 TEST_F(Worker, DisconnectDuringAlarmValueReadsEndsAfterTheReadUnderWay)
 {
     relay.set(240, 0x01);
-    relay.set(241, 0x000F);  // alarms 0..3, values in registers 300..303
+    relay.set(241, 0x000F); // alarms 0..3, values in registers 300..303
     std::thread disconnecter;
     std::atomic<bool> started{false};
     relay.setOnRead([&](const FakeRelay::Call &r) {
@@ -421,7 +421,7 @@ TEST_F(Worker, AddressTypedWhileConnectedIsUsedFromTheNextPass)
 {
     connect();
     waitPasses(1);
-    state.deviceAddress = 300;  // low 8 bits go on the wire
+    state.deviceAddress = 300; // low 8 bits go on the wire
     waitPasses(2);
     EXPECT_EQ(relay.reads().back().slave, 44);
 }
@@ -537,7 +537,7 @@ TEST(WorkerStart, TheFirstPassIsNotWipedByTheConnectThatStartedIt)
     FakeRelay relay;
     relay.set(217, 31);
     relay.set(152, 50);
-    relay.set(132, 57);  // insulation, read on every third pass only
+    relay.set(132, 57); // insulation, read on every third pass only
     FakeLink link;
     Monitor monitor(state, sink, settings, relay, link, fastTiming());
     // A worker already polling while the window is set up is let end a pass.
@@ -656,11 +656,11 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].restored);
     EXPECT_EQ(kept[0].cause, OutageCause::Silence);
-    EXPECT_GE(kept[0].attempts, 2);  // the first tcpOpen was the connection itself
+    EXPECT_GE(kept[0].attempts, 2); // the first tcpOpen was the connection itself
     EXPECT_FALSE(monitor->currentOutage().has_value());
     EXPECT_EQ(sink.toolTip(ctl::kLinkStateGroup), OutageTipText(kept[0]));
-    EXPECT_TRUE(hasEvent("Связь восстановлена через " + DurationText(kept[0].length) + "; " +
-                         FirmwareChangedText(31, 40)));
+    EXPECT_TRUE(
+        hasEvent("Связь восстановлена через " + DurationText(kept[0].length) + "; " + FirmwareChangedText(31, 40)));
     relay.set(100, 1300);
     ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "13.00 А"; }));
     EXPECT_EQ(recordedLinkState(), 1);
@@ -693,12 +693,13 @@ TEST_F(Reconnecting, ClosedConnectionOrFailedPortIsTakenUpAtOnce)
         waitPasses(1);
         const bool tcp = row.cause == OutageCause::LinkClosed;
         if (tcp) {
-            link.tcpOpenFlag = false;  // the library closed the socket after a failed send
-            link.tcpOpenResult = -4;   // and the relay is not there yet
+            link.tcpOpenFlag = false; // the library closed the socket after a failed send
+            link.tcpOpenResult = -4;  // and the relay is not there yet
         } else {
-            relay.setFailCode(-100);   // the port's reads fail
+            relay.setFailCode(-100); // the port's reads fail
             link.comOpenResult = -1;
-            link.setFailureReason("Устройство /dev/ttyS9 не найдено: адаптер не подключен или имя порта указано неверно.");
+            link.setFailureReason(
+                "Устройство /dev/ttyS9 не найдено: адаптер не подключен или имя порта указано неверно.");
         }
         // No watchdog tick is needed: the loss is seen by the worker itself.
         ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
@@ -730,7 +731,7 @@ TEST_F(Reconnecting, DisconnectStopsTheAttemptsAtOnceAndKeepsTheOutage)
 {
     monitor.reset();
     MonitorTiming t = fastTiming();
-    t.reconnect = ReconnectPolicy{3600s, 3600s};  // the wait would outlast the test by far
+    t.reconnect = ReconnectPolicy{3600s, 3600s}; // the wait would outlast the test by far
     makeMonitor(t);
     connect();
     waitPasses(1);
@@ -773,7 +774,7 @@ TEST_F(Reconnecting, PersistentStartWaitsForARelayThatIsNotThereYet)
     ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
     EXPECT_EQ(recordedLinkState(), 0);
     ASSERT_TRUE(WaitFor([&] { return countCalls("tcpOpen") >= 3; }));
-    monitor->connectPersistently();  // already connected: nothing changes
+    monitor->connectPersistently(); // already connected: nothing changes
     EXPECT_EQ(state.connected.load(), 1);
 
     link.tcpOpenResult = 0;

@@ -80,8 +80,7 @@ protected:
         option.text.clear();
         painter.drawControl(QStyle::CE_PushButton, option);
         style()->drawItemText(&painter, rect().adjusted(kMargin, kMargin, -kMargin, -kMargin),
-                              Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), text(),
-                              QPalette::ButtonText);
+                              Qt::AlignCenter | Qt::TextWordWrap, palette(), isEnabled(), text(), QPalette::ButtonText);
     }
 
 private:
@@ -98,8 +97,8 @@ private:
 QString ChooseParamFile(QWidget *parent, FileDialogKind kind, const QString &startPath)
 {
     const bool report = kind == FileDialogKind::SaveReport;
-    const QString filter =
-        report ? QStringLiteral("Отчет HTML (*.html)") : Utf8(ParamTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
+    const QString filter = report ? QStringLiteral("Отчет HTML (*.html)")
+                                  : Utf8(ParamTexts::kFileFilter).section(QLatin1Char('|'), 0, 0);
     QFileDialog dialog(parent, QString(), QString(), filter);
     dialog.setDefaultSuffix(report ? QStringLiteral("html") : Utf8(ParamTexts::kFileExtension));
     if (kind != FileDialogKind::Open) {
@@ -123,15 +122,15 @@ struct CSettDevDlg::Outcome {
     ParamList list;
     TransferResult transfer;
     ParamFileLoad load;
-    ParamValues readValues;  // what a read got from the relay
+    ParamValues readValues; // what a read got from the relay
     CheckedWrite checked;
-    bool aborted = false;    // the user would not write without a backup
+    bool aborted = false; // the user would not write without a backup
 };
 
 CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
                          QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       m_nVersion(version), m_deviceVersion(version), m_bConnected(connected), m_settings(settings), m_io(io),
       m_list(version), m_chooser(ChooseParamFile), m_reviewAsker(ShowParamReview), m_job(this, kWorkerStopWait)
 {
@@ -318,8 +317,8 @@ void CSettDevDlg::writeAll()
     WriteRequest request;
     request.regs = regs;
     request.device = m_device;
-    request.backupFolder = QFile::encodeName(m_backupFolder.isEmpty() ? SettingsFolderPath() : m_backupFolder)
-                               .toStdString();
+    request.backupFolder =
+        QFile::encodeName(m_backupFolder.isEmpty() ? SettingsFolderPath() : m_backupFolder).toStdString();
     startJob(Job::CheckedWrite, {}, std::move(request));
 }
 
@@ -394,13 +393,12 @@ void CSettDevDlg::compareWithFile()
     if (path.isEmpty())
         return;
     auto *dlg = new ParamCompareDlg(SourceFromValues(ValuesOf(m_list), kEditorListName), m_chooser, folder, this);
-    if (!dlg->setRightFile(path)) {  // the dialog has named the file and why
+    if (!dlg->setRightFile(path)) { // the dialog has named the file and why
         delete dlg;
         return;
     }
-    const auto taken = ExecOwned(dlg, [](ParamCompareDlg &d, int result) {
-        return result == QDialog::Accepted ? d.chosen() : ParamValues{};
-    });
+    const auto taken = ExecOwned(
+        dlg, [](ParamCompareDlg &d, int result) { return result == QDialog::Accepted ? d.chosen() : ParamValues{}; });
     if (!taken)
         return;
     // As a load does: a value that differs is marked, one that does not keeps its mark.
@@ -469,8 +467,8 @@ void CSettDevDlg::startJob(Job job, const std::string &path, WriteRequest reques
 }
 
 // On the worker: touches nothing of the window but through the token.
-CSettDevDlg::Outcome CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings,
-                                         bool onlyChanged, const std::string &path, const WriteRequest &request,
+CSettDevDlg::Outcome CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged,
+                                         const std::string &path, const WriteRequest &request,
                                          const WorkerJob::Token &token)
 {
     auto outcome = std::make_shared<Outcome>(std::move(work));
@@ -491,13 +489,11 @@ CSettDevDlg::Outcome CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SET
                 outcome->readValues[reg] = outcome->list.find(reg)->registerValue();
         break;
     }
-    case Job::Write:
-        outcome->transfer = WriteAllParams(outcome->list, m_io, settings, onlyChanged, hooks);
-        break;
+    case Job::Write: outcome->transfer = WriteAllParams(outcome->list, m_io, settings, onlyChanged, hooks); break;
     case Job::CheckedWrite: {
         if (!request.regs.empty()) {
-            const ParamBackupResult backup =
-                SaveParamBackup(request.backupFolder, request.device, LocalBackupTime(), settings.nDevAddr);
+            const ParamBackupResult backup = SaveParamBackup(request.backupFolder, request.device, LocalBackupTime(),
+                                                             settings.nDevAddr);
             if (!backup.ok &&
                 (token.stopRequested() || ShowMessageBox(nullptr, BackupFailedBox(backup)) != MsgResult::Yes)) {
                 outcome->aborted = true;
@@ -512,12 +508,8 @@ CSettDevDlg::Outcome CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SET
         outcome->checked = WriteAndVerify(outcome->list, request.regs, m_io, settings, checking);
         break;
     }
-    case Job::Save:
-        outcome->transfer = SaveParamFile(outcome->list, path, hooks);
-        break;
-    case Job::Load:
-        outcome->load = LoadParamFile(outcome->list, path, hooks);
-        break;
+    case Job::Save: outcome->transfer = SaveParamFile(outcome->list, path, hooks); break;
+    case Job::Load: outcome->load = LoadParamFile(outcome->list, path, hooks); break;
     case Job::Restart: {
         RestartDevice(m_io, settings);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartPauseMs);
@@ -544,9 +536,7 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
             m_device[reg] = value;
         ShowMessageBox(this, EditorInfoBox(ParamTexts::kReadDone));
         break;
-    case Job::Write:
-        ShowMessageBox(this, EditorInfoBox(ParamTexts::kWriteDone));
-        break;
+    case Job::Write: ShowMessageBox(this, EditorInfoBox(ParamTexts::kWriteDone)); break;
     case Job::CheckedWrite:
         if (outcome.aborted)
             break;
@@ -555,9 +545,8 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
             m_device.erase(reg);
         for (const auto &[reg, value] : outcome.checked.readBack)
             m_device[reg] = value;
-        ShowMessageBox(this, outcome.checked.mismatches.empty()
-                                  ? EditorInfoBox(ParamTexts::kWriteDone)
-                                  : VerifyFailedBox(m_list, outcome.checked.mismatches));
+        ShowMessageBox(this, outcome.checked.mismatches.empty() ? EditorInfoBox(ParamTexts::kWriteDone)
+                                                                : VerifyFailedBox(m_list, outcome.checked.mismatches));
         break;
     case Job::Save:
         if (!outcome.transfer.refused.empty())
@@ -566,11 +555,9 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
             ShowMessageBox(this, EditorInfoBox(ParamTexts::kSaveDone));
         break;
     case Job::Load:
-        ShowMessageBox(this, outcome.load.ok ? EditorInfoBox(ParamTexts::kLoadDone)
-                                              : LoadErrorBox(outcome.load.error));
+        ShowMessageBox(this, outcome.load.ok ? EditorInfoBox(ParamTexts::kLoadDone) : LoadErrorBox(outcome.load.error));
         break;
-    case Job::Restart:
-        break;
+    case Job::Restart: break;
     }
     emit workFinished();
 }

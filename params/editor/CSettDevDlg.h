@@ -30,7 +30,6 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-
 inline constexpr char kEditorWindowCaption[] = "Параметры ОРНИ-415-07";
 
 class CSettDevDlg : public QWidget {
@@ -128,8 +127,8 @@ private:
     void applyColours();
     void onAutoReadTimer();
     void startJob(Job job, const std::string &path = {}, WriteRequest request = {});
-    Outcome runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged,
-                   const std::string &path, const WriteRequest &request, const WorkerJob::Token &token);
+    Outcome runJob(Job job, ParamList work, _tagSTRUCT_SETTINGS settings, bool onlyChanged, const std::string &path,
+                   const WriteRequest &request, const WorkerJob::Token &token);
     bool reviewWrite(const std::vector<int32_t> &regs);
     void finishJob(Job job, const Outcome &outcome);
     void setBusy(bool busy);

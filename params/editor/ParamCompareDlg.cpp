@@ -38,7 +38,9 @@ std::string Path8(const QString &path)
 
 MessageBoxRequest CompareBox(const QString &text, MsgIcon icon)
 {
-    return {.text = text.toStdString(), .caption = ParamTexts::kEditorCaption, .icon = icon,
+    return {.text = text.toStdString(),
+            .caption = ParamTexts::kEditorCaption,
+            .icon = icon,
             .defaultButton = MsgResult::Ok};
 }
 
@@ -91,9 +93,8 @@ ParamCompareDlg::ParamCompareDlg(ParamSource editorList, ParamFileChooser choose
 
     m_table = new QTableWidget(this);
     m_table->setColumnCount(kColumnCount);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Регистр"), QStringLiteral("Параметр"),
-                                        QStringLiteral("Слева"), QStringLiteral("Справа"),
-                                        QStringLiteral("Ед. изм.")});
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Регистр"), QStringLiteral("Параметр"), QStringLiteral("Слева"),
+                                        QStringLiteral("Справа"), QStringLiteral("Ед. изм.")});
     m_table->verticalHeader()->setVisible(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -223,15 +224,15 @@ void ParamCompareDlg::compare()
 {
     m_rows = m_haveRight ? CompareParamSources(m_left, m_right) : std::vector<DiffRow>{};
     QStringList notes;
-    for (const auto &[side, source] : {std::pair{QStringLiteral("Слева"), &m_left}, {QStringLiteral("Справа"), &m_right}})
+    for (const auto &[side, source] :
+         {std::pair{QStringLiteral("Слева"), &m_left}, {QStringLiteral("Справа"), &m_right}})
         for (const std::string &n : source->notes)
             notes << side + QStringLiteral(": ") + Utf8(n);
     m_notes->setText(notes.join(QLatin1Char('\n')));
     m_notes->setVisible(!notes.isEmpty());
-    m_summary->setText(m_haveRight ? QStringLiteral("Различается параметров: %1 из %2")
-                                         .arg(DifferenceCount(m_rows))
-                                         .arg(m_rows.size())
-                                   : QString());
+    m_summary->setText(
+        m_haveRight ? QStringLiteral("Различается параметров: %1 из %2").arg(DifferenceCount(m_rows)).arg(m_rows.size())
+                    : QString());
     m_report->setEnabled(m_haveRight);
     fill();
 }
@@ -247,8 +248,8 @@ void ParamCompareDlg::fill()
             continue;
         const int row = m_table->rowCount();
         m_table->insertRow(row);
-        const QString texts[kColumnCount] = {QString::number(r.reg), Utf8(r.label), Utf8(r.leftText),
-                                             Utf8(r.rightText), Utf8(r.unit)};
+        const QString texts[kColumnCount] = {QString::number(r.reg), Utf8(r.label), Utf8(r.leftText), Utf8(r.rightText),
+                                             Utf8(r.unit)};
         for (int c = 0; c < kColumnCount; ++c) {
             auto *item = new QTableWidgetItem(texts[c]);
             item->setData(kRegRole, r.reg);
@@ -293,9 +294,9 @@ ParamValues ParamCompareDlg::chosen() const
 
 void ParamCompareDlg::askReport()
 {
-    const QString proposed =
-        QDir(m_folder).filePath(QStringLiteral("params_compare_%1.html")
-                                    .arg(QLocale::c().toString(QDateTime::currentDateTime(), "yyyyMMdd_HHmmss")));
+    const QString proposed = QDir(m_folder).filePath(
+        QStringLiteral("params_compare_%1.html")
+            .arg(QLocale::c().toString(QDateTime::currentDateTime(), "yyyyMMdd_HHmmss")));
     const QString path = m_chooser ? m_chooser(this, FileDialogKind::SaveReport, proposed) : QString();
     if (!path.isEmpty() && saveReport(path))
         ShowMessageBox(this, CompareBox(QStringLiteral("Отчет о сравнении сохранен."), MsgIcon::Information));
@@ -309,8 +310,8 @@ bool ParamCompareDlg::saveReport(const QString &path)
     if (file.open(QIODevice::WriteOnly) && file.write(html.data(), qint64(html.size())) == qint64(html.size()) &&
         file.commit())
         return true;
-    ShowMessageBox(this, CompareBox(QStringLiteral("Невозможно сохранить отчет в файл \"%1\": %2.")
-                                         .arg(path, file.errorString()),
-                                     MsgIcon::Warning));
+    ShowMessageBox(
+        this, CompareBox(QStringLiteral("Невозможно сохранить отчет в файл \"%1\": %2.").arg(path, file.errorString()),
+                         MsgIcon::Warning));
     return false;
 }

@@ -85,9 +85,8 @@ void ParamEditorLauncher::open()
     auto *choice = new CFirmwareDlg;
     choice->setAttribute(Qt::WA_DeleteOnClose);
     m_firmware = choice;
-    QObject::connect(choice, &QDialog::accepted, choice, [this, choice] {
-        showEditor(choice->chosenVersion(), false);
-    });
+    QObject::connect(choice, &QDialog::accepted, choice,
+                     [this, choice] { showEditor(choice->chosenVersion(), false); });
     choice->adjustSize();
     PlaceOver(choice, m_mainWindow);
     choice->show();

@@ -24,8 +24,8 @@ class QWidget;
 class ParamEditorLauncher {
 public:
     ParamEditorLauncher(QWidget *mainWindow, _tagSTRUCT_SETTINGS &settings, MonitorState &state, DeviceIo &io);
-    ~ParamEditorLauncher();          // closes an open editor
-    void open();                     // button 1001, after the main window's password check
+    ~ParamEditorLauncher(); // closes an open editor
+    void open();            // button 1001, after the main window's password check
     // The relay answered again with firmware `version`: an editor open in
     // connected mode is told.
     void deviceFirmwareChanged(int32_t version);

@@ -18,7 +18,7 @@ constexpr int kRegRole = Qt::UserRole;
 constexpr int kNameColumn = 0;
 constexpr int kValueColumn = 1;
 constexpr int kInset = 3;
-constexpr int kTextMargin = 2;   // above and below a row's text
+constexpr int kTextMargin = 2; // above and below a row's text
 
 int32_t RegOf(const QTreeWidgetItem *row)
 {
@@ -34,9 +34,9 @@ QString ForDisplay(const std::string &text)
 // The tree: group rows filled in the group colour, grid lines in the line colour.
 class ParamGridTree : public QTreeWidget {
 public:
-    using QTreeWidget::QTreeWidget;
     using QTreeWidget::indexFromItem;
     using QTreeWidget::itemFromIndex;
+    using QTreeWidget::QTreeWidget;
 
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -87,8 +87,8 @@ public:
         painter->setFont(font);
         painter->setPen(colour);
         const QRect r = option.rect.adjusted(kInset, 0, -kInset, 0);
-        const QString text = QFontMetrics(font).elidedText(QString::fromStdString(item->valueText()),
-                                                           Qt::ElideRight, r.width());
+        const QString text = QFontMetrics(font).elidedText(QString::fromStdString(item->valueText()), Qt::ElideRight,
+                                                           r.width());
         painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
         painter->restore();
     }
@@ -294,7 +294,7 @@ ParamGrid::ParamGrid(ParamList &list, QWidget *parent)
     m_descriptionArea->setFrameShadow(QFrame::Plain);
     {
         QPalette pal = m_descriptionArea->palette();
-        pal.setColor(QPalette::WindowText, QColor(kLines));  // the frame
+        pal.setColor(QPalette::WindowText, QColor(kLines)); // the frame
         pal.setColor(QPalette::Window, QColor(kDescription));
         m_descriptionArea->setPalette(pal);
     }
@@ -362,8 +362,8 @@ void ParamGrid::rebuild()
         groupRow->setFirstColumnSpanned(true);
         groupRow->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         for (const ParamItem &item : group.items) {
-            auto *row = new QTreeWidgetItem(groupRow, QStringList{QString::fromStdString(item.name()),
-                                                                  QString::fromStdString(item.valueText())});
+            auto *row = new QTreeWidgetItem(
+                groupRow, QStringList{QString::fromStdString(item.name()), QString::fromStdString(item.valueText())});
             row->setData(kNameColumn, kRegRole, item.address());
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
             row->setToolTip(kNameColumn, QString::fromStdString(item.name()));

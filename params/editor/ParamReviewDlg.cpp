@@ -26,15 +26,15 @@ QString Utf8(const std::string &text)
 
 } // namespace
 
-ParamReviewDlg::ParamReviewDlg(std::vector<ReviewRow> rows, QWidget *parent)
-    : QDialog(parent), m_rows(std::move(rows))
+ParamReviewDlg::ParamReviewDlg(std::vector<ReviewRow> rows, QWidget *parent) : QDialog(parent), m_rows(std::move(rows))
 {
     setWindowTitle(QString::fromUtf8(kReviewCaption));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    const int differing = int(std::count_if(m_rows.begin(), m_rows.end(), [](const ReviewRow &r) { return r.differs; }));
-    const int marked = int(std::count_if(m_rows.begin(), m_rows.end(),
-                                         [](const ReviewRow &r) { return r.risk != WriteRisk::None; }));
+    const int differing = int(
+        std::count_if(m_rows.begin(), m_rows.end(), [](const ReviewRow &r) { return r.differs; }));
+    const int marked = int(
+        std::count_if(m_rows.begin(), m_rows.end(), [](const ReviewRow &r) { return r.risk != WriteRisk::None; }));
     auto *summary = new QLabel(
         QStringLiteral("Будет записано параметров: %1, из них отличаются от значений в устройстве: %2.")
             .arg(m_rows.size())
@@ -110,7 +110,7 @@ void ParamReviewDlg::fill()
         const int row = m_table->rowCount();
         m_table->insertRow(row);
         const QString texts[kColumnCount] = {QString::number(r.reg), Utf8(r.label), Utf8(r.deviceText),
-                                             Utf8(r.newText), Utf8(r.unit), Utf8(r.range)};
+                                             Utf8(r.newText),        Utf8(r.unit),  Utf8(r.range)};
         for (int c = 0; c < kColumnCount; ++c) {
             auto *item = new QTableWidgetItem(texts[c]);
             if (c == kNew && r.differs) {

@@ -73,10 +73,10 @@ TEST(ParamBackupNames, NameCarriesDateTimeAndAddressAndParsesBack)
 
 TEST(ParamBackupNames, OtherFilesAreNoBackups)
 {
-    for (const char *name : {"20260131.orni41507", "backup_20260131_140509_addr7.txt", "backup_20260131_1405_addr7.orni41507",
-                             "backup_2026013x_140509_addr7.orni41507", "backup_20260131_140509_addr.orni41507",
-                             "backup_20260131_140509_addr7_x.orni41507", "mybackup_20260131_140509_addr7.orni41507",
-                             "backup_20260131_140509_7.orni41507"})
+    for (const char *name : {"20260131.orni41507", "backup_20260131_140509_addr7.txt",
+                             "backup_20260131_1405_addr7.orni41507", "backup_2026013x_140509_addr7.orni41507",
+                             "backup_20260131_140509_addr.orni41507", "backup_20260131_140509_addr7_x.orni41507",
+                             "mybackup_20260131_140509_addr7.orni41507", "backup_20260131_140509_7.orni41507"})
         EXPECT_FALSE(ParseBackupFileName(name)) << name;
 }
 

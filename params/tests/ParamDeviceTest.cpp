@@ -15,7 +15,7 @@ struct ParamDeviceFixture : testing::Test {
     ParamList list{31};
     std::vector<int> progress;
     std::vector<MessageBoxRequest> boxes;
-    std::vector<MsgResult> answers;  // given in turn; Continue once they run out
+    std::vector<MsgResult> answers; // given in turn; Continue once they run out
 
     TransferHooks hooks()
     {
@@ -62,7 +62,7 @@ TEST_F(ParamDeviceFixture, ReadAllSetsEveryItemAndClearsMarks)
         EXPECT_EQ(calls[i].kind, 'r');
         EXPECT_EQ(calls[i].slave, 7);
         EXPECT_EQ(calls[i].reg, kParamFirstReg + int(i));
-        EXPECT_EQ(calls[i].count, 1);  // one register per transaction
+        EXPECT_EQ(calls[i].count, 1); // one register per transaction
     }
     std::vector<int> expected{0};
     for (int g = 0; g < 20; ++g)
@@ -103,9 +103,8 @@ TEST_F(ParamDeviceFixture, ReadFailureTryAgainThenContinueKeepsTheValueAndClears
     const TransferResult r = ReadAllParams(list, dev, settings, hooks());
     EXPECT_EQ(dev.attemptsAt('r', 153), 4 * 2);
     ASSERT_EQ(boxes.size(), 4u);
-    EXPECT_EQ(boxes[0].text,
-              "Ошибка загрузки параметра 'адрес:153'\r\n"
-              "\"[153] tSi : Время, за которое измеряется среднее значение тока, с\"");
+    EXPECT_EQ(boxes[0].text, "Ошибка загрузки параметра 'адрес:153'\r\n"
+                             "\"[153] tSi : Время, за которое измеряется среднее значение тока, с\"");
     EXPECT_EQ(boxes[0].caption, "Внимание");
     EXPECT_EQ(boxes[0].buttons, MsgButtons::CancelTryContinue);
     EXPECT_EQ(boxes[0].defaultButton, MsgResult::TryAgain);
@@ -217,7 +216,7 @@ TEST_F(ParamDeviceFixture, WriteContinueKeepsTheMarkAndNamesEveryFailedRegister)
 {
     dev.fail(160, ORNI_ERR_TIMEOUT);
     dev.fail(217, ORNI_ERR_TIMEOUT);
-    TransferHooks h;  // no one to ask: go on, as the command line does
+    TransferHooks h; // no one to ask: go on, as the command line does
     const TransferResult r = WriteAllParams(list, dev, settings, false, h);
     EXPECT_EQ(r.failed, (std::vector<int32_t>{160, 217}));
     EXPECT_FALSE(r.cancelled);

@@ -67,7 +67,7 @@ TEST_F(DiffFixture, RowsDifferWhereTheFilesWouldLoadDifferently)
     const struct Case {
         const char *name;
         std::map<std::string, std::string> a, b;
-        int32_t reg;            // the one differing row, or 0 for none
+        int32_t reg; // the one differing row, or 0 for none
         const char *left, *right;
     } cases[] = {
         {"same files", {}, {}, 0, "", ""},
@@ -136,8 +136,8 @@ TEST_F(DiffFixture, RelayValuesCompareByTheRegisterTheyLeave)
     ParamValues relay = ValuesOf(ParamList(31));
     relay[194] = -5;
     relay[151] = 250;
-    const std::vector<DiffRow> rows =
-        CompareParamSources(load(file("a.orni41507", {{"194", "194=65531"}})), SourceFromValues(relay, "устройство"));
+    const std::vector<DiffRow> rows = CompareParamSources(load(file("a.orni41507", {{"194", "194=65531"}})),
+                                                          SourceFromValues(relay, "устройство"));
     const std::vector<DiffRow> diff = Differing(rows);
     ASSERT_EQ(diff.size(), 1u);
     EXPECT_EQ(diff[0].reg, 151);

@@ -25,9 +25,8 @@ struct ParamFileFixture : testing::Test {
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("orni-params-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("orni-params-" + std::to_string(::getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -185,7 +184,7 @@ TEST_F(ParamFileFixture, SaveRefusesAStrangersLinkInASharedFolderAndWritesNothin
         const TransferResult r = SaveParamFile(list, c.path, hooks);
         EXPECT_TRUE(r.cancelled);
         EXPECT_EQ(r.refused, RefusedLinkText(c.path, c.link));
-        EXPECT_EQ(asked, 0);  // one message for the file, none per entry
+        EXPECT_EQ(asked, 0); // one message for the file, none per entry
         EXPECT_TRUE(list.find(150)->IsChanged());
     }
     EXPECT_EQ(read(precious), "mine\n");
@@ -219,7 +218,7 @@ TEST_F(ParamFileFixture, LoadTakesEachEntryByItsOwnRules)
         {"151=\"\"", 151, "100", false},
         {"151=-7", 151, "-7", true},
         {"151=+7", 151, "7", true},
-        {"151=-000000000000000000012", 151, "0", true},  // only 19 characters are read
+        {"151=-000000000000000000012", 151, "0", true}, // only 19 characters are read
         {"151=-0000000000000000012", 151, "-1", true},
         {"194=-9", 194, "-9", true},
         {"152=-15", 152, "-1.5", true},
@@ -246,9 +245,9 @@ TEST_F(ParamFileFixture, LoadMarksExactlyTheItemsItChanges)
     const ParamFileLoad l = LoadParamFile(list, p, hooks);
     EXPECT_TRUE(l.ok);
     EXPECT_EQ(list.find(151)->valueText(), "100");
-    EXPECT_TRUE(list.find(151)->IsChanged());  // 300 -> 100
+    EXPECT_TRUE(list.find(151)->IsChanged()); // 300 -> 100
     EXPECT_EQ(list.find(153)->valueText(), "90");
-    EXPECT_FALSE(list.find(153)->IsChanged());  // the file repeats the edit
+    EXPECT_FALSE(list.find(153)->IsChanged()); // the file repeats the edit
     EXPECT_TRUE(list.find(230)->IsChanged());
     int marked = 0;
     list.forEach([&](const ParamItem &i) { marked += i.IsChanged(); });
@@ -301,8 +300,8 @@ TEST_F(ParamFileFixture, UnreadableFileOrMissingSectionChangesNothing)
         {file("[Other]\r\n151=5\r\n", "other.orni41507"), ParamTexts::kLoadNoSection},
         {file("", "empty.orni41507"), ParamTexts::kLoadNoSection},
         {dir, ParamTexts::kLoadCannotOpen},
-        {pipe, ParamTexts::kLoadCannotOpen},  // and does not wait for a writer
-        {"/dev/null", ParamTexts::kLoadCannotOpen},  // a device is no parameter file
+        {pipe, ParamTexts::kLoadCannotOpen},        // and does not wait for a writer
+        {"/dev/null", ParamTexts::kLoadCannotOpen}, // a device is no parameter file
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -342,7 +341,8 @@ TEST(ProfileFile, SetStringFollowsTheProfileRules)
 
 TEST(ProfileFile, GetStringMatchesWithoutCaseAndTrims)
 {
-    const ProfileFile f = ProfileFile::FromText("[A]\r\nx=1\r\n[b]\r\nX = \" two \" \r\nlong=12345678901234567890123\r\n");
+    const ProfileFile f = ProfileFile::FromText(
+        "[A]\r\nx=1\r\n[b]\r\nX = \" two \" \r\nlong=12345678901234567890123\r\n");
     EXPECT_EQ(f.getString("a", "X", "-"), "1");
     EXPECT_EQ(f.getString("B", "x", "-"), " two ");
     EXPECT_EQ(f.getString("B", "long", "-"), "1234567890123456789");

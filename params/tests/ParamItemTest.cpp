@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     Items, ParamEdit,
     testing::Values(
         // The text already shown changes nothing.
-        EditCase{153, "60", true, "", "60", false},
-        EditCase{218, "0.4", true, "", "0.4", false},
+        EditCase{153, "60", true, "", "60", false}, EditCase{218, "0.4", true, "", "0.4", false},
         // Insulation accepts multiples of 5 within 0..20.
         EditCase{201, "0", true, "", "0", true}, EditCase{201, "10", true, "", "10", true},
         EditCase{201, "15", true, "", "15", true}, EditCase{201, "20", true, "", "20", true},
@@ -127,8 +126,8 @@ TEST(ParamItem, EverySixteenBitRegisterSurvivesReadSaveLoadWrite)
     ParamItem read(156, 0.0f, -32768, 32767, "t", nullptr);
     ParamItem loaded(156, 0.0f, -32768, 32767, "t", nullptr);
     for (uint32_t r = 0; r <= 0xFFFF; ++r) {
-        read.setFromRegister(int16_t(uint16_t(r)));  // as the relay's register is taken
-        const std::string saved = CFormat("%d", read.registerValue());  // the file's entry
+        read.setFromRegister(int16_t(uint16_t(r)));                    // as the relay's register is taken
+        const std::string saved = CFormat("%d", read.registerValue()); // the file's entry
         loaded.setFromRegister(LeadingInt(saved));
         ASSERT_EQ(uint16_t(loaded.registerValue()), r) << saved;
         // The text shown, typed back, gives the same register.
@@ -169,7 +168,7 @@ TEST(ParamItem, RegistersAreSignedSixteenBitsFromTheRelay)
     EXPECT_EQ(ftt.valueText(), "0.4");
     EXPECT_EQ(ftt.registerValue(), 4);
     ParamItem &tbu = *list.find(207);
-    tbu.setFromDeviceRegister(40000);  // above 32767 reads as negative, as the relay means it
+    tbu.setFromDeviceRegister(40000); // above 32767 reads as negative, as the relay means it
     EXPECT_EQ(tbu.valueText(), "-25536");
 }
 
@@ -232,7 +231,7 @@ TEST(ParamItem, TextsUseThePointWhateverTheLocale)
         GTEST_SKIP() << "no locale with a decimal comma available";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 0.4);
-    EXPECT_STREQ(probe, "0,4");  // the locale is really in force
+    EXPECT_STREQ(probe, "0,4"); // the locale is really in force
 
     ParamList list(31);
     ParamItem &ftt = *list.find(218);

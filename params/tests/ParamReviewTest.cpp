@@ -23,33 +23,32 @@ TEST(ParamReviewRows, EachRowTellsRegisterLabelBothValuesUnitRangeAndRisk)
     const struct Case {
         const char *name;
         int32_t reg;
-        const char *typed;                 // the edit made in the list
-        std::optional<int32_t> relay;      // register value as last read; nothing: not read
+        const char *typed;            // the edit made in the list
+        std::optional<int32_t> relay; // register value as last read; nothing: not read
         const char *label, *deviceText, *newText, *unit, *range;
         bool differs;
         WriteRisk risk;
-        const char *riskText;              // empty without a risk
+        const char *riskText; // empty without a risk
     } cases[] = {
         {"plain integer", 151, "250", 100, "tnt : Номинальный ток ТТ, А", "100", "250", "А", "20 - 800", true,
          WriteRisk::None, ""},
-        {"plain tenths", 152, "12.3", 0, "ind : Номинальный ток двигателя, А", "0.0", "12.3", "А", "0.0 - 630.0",
-         true, WriteRisk::None, ""},
+        {"plain tenths", 152, "12.3", 0, "ind : Номинальный ток двигателя, А", "0.0", "12.3", "А", "0.0 - 630.0", true,
+         WriteRisk::None, ""},
         {"negative", 194, "-9", 0, "C1c : Коррекция температуры  первого датчика", "0", "-9", "", "-9 - 9", true,
          WriteRisk::None, ""},
         {"not read yet", 153, "90", std::nullopt, "tSi : Время, за которое измеряется среднее значение тока, с", "—",
          "90", "с", "10 - 600", true, WriteRisk::None, ""},
-        {"address", 212, "7", 1, "rSA : Коммуникационный адрес ОРНИ", "1", "7", "", "1 - 247", true,
-         WriteRisk::Address, "после записи ОРНИ будет отвечать по адресу 7 — панель переключится на этот адрес"},
+        {"address", 212, "7", 1, "rSA : Коммуникационный адрес ОРНИ", "1", "7", "", "1 - 247", true, WriteRisk::Address,
+         "после записи ОРНИ будет отвечать по адресу 7 — панель переключится на этот адрес"},
         {"address the relay holds", 212, "7", 7, "rSA : Коммуникационный адрес ОРНИ", "7", "7", "", "1 - 247", false,
          WriteRisk::None, ""},
-        {"address not read", 212, "1", std::nullopt, "rSA : Коммуникационный адрес ОРНИ", "—", "1", "", "1 - 247",
-         true, WriteRisk::Address,
-         "после записи ОРНИ будет отвечать по адресу 1 — панель переключится на этот адрес"},
+        {"address not read", 212, "1", std::nullopt, "rSA : Коммуникационный адрес ОРНИ", "—", "1", "", "1 - 247", true,
+         WriteRisk::Address, "после записи ОРНИ будет отвечать по адресу 1 — панель переключится на этот адрес"},
         {"speed", 213, "1", 0, "rSS : Скорость передачи", "0", "1", "", "0 - 1", true, WriteRisk::Speed,
          "после записи и повторного включения питания ОРНИ будет работать на скорости 19200 бит/с — панель будет "
          "подключаться на этой скорости"},
-        {"serial link forbidden", 216, "0", 2, "rPP : Разрешение связи ОРНИ по последовательному каналу", "2", "0",
-         "", "0 - 2", true, WriteRisk::SerialLink,
+        {"serial link forbidden", 216, "0", 2, "rPP : Разрешение связи ОРНИ по последовательному каналу", "2", "0", "",
+         "0 - 2", true, WriteRisk::SerialLink,
          "после записи связь ОРНИ по последовательному каналу будет запрещена — связь с панелью прервется"},
         {"factory reset", 211, "1", 0, "PPP : Восстановление заводских параметров", "0", "1", "", "0 - 1", true,
          WriteRisk::FactoryReset,
@@ -61,8 +60,8 @@ TEST(ParamReviewRows, EachRowTellsRegisterLabelBothValuesUnitRangeAndRisk)
          "адрес и скорость передачи — связь с панелью может прерваться"},
         {"no factory reset", 211, "0", 1, "PPP : Восстановление заводских параметров", "1", "0", "", "0 - 1", true,
          WriteRisk::None, ""},
-        {"user code", 209, "5", 0, "LOC : Код доступа пользователя", "0", "5", "", "0 - 9", true,
-         WriteRisk::AccessCode, "после записи клавиатура ОРНИ будет заблокирована кодом пользователя 5"},
+        {"user code", 209, "5", 0, "LOC : Код доступа пользователя", "0", "5", "", "0 - 9", true, WriteRisk::AccessCode,
+         "после записи клавиатура ОРНИ будет заблокирована кодом пользователя 5"},
         {"engineer code", 210, "42", 586, "PAS : Код доступа наладчика", "586", "42", "", "0 - 999", true,
          WriteRisk::AccessCode,
          "после записи код доступа наладчика станет 042 — без него настройка с клавиатуры ОРНИ будет недоступна"},
@@ -118,10 +117,10 @@ TEST(ParamReviewRows, DifferingRowsAreThoseTheRelayDoesNotHoldAlready)
 {
     ParamList list(31);
     ParamValues relay = ValuesOf(list);
-    list.find(194)->setFromRegister(65531);  // as a file may hold it: the relay's -5
+    list.find(194)->setFromRegister(65531); // as a file may hold it: the relay's -5
     relay[194] = -5;
     list.find(218)->setFromRegister(7);
-    relay.erase(230);  // not read
+    relay.erase(230); // not read
     EXPECT_EQ(DifferingRegisters(list, relay), (std::vector<int32_t>{218, 230}));
 }
 

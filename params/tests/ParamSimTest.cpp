@@ -29,7 +29,7 @@ struct ParamSimFixture : testing::Test {
 
 TEST_F(ParamSimFixture, WrittenValuesReadBackFromTheRelay)
 {
-    ASSERT_EQ(sim.command("set 194 65527"), "OK");  // -9
+    ASSERT_EQ(sim.command("set 194 65527"), "OK"); // -9
     ParamList list(31);
     const TransferResult read = ReadAllParams(list, LibraryDeviceIo(), settings, {});
     EXPECT_TRUE(read.failed.empty());

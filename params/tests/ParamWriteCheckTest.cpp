@@ -73,7 +73,7 @@ TEST_F(WriteCheckFixture, ReadBackReportsWhatTheRelayDidNotTake)
         for (int reg : c.refusesRead)
             relay.failReads(reg, ORNI_ERR_TIMEOUT);
         for (int reg : c.refusesWrite)
-            relay.fail(reg, ORNI_ERR_TIMEOUT, 1);  // the one attempt of the write
+            relay.fail(reg, ORNI_ERR_TIMEOUT, 1); // the one attempt of the write
         ASSERT_TRUE(list.find(151)->commitEdit("250"));
         ASSERT_TRUE(list.find(152)->commitEdit("12.3"));
         ASSERT_TRUE(list.find(194)->commitEdit("-9"));
@@ -108,7 +108,7 @@ TEST_F(WriteCheckFixture, FinalBoxSaysSoInsteadOfTheSuccessText)
 
 TEST_F(WriteCheckFixture, ValueThatStuckIsShownAsRead)
 {
-    list.find(198)->setFromRegister(65533);  // as a file may hold -3
+    list.find(198)->setFromRegister(65533); // as a file may hold -3
     list.find(198)->SetChanged(true);
     const CheckedWrite w = WriteAndVerify(list, {198}, relay, settings, hooks());
     EXPECT_TRUE(w.mismatches.empty());
@@ -156,8 +156,8 @@ TEST(FollowWrittenLink, OnlyAddressesAndSpeedsTheSettingsCanTakeAreFollowed)
         bool changed;
         int32_t addr, baud;
     } cases[] = {
-        {212, 7, true, 7, 0},   {212, 1, false, 1, 0},   {212, 0, false, 1, 0}, {212, 248, false, 1, 0},
-        {213, 1, true, 1, 1},   {213, 2, false, 1, 0},   {151, 7, false, 1, 0},
+        {212, 7, true, 7, 0}, {212, 1, false, 1, 0}, {212, 0, false, 1, 0}, {212, 248, false, 1, 0},
+        {213, 1, true, 1, 1}, {213, 2, false, 1, 0}, {151, 7, false, 1, 0},
     };
     for (const auto &c : cases) {
         _tagSTRUCT_SETTINGS s = DefaultSettings();

@@ -21,10 +21,8 @@ TEST(Splash, ScreenCheckAsksBelow1024x768)
         bool goesOn;
     };
     const Case cases[] = {
-        {{1024, 768}, MsgResult::No, false, true},
-        {{1920, 1080}, MsgResult::No, false, true},
-        {{1280, 720}, MsgResult::No, true, false},
-        {{1280, 720}, MsgResult::Yes, true, true},
+        {{1024, 768}, MsgResult::No, false, true}, {{1920, 1080}, MsgResult::No, false, true},
+        {{1280, 720}, MsgResult::No, true, false}, {{1280, 720}, MsgResult::Yes, true, true},
         {{800, 600}, MsgResult::No, true, false},
     };
     for (const Case &c : cases) {
@@ -59,7 +57,7 @@ TEST(Splash, WorkingFoldersAreMadeOnceAndFailuresEndTheStart)
         Place program;
         Place data;
         Made made;
-        const char *message;  // empty: none
+        const char *message; // empty: none
     };
     const char *settingsText = "Невозможно создать каталог настроек ОРНИ-415-07";
     const char *databaseText = "Невозможно создать каталог базы данных ОРНИ-415-07";
@@ -79,10 +77,8 @@ TEST(Splash, WorkingFoldersAreMadeOnceAndFailuresEndTheStart)
         QTemporaryDir dir;
         auto lay = [&](Place p, const QString &path) {
             switch (p) {
-            case Place::Folder:
-                return path;  // the data folder is made by the splash itself
-            case Place::Usr:
-                return QStringLiteral("/usr/bin");
+            case Place::Folder: return path; // the data folder is made by the splash itself
+            case Place::Usr: return QStringLiteral("/usr/bin");
             case Place::File: {
                 QDir().mkpath(QFileInfo(path).path());
                 QFile f(path);

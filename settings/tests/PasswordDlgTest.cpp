@@ -19,7 +19,7 @@
 
 namespace {
 
-template<typename T>
+template <typename T>
 T *Ctl(const QWidget &w, int id)
 {
     T *c = w.findChild<T *>(QString::number(id));
@@ -96,7 +96,7 @@ TEST(PasswordPrompt, NewPasswordRules)
         QString repeat;
         bool shown;
         bool accepted;
-        const char *message;  // empty: none
+        const char *message; // empty: none
         MsgIcon icon;
     };
     const Case cases[] = {
@@ -200,7 +200,7 @@ TEST(GuardedAction, AsksOnlyWhenGuardedAndGrantsOnlyTheStoredPassword)
             EXPECT_EQ(prompt.lastMode, CPasswordDlg::EnterPassword);
             EXPECT_EQ(prompt.lastOwner, nullptr);
         }
-        EXPECT_EQ(boxes.count(), 0u);  // a refusal shows nothing
+        EXPECT_EQ(boxes.count(), 0u); // a refusal shows nothing
     }
 }
 

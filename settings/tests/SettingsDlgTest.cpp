@@ -51,7 +51,7 @@ protected:
     QTemporaryDir dir;
     SettingsStore store{dir.filePath("store.ini")};
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
-    ScopedMessageHook boxes;  // answers every box with its default button
+    ScopedMessageHook boxes; // answers every box with its default button
     std::unique_ptr<FakeTree> machine;
 
     // The window over a machine whose serial devices are `ports`.
@@ -70,7 +70,7 @@ protected:
         dlg->show();
         return dlg;
     }
-    template<typename T>
+    template <typename T>
     static T *ctl(const CSettingsDlg &dlg, int id)
     {
         T *c = dlg.control<T>(id);
@@ -114,8 +114,10 @@ TEST_F(SettingsDlgTest, OpensWithTheListsAndTheStoredValues)
     EXPECT_EQ(port->itemText(2), "Modbus TCP");
     EXPECT_EQ(port->currentText(), "ttyUSB0");
 
-    const std::pair<int, QStringList> lists[] = {
-        {1007, {"9600", "19200"}}, {1008, {"5", "6", "7", "8"}}, {1009, {"Нет", "Нечет", "Чет"}}, {1010, {"1", "1.5", "2"}}};
+    const std::pair<int, QStringList> lists[] = {{1007, {"9600", "19200"}},
+                                                 {1008, {"5", "6", "7", "8"}},
+                                                 {1009, {"Нет", "Нечет", "Чет"}},
+                                                 {1010, {"1", "1.5", "2"}}};
     for (const auto &[id, items] : lists) {
         QComboBox *list = ctl<QComboBox>(*dlg, id);
         QStringList shown;
@@ -143,7 +145,7 @@ TEST_F(SettingsDlgTest, OpensWithTheListsAndTheStoredValues)
     EXPECT_TRUE(placeholder->isReadOnly());
     EXPECT_EQ(placeholder->echoMode(), QLineEdit::Password);
     EXPECT_EQ(placeholder->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, placeholder), int('*'));
-    EXPECT_EQ(boxes.count(), 0u);  // opening says nothing
+    EXPECT_EQ(boxes.count(), 0u); // opening says nothing
 }
 
 TEST_F(SettingsDlgTest, NoSerialPortLeavesOnlyTheNetworkLink)
@@ -158,12 +160,12 @@ TEST_F(SettingsDlgTest, InterfaceRuleSwitchesLineListsAgainstNetworkFields)
 {
     struct Case {
         std::u16string_view stored;
-        int choose;  // -1: as opened
+        int choose; // -1: as opened
         bool tcp;
     };
     const Case cases[] = {
-        {u"Modbus TCP", -1, true}, {u"ttyS0", -1, false}, {u"ttyS0", 2, true}, {u"Modbus TCP", 1, false},
-        {u"", -1, false},
+        {u"Modbus TCP", -1, true}, {u"ttyS0", -1, false}, {u"ttyS0", 2, true},
+        {u"Modbus TCP", 1, false}, {u"", -1, false},
     };
     for (const Case &c : cases) {
         SetPort(settings, c.stored);
@@ -223,7 +225,7 @@ TEST_F(SettingsDlgTest, SaveStoresTheShownValuesAndClosesAccepted)
     EXPECT_EQ(settings.nIOTimeout, 1500);
     EXPECT_EQ(settings.nRetries, 0);
     EXPECT_EQ(settings.nDevAddr, 247);
-    EXPECT_EQ(settings.nTcpPort, 0);  // an empty edit gives 0
+    EXPECT_EQ(settings.nTcpPort, 0); // an empty edit gives 0
     EXPECT_EQ(settings.nIpAddr, 0x0A000102u);
     EXPECT_EQ(settings.bTopMost, 1);
     EXPECT_EQ(settings.bAutoConnect, 1);
@@ -249,7 +251,7 @@ TEST_F(SettingsDlgTest, ReviewOfParameterWritesIsStoredBesideTheRecordOnSaveOnly
         EXPECT_EQ(box(*dlg)->text(), "Проверять запись параметров ОРНИ");
         EXPECT_TRUE(box(*dlg)->isChecked()) << "on when never stored";
         box(*dlg)->click();
-        ctl<QPushButton>(*dlg, 1116)->click();  // "Закрыть": nothing stored
+        ctl<QPushButton>(*dlg, 1116)->click(); // "Закрыть": nothing stored
         EXPECT_TRUE(store.readFlag(kReviewParamWritesKey, true));
     }
     {
@@ -261,7 +263,7 @@ TEST_F(SettingsDlgTest, ReviewOfParameterWritesIsStoredBesideTheRecordOnSaveOnly
     }
     auto dlg = open();
     EXPECT_FALSE(box(*dlg)->isChecked());
-    ctl<QPushButton>(*dlg, 1001)->click();  // "Сброс по умолчанию", answered Yes
+    ctl<QPushButton>(*dlg, 1001)->click(); // "Сброс по умолчанию", answered Yes
     EXPECT_TRUE(box(*dlg)->isChecked());
     EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, true)) << "stored with the next save only";
 }
@@ -345,8 +347,7 @@ TEST_F(SettingsDlgTest, StoredPortNoLongerPresentIsShownNotFoundAndKept)
         QComboBox *port = ctl<QComboBox>(*dlg, 1006);
         ASSERT_EQ(port->count(), ports.size() + 2);
         EXPECT_EQ(port->currentText(), "ttyUSB7");
-        EXPECT_EQ(port->itemData(port->currentIndex(), CSettingsDlg::kPortLineRole).toString(),
-                  "ttyUSB7 — не найден");
+        EXPECT_EQ(port->itemData(port->currentIndex(), CSettingsDlg::kPortLineRole).toString(), "ttyUSB7 — не найден");
         EXPECT_EQ(dlg->findChild<QLabel *>("portDescription")->text(), "не найден");
         EXPECT_EQ(port->itemText(port->count() - 1), "Modbus TCP");
         ctl<QPushButton>(*dlg, 1002)->click();
@@ -358,9 +359,8 @@ TEST_F(SettingsDlgTest, EachAdapterIsListedWithWhatItIsAndChoosingOneKeepsItsSta
 {
     FakeTree tree;
     tree.file("dev/ttyS0");
-    tree.usbPort("ttyUSB0",
-                 {"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}, 0,
-                 "ftdi_sio", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    tree.usbPort("ttyUSB0", {"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"},
+                 0, "ftdi_sio", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     const QString stable = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     SetPort(settings, u"ttyS0");
     auto dlg = openOn(tree);
@@ -489,7 +489,7 @@ TEST_F(SettingsDlgTest, ResetChangesMemoryOnlyAndCloseStoresNothing)
     EXPECT_EQ(ask.icon, MsgIcon::Warning);
     EXPECT_EQ(ask.buttons, MsgButtons::YesNo);
     EXPECT_TRUE(Same(settings, DefaultSettings()));
-    EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->currentIndex(), 0);  // empty port name: the first item
+    EXPECT_EQ(ctl<QComboBox>(*dlg, 1006)->currentIndex(), 0); // empty port name: the first item
     EXPECT_EQ(ctl<QLineEdit>(*dlg, 1027)->text(), "1");
     EXPECT_FALSE(ctl<QCheckBox>(*dlg, 1019)->isChecked());
     EXPECT_FALSE(ctl<QWidget>(*dlg, 1023)->isEnabled());
@@ -506,7 +506,7 @@ TEST_F(SettingsDlgTest, CloseDropsTheWorkingCopy)
     auto dlg = open();
     setText(*dlg, 1027, "55");
     ctl<QCheckBox>(*dlg, 1014)->click();
-    dlg->close();  // the close box
+    dlg->close(); // the close box
     EXPECT_TRUE(Same(settings, before));
     EXPECT_FALSE(dlg->changed());
     EXPECT_FALSE(QFile::exists(store.fileName()));
@@ -540,10 +540,10 @@ TEST_F(SettingsDlgTest, NewPasswordGoesIntoMemoryProtectedAtOnce)
     EXPECT_TRUE(IsProtectedPassword(settings.szPassword));
     EXPECT_TRUE(PasswordMatches(settings.szPassword, "Brand-New-1"));
     EXPECT_TRUE(dlg->changed());
-    EXPECT_FALSE(QFile::exists(store.fileName()));  // stored only with the next save
+    EXPECT_FALSE(QFile::exists(store.fileName())); // stored only with the next save
 
     const std::u16string before(settings.szPassword);
-    answer = std::nullopt;  // cancelled
+    answer = std::nullopt; // cancelled
     ctl<QPushButton>(*dlg, 1023)->click();
     EXPECT_EQ(std::u16string(settings.szPassword), before);
 

@@ -14,8 +14,8 @@ inline void CheckReplyResult(int32_t r, bool write, uint32_t outSize, bool tcp)
         FUZZ_CHECK(write ? r == 1 : uint32_t(r) <= outSize);
         return;
     }
-    FUZZ_CHECK(r == kNeedMore || (tcp && r == kSkipped) || r == ORNI_ERR_FOREIGN || r == ORNI_ERR_EXCEPTION
-               || r == ORNI_ERR_TOO_LONG || r == ORNI_ERR_ECHO || (!tcp && r == ORNI_ERR_CRC));
+    FUZZ_CHECK(r == kNeedMore || (tcp && r == kSkipped) || r == ORNI_ERR_FOREIGN || r == ORNI_ERR_EXCEPTION ||
+               r == ORNI_ERR_TOO_LONG || r == ORNI_ERR_ECHO || (!tcp && r == ORNI_ERR_CRC));
 }
 
 // The request the reply answers: kind, slave (sometimes beyond a byte, as a

@@ -8,8 +8,8 @@ namespace {
 
 bool SameRecord(const DayRecord &a, const DayRecord &b)
 {
-    if (a.linkState != b.linkState || a.hour != b.hour || a.minute != b.minute || a.second != b.second
-        || a.alarmMask != b.alarmMask)
+    if (a.linkState != b.linkState || a.hour != b.hour || a.minute != b.minute || a.second != b.second ||
+        a.alarmMask != b.alarmMask)
         return false;
     for (int i = 0; i < kMeasureCount; ++i)
         if (a.values[i] != b.values[i])

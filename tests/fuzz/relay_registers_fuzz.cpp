@@ -37,7 +37,8 @@ private:
     FuzzInput &m_in;
 };
 
-template <size_t N> void TakeRegisters(FuzzInput &in, uint16_t (&r)[N])
+template <size_t N>
+void TakeRegisters(FuzzInput &in, uint16_t (&r)[N])
 {
     for (uint16_t &w : r)
         w = in.u16();
@@ -57,29 +58,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     state.offAnVoltage = in.byte() & 1;
     RecordingSink sink;
     BlockDecoder decoder(state, sink);
-    const AlarmValueReader reader{
-        [&](int reg) -> std::optional<uint16_t> {
-            uint8_t buf[2] = {};
-            if (relay.read03(1, reg, 1, buf, 2) < 2)
-                return std::nullopt;
-            return uint16_t(buf[0] << 8 | buf[1]);
-        },
-        [&] { return in.byte() == 0xFF; }};
+    const AlarmValueReader reader{[&](int reg) -> std::optional<uint16_t> {
+                                      uint8_t buf[2] = {};
+                                      if (relay.read03(1, reg, 1, buf, 2) < 2)
+                                          return std::nullopt;
+                                      return uint16_t(buf[0] << 8 | buf[1]);
+                                  },
+                                  [&] { return in.byte() == 0xFF; }};
 
     // A run of polls in the order the input picks, until it runs out or
     // asks for the journal.
     for (bool more = true; more && in.left() > 0;) {
         uint16_t r10[10], r6[6], r5[5], r4[4], r3[3], r2[2];
         switch (in.byte() % 11) {
-        case 0: TakeRegisters(in, r10); decoder.block100(r10); break;
-        case 1: TakeRegisters(in, r10); decoder.block110(r10); break;
-        case 2: TakeRegisters(in, r10); decoder.block120(r10); break;
-        case 3: TakeRegisters(in, r6); decoder.block141(r6); break;
-        case 4: TakeRegisters(in, r5); decoder.block130(r5); break;
-        case 5: TakeRegisters(in, r3); decoder.block240(r3, reader); break;
-        case 6: TakeRegisters(in, r4); decoder.block150(r4); break;
-        case 7: TakeRegisters(in, r4); decoder.block177(r4); break;
-        case 8: TakeRegisters(in, r2); decoder.block187(r2); break;
+        case 0:
+            TakeRegisters(in, r10);
+            decoder.block100(r10);
+            break;
+        case 1:
+            TakeRegisters(in, r10);
+            decoder.block110(r10);
+            break;
+        case 2:
+            TakeRegisters(in, r10);
+            decoder.block120(r10);
+            break;
+        case 3:
+            TakeRegisters(in, r6);
+            decoder.block141(r6);
+            break;
+        case 4:
+            TakeRegisters(in, r5);
+            decoder.block130(r5);
+            break;
+        case 5:
+            TakeRegisters(in, r3);
+            decoder.block240(r3, reader);
+            break;
+        case 6:
+            TakeRegisters(in, r4);
+            decoder.block150(r4);
+            break;
+        case 7:
+            TakeRegisters(in, r4);
+            decoder.block177(r4);
+            break;
+        case 8:
+            TakeRegisters(in, r2);
+            decoder.block187(r2);
+            break;
         case 9: decoder.block221(in.u16()); break;
         default: more = false; break;
         }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint8_t *piece;
         const size_t n = in.take(size_t(in.byte() % 40) + 1, &piece);
         if (!reply->fits(n))
-            return 0;  // the link reports an overflow
+            return 0; // the link reports an overflow
         std::memcpy(reply->tail(), piece, n);
         reply->grow(n);
         uint32_t deviceError = 0;

@@ -28,11 +28,11 @@
 class FakeRelay final : public DeviceIo {
 public:
     struct Call {
-        char kind;      // 'r' (function 03) or 'w' (function 06)
+        char kind; // 'r' (function 03) or 'w' (function 06)
         int slave;
-        int reg;        // the first register
-        int count;      // registers asked for; 1 for a write
-        int32_t value;  // the value written; 0 for a read
+        int reg;       // the first register
+        int count;     // registers asked for; 1 for a write
+        int32_t value; // the value written; 0 for a read
     };
 
     void set(int reg, uint16_t v)
@@ -186,8 +186,7 @@ private:
         {
             const int now = ++m_relay.m_inRead;
             for (int most = m_relay.m_mostInRead.load();
-                 now > most && !m_relay.m_mostInRead.compare_exchange_weak(most, now);) {
-            }
+                 now > most && !m_relay.m_mostInRead.compare_exchange_weak(most, now);) {}
         }
         ~InRead() { --m_relay.m_inRead; }
         InRead(const InRead &) = delete;
@@ -199,7 +198,7 @@ private:
 
     struct Failure {
         int code;
-        int left;  // -1: until healed
+        int left; // -1: until healed
     };
 
     // The code this transaction on `reg` fails with, counting it; 0 when it does not.

@@ -44,7 +44,7 @@ public:
     }
 
     struct Usb {
-        std::string device;        // sysfs folder of the USB device, under sys/devices
+        std::string device; // sysfs folder of the USB device, under sys/devices
         std::string vendor, product, maker, model, serial;
         int interfaces = 1;
     };
@@ -127,4 +127,3 @@ public:
     std::string path() const { return root.string(); }
     std::filesystem::path root;
 };
-

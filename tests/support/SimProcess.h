@@ -167,8 +167,9 @@ private:
                 m_buf.erase(0, nl + 1);
                 return true;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now())
+                            .count();
             if (left <= 0 || m_fd < 0)
                 return false;
             pollfd p{m_fd, POLLIN, 0};
@@ -200,8 +201,7 @@ private:
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(m_pid, SIGKILL);
-                while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {
-                }
+                while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {}
                 m_pid = -1;
                 m_status = -1;
                 return m_status;

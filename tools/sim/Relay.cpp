@@ -16,33 +16,28 @@ struct SettingRow {
 
 // Factory values of the setting parameters, in register units.
 constexpr SettingRow kSettings[] = {
-    {150, 0, 0, 1},       {151, 100, 20, 800},  {152, 0, 0, 6300},   {153, 60, 10, 600},
-    {154, 0, 0, 5},       {155, 40, 8, 90},     {156, 100, 3, 6000}, {157, 2, 0, 2},
-    {158, 1, 0, 1},       {159, 5, 3, 50},      {160, 10, 3, 20},    {161, 2, 0, 2},
-    {162, 10, 5, 20},     {163, 50, 3, 100},    {164, 2, 0, 2},      {165, 2, 2, 4},
-    {166, 1, 0, 1},       {167, 2, 0, 2},       {168, 60, 10, 120},  {169, 10, 10, 40},
-    {170, 20, 11, 90},    {171, 5, 1, 100},     {172, 2, 0, 2},      {173, 50, 13, 70},
-    {174, 10, 1, 600},    {175, 10, 3, 3000},   {176, 1, 0, 2},      {177, 320, 270, 415},
-    {178, 10, 5, 30},     {179, 2, 0, 2},       {180, 415, 330, 475}, {181, 2, 1, 10},
-    {182, 2, 0, 2},       {183, 35, 15, 120},   {184, 5, 1, 30},     {185, 2, 0, 2},
-    {186, 1, 0, 2},       {187, 600, 0, 900},   {188, 5, 0, 900},    {189, 1, 0, 1},
-    {190, 1, 0, 2},       {191, 0, 0, 3},       {192, 0, 0, 2},      {193, 80, 0, 100},
-    {194, 0, -9, 9},      {195, 0, 0, 3},       {196, 180, 0, 220},  {197, 170, 0, 220},
-    {198, 0, -9, 9},      {199, 2, 1, 2},       {200, 0, 0, 1},      {201, 5, 0, 20},
-    {202, 1, 0, 1},       {203, 1, 0, 2},       {204, 1, 0, 1},      {205, 0, 0, 2},
-    {206, 30, 0, 300},    {207, 0, 0, 23976},   {208, 0, 0, 23976},  {209, 0, 0, 9},
-    {210, 586, 0, 999},   {211, 0, 0, 1},       {212, 1, 1, 247},    {213, 0, 0, 1},
-    {214, 0, 0, 3},       {215, 0, 0, 120},     {216, 1, 0, 2},      {217, 0, 0, 0},
-    {218, 4, 1, 20},      {219, 5, 3, 100},     {220, 1, 0, 2},      {221, 0, 0, 2},
-    {222, 100, 0, 200},   {223, 10, 0, 200},    {224, 0, 0, 2},      {225, 0, 0, 1},
-    {226, 50, 0, 100},    {227, 10, 0, 100},    {228, 0, 0, 2},      {229, 0, 0, 1},
+    {150, 0, 0, 1},       {151, 100, 20, 800}, {152, 0, 0, 6300},    {153, 60, 10, 600}, {154, 0, 0, 5},
+    {155, 40, 8, 90},     {156, 100, 3, 6000}, {157, 2, 0, 2},       {158, 1, 0, 1},     {159, 5, 3, 50},
+    {160, 10, 3, 20},     {161, 2, 0, 2},      {162, 10, 5, 20},     {163, 50, 3, 100},  {164, 2, 0, 2},
+    {165, 2, 2, 4},       {166, 1, 0, 1},      {167, 2, 0, 2},       {168, 60, 10, 120}, {169, 10, 10, 40},
+    {170, 20, 11, 90},    {171, 5, 1, 100},    {172, 2, 0, 2},       {173, 50, 13, 70},  {174, 10, 1, 600},
+    {175, 10, 3, 3000},   {176, 1, 0, 2},      {177, 320, 270, 415}, {178, 10, 5, 30},   {179, 2, 0, 2},
+    {180, 415, 330, 475}, {181, 2, 1, 10},     {182, 2, 0, 2},       {183, 35, 15, 120}, {184, 5, 1, 30},
+    {185, 2, 0, 2},       {186, 1, 0, 2},      {187, 600, 0, 900},   {188, 5, 0, 900},   {189, 1, 0, 1},
+    {190, 1, 0, 2},       {191, 0, 0, 3},      {192, 0, 0, 2},       {193, 80, 0, 100},  {194, 0, -9, 9},
+    {195, 0, 0, 3},       {196, 180, 0, 220},  {197, 170, 0, 220},   {198, 0, -9, 9},    {199, 2, 1, 2},
+    {200, 0, 0, 1},       {201, 5, 0, 20},     {202, 1, 0, 1},       {203, 1, 0, 2},     {204, 1, 0, 1},
+    {205, 0, 0, 2},       {206, 30, 0, 300},   {207, 0, 0, 23976},   {208, 0, 0, 23976}, {209, 0, 0, 9},
+    {210, 586, 0, 999},   {211, 0, 0, 1},      {212, 1, 1, 247},     {213, 0, 0, 1},     {214, 0, 0, 3},
+    {215, 0, 0, 120},     {216, 1, 0, 2},      {217, 0, 0, 0},       {218, 4, 1, 20},    {219, 5, 3, 100},
+    {220, 1, 0, 2},       {221, 0, 0, 2},      {222, 100, 0, 200},   {223, 10, 0, 200},  {224, 0, 0, 2},
+    {225, 0, 0, 1},       {226, 50, 0, 100},   {227, 10, 0, 100},    {228, 0, 0, 2},     {229, 0, 0, 1},
     {230, 1, 0, 1},
 };
 
 // Value register of each alarm bit (0: the alarm carries no value).
-constexpr int kAlarmValueReg[32] = {300, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310,
-                                    311, 312, 313, 314, 315, 0,   0,   0,   0,   0,   0,
-                                    0,   0,   0,   325, 326, 0,   0,   0,   0,   0};
+constexpr int kAlarmValueReg[32] = {300, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311, 312, 313, 314, 315,
+                                    0,   0,   0,   0,   0,   0,   0,   0,   0,   325, 326, 0,   0,   0,   0,   0};
 
 // Alarms that only warn: the motor keeps running.
 constexpr uint32_t kWarningAlarms = (1u << 16) | (1u << 19) | (1u << 20) | (1u << 21) | (1u << 22);
@@ -56,8 +51,7 @@ constexpr double kHeatFull = 1100000.0;
 
 } // namespace
 
-Relay::Relay(const RelayConfig &cfg)
-    : m_address(cfg.address), m_firmware(cfg.firmware), m_rng(cfg.seed)
+Relay::Relay(const RelayConfig &cfg) : m_address(cfg.address), m_firmware(cfg.firmware), m_rng(cfg.seed)
 {
     m_map = modbus_mapping_new(0, 0, 65536, 0);
     if (!m_map)
@@ -121,7 +115,10 @@ Relay::Relay(const RelayConfig &cfg)
     publishState();
 }
 
-Relay::~Relay() { modbus_mapping_free(m_map); }
+Relay::~Relay()
+{
+    modbus_mapping_free(m_map);
+}
 
 void Relay::loadDefaults()
 {
@@ -158,15 +155,12 @@ int Relay::write(int addr, int value)
             if (get(221) != 0)
                 startMotor(true);
             break;
-        case 55:
-            resetAlarms();
-            break;
+        case 55: resetAlarms(); break;
         case 88:
             m_restartRequested = true;
             applyRestart();
             break;
-        default:
-            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        default: return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
         }
         put(kCommandRegister, value);
         return 0;
@@ -343,7 +337,10 @@ void Relay::stopMotor()
     publishState();
 }
 
-double Relay::ratedCurrent() const { return get(152) / 10.0; }
+double Relay::ratedCurrent() const
+{
+    return get(152) / 10.0;
+}
 
 int Relay::currentScale() const
 {
@@ -471,7 +468,8 @@ void Relay::publishMeasurements()
     // Time left to an overload trip, while the load is above the rated current.
     if (m_running && in > 0 && load > in * 1.05 && m_heat < kHeatFull * 1.05) {
         double target = 0.8 * kHeatFull * (load / in) * (load / in);
-        double left = target > kHeatFull * 1.05 ? 40.0 * std::log((target - m_heat) / (target - kHeatFull * 1.05)) : 601;
+        double left = target > kHeatFull * 1.05 ? 40.0 * std::log((target - m_heat) / (target - kHeatFull * 1.05))
+                                                : 601;
         put(129, static_cast<int>(std::min(601.0, std::max(0.0, left))));
     } else {
         put(129, kNone);

@@ -109,8 +109,8 @@ private:
     int m_startTime = 0;
     int m_loadPercent = 80;
     uint32_t m_alarms = 0;
-    double m_restartLeft = -1;  // auto-restart countdown, s; -1 when idle
-    double m_coolLeft = -1;     // waiting after an overload trip, s
+    double m_restartLeft = -1; // auto-restart countdown, s; -1 when idle
+    double m_coolLeft = -1;    // waiting after an overload trip, s
     bool m_wasRunningAtTrip = false;
     double m_rid = 480; // insulation, 0.1 MOhm
 };

@@ -28,8 +28,8 @@ using std::chrono::milliseconds;
 
 constexpr int kMaxClients = 32;
 constexpr auto kTick = milliseconds(100);
-constexpr auto kRtuGap = milliseconds(50);      // silence that ends a frame of unknown length
-constexpr auto kRtuStale = milliseconds(500);   // a partial frame older than this is noise
+constexpr auto kRtuGap = milliseconds(50);    // silence that ends a frame of unknown length
+constexpr auto kRtuStale = milliseconds(500); // a partial frame older than this is noise
 constexpr auto kRebootQuiet = milliseconds(2000);
 constexpr size_t kRtuMaxFrame = 256;
 
@@ -50,22 +50,31 @@ size_t rtuRequestLength(const std::vector<uint8_t> &b)
     if (b.size() < 2)
         return 0;
     switch (b[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
-        return 8;
-    case 15: case 16:
-        return b.size() < 7 ? 0 : 9u + b[6];
-    default:
-        return 0;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return 8;
+    case 15:
+    case 16: return b.size() < 7 ? 0 : 9u + b[6];
+    default: return 0;
     }
 }
 
-void setCloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void setCloexec(int fd)
+{
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 } // namespace
 
 Server::Server(const ServerConfig &cfg, Relay &relay) : m_cfg(cfg), m_relay(relay) {}
 
-Server::~Server() { close(); }
+Server::~Server()
+{
+    close();
+}
 
 std::string Server::open()
 {
@@ -132,7 +141,7 @@ std::string Server::openRtu()
         ::cfmakeraw(&t);
         ::tcsetattr(m_ptySlaveFd, TCSANOW, &t);
         // Replace a stale link of an earlier run, never a real file.
-        struct stat st{};
+        struct stat st {};
         if (::lstat(device.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode))
                 return device + " exists and is not a symbolic link";
@@ -350,9 +359,7 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
         }
         break;
     }
-    default:
-        fail(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
-        break;
+    default: fail(MODBUS_EXCEPTION_ILLEGAL_FUNCTION); break;
     }
 }
 
@@ -380,8 +387,7 @@ int Server::run(Console *console)
         auto wake = nextTick;
         if (!m_rtuBuf.empty())
             wake = std::min(wake, m_rtuLast + kRtuGap);
-        int timeout = static_cast<int>(
-            std::max<long>(0, std::chrono::duration_cast<milliseconds>(wake - now).count()));
+        int timeout = static_cast<int>(std::max<long>(0, std::chrono::duration_cast<milliseconds>(wake - now).count()));
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR) {
             std::perror("orni415-sim: poll");
@@ -391,8 +397,7 @@ int Server::run(Console *console)
         if (n > 0) {
             if (fds[0].revents) {
                 signalfd_siginfo si{};
-                while (::read(m_signalFd, &si, sizeof si) == sizeof si) {
-                }
+                while (::read(m_signalFd, &si, sizeof si) == sizeof si) {}
                 return 0;
             }
             if (console && fds[consoleAt].revents) {

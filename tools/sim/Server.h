@@ -91,7 +91,7 @@ private:
 
     std::vector<std::pair<int, int>> m_writeLog;
     bool m_silent = false;
-    int m_answersLeft = -1;  // -1: no silence pending
+    int m_answersLeft = -1; // -1: no silence pending
     int m_exception = 0;
     int m_delayMs = 0;
     bool m_echo = false;

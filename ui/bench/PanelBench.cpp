@@ -255,7 +255,8 @@ int main(int argc, char **argv)
     if (lat.empty()) {
         std::printf("display latency of 1061: no new value painted\n");
     } else {
-        const double median = lat.size() % 2 ? lat[lat.size() / 2] : (lat[lat.size() / 2 - 1] + lat[lat.size() / 2]) / 2;
+        const double median = lat.size() % 2 ? lat[lat.size() / 2]
+                                             : (lat[lat.size() / 2 - 1] + lat[lat.size() / 2]) / 2;
         std::printf("display latency of 1061, arrival to paint: median %.1f ms, max %.1f ms (%zu new values painted",
                     median, lat.back(), lat.size());
         if (watch.unmatched)

@@ -52,13 +52,13 @@ private:
 
     int m_w = 0;
     int m_h = 0;
-    int m_level = 0;       // y of the top of the bar; m_h when empty
-    bool m_empty = true;   // no value since the last reset
-    uint32_t m_value = 0;  // the last value, limited; the level follows it on a resize
-    int m_countdown = 0;   // steps until the next vertical marker line
+    int m_level = 0;      // y of the top of the bar; m_h when empty
+    bool m_empty = true;  // no value since the last reset
+    uint32_t m_value = 0; // the last value, limited; the level follows it on a resize
+    int m_countdown = 0;  // steps until the next vertical marker line
     int m_y66 = 0;
-    QImage m_strip;        // (w + 1) x h, moved left one pixel per step
-    QImage m_display;      // w x h, the strip with the level lines
-    QRegion m_labelArea;   // where the scale texts lie on m_display
+    QImage m_strip;      // (w + 1) x h, moved left one pixel per step
+    QImage m_display;    // w x h, the strip with the level lines
+    QRegion m_labelArea; // where the scale texts lie on m_display
     QBasicTimer m_timer;
 };

@@ -27,8 +27,8 @@ void plotLine(QImage &img, QRect *dirty, QPoint a, QPoint b, QRgb colour)
     // of a line drawn up or left, and that end pixel would never be composed.
     if (dirty)
         *dirty |= QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
-                   QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())))
-                 .intersected(img.rect());
+                        QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())))
+                      .intersected(img.rect());
     const int w = img.width(), h = img.height();
     uchar *const bits = img.bits();
     const qsizetype bpl = img.bytesPerLine();
@@ -356,8 +356,8 @@ std::vector<CGraphMix::Column> CGraphMix::visibleColumns(size_t &bandStart) cons
     return cols;
 }
 
-void CGraphMix::drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty,
-                                     const std::vector<Column> &cols, size_t bandStart)
+void CGraphMix::drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty, const std::vector<Column> &cols,
+                                     size_t bandStart)
 {
     const QRgb colour = qPremultiply(ch.colour.rgba());
     const ValueToY yOf(m_view, ch.largest, ch.smallest);
@@ -699,8 +699,8 @@ std::array<QString, CGraphMix::kChannels> CGraphMix::readOuts() const
         const Channel &ch = m_channels[size_t(i)];
         if (!ch.shown || !GraphMixView::hasScale(ch.largest, ch.smallest))
             continue;
-        texts[size_t(i)] = QString::fromStdString(GraphMixView::valueText(
-            m_view.valueAtY(cursorPoint().y(), ch.largest, ch.smallest, ch.divisor)));
+        texts[size_t(i)] = QString::fromStdString(
+            GraphMixView::valueText(m_view.valueAtY(cursorPoint().y(), ch.largest, ch.smallest, ch.divisor)));
     }
     return texts;
 }
@@ -733,8 +733,7 @@ void CGraphMix::paintCursor(QPainter &p)
         const int bw = 10 * int(text.size());
         const int top = below ? cy + 3 + 20 * n - 20 : cy - 20 * n;
         p.setPen(m_channels[size_t(i)].colour);
-        p.drawText(QRect(w - 1 - bw, top, bw, 20), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                   text);
+        p.drawText(QRect(w - 1 - bw, top, bw, 20), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text);
     }
 }
 
@@ -748,8 +747,7 @@ void CGraphMix::paintEvent(QPaintEvent *event)
 
     p.setFont(font());
     p.setPen(Qt::black);
-    p.drawText(QRect(5, 20, 10 * int(m_caption.size()), 20), Qt::AlignCenter | Qt::TextSingleLine,
-               m_caption);
+    p.drawText(QRect(5, 20, 10 * int(m_caption.size()), 20), Qt::AlignCenter | Qt::TextSingleLine, m_caption);
 
     if (m_mode == CursorMode)
         paintCursor(p);
@@ -779,7 +777,7 @@ void CGraphMix::resizeEvent(QResizeEvent *event)
     if (m_fedByRecords)
         rebuildPlot();
     else
-        emit viewChanged();  // the layers were emptied: the feeder redraws
+        emit viewChanged(); // the layers were emptied: the feeder redraws
     QWidget::resizeEvent(event);
 }
 
@@ -859,8 +857,7 @@ void CGraphMix::mouseReleaseEvent(QMouseEvent *event)
             m_selection = QRect();
             update();
         }
-    } else if (event->button() == Qt::RightButton &&
-               (m_mode == ZoomMode || m_mode == AreaZoomMode)) {
+    } else if (event->button() == Qt::RightButton && (m_mode == ZoomMode || m_mode == AreaZoomMode)) {
         m_cursor = pos;
         zoomOut();
         update();

@@ -56,7 +56,7 @@ public:
     void movePens(double t);
     void drawPoint(int k, int32_t raw, double t, const QColor &colour);
 
-    void setMode(int mode);           // also puts the cursor at (100, 100)
+    void setMode(int mode); // also puts the cursor at (100, 100)
     int mode() const { return m_mode; }
     void setCaption(const QString &caption);
     QString caption() const { return m_caption; }
@@ -68,8 +68,8 @@ public:
     void wholeDay();
     void scrollLeft();
     void scrollRight();
-    void zoomIn();                    // at the cursor
-    void zoomOut();                   // at the cursor
+    void zoomIn();  // at the cursor
+    void zoomOut(); // at the cursor
     void zoomToSelection();
     // Centres on h:m:s and switches to cursor mode with the cursor there.
     void centreOn(int h, int m, int s);
@@ -105,7 +105,7 @@ private:
         int32_t smallest = 0;
         double divisor = 1;
         QImage layer;
-        QRect dirty;   // where the layer holds lines: cleared and composed
+        QRect dirty; // where the layer holds lines: cleared and composed
         QPoint last;
         // The lowest and highest of each leaf of kLeaf records, then of each
         // two neighbours of those, and so on: pairs (low, high), level after
@@ -116,7 +116,7 @@ private:
     struct Column {
         int x;
         size_t first, end;
-        bool plain;   // neither the first record nor an unlinked one is in it
+        bool plain; // neither the first record nor an unlinked one is in it
     };
     // Records per leaf of the pyramid: fewer are read straight, and the
     // pyramid takes a sixteenth of the memory a leaf per record would.
@@ -129,8 +129,8 @@ private:
     void rebuildPlot();
     void buildPyramids();
     std::vector<Column> visibleColumns(size_t &bandStart) const;
-    void drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty,
-                              const std::vector<Column> &cols, size_t bandStart);
+    void drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty, const std::vector<Column> &cols,
+                              size_t bandStart);
     void drawChannelRecordByRecord(Channel &ch, int index, QImage &img, QRect *dirty);
     void rangeLowHigh(const Channel &ch, size_t first, size_t end, int32_t &low, int32_t &high) const;
     void paintCursor(QPainter &p);
@@ -139,18 +139,18 @@ private:
     GraphMixView m_view;
     std::array<Channel, kChannels> m_channels;
     std::vector<Record> m_records;
-    std::vector<size_t> m_levelStart;   // in pairs; the leaves first
-    std::vector<size_t> m_unlinked;     // indexes of the unlinked records, ascending
+    std::vector<size_t> m_levelStart; // in pairs; the leaves first
+    std::vector<size_t> m_unlinked;   // indexes of the unlinked records, ascending
     bool m_timesAscend = true;
     bool m_fedByRecords = false;
-    QImage m_grid;     // background, axes, ticks and grid lines of this size
-    QImage m_plot;     // grid, labels and channels of this view
+    QImage m_grid; // background, axes, ticks and grid lines of this size
+    QImage m_plot; // grid, labels and channels of this view
     bool m_plotStale = true;
     QString m_caption;
     int m_mode = ZoomMode;
     QPoint m_cursor{100, 100};
     QRect m_selection;
-    bool m_selecting = false;          // the anchor is fixed
+    bool m_selecting = false; // the anchor is fixed
     QPoint m_anchor;
-    int m_wheelRest = 0;               // part of a wheel notch not acted on yet
+    int m_wheelRest = 0; // part of a wheel notch not acted on yet
 };

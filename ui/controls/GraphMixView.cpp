@@ -84,14 +84,13 @@ double GraphMixView::valueAtY(int y, int32_t largest, int32_t smallest, double d
 
 std::string GraphMixView::tickLabel(int i) const
 {
-    const float t = float(wholeEnd() - wholeStart()) * float(i) / float(kXDivisions) +
-                    float(wholeStart());
+    const float t = float(wholeEnd() - wholeStart()) * float(i) / float(kXDivisions) + float(wholeStart());
     const int hours = int(t / 3600.0f);
     const int minutes = int((t - float(hours) * 3600.0f) / 60.0f);
     const int seconds = int(t - float(hours) * 3600.0f - float(minutes) * 60.0f);
     char buf[32];
     if (labelsInHours())
-        std::snprintf(buf, sizeof buf, "%.2d:%.2d\xD1\x87\xD0\xB0\xD1\x81", hours, minutes);  // час
+        std::snprintf(buf, sizeof buf, "%.2d:%.2d\xD1\x87\xD0\xB0\xD1\x81", hours, minutes); // час
     else
         std::snprintf(buf, sizeof buf, "%.2d:%.2d\xD0\xBC\xD0\xB8\xD0\xBD", minutes, seconds); // мин
     return buf;
@@ -143,8 +142,7 @@ bool GraphMixView::scrollRight()
 {
     if (end >= kDay)
         return false;
-    const double step =
-        end < kDay - 3 * double(secPerDiv) ? double(secPerDiv) : std::min(1.0, kDay - end);
+    const double step = end < kDay - 3 * double(secPerDiv) ? double(secPerDiv) : std::min(1.0, kDay - end);
     start += step;
     end += step;
     updateSecPerDiv();

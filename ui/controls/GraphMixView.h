@@ -12,14 +12,14 @@ struct GraphMixView {
     static constexpr int kXDivisions = 60;
     static constexpr int kYDivisions = 10;
     static constexpr double kZoomStep = 1.3;
-    static constexpr double kMinZoomSpan = 78;   // zoom in stops at this span
-    static constexpr int kMinSelection = 60;     // narrower selections widen to this
+    static constexpr double kMinZoomSpan = 78; // zoom in stops at this span
+    static constexpr int kMinSelection = 60;   // narrower selections widen to this
 
     int clientWidth = 0, clientHeight = 0;
     int plotLeft = 20, plotTop = 10, plotRight = 20, plotBottom = 10;
     int divWidth = 1, divHeight = 1;
-    double start = 0, end = kDay;     // the view, seconds of the day
-    float secPerDiv = 1440.0f;        // (whole end - whole start) / 60
+    double start = 0, end = kDay; // the view, seconds of the day
+    float secPerDiv = 1440.0f;    // (whole end - whole start) / 60
 
     // Plot = client moved in 20 px left, 10 top, 10 right, 20 bottom.
     void setClientSize(int width, int height);

@@ -17,12 +17,11 @@ CIconButton::CIconButton(QWidget *parent) : QAbstractButton(parent)
     redraw();
 }
 
-void CIconButton::setPictures(int firstNumber, int width, int height, int secondNumber,
-                              int secondWidth, int secondHeight)
+void CIconButton::setPictures(int firstNumber, int width, int height, int secondNumber, int secondWidth,
+                              int secondHeight)
 {
     setPictures(ResourcePicture(firstNumber, {width, height}),
-                secondNumber ? ResourcePicture(secondNumber, {secondWidth, secondHeight})
-                             : QPixmap());
+                secondNumber ? ResourcePicture(secondNumber, {secondWidth, secondHeight}) : QPixmap());
 }
 
 void CIconButton::setPictures(const QPixmap &first, const QPixmap &second)

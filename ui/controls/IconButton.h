@@ -13,8 +13,8 @@ public:
     explicit CIconButton(QWidget *parent = nullptr);
 
     // Pictures by resource number at the given size; the second is optional.
-    void setPictures(int firstNumber, int width, int height, int secondNumber = 0,
-                     int secondWidth = 0, int secondHeight = 0);
+    void setPictures(int firstNumber, int width, int height, int secondNumber = 0, int secondWidth = 0,
+                     int secondHeight = 0);
     void setPictures(const QPixmap &first, const QPixmap &second = {});
     void setBackgroundColor(const QColor &c);
     // The pointer shown over the button, by resource number.

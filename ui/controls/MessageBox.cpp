@@ -25,17 +25,13 @@ QMessageBox::ButtonRole roleOf(MsgResult b)
 {
     switch (b) {
     case MsgResult::Ok:
-    case MsgResult::Yes:
-        return QMessageBox::AcceptRole;
-    case MsgResult::Cancel:
-        return QMessageBox::RejectRole;
-    case MsgResult::No:
-        return QMessageBox::NoRole;
+    case MsgResult::Yes: return QMessageBox::AcceptRole;
+    case MsgResult::Cancel: return QMessageBox::RejectRole;
+    case MsgResult::No: return QMessageBox::NoRole;
     case MsgResult::Retry:
     case MsgResult::TryAgain:
     case MsgResult::Continue:
-    case MsgResult::None:
-        return QMessageBox::ActionRole;
+    case MsgResult::None: return QMessageBox::ActionRole;
     }
     return QMessageBox::ActionRole;
 }
@@ -52,9 +48,8 @@ QMessageBox::Icon qtIcon(MsgIcon icon)
     return QMessageBox::NoIcon;
 }
 
-MessageRequest makeRequest(const QWidget *owner, const QString &text, const QString &caption,
-                           MsgIcon icon, MsgButtons buttons, MsgResult defaultButton,
-                           bool topMost, bool fromWorker)
+MessageRequest makeRequest(const QWidget *owner, const QString &text, const QString &caption, MsgIcon icon,
+                           MsgButtons buttons, MsgResult defaultButton, bool topMost, bool fromWorker)
 {
     MessageRequest r;
     r.text = text;
@@ -62,9 +57,7 @@ MessageRequest makeRequest(const QWidget *owner, const QString &text, const QStr
     r.icon = icon;
     r.buttons = buttons;
     const auto set = MessageButtonsOf(buttons);
-    r.defaultButton = std::find(set.begin(), set.end(), defaultButton) != set.end()
-                          ? defaultButton
-                          : set.front();
+    r.defaultButton = std::find(set.begin(), set.end(), defaultButton) != set.end() ? defaultButton : set.front();
     r.owner = owner;
     r.topMost = topMost;
     r.fromWorker = fromWorker;
@@ -96,12 +89,13 @@ MsgResult showNow(QWidget *owner, const MessageRequest &r)
         if (result == escape)
             box.setEscapeButton(button);
 
-    return ExecOwned(held, [&](QMessageBox &shown, int) {
-               for (auto &[button, result] : made)
-                   if (button == shown.clickedButton())
-                       return result;
-               return escape;
-           })
+    return ExecOwned(held,
+                     [&](QMessageBox &shown, int) {
+                         for (auto &[button, result] : made)
+                             if (button == shown.clickedButton())
+                                 return result;
+                         return escape;
+                     })
         .value_or(escape);
 }
 
@@ -115,8 +109,7 @@ std::vector<MsgResult> MessageButtonsOf(MsgButtons buttons)
     case MsgButtons::YesNo: return {MsgResult::Yes, MsgResult::No};
     case MsgButtons::YesNoCancel: return {MsgResult::Yes, MsgResult::No, MsgResult::Cancel};
     case MsgButtons::RetryCancel: return {MsgResult::Retry, MsgResult::Cancel};
-    case MsgButtons::CancelTryContinue:
-        return {MsgResult::Cancel, MsgResult::TryAgain, MsgResult::Continue};
+    case MsgButtons::CancelTryContinue: return {MsgResult::Cancel, MsgResult::TryAgain, MsgResult::Continue};
     }
     return {MsgResult::Ok};
 }
@@ -150,10 +143,9 @@ MsgResult ShowMessageBox(QWidget *owner, const MessageBoxRequest &box)
 {
     QCoreApplication *app = QCoreApplication::instance();
     const bool onGui = app && QThread::currentThread() == app->thread();
-    const MessageRequest r =
-        makeRequest(onGui && box.ownedByWindow ? owner : nullptr, QString::fromStdString(box.text),
-                    QString::fromStdString(box.caption), box.icon, box.buttons, box.defaultButton, box.topmost,
-                    !onGui);
+    const MessageRequest r = makeRequest(onGui && box.ownedByWindow ? owner : nullptr, QString::fromStdString(box.text),
+                                         QString::fromStdString(box.caption), box.icon, box.buttons, box.defaultButton,
+                                         box.topmost, !onGui);
     if (MessageHook hook = currentHook())
         return hook(r);
     const MsgResult escape = MessageEscapeAnswer(box.buttons);
@@ -169,8 +161,8 @@ MsgResult ShowMessageBox(QWidget *owner, const MessageBoxRequest &box)
     return answer;
 }
 
-MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, MsgIcon icon,
-                         MsgButtons buttons, MsgResult defaultButton, bool topMost)
+MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, MsgIcon icon, MsgButtons buttons,
+                         MsgResult defaultButton, bool topMost)
 {
     return ShowMessageBox(owner, MessageBoxRequest{.text = text.toStdString(),
                                                    .caption = caption.toStdString(),

@@ -25,9 +25,9 @@ struct MessageRequest {
     MsgIcon icon = MsgIcon::None;
     MsgButtons buttons = MsgButtons::Ok;
     MsgResult defaultButton = MsgResult::Ok;
-    const QWidget *owner = nullptr;  // identity only; never dereferenced by hooks
+    const QWidget *owner = nullptr; // identity only; never dereferenced by hooks
     bool topMost = false;
-    bool fromWorker = false;         // asked from a thread other than the GUI thread
+    bool fromWorker = false; // asked from a thread other than the GUI thread
 };
 
 // The buttons of a set, left to right.
@@ -45,9 +45,9 @@ QString MessageButtonText(MsgResult button);
 // a box that cannot be shown (no QApplication, or the program is ending).
 MsgResult ShowMessageBox(QWidget *owner, const MessageBoxRequest &box);
 // The same for a window's own texts.
-MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption,
-                         MsgIcon icon, MsgButtons buttons = MsgButtons::Ok,
-                         MsgResult defaultButton = MsgResult::Ok, bool topMost = false);
+MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &caption, MsgIcon icon,
+                         MsgButtons buttons = MsgButtons::Ok, MsgResult defaultButton = MsgResult::Ok,
+                         bool topMost = false);
 
 // Answer given when a box is dismissed without pressing a button.
 MsgResult MessageEscapeAnswer(MsgButtons buttons);
@@ -74,6 +74,6 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> m_state;  // shared with the installed hook
+    std::shared_ptr<State> m_state; // shared with the installed hook
     MessageHook m_previous;
 };

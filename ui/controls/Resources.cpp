@@ -56,8 +56,8 @@ QIcon ResourceIcon(int number)
 QCursor ResourceCursor(int number)
 {
     switch (number) {
-    case 161: return QCursor(ResourcePicture(161, {32, 32}), 11, 3);   // finger tip
-    case 170: return QCursor(ResourcePicture(170, {32, 32}), 13, 13);  // lens centre
+    case 161: return QCursor(ResourcePicture(161, {32, 32}), 11, 3);  // finger tip
+    case 170: return QCursor(ResourcePicture(170, {32, 32}), 13, 13); // lens centre
     case 192: return QCursor(ResourcePicture(192, {90, 20}), 11, 10);
     default: return QCursor(Qt::ArrowCursor);
     }

@@ -15,8 +15,8 @@ public:
     // from the poll loop cost nothing.
     void setText(const QString &text);
     void setColors(const QColor &text, const QColor &background);
-    void setBold(bool bold);            // weight 700 / 400
-    void setFontSize(int points);       // keeps the face and the weight
+    void setBold(bool bold);      // weight 700 / 400
+    void setFontSize(int points); // keeps the face and the weight
 
     QString text() const { return m_text; }
     QColor textColor() const { return m_textColor; }

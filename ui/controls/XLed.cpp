@@ -8,8 +8,7 @@
 
 CXLed::CXLed(QWidget *parent) : QWidget(parent) {}
 
-void CXLed::setPictures(int onNumber, int onWidth, int onHeight, int offNumber, int offWidth,
-                        int offHeight)
+void CXLed::setPictures(int onNumber, int onWidth, int onHeight, int offNumber, int offWidth, int offHeight)
 {
     const QPixmap on = ResourcePicture(onNumber, {onWidth, onHeight});
     if (offNumber == 0) {
@@ -20,7 +19,7 @@ void CXLed::setPictures(int onNumber, int onWidth, int onHeight, int offNumber, 
         return;
     }
     setPictures(on, ResourcePicture(offNumber, {offWidth, offHeight}));
-    m_state = 0;  // an off picture given, even one that failed to load
+    m_state = 0; // an off picture given, even one that failed to load
     update();
 }
 

@@ -13,10 +13,9 @@ public:
 
     // Pictures by resource number at the given size. With an off picture the
     // indicator starts off; with only an on picture it stays on.
-    void setPictures(int onNumber, int onWidth, int onHeight, int offNumber = 0,
-                     int offWidth = 0, int offHeight = 0);
+    void setPictures(int onNumber, int onWidth, int onHeight, int offNumber = 0, int offWidth = 0, int offHeight = 0);
     void setPictures(const QPixmap &on, const QPixmap &off = {});
-    void setState(int state);      // 0 off, anything else on; repaints on change only
+    void setState(int state); // 0 off, anything else on; repaints on change only
     void setBlinking(bool blinking);
 
     int state() const { return m_state; }

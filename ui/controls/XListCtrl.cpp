@@ -142,8 +142,7 @@ QTableWidgetItem *CXListCtrl::cell(int row, int column)
     QTableWidgetItem *it = item(row, column);
     if (!it) {
         it = new QTableWidgetItem;
-        const Qt::Alignment a =
-            size_t(column) < m_alignments.size() ? m_alignments[size_t(column)] : Qt::AlignLeft;
+        const Qt::Alignment a = size_t(column) < m_alignments.size() ? m_alignments[size_t(column)] : Qt::AlignLeft;
         it->setTextAlignment(a | Qt::AlignVCenter);
         setItem(row, column, it);
     }
@@ -222,8 +221,7 @@ void CXListCtrl::selectRow(int row)
         QTableWidget::selectRow(row);
 }
 
-void CXListCtrl::setListColors(const QColor &background, const QColor &textBackground,
-                               const QColor &text)
+void CXListCtrl::setListColors(const QColor &background, const QColor &textBackground, const QColor &text)
 {
     QPalette pal = palette();
     pal.setColor(QPalette::Base, background);
@@ -233,8 +231,7 @@ void CXListCtrl::setListColors(const QColor &background, const QColor &textBackg
     // Cells paint their own background only where it differs from the list's.
     setStyleSheet(textBackground == background
                       ? QString()
-                      : QStringLiteral("QTableWidget::item { background-color: %1; }")
-                            .arg(textBackground.name()));
+                      : QStringLiteral("QTableWidget::item { background-color: %1; }").arg(textBackground.name()));
 }
 
 namespace {
@@ -298,9 +295,8 @@ void CXDBListCtrl::sortByDate()
     auto dateOf = [](const std::vector<QTableWidgetItem *> &row) {
         return row.size() > 1 && row[1] ? row[1]->text() : QString();
     };
-    std::stable_sort(taken.begin(), taken.end(), [&](const auto &x, const auto &y) {
-        return compareDates(dateOf(x), dateOf(y)) < 0;
-    });
+    std::stable_sort(taken.begin(), taken.end(),
+                     [&](const auto &x, const auto &y) { return compareDates(dateOf(x), dateOf(y)) < 0; });
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             setItem(r, c, taken[size_t(r)][size_t(c)]);

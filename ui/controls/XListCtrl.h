@@ -45,8 +45,7 @@ public:
                                                const std::vector<int> &minimums);
 
     // Background of the list, background and colour of the cell texts.
-    void setListColors(const QColor &background, const QColor &textBackground,
-                       const QColor &text);
+    void setListColors(const QColor &background, const QColor &textBackground, const QColor &text);
 
 protected:
     QTableWidgetItem *cell(int row, int column);
@@ -54,7 +53,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void fitColumns();
     std::vector<Qt::Alignment> m_alignments;
-    std::vector<int> m_weights;                 // widths given at addColumn
+    std::vector<int> m_weights; // widths given at addColumn
     std::vector<QStringList> m_widestTexts;
     bool m_proportional = false;
 };

@@ -55,8 +55,8 @@ private:
     bool m_rangeSet = false;
     int m_pos = 0;
     float m_scale = 1.0f;
-    float m_markerScale = 1.0f;  // the scale the markers were placed with
-    int m_markerWidth = 0;       // the width m_markerScale belongs to
+    float m_markerScale = 1.0f; // the scale the markers were placed with
+    int m_markerWidth = 0;      // the width m_markerScale belongs to
     int m_high = 0;
     int m_low = 0;
     int m_highX = 0;

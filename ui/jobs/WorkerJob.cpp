@@ -114,9 +114,9 @@ bool WorkerJob::launch(std::function<Delivery(const Token &)> work)
         try {
             deliver = work(Token(run));
         } catch (...) {
-            deliver = nullptr;  // nothing to hand over; the end still is
+            deliver = nullptr; // nothing to hand over; the end still is
         }
-        work = nullptr;  // the job's copies go with its thread
+        work = nullptr; // the job's copies go with its thread
         run->mailbox->put([run, deliver = std::move(deliver)] { run->job->ended(run, deliver); });
     });
     return true;
@@ -125,12 +125,12 @@ bool WorkerJob::launch(std::function<Delivery(const Token &)> work)
 void WorkerJob::ended(const std::shared_ptr<Run> &run, const Delivery &deliver)
 {
     if (run != m_run)
-        return;  // stop() has joined this run already
+        return; // stop() has joined this run already
     if (m_thread.joinable())
-        m_thread.join();  // it has nothing left to do but return
+        m_thread.join(); // it has nothing left to do but return
     m_run.reset();
     const bool give = deliverable(*run);
-    run->stop = true;  // later posts of this run are stale
+    run->stop = true; // later posts of this run are stale
     quitWaits();
     if (give && deliver)
         deliver();

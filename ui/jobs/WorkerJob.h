@@ -54,7 +54,7 @@ public:
     // (optional) guards delivery: nothing reaches the GUI thread once it is
     // destroyed. `stopWait` bounds the wait of stop() before it joins.
     explicit WorkerJob(QObject *owner = nullptr, std::chrono::milliseconds stopWait = std::chrono::seconds(30));
-    ~WorkerJob();  // stop()
+    ~WorkerJob(); // stop()
     WorkerJob(const WorkerJob &) = delete;
     WorkerJob &operator=(const WorkerJob &) = delete;
 
@@ -83,7 +83,7 @@ private:
     bool deliverable(const Run &run) const;
     void quitWaits();
 
-    std::unique_ptr<Mailbox> m_mailbox;  // every delivery to the GUI thread goes through it
+    std::unique_ptr<Mailbox> m_mailbox; // every delivery to the GUI thread goes through it
     QPointer<QObject> m_owner;
     bool m_guarded;
     std::chrono::milliseconds m_stopWait;
@@ -94,7 +94,7 @@ private:
 
 struct WorkerJob::Run {
     std::atomic<bool> stop{false};
-    WorkerJob *job = nullptr;  // alive while `mailbox` is: it joins its worker before it goes
+    WorkerJob *job = nullptr; // alive while `mailbox` is: it joins its worker before it goes
     Mailbox *mailbox = nullptr;
 };
 

@@ -66,20 +66,20 @@ std::string d(K kind, int control, const std::string &s)
 TEST(DisplayQueue, LatestValueStaysInPlaceAndOrderedOperationsKeepTheirOrder)
 {
     DisplayQueue q;
-    EXPECT_TRUE(text(q, 1061, "1.00 А"));  // first push asks for a drain
+    EXPECT_TRUE(text(q, 1061, "1.00 А")); // first push asks for a drain
     EXPECT_FALSE(push(q, K::AlarmInsertTop, 3, 0));
     EXPECT_FALSE(push(q, K::BarPosition, 1035, 10));
-    EXPECT_FALSE(text(q, 1061, "2.00 А"));  // replaces the first, where it was
-    EXPECT_FALSE(push(q, K::AlarmInsertTop, 3, 0));  // ordered: kept twice
+    EXPECT_FALSE(text(q, 1061, "2.00 А"));          // replaces the first, where it was
+    EXPECT_FALSE(push(q, K::AlarmInsertTop, 3, 0)); // ordered: kept twice
     EXPECT_FALSE(push(q, K::BarPosition, 1036, 20));
     EXPECT_FALSE(push(q, K::BarPosition, 1035, 30));
-    EXPECT_FALSE(push(q, K::Visible, 1035, 1));  // another property of the same control
+    EXPECT_FALSE(push(q, K::Visible, 1035, 1)); // another property of the same control
     EXPECT_FALSE(push(q, K::AlarmDeleteRows, 3, 0));
     EXPECT_FALSE(text(q, 1062, "x"));
 
     const std::vector<std::string> expected = {
-        d(K::Text, 1061, "2.00 А"),  d(K::AlarmInsertTop, 3, 0), d(K::BarPosition, 1035, 30),
-        d(K::AlarmInsertTop, 3, 0),   d(K::BarPosition, 1036, 20), d(K::Visible, 1035, 1),
+        d(K::Text, 1061, "2.00 А"),  d(K::AlarmInsertTop, 3, 0),  d(K::BarPosition, 1035, 30),
+        d(K::AlarmInsertTop, 3, 0),  d(K::BarPosition, 1036, 20), d(K::Visible, 1035, 1),
         d(K::AlarmDeleteRows, 3, 0), d(K::Text, 1062, "x"),
     };
     EXPECT_EQ(drain(q), expected);
@@ -115,7 +115,8 @@ TEST(DisplayQueue, RangeAndMarkersOfABarKeepTheirOrder)
         {"markers after range stay after it", {{R, 1}, {M, 1}}, {{R, 1}, {M, 1}}},
         {"range after markers is kept after them", {{R, 1}, {M, 1}, {R, 2}}, {{R, 1}, {M, 1}, {R, 2}}},
         {"new markers take the range before them", {{R, 1}, {M, 1}, {R, 2}, {M, 2}}, {{R, 2}, {M, 2}}},
-        {"every pass of a worker stays bounded", {{R, 1}, {M, 1}, {R, 2}, {M, 2}, {R, 3}, {M, 3}, {R, 4}},
+        {"every pass of a worker stays bounded",
+         {{R, 1}, {M, 1}, {R, 2}, {M, 2}, {R, 3}, {M, 3}, {R, 4}},
          {{R, 3}, {M, 3}, {R, 4}}},
         {"markers alone merge", {{M, 1}, {M, 2}}, {{M, 2}}},
         {"a range after markers alone follows them", {{M, 1}, {R, 1}}, {{M, 1}, {R, 1}}},
@@ -125,7 +126,7 @@ TEST(DisplayQueue, RangeAndMarkersOfABarKeepTheirOrder)
         DisplayQueue q;
         for (auto [kind, a] : c.pushed)
             push(q, kind, 1035, a);
-        push(q, K::BarRange, 1036, 9);  // another bar is its own sequence
+        push(q, K::BarRange, 1036, 9); // another bar is its own sequence
         std::vector<std::pair<K, int>> drained;
         q.drain([&](const DisplayUpdate &u) {
             if (u.control == 1035)
@@ -143,11 +144,13 @@ TEST(DisplayQueue, DrainsFollowBurstsAndSilence)
         enum { Push, Drain } what;
         K kind = K::Text;
         int control = 0, n = 0;
-        bool wakes = false;                 // Push
-        std::vector<std::string> applied;   // Drain
+        bool wakes = false;               // Push
+        std::vector<std::string> applied; // Drain
     };
     auto P = [](K kind, int control, int n, bool wakes) { return Step{Step::Push, kind, control, n, wakes, {}}; };
-    auto D = [](std::vector<std::string> applied) { return Step{Step::Drain, K::Text, 0, 0, false, std::move(applied)}; };
+    auto D = [](std::vector<std::string> applied) {
+        return Step{Step::Drain, K::Text, 0, 0, false, std::move(applied)};
+    };
     struct Case {
         const char *name;
         std::vector<Step> steps;
@@ -157,7 +160,7 @@ TEST(DisplayQueue, DrainsFollowBurstsAndSilence)
         burst.push_back(P(K::Text, 1061, n, false));
     burst.push_back(D({d(K::Text, 1061, 500)}));
     burst.push_back(D({}));                       // silence: the timer stops here
-    burst.push_back(P(K::Text, 1061, 501, true));  // and the next update asks again
+    burst.push_back(P(K::Text, 1061, 501, true)); // and the next update asks again
     burst.push_back(D({d(K::Text, 1061, 501)}));
 
     const Case cases[] = {
@@ -212,8 +215,8 @@ TEST(DisplayQueue, DrainFromInsideADrainWaitsForTheRunningOne)
         }
     }));
     EXPECT_FALSE(nested);
-    EXPECT_EQ(seen, std::vector<std::string>({d(K::Text, 1061, "before"), d(K::Close, 0, 0),
-                                              d(K::Text, 1062, "after"), d(K::Text, 1081, "during")}));
+    EXPECT_EQ(seen, std::vector<std::string>({d(K::Text, 1061, "before"), d(K::Close, 0, 0), d(K::Text, 1062, "after"),
+                                              d(K::Text, 1081, "during")}));
     EXPECT_TRUE(drain(q).empty());
 }
 
@@ -287,8 +290,9 @@ void operator delete(void *p, size_t) noexcept
 TEST(DisplayQueue, PassesOfAWorkerAndTheirDrainsAllocateNothingOnceWarm)
 {
     // One pass: every value the worker writes, a range and markers, a row.
-    const std::string texts[] = {"12.50 А", "230 В", "Нет", "0.000 кВА", "Панель Управления ОРНИ-415-07  -  "
-                                                                         "Прошивка[31]  -  Скорость[1234.56]"};
+    const std::string texts[] = {"12.50 А", "230 В", "Нет", "0.000 кВА",
+                                 "Панель Управления ОРНИ-415-07  -  "
+                                 "Прошивка[31]  -  Скорость[1234.56]"};
     const std::string rowName = "Максимальный ток фазы";
     DisplayQueue q;
     size_t applied = 0;
@@ -312,7 +316,7 @@ TEST(DisplayQueue, PassesOfAWorkerAndTheirDrainsAllocateNothingOnceWarm)
             pass();
         q.drain([&](const DisplayUpdate &) { ++applied; });
     };
-    cycle();  // warms the strings and vectors up
+    cycle(); // warms the strings and vectors up
     cycle();
     t_allocations = 0;
     t_counting = true;

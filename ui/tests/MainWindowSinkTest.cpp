@@ -58,7 +58,7 @@ protected:
     QHash<int, QWidget *> controls;
     std::unique_ptr<MainWindowSink> sink;
 
-    template<typename W>
+    template <typename W>
     W *add(int id, W *w)
     {
         w->setObjectName(QString::number(id));
@@ -84,7 +84,7 @@ protected:
         sink->attach(controls);
     }
 
-    template<typename T>
+    template <typename T>
     T *control(int id)
     {
         return qobject_cast<T *>(controls.value(id));
@@ -99,7 +99,7 @@ TEST_F(SinkTest, FirstUpdateAfterAQuietSpellShowsAtOnceAndTheTimerStopsWhenNothi
     make(20ms);
     EXPECT_FALSE(sink->draining());
     sink->setText(ctl::kPhaseCurrent1, "12.50 А");
-    QCoreApplication::processEvents();  // one turn of the event loop, no period
+    QCoreApplication::processEvents(); // one turn of the event loop, no period
     EXPECT_EQ(text(ctl::kPhaseCurrent1), QStringLiteral("12.50 А"));
     EXPECT_TRUE(sink->draining());
     ASSERT_TRUE(WaitFor([&] { return !sink->draining(); })) << "the timer runs on with nothing to show";
@@ -112,7 +112,7 @@ TEST_F(SinkTest, FirstUpdateAfterAQuietSpellShowsAtOnceAndTheTimerStopsWhenNothi
 
 TEST_F(SinkTest, UpdatesWithinAPeriodWaitForItsTickInsteadOfWakingTheWindow)
 {
-    make(std::chrono::hours(1));  // the tick never comes by itself here
+    make(std::chrono::hours(1)); // the tick never comes by itself here
     sink->setText(ctl::kPhaseCurrent1, "1.00 А");
     QCoreApplication::processEvents();
     ASSERT_EQ(text(ctl::kPhaseCurrent1), QStringLiteral("1.00 А"));
@@ -125,7 +125,7 @@ TEST_F(SinkTest, UpdatesWithinAPeriodWaitForItsTickInsteadOfWakingTheWindow)
     EXPECT_EQ(text(ctl::kPhaseCurrent1), QStringLiteral("1.00 А"));
     EXPECT_EQ(control<CXLed>(ctl::kLedAlarm)->state(), 0);
 
-    sink->drainNow();  // what the tick does
+    sink->drainNow(); // what the tick does
     EXPECT_EQ(text(ctl::kPhaseCurrent1), QStringLiteral("2.00 А"));
     EXPECT_EQ(control<CXLed>(ctl::kLedAlarm)->state(), 1);
     EXPECT_EQ(control<CXProgressCtrl>(ctl::kBarCurrent1)->pos(), 200);

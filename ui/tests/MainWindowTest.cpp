@@ -103,8 +103,7 @@ protected:
 
     void SetUp() override
     {
-        for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "set 100 1250", "set 114 230",
-                                "set 221 0"})
+        for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "set 100 1250", "set 114 230", "set 221 0"})
             ASSERT_EQ(sim.command(cmd), "OK") << cmd;
         useTcp(settings, sim.port());
         window = makeWindow(true);
@@ -221,10 +220,10 @@ TEST_F(WindowTest, ColourChoiceDecidesTheLabelsOfTheMainAndAboutWindows)
 TEST_F(WindowTest, HistoryButtonAsksThePasswordOnlyWhileTheHistoryWindowIsHidden)
 {
     settings.bPassword = 1;
-    settings.nAskPassword = 0x20;  // the database bit; the stored password is empty
+    settings.nAskPassword = 0x20; // the database bit; the stored password is empty
     struct Case {
         bool shown;
-        std::optional<QString> entered;  // nullopt: the prompt is cancelled
+        std::optional<QString> entered; // nullopt: the prompt is cancelled
         int asked, opened;
     };
     const Case cases[] = {
@@ -241,7 +240,7 @@ TEST_F(WindowTest, HistoryButtonAsksThePasswordOnlyWhileTheHistoryWindowIsHidden
         });
         auto w = makeWindow();
         auto *button = w->control<QPushButton>(1117);
-        button->setEnabled(false);  // as after a recorder that could not be started
+        button->setEnabled(false); // as after a recorder that could not be started
         w->setHistoryOpener([&] { ++opened; }, [&] { return c.shown; });
         EXPECT_TRUE(button->isEnabled()) << "the history window exists";
         button->click();
@@ -372,7 +371,7 @@ TEST_F(WindowTest, HeatingTipReadsTheLevelUnderTheMouse)
 
 TEST_F(WindowTest, KeysEnterAndEscapeKeepTheWindowAndF1OpensAbout)
 {
-    bool closed = false;  // outlives the window, which says "closed" as it goes
+    bool closed = false; // outlives the window, which says "closed" as it goes
     auto w = makeWindow();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
@@ -395,7 +394,7 @@ TEST_F(WindowTest, KeysEnterAndEscapeKeepTheWindowAndF1OpensAbout)
         }
     });
     poll.start();
-    QTimer guard;  // never leave the test stuck in a modal loop
+    QTimer guard; // never leave the test stuck in a modal loop
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] {
         if (QWidget *m = QApplication::activeModalWidget())
@@ -547,7 +546,7 @@ TEST_F(RelayWindowTest, EveryDecodedValueReachesItsControl)
     decoder.block177(block(177, 4).data());
     decoder.block221(reg(221));
 
-    ASSERT_GE(expected.lastTexts().size(), 37u);  // every value label of the form
+    ASSERT_GE(expected.lastTexts().size(), 37u); // every value label of the form
     for (const auto &[id, text] : expected.lastTexts())
         EXPECT_EQ(labelText(*window, id).toStdString(), text) << id;
     for (const RecordingSink::Call &c : expected.calls()) {
@@ -587,16 +586,14 @@ TEST_F(RelayWindowTest, MotorButtonsFollowRemoteControlAndWriteTheirCommands)
         int button;
         MsgResult answer;
         const char *question;
-        const char *written;  // reply of "get 237"
+        const char *written; // reply of "get 237"
     };
     const char *start = "Необходимо подтверждение запуска\r\n\r\nЗапустить двигатель?";
     const char *stop = "Необходимо подтверждение остановки\r\n\r\nОстановить двигатель?";
     const Case cases[] = {
-        {1104, MsgResult::No, start, "OK 99"},
-        {1104, MsgResult::Yes, start, "OK 2"},
-        {1163, MsgResult::No, stop, "OK 99"},
-        {1163, MsgResult::Yes, stop, "OK 0"},
-        {1105, MsgResult::Yes, nullptr, "OK 55"},  // the reset asks nothing
+        {1104, MsgResult::No, start, "OK 99"},    {1104, MsgResult::Yes, start, "OK 2"},
+        {1163, MsgResult::No, stop, "OK 99"},     {1163, MsgResult::Yes, stop, "OK 0"},
+        {1105, MsgResult::Yes, nullptr, "OK 55"}, // the reset asks nothing
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.button) + (c.answer == MsgResult::Yes ? " yes" : " no"));
@@ -661,13 +658,13 @@ TEST_F(RelayWindowTest, AddressFieldChangesTheDeviceAddressAtOnce)
 
     ScopedMessageHook boxes;
     edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);  // an empty field is no number
+    QTest::keyClick(edit, Qt::Key_Backspace); // an empty field is no number
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.requests()[0].icon, MsgIcon::Warning);
     EXPECT_EQ(settings.nDevAddr, 1);
     EXPECT_TRUE(polling()) << "polling goes on at the old address";
 
-    QTest::keyClicks(edit, "x7");  // letters are refused by the field
+    QTest::keyClicks(edit, "x7"); // letters are refused by the field
     EXPECT_EQ(edit->text(), QStringLiteral("7"));
     EXPECT_EQ(settings.nDevAddr, 7);
     EXPECT_EQ(window->state().deviceAddress.load(), 7);
@@ -685,9 +682,8 @@ TEST_F(RelayWindowTest, EditorWritesANewAddressAfterReviewAndThePanelFollowsIt)
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(store.save(settings));
     PanelWindows windows(*window);
-    ScopedMessageHook boxes([](const MessageRequest &r) {
-        return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : r.defaultButton;
-    });
+    ScopedMessageHook boxes(
+        [](const MessageRequest &r) { return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : r.defaultButton; });
     auto texts = [&] {
         QStringList out;
         for (const auto &r : boxes.requests())
@@ -721,8 +717,8 @@ TEST_F(RelayWindowTest, EditorWritesANewAddressAfterReviewAndThePanelFollowsIt)
     editor->writeAll();
     ASSERT_TRUE(WaitFor([&] { return texts().contains(QString::fromUtf8(ParamTexts::kWriteDone)); }))
         << texts().join('\n').toStdString();
-    EXPECT_EQ(reviewed, (QStringList{"212", QStringLiteral("rSA : Коммуникационный адрес ОРНИ"), "1", "7", "",
-                                     "1 - 247"}));
+    EXPECT_EQ(reviewed,
+              (QStringList{"212", QStringLiteral("rSA : Коммуникационный адрес ОРНИ"), "1", "7", "", "1 - 247"}));
     EXPECT_TRUE(texts().contains(QStringLiteral("\"[212] rSA : Коммуникационный адрес ОРНИ\" = 7:\r\n"
                                                 "после записи ОРНИ будет отвечать по адресу 7 — панель "
                                                 "переключится на этот адрес.\r\n\r\nПродолжить запись?")));
@@ -784,7 +780,7 @@ TEST_F(RelayWindowTest, ConnectingShowsItselfAndDisablesWhatWouldNotAct)
 {
     struct Row {
         const char *name;
-        const char *simCommand;  // what makes identification take its time
+        const char *simCommand; // what makes identification take its time
         int ioTimeout;
         bool connects;
     } rows[] = {
@@ -844,8 +840,7 @@ class ReconnectWindowTest : public RelayWindowTest {
 protected:
     void SetUp() override
     {
-        for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "set 100 1250", "set 114 230",
-                                "set 221 0"})
+        for (const char *cmd : {"freeze on", "set 150 0", "set 152 50", "set 100 1250", "set 114 230", "set 221 0"})
             ASSERT_EQ(sim.command(cmd), "OK") << cmd;
         useTcp(settings, sim.port());
         ASSERT_TRUE(store.writeFlag(kAutoReconnectKey, true));
@@ -918,7 +913,8 @@ TEST_F(ReconnectWindowTest, DisconnectEndsTheAttemptsAtOnce)
     ASSERT_EQ(sim.command("silent on"), "OK");
     ASSERT_TRUE(WaitFor([&] { return window->state().linkDown.load() == 1; }, 30s));
     window->oneSecondTick();
-    EXPECT_TRUE(window->control<QLabel>(ctl::kOutageText)->text().startsWith(QStringLiteral("Нет связи — повтор через 3600 с")));
+    EXPECT_TRUE(
+        window->control<QLabel>(ctl::kOutageText)->text().startsWith(QStringLiteral("Нет связи — повтор через 3600 с")));
 
     window->connectCommand();
     EXPECT_EQ(window->state().connected.load(), 0);

@@ -257,17 +257,17 @@ const char kReadDone[] = "Процесс чтения параметров из 
 // One step of an operator's script against the driver.
 struct Step {
     enum Kind {
-        Do,      // a driver command, until it is taken
-        Shows,   // wait until a shown window holds the text
-        Goes,    // wait until none does
-        Sim,     // a command to the simulated relay
-        Signal,  // SIGTERM to the program
+        Do,     // a driver command, until it is taken
+        Shows,  // wait until a shown window holds the text
+        Goes,   // wait until none does
+        Sim,    // a command to the simulated relay
+        Signal, // SIGTERM to the program
     } kind;
     const char *text;
 };
 
 struct EndCase {
-    const char *name;  // the test's name
+    const char *name; // the test's name
     std::vector<Step> steps;
 };
 
@@ -297,11 +297,11 @@ std::vector<EndCase> EndCases()
         return all;
     };
     return {
-        {"EditorKeptOpenByItsQuestionThenClosed",
-         join({openEditedEditor, editorStaysAlone,
-               {{Step::Do, "close Параметры ОРНИ-415-07"},
-                {Step::Shows, kUnsavedQuestion},
-                {Step::Do, "click Внимание|Да"}}})},
+        {"EditorKeptOpenByItsQuestionThenClosed", join({openEditedEditor,
+                                                        editorStaysAlone,
+                                                        {{Step::Do, "close Параметры ОРНИ-415-07"},
+                                                         {Step::Shows, kUnsavedQuestion},
+                                                         {Step::Do, "click Внимание|Да"}}})},
         {"SignalWhileTheEditorAloneIsLeft", join({openEditedEditor, editorStaysAlone, {{Step::Signal, ""}}})},
         {"SignalWhileTheEditorsQuestionWaits", join({openEditedEditor, {{Step::Signal, ""}}})},
         {"SignalWhileTheExitQuestionWaits",
@@ -361,19 +361,11 @@ TEST_P(ProgramEndTest, EndsOnceTheMainWindowHasEnded)
         const QString text = QString::fromUtf8(step.text);
         SCOPED_TRACE(text.toStdString());
         switch (step.kind) {
-        case Step::Do:
-            ASSERT_TRUE(act(text)) << lastAnswer.toStdString();
-            break;
+        case Step::Do: ASSERT_TRUE(act(text)) << lastAnswer.toStdString(); break;
         case Step::Shows:
-        case Step::Goes:
-            ASSERT_TRUE(awaitWindow(text, step.kind == Step::Shows)) << lastAnswer.toStdString();
-            break;
-        case Step::Sim:
-            ASSERT_EQ(sim.command(step.text), "OK");
-            break;
-        case Step::Signal:
-            ::kill(panel.processId(), SIGTERM);
-            break;
+        case Step::Goes: ASSERT_TRUE(awaitWindow(text, step.kind == Step::Shows)) << lastAnswer.toStdString(); break;
+        case Step::Sim: ASSERT_EQ(sim.command(step.text), "OK"); break;
+        case Step::Signal: ::kill(panel.processId(), SIGTERM); break;
         }
     }
     const bool ended = panel.waitForFinished(60000);
@@ -424,8 +416,8 @@ TEST_F(ProgramTest, StartsThatDidNotRunThePanelExitNonZero)
         const char *name;
         QStringList args;
         std::function<void()> prepare;
-        const char *box;      // what the program shows
-        const char *dismiss;  // the driver's click, or null for SIGTERM
+        const char *box;     // what the program shows
+        const char *dismiss; // the driver's click, or null for SIGTERM
         int status;
     };
     // clang-format off

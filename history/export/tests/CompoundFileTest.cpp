@@ -40,14 +40,14 @@ TEST(CompoundFile, LayoutCoversEverySectorAtEachSize)
         ASSERT_EQ(head.size(), 512u);
         ASSERT_EQ(512 + lay.paddedStreamSize + tail.size(), lay.fileSize());
         EXPECT_EQ(Get32(head, 44), lay.fatSectors);
-        EXPECT_EQ(Get32(head, 48), lay.streamSectors);   // the directory follows the stream
+        EXPECT_EQ(Get32(head, 48), lay.streamSectors); // the directory follows the stream
 
         // Collect the FAT sector numbers the way a reader does.
         std::vector<uint32_t> fatSectors;
         for (uint32_t i = 0; i < 109 && fatSectors.size() < lay.fatSectors; ++i)
             fatSectors.push_back(Get32(head, 76 + 4 * i));
         uint32_t difat = Get32(head, 68);
-        const uint64_t tailBase = 512 + lay.paddedStreamSize;   // file offset of the tail
+        const uint64_t tailBase = 512 + lay.paddedStreamSize; // file offset of the tail
         for (uint32_t d = 0; d < lay.difatSectors; ++d) {
             ASSERT_NE(difat, 0xFFFFFFFEu);
             size_t at = size_t(512 + uint64_t(difat) * 512 - tailBase);

@@ -103,7 +103,7 @@ TEST(ExportFailure, AStrangersLinkInASharedFolderIsRefusedAndNothingWritten)
             const ExportResult r = ExportDayWorkbook(c.path, f.format, kDate, MakeDay(2));
             EXPECT_EQ(r.status, ExportStatus::CreateFailed);
             EXPECT_EQ(ExportErrorMessage(r, c.path), "Невозможно создать файл.\r\n('" + c.path + "')\r\n\r\n" +
-                                                          f.source + ":\r\n" + RefusedLinkCause(c.link));
+                                                         f.source + ":\r\n" + RefusedLinkCause(c.link));
         }
         EXPECT_TRUE(fs::is_symlink(asFile));
         EXPECT_FALSE(fs::exists(victim.file(f.file)));
@@ -116,7 +116,8 @@ TEST(ExportFailure, AStrangersLinkInASharedFolderIsRefusedAndNothingWritten)
 TEST(ExportFailure, WriteErrorRemovesThePartialFile)
 {
     ScratchDir dir;
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
     rlimit saved{};
@@ -134,7 +135,8 @@ TEST(ExportFailure, WriteErrorRemovesThePartialFile)
         EXPECT_EQ(r.source, f.source);
         EXPECT_NE(r.description.find(path), std::string::npos) << r.description;
         std::string message = ExportErrorMessage(r, path);
-        EXPECT_EQ(message.rfind("Невозможно добавить данные в базу данных.\r\n\r\n" + std::string(f.source) + ":\r\n", 0), 0u)
+        EXPECT_EQ(
+            message.rfind("Невозможно добавить данные в базу данных.\r\n\r\n" + std::string(f.source) + ":\r\n", 0), 0u)
             << message;
         EXPECT_FALSE(fs::exists(path));
     }
@@ -185,7 +187,7 @@ TEST(ExportNames, DefaultNameSheetNamesAndTexts)
     DayRecord r;
     r.hour = 0, r.minute = 5, r.second = 59;
     EXPECT_EQ(ExportTimeText(r), "00:05:59");
-    r.hour = 123;   // a damaged record keeps all its digits, as "%.2d" would
+    r.hour = 123; // a damaged record keeps all its digits, as "%.2d" would
     EXPECT_EQ(ExportTimeText(r), "123:05:59");
 }
 
@@ -209,8 +211,8 @@ TEST(ExportRange, TimesOfDayParseOrAreRefused)
 
 TEST(ExportRange, BothEndsAreIncludedAndTheFileOrderKept)
 {
-    std::vector<DayRecord> day = MakeDay(5);  // 00:00:00 .. 00:00:04
-    std::swap(day[1], day[3]);                // a clock set back: the file order stands
+    std::vector<DayRecord> day = MakeDay(5); // 00:00:00 .. 00:00:04
+    std::swap(day[1], day[3]);               // a clock set back: the file order stands
     auto times = [](const std::vector<DayRecord> &records) {
         std::vector<std::string> t;
         for (const DayRecord &r : records)
@@ -239,9 +241,9 @@ TEST(ExportRange, BothEndsAreIncludedAndTheFileOrderKept)
 TEST(ExportRange, TheTargetsExtensionChoosesTheFormat)
 {
     const std::pair<const char *, std::optional<ExportFormat>> cases[] = {
-        {"a.xls", ExportFormat::Xls},    {"a.XLSX", ExportFormat::Xlsx}, {"/d/Table_05032024.csv", ExportFormat::Csv},
-        {"a.Csv", ExportFormat::Csv},    {"a.ods", std::nullopt},        {"csv", std::nullopt},
-        {"/d.csv/table", std::nullopt},  {"a.csv.txt", std::nullopt},
+        {"a.xls", ExportFormat::Xls},   {"a.XLSX", ExportFormat::Xlsx}, {"/d/Table_05032024.csv", ExportFormat::Csv},
+        {"a.Csv", ExportFormat::Csv},   {"a.ods", std::nullopt},        {"csv", std::nullopt},
+        {"/d.csv/table", std::nullopt}, {"a.csv.txt", std::nullopt},
     };
     for (const auto &[path, format] : cases)
         EXPECT_EQ(ExportFormatOfPath(path), format) << path;

@@ -12,10 +12,9 @@ TEST(MeasureScale, DivisorsShowAmperesKilowattsAndDescriptorUnits)
         int row;
         int divisor;
     } cases[] = {
-        {0, 100}, {1, 100}, {2, 100}, {3, 10},    // iF0 is recorded in 0.1 A
-        {4, 100}, {9, 100}, {10, 100}, {11, 100}, {12, 1}, {13, 100},
-        {14, 1},  {25, 10}, {27, 1},   {28, 10},  {32, 10}, {33, 1},
-        {34, 10}, {36, 10}, {37, 10},  {45, 10},  {46, 100}, {48, 100},
+        {0, 100}, {1, 100}, {2, 100},  {3, 10}, // iF0 is recorded in 0.1 A
+        {4, 100}, {9, 100}, {10, 100}, {11, 100}, {12, 1},  {13, 100}, {14, 1},  {25, 10},  {27, 1},
+        {28, 10}, {32, 10}, {33, 1},   {34, 10},  {36, 10}, {37, 10},  {45, 10}, {46, 100}, {48, 100},
     };
     for (const Case &c : cases)
         EXPECT_EQ(MeasureDivisor(c.row), c.divisor) << "row " << c.row;
@@ -36,14 +35,14 @@ TEST(MeasureScale, CellGetsTheShortestDecimalOfTheSinglePrecisionValue)
         int32_t raw;
         double cell;
     } cases[] = {
-        {28, 57, 5.7},                 // not 5.699999809265137
+        {28, 57, 5.7}, // not 5.699999809265137
         {0, 570, 5.7},
         {34, 57, 5.7},
         {46, 87, 0.87},
         {3, -5, -0.5},
         {28, 500, 50.0},
         {12, 65535, 65535.0},
-        {27, 123456789, 123456790.0},  // the float is 123456792; its shortest decimal is 1.2345679e8
+        {27, 123456789, 123456790.0}, // the float is 123456792; its shortest decimal is 1.2345679e8
         {0, 123456789, 1234567.9},
         {33, 0, 0.0},
         {28, INT32_MAX, 214748370.0},
@@ -81,7 +80,7 @@ TEST(MeasureScale, ColumnNamesJoinTextAndUnit)
 {
     EXPECT_EQ(MeasureColumnName(28), u"Частота сети, Гц");
     EXPECT_EQ(MeasureColumnName(0), u"Действующее значение фазного тока Ф1, А");
-    EXPECT_EQ(MeasureColumnName(48), u"Фаза 3 Косинус Фи, ");   // no unit
+    EXPECT_EQ(MeasureColumnName(48), u"Фаза 3 Косинус Фи, "); // no unit
     EXPECT_EQ(MeasureColumnName(49), u"");
 }
 

@@ -22,7 +22,7 @@ struct Cell {
 struct Sheet {
     std::string name;
     size_t rows = 0, cols = 0;
-    std::vector<std::pair<size_t, std::vector<Cell>>> dumped;   // row number, cells
+    std::vector<std::pair<size_t, std::vector<Cell>>> dumped; // row number, cells
 };
 
 // A reader script's view: sheet names and sizes, and the rows asked for
@@ -237,8 +237,8 @@ TEST_F(WorkbookReadBack, OneRecordShowsDateTimeAndShortestDecimals)
     const std::vector<DayRecord> day = ChosenRecord();
     // What each value must read as, whatever the reader.
     const std::pair<int, std::string> shown[] = {
-        {2 + 0, "5.7"}, {2 + 3, "-0.5"}, {2 + 12, "65535"}, {2 + 27, "123456790"},
-        {2 + 28, "5.7"}, {2 + 35, "57.5"}, {2 + 46, "0.87"}, {2 + 20, "0"},
+        {2 + 0, "5.7"},  {2 + 3, "-0.5"},  {2 + 12, "65535"}, {2 + 27, "123456790"},
+        {2 + 28, "5.7"}, {2 + 35, "57.5"}, {2 + 46, "0.87"},  {2 + 20, "0"},
     };
     for (ExportFormat format : {ExportFormat::Xls, ExportFormat::Xlsx}) {
         SCOPED_TRACE(format == ExportFormat::Xls ? "xls" : "xlsx");
@@ -268,10 +268,10 @@ TEST_F(WorkbookReadBack, RecordsContinueOnFurtherSheetsEachWithItsHeader)
 {
     struct Case {
         size_t records;
-        std::vector<size_t> rows;   // per sheet, header included
+        std::vector<size_t> rows; // per sheet, header included
     } cases[] = {
-        {3, {4}},           // exactly full
-        {4, {4, 2}},        // one record over
+        {3, {4}},    // exactly full
+        {4, {4, 2}}, // one record over
         {6, {4, 4}},
         {7, {4, 4, 2}},
     };
@@ -321,8 +321,8 @@ TEST_F(WorkbookReadBack, FullDayXlsGoesOnToTable2)
 TEST_F(WorkbookReadBack, FullDayXlsxStaysOnTable1)
 {
     const std::vector<DayRecord> day = MakeDay(86400);
-    std::vector<Sheet> sheets =
-        ReadWithScript(ORNI_XLSX_READER, exportDay(ExportFormat::Xlsx, day), "0,1,2,65535,65536,-1");
+    std::vector<Sheet> sheets = ReadWithScript(ORNI_XLSX_READER, exportDay(ExportFormat::Xlsx, day),
+                                               "0,1,2,65535,65536,-1");
     ExpectDay(sheets, day, kXlsxSheetRows);
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].rows, 86401u);
@@ -349,8 +349,8 @@ TEST_F(WorkbookReadBack, CsvReadsBackAsOneTableWithIsoDateTimesAndPointDecimals)
     ASSERT_EQ(chosen[0].dumped.size(), 1u);
     const std::vector<Cell> &row = chosen[0].dumped[0].second;
     EXPECT_EQ(row[0].text, "2024-03-05T13:07:09");
-    const std::pair<int, double> shown[] = {{1 + 0, 5.7},   {1 + 3, -0.5},  {1 + 12, 65535}, {1 + 27, 123456790},
-                                            {1 + 28, 5.7},  {1 + 35, 57.5}, {1 + 46, 0.87},  {1 + 20, 0}};
+    const std::pair<int, double> shown[] = {{1 + 0, 5.7},  {1 + 3, -0.5},  {1 + 12, 65535}, {1 + 27, 123456790},
+                                            {1 + 28, 5.7}, {1 + 35, 57.5}, {1 + 46, 0.87},  {1 + 20, 0}};
     for (const auto &[col, want] : shown)
         EXPECT_EQ(row[col].value, want) << "column " << col << " reads " << row[col].text;
 }
@@ -359,8 +359,8 @@ TEST_F(WorkbookReadBack, FullDayCsvIsOneTable)
 {
     const std::vector<DayRecord> day = MakeDay(86400);
     bool bom = false;
-    const std::vector<Sheet> sheets =
-        ReadCsvWithPython(exportDay(ExportFormat::Csv, day), "0,1,2,65535,65536,65537,-1", bom);
+    const std::vector<Sheet> sheets = ReadCsvWithPython(exportDay(ExportFormat::Csv, day), "0,1,2,65535,65536,65537,-1",
+                                                        bom);
     ExpectCsvDay(sheets, day);
     EXPECT_EQ(sheets[0].rows, 86401u);
 }

@@ -86,7 +86,7 @@ TEST(DayFileReader, MissingFileFolderOrPipeCannotBeOpened)
     fs::create_directory(dir.file("folder.db"));
     EXPECT_EQ(ReadDayFile(dir.file("folder.db")).status, DayFileStatus::CannotOpen);
     ASSERT_EQ(::mkfifo(dir.file("pipe.db").c_str(), 0600), 0);
-    EXPECT_EQ(ReadDayFile(dir.file("pipe.db")).status, DayFileStatus::CannotOpen);  // and does not hang
+    EXPECT_EQ(ReadDayFile(dir.file("pipe.db")).status, DayFileStatus::CannotOpen); // and does not hang
 }
 
 TEST(DayFileReader, ReadsDateVersionAndRecordsInFileOrder)
@@ -127,13 +127,13 @@ TEST(DayFileReader, TakesTheRecordSizeFromTheLowHalvesOfTheSizeFields)
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> rec(212, 0);
         rec[1] = 1;
-        rec[3] = uint8_t(10 + i);  // hour
-        rec[11] = 0x09;            // alarm mask 9
-        rec[12] = uint8_t(i + 1);  // value 0
-        rec[208] = 0xEE;           // past the 196 value bytes
+        rec[3] = uint8_t(10 + i); // hour
+        rec[11] = 0x09;           // alarm mask 9
+        rec[12] = uint8_t(i + 1); // value 0
+        rec[208] = 0xEE;          // past the 196 value bytes
         f.insert(f.end(), rec.begin(), rec.end());
     }
-    f.insert(f.end(), 211, 0);  // not a whole record
+    f.insert(f.end(), 211, 0); // not a whole record
 
     TempDir dir;
     WriteBytes(dir.file("x.db"), f);
@@ -174,7 +174,7 @@ TEST(DayFileReader, ReadsPastTheFirstBatchAndStopsAtTheLimit)
     } cases[] = {
         {std::numeric_limits<size_t>::max(), kRecords},
         {kRecords, kRecords},
-        {5041, 5041},  // one whole batch
+        {5041, 5041}, // one whole batch
         {5042, 5042},
         {2, 2},
         {0, 0},

@@ -68,7 +68,7 @@ TEST(DayFileWriter, LeftoverIsFiledUnderItsOwnDateWithoutItsPartialRecord)
     AppendRecord(left, MakeRecord(1));
     AppendRecord(left, MakeRecord(2));
     const size_t whole = left.size();
-    left.insert(left.end(), 100, 0x33);  // the crash came mid-record
+    left.insert(left.end(), 100, 0x33); // the crash came mid-record
     WriteBytes(dir.file("~$V.db"), left);
 
     DayFileWriter w(dir.str());
@@ -154,7 +154,7 @@ TEST(DayFileWriter, LeftoverThroughAStrangersLinkInASharedFolderIsNotOpened)
     TempDir victim;
     std::vector<uint8_t> precious = Header({28, 2, 2024});
     AppendRecord(precious, MakeRecord(1));
-    precious.insert(precious.end(), 7, 0x11);  // what filing would cut away
+    precious.insert(precious.end(), 7, 0x11); // what filing would cut away
     WriteBytes(victim.file("28022024.db"), precious);
     ASSERT_FALSE(shared.plantLink(kTempDayFileName, victim.file("28022024.db")).empty());
 
@@ -174,7 +174,7 @@ TEST(DayFileWriter, FullDiskKeepsOnlyWholeRecords)
     ASSERT_EQ(w.open(kMarch5), TempOpen::Created);
     EXPECT_TRUE(w.append(MakeRecord(1)));
     EXPECT_TRUE(w.append(MakeRecord(2)));
-    EXPECT_FALSE(w.append(MakeRecord(3)));  // 100 bytes reach the disk, then ENOSPC
+    EXPECT_FALSE(w.append(MakeRecord(3))); // 100 bytes reach the disk, then ENOSPC
     EXPECT_EQ(fs::file_size(dir.file("~$V.db")), uintmax_t(kFileHeaderSize + 2 * kRecordSize));
     EXPECT_FALSE(w.append(MakeRecord(4)));
     EXPECT_EQ(fs::file_size(dir.file("~$V.db")), uintmax_t(kFileHeaderSize + 2 * kRecordSize));
@@ -196,7 +196,7 @@ TEST(DayFileWriter, CreationFailures)
     EXPECT_EQ(w.open(kMarch5), TempOpen::Failed);
     faulty.failOpen = false;
 
-    faulty.bytesLeft = 20;  // the header does not fit: no half file remains
+    faulty.bytesLeft = 20; // the header does not fit: no half file remains
     EXPECT_EQ(w.open(kMarch5), TempOpen::Failed);
     EXPECT_FALSE(w.isOpen());
     EXPECT_TRUE(SortedNames(dir.str()).empty());

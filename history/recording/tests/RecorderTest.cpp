@@ -100,7 +100,10 @@ struct Rig {
     {
         return WaitFor([&] { return tempSize() == uintmax_t(kFileHeaderSize + n * kRecordSize); });
     }
-    bool waitReport() { return WaitFor([&] { return !sink.reports().empty(); }); }
+    bool waitReport()
+    {
+        return WaitFor([&] { return !sink.reports().empty(); });
+    }
 };
 
 std::vector<std::string> Times(const DayFile &f)
@@ -141,7 +144,7 @@ TEST(Recorder, AutoRecordStartsWithTheRecorderBeforeAnyDeviceIsConnected)
     EXPECT_EQ(f.records[1].values[0], 77);
     EXPECT_EQ(f.records[1].values[48], -48);
     EXPECT_EQ(rig.sink.statuses(), (std::vector<RecorderStatus>{RecorderStatus::Recording, RecorderStatus::Off,
-                                                                 RecorderStatus::NotRunning}));
+                                                                RecorderStatus::NotRunning}));
     EXPECT_TRUE(rig.sink.reports().empty());
 }
 
@@ -155,7 +158,7 @@ TEST(Recorder, RecordingAcrossMidnightFilesEachDayUnderItsDate)
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
     ASSERT_TRUE(rig.waitRecords(2));
-    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));  // 00:00:00 of a new year
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1)); // 00:00:00 of a new year
     ASSERT_TRUE(WaitFor([&] { return fs::exists(rig.dir.file("31122024.db")); }));
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.rec.stop());
@@ -179,8 +182,7 @@ TEST(Recorder, StopAndRecordAgainGiveNumberedFilesOfTheSameDay)
         ASSERT_TRUE(rig.waitRecords(1));
         ASSERT_TRUE(rig.rec.stop());
     }
-    EXPECT_EQ(SortedNames(rig.dir.str()),
-              (std::vector<std::string>{"05032024.db", "05032024p1.db", "05032024p2.db"}));
+    EXPECT_EQ(SortedNames(rig.dir.str()), (std::vector<std::string>{"05032024.db", "05032024p1.db", "05032024p2.db"}));
 }
 
 TEST(Recorder, IntervalIsReadBeforeEveryWait)
@@ -190,10 +192,10 @@ TEST(Recorder, IntervalIsReadBeforeEveryWait)
     ASSERT_TRUE(rig.rec.start());
     rig.rec.record();
     ASSERT_TRUE(rig.waitRecords(1));
-    ASSERT_TRUE(rig.clock.advanceWhenAsleep(2));  // not yet the interval
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(2)); // not yet the interval
     rig.clock.advanceNow(1);
     ASSERT_TRUE(rig.waitRecords(2));
-    rig.interval = 0;  // out of range: one second
+    rig.interval = 0; // out of range: one second
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(3));
     ASSERT_TRUE(rig.waitRecords(3));
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
@@ -222,8 +224,7 @@ TEST(Recorder, PauseKeepsTheFileOpenAndResumesInIt)
     rig.rec.togglePause();
     ASSERT_TRUE(rig.waitRecords(2));
     ASSERT_TRUE(rig.rec.stop());
-    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))),
-              (std::vector<std::string>{"10:00:00", "10:01:01"}));
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))), (std::vector<std::string>{"10:00:00", "10:01:01"}));
 }
 
 TEST(Recorder, PauseOverMidnightFilesTheOldDayAtResume)
@@ -235,7 +236,7 @@ TEST(Recorder, PauseOverMidnightFilesTheOldDayAtResume)
     rig.rec.togglePause();
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
     ASSERT_TRUE(WaitFor([&] { return !rig.clock.asleep(); }));
-    rig.clock.advanceNow(120);  // 00:01:01 of the next day, still paused
+    rig.clock.advanceNow(120); // 00:01:01 of the next day, still paused
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(fs::exists(rig.dir.file("05032024.db")));
     rig.rec.togglePause();
@@ -267,14 +268,11 @@ TEST(Recorder, LeftoverFileIsFiledUnderItsOwnDateBeforeNewData)
     struct Case {
         const char *what;
         std::vector<uint8_t> left;
-        bool filed;  // under 04032024.db; else deleted
+        bool filed; // under 04032024.db; else deleted
     } cases[] = {
-        {"a header and a record", withRecord, true},
-        {"a header cut after the date", cut(16), true},
-        {"a header cut before its end", cut(47), true},
-        {"a header cut inside the date", cut(14), false},
-        {"letters and version only", cut(8), false},
-        {"an empty file", {}, false},
+        {"a header and a record", withRecord, true},    {"a header cut after the date", cut(16), true},
+        {"a header cut before its end", cut(47), true}, {"a header cut inside the date", cut(14), false},
+        {"letters and version only", cut(8), false},    {"an empty file", {}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,7 +351,7 @@ TEST(Recorder, FullDiskFilesTheWholeRecordsAndStopsRecording)
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
     ASSERT_TRUE(rig.waitRecords(2));
-    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));  // the third record does not fit
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1)); // the third record does not fit
     ASSERT_TRUE(rig.waitReport());
 
     const auto reports = rig.sink.reports();
@@ -386,12 +384,12 @@ TEST(Recorder, UnattendedFullDiskKeepsTheDayFileOpenAndTriesAgainUntilItTakesRec
     ASSERT_TRUE(rig.waitRecords(1));
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
     ASSERT_TRUE(rig.waitRecords(2));
-    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));  // the third record does not fit
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1)); // the third record does not fit
     ASSERT_TRUE(WaitFor([&] { return !rig.sink.held().empty(); }));
     // Still full at the first retry: said once only.
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(10));
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(10));
-    ASSERT_TRUE(rig.clock.advanceWhenAsleep(0));  // asleep again after that retry
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(0)); // asleep again after that retry
     EXPECT_EQ(rig.sink.held(), (std::vector<std::pair<bool, int>>{{true, ENOSPC}}));
     EXPECT_TRUE(rig.sink.reports().empty()) << "recording goes on, nothing to restart";
     EXPECT_EQ(rig.rec.status(), RecorderStatus::Recording);
@@ -416,7 +414,7 @@ TEST(Recorder, UnattendedFullDiskAtMidnightStartsTheNewDayOnceThereIsRoom)
     ASSERT_TRUE(rig.rec.start());
     rig.rec.record();
     ASSERT_TRUE(rig.waitRecords(1));
-    rig.fs.bytesLeft = 0;  // not even the new day's header fits
+    rig.fs.bytesLeft = 0; // not even the new day's header fits
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
     ASSERT_TRUE(WaitFor([&] { return !rig.sink.held().empty(); }));
     EXPECT_TRUE(rig.sink.reports().empty());

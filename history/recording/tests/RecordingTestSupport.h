@@ -101,7 +101,7 @@ class FaultyFs : public RecordingFs {
 public:
     // Writes succeed for this many more bytes in total; the write that
     // crosses the limit is cut short there, and later ones fail with ENOSPC.
-    std::atomic<long long> bytesLeft{-1};  // -1: no limit
+    std::atomic<long long> bytesLeft{-1}; // -1: no limit
     std::atomic<bool> failOpen{false};
     std::atomic<bool> failRename{false};
     std::atomic<bool> everyNameTaken{false};
@@ -125,10 +125,7 @@ public:
             bytesLeft -= r;
         return r;
     }
-    bool exists(const std::string &path) override
-    {
-        return everyNameTaken || RecordingFs::exists(path);
-    }
+    bool exists(const std::string &path) override { return everyNameTaken || RecordingFs::exists(path); }
     int renameNoReplace(const std::string &from, const std::string &to) override
     {
         if (failRename)
@@ -156,7 +153,7 @@ public:
         const sys_days d = floor<days>(tp);
         const year_month_day ymd{d};
         const hh_mm_ss hms{tp - d};
-        return {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())),
+        return {int(ymd.year()),          int(unsigned(ymd.month())), int(unsigned(ymd.day())),
                 int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count())};
     }
 
@@ -165,8 +162,7 @@ public:
         const long long deadline = m_t.load() + seconds;
         ++m_entries;
         ++m_sleepers;
-        while (!wake.waitFor(std::chrono::milliseconds(2), [&] { return done() || m_t.load() >= deadline; })) {
-        }
+        while (!wake.waitFor(std::chrono::milliseconds(2), [&] { return done() || m_t.load() >= deadline; })) {}
         --m_sleepers;
     }
 
@@ -188,7 +184,7 @@ private:
     std::atomic<long long> m_t{0};
     std::atomic<int> m_sleepers{0};
     std::atomic<long long> m_entries{0};
-    long long m_advancedAt = 0;  // test thread only
+    long long m_advancedAt = 0; // test thread only
 };
 
 } // namespace rectest

@@ -50,8 +50,8 @@ protected:
 
     CDataDlg &open(Recorder *recorder = nullptr)
     {
-        dlg = std::make_unique<CDataDlg>(recorder, store, [this](const _tagSTRUCT_PDB &p) { saved.push_back(p); },
-                                         db);
+        dlg = std::make_unique<CDataDlg>(
+            recorder, store, [this](const _tagSTRUCT_PDB &p) { saved.push_back(p); }, db);
         return *dlg;
     }
 
@@ -133,7 +133,7 @@ TEST_F(DataDlgTest, DamagedAndForeignFilesAreNotListedAndDeletedOnlyOnYes)
         WriteBytes(db + "/junk.db", QByteArray(200, 'x'));
         const QString foreign = QString::fromStdString(WriteDay(db, {3, 2, 2024}, {Rec(1, 1, 1)}, 30));
         ASSERT_EQ(foreign, "03022024.db");
-        WriteBytes(db + "/~$V.db", QByteArray(10, 'x'));  // the day being recorded: never asked about
+        WriteBytes(db + "/~$V.db", QByteArray(10, 'x')); // the day being recorded: never asked about
 
         ScopedMessageHook boxes([&](const MessageRequest &) { return c.answer; });
         open();
@@ -195,7 +195,7 @@ TEST_F(DataDlgTest, DamagedOrVanishedFileLeavesAnEmptyDay)
     EXPECT_EQ(boxes.requests()[0].icon, MsgIcon::Warning);
 
     ASSERT_TRUE(dlg->loadFile(good));
-    EXPECT_FALSE(dlg->loadFile("gone.db"));  // silently
+    EXPECT_FALSE(dlg->loadFile("gone.db")); // silently
     EXPECT_TRUE(dlg->records().empty());
     EXPECT_TRUE(dlg->chart()->records().empty());
     EXPECT_EQ(boxes.count(), 1u);
@@ -285,19 +285,19 @@ TEST_F(DataDlgTest, OpensWithinTheScreenAndShowsWholeMeasurementNames)
 TEST_F(DataDlgTest, GroupedChannelsShareOneScaleWhileMaximaStayTheirOwn)
 {
     std::vector<DayRecord> day = {Rec(1, 0, 0), Rec(1, 0, 1), Rec(1, 0, 2)};
-    day[0].values[0] = 1234;  // 12.34 A
-    day[1].values[1] = 5000;  // 50 A
+    day[0].values[0] = 1234; // 12.34 A
+    day[1].values[1] = 5000; // 50 A
     day[2].values[1] = -200;
-    day[0].values[28] = 501;  // 50.1 Hz
-    day[1].values[30] = 901;  // timer not running
+    day[0].values[28] = 501; // 50.1 Hz
+    day[1].values[30] = 901; // timer not running
     day[2].values[30] = 45;
     const QString name = write({5, 3, 2024}, day);
     open();
     ASSERT_TRUE(dlg->loadFile(name));
-    ctl<QComboBox>(1130)->setCurrentIndex(1);   // row 0
-    ctl<QComboBox>(1131)->setCurrentIndex(2);   // row 1
-    ctl<QComboBox>(1132)->setCurrentIndex(29);  // row 28
-    ctl<QComboBox>(1133)->setCurrentIndex(31);  // row 30
+    ctl<QComboBox>(1130)->setCurrentIndex(1);  // row 0
+    ctl<QComboBox>(1131)->setCurrentIndex(2);  // row 1
+    ctl<QComboBox>(1132)->setCurrentIndex(29); // row 28
+    ctl<QComboBox>(1133)->setCurrentIndex(31); // row 30
 
     EXPECT_EQ(ctl<QLineEdit>(1107)->text(), "12.34");
     EXPECT_EQ(ctl<QLineEdit>(1108)->text(), "50");
@@ -366,7 +366,7 @@ TEST_F(DataDlgTest, RecordsMadeWhileDisconnectedBreakTheLines)
     };
     EXPECT_TRUE(columnHasColour(8 * 3600 + 30 * 60));
     EXPECT_TRUE(columnHasColour(16 * 3600 + 30 * 60));
-    EXPECT_FALSE(columnHasColour(10 * 3600));  // no line across the gap before the break
+    EXPECT_FALSE(columnHasColour(10 * 3600)); // no line across the gap before the break
     dlg->hide();
 }
 
@@ -376,7 +376,7 @@ TEST_F(DataDlgTest, DeleteAsksWithNameAndDateAndRemovesOnlyOnYes)
 {
     const QString name = write({5, 3, 2024}, {Rec(1, 0, 0)});
     {
-        ScopedMessageHook boxes;  // answers No, the default
+        ScopedMessageHook boxes; // answers No, the default
         open();
         dlg->fileList()->selectRow(0);
         ctl<QPushButton>(1039)->click();
@@ -402,7 +402,7 @@ TEST_F(DataDlgTest, RightClickOnTheSelectedRowOffersRefreshDeleteAndExport)
 {
     write({5, 3, 2024}, {Rec(1, 0, 0)});
     write({6, 3, 2024}, {Rec(1, 0, 0)});
-    ScopedMessageHook boxes;  // the delete question is answered No
+    ScopedMessageHook boxes; // the delete question is answered No
     open();
     dlg->resize(1200, 800);
     dlg->show();
@@ -424,7 +424,7 @@ TEST_F(DataDlgTest, RightClickOnTheSelectedRowOffersRefreshDeleteAndExport)
             menu->close();
         });
     };
-    pickFromMenu(1);  // "Удалить"
+    pickFromMenu(1); // "Удалить"
     emit list->customContextMenuRequested(onRow1);
     EXPECT_EQ(seen, (QStringList{"Обновить", "Удалить", "-", "Отправить данные в Excel"}));
     ASSERT_EQ(boxes.count(), 1u);
@@ -444,7 +444,7 @@ TEST_F(DataDlgTest, FileThatCannotBeDeletedKeepsItsRowWithAMessage)
     const QString name = write({5, 3, 2024}, {Rec(1, 0, 0)});
     ScopedMessageHook boxes(AnswerYes);
     open();
-    QFile::remove(db + "/" + name);  // gone behind the window's back
+    QFile::remove(db + "/" + name); // gone behind the window's back
     dlg->fileList()->selectRow(0);
     dlg->deleteSelected();
     ASSERT_EQ(boxes.count(), 2u);
@@ -550,7 +550,7 @@ TEST_F(DataDlgTest, IntervalIsKeptWithinADayAndSaveStoresTheSettings)
     for (const Case &c : cases) {
         interval->setText(QString());
         interval->setFocus();
-        interval->insert(c.typed);  // as typed: reported as an edit
+        interval->insert(c.typed); // as typed: reported as an edit
         EXPECT_EQ(interval->text(), c.kept) << c.typed;
     }
     EXPECT_TRUE(save->isEnabled());
@@ -572,7 +572,8 @@ TEST_F(DataDlgTest, SaveThatCannotBeStoredSaysSoAndStaysEnabled)
     WriteBytes(dir.filePath("blocker"), "file, not a folder");
     SettingsStore broken(dir.filePath("blocker/settings.ini"));
     ScopedMessageHook boxes;
-    dlg = std::make_unique<CDataDlg>(nullptr, broken, [this](const _tagSTRUCT_PDB &p) { saved.push_back(p); }, db);
+    dlg = std::make_unique<CDataDlg>(
+        nullptr, broken, [this](const _tagSTRUCT_PDB &p) { saved.push_back(p); }, db);
     ctl<QCheckBox>(1146)->setChecked(true);
     ctl<QPushButton>(1140)->click();
     ASSERT_EQ(boxes.count(), 1u);
@@ -592,9 +593,9 @@ TEST_F(DataDlgTest, ExportOffersBothWorkbookKindsAndOpensTheResultOnYes)
     const QString name = write({5, 3, 2024}, day);
 
     struct Case {
-        const char *returned;     // what the save dialog answers
-        const char *pick;         // the filter chosen in it; null: the one offered
-        const char *written;      // the file expected
+        const char *returned; // what the save dialog answers
+        const char *pick;     // the filter chosen in it; null: the one offered
+        const char *written;  // the file expected
         QByteArray magic;
         MsgResult answer;
     } cases[] = {
@@ -640,7 +641,7 @@ TEST_F(DataDlgTest, ExportOffersBothWorkbookKindsAndOpensTheResultOnYes)
         } else {
             EXPECT_TRUE(opened.empty());
         }
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // busy pointer restored
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr); // busy pointer restored
         dlg.reset();
     }
 }
@@ -657,7 +658,7 @@ TEST_F(DataDlgTest, ExportCanTakeThePartOfTheDayTheChartShows)
     chart->resize(800, 300);
     EXPECT_EQ(dlg->shownRange(), std::nullopt) << "the whole day is shown";
     chart->centreOn(8, 0, 0);
-    for (int i = 0; i < 12; ++i)  // a span of about an hour around 08:00
+    for (int i = 0; i < 12; ++i) // a span of about an hour around 08:00
         chart->zoomIn();
     const std::optional<ExportRange> range = dlg->shownRange();
     ASSERT_TRUE(range.has_value());
@@ -714,7 +715,7 @@ TEST_F(DataDlgTest, ExportFailuresAreReportedAndCancelWritesNothing)
     WriteBytes(db + "/bad.db", QByteArray(20, 'x'));
     struct Case {
         const char *file;
-        const char *target;  // empty: the save dialog is cancelled
+        const char *target; // empty: the save dialog is cancelled
         const char *textStart;
         const char *caption;
         MsgIcon icon;
@@ -728,7 +729,7 @@ TEST_F(DataDlgTest, ExportFailuresAreReportedAndCancelWritesNothing)
     for (const Case &c : cases) {
         ScopedMessageHook boxes;
         open();
-        boxes.clear();  // the damaged file was asked about while listing
+        boxes.clear(); // the damaged file was asked about while listing
         bool openedAny = false;
         dlg->setSaveFileChooser([&](QWidget *, const QString &, const QString &, QString *) {
             return *c.target ? dir.filePath(c.target) : QString();
@@ -766,7 +767,7 @@ TEST_F(DataDlgTest, CloseAndEscapeOnlyHideOrDoNothing)
     EXPECT_TRUE(dlg->isVisible());
     dlg->close();
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->records().size(), 1u);  // hiding keeps the loaded day
+    EXPECT_EQ(dlg->records().size(), 1u); // hiding keeps the loaded day
     dlg->showViewer();
     ctl<QPushButton>(1116)->click();
     EXPECT_FALSE(dlg->isVisible());
@@ -790,12 +791,12 @@ TEST_F(DataDlgTest, ChartButtonsSwitchModesAndMoveTheView)
     chart->zoomIn();
     const double start = chart->view().start;
     ASSERT_GT(start, 0);
-    ctl<QAbstractButton>(1006)->click();  // left
+    ctl<QAbstractButton>(1006)->click(); // left
     const double left = chart->view().start;
     EXPECT_LT(left, start);
-    ctl<QAbstractButton>(1007)->click();  // right
+    ctl<QAbstractButton>(1007)->click(); // right
     EXPECT_GT(chart->view().start, left);
-    ctl<QAbstractButton>(1005)->click();  // whole day
+    ctl<QAbstractButton>(1005)->click(); // whole day
     EXPECT_EQ(chart->view().start, 0);
     EXPECT_EQ(chart->view().end, 86400);
 }

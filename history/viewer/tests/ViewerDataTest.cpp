@@ -23,8 +23,8 @@ TEST(ChannelValue, TimerRowsCountAsZeroWhileTheirTimerIsNotRunning)
         int row;
         int32_t raw, shown;
     } cases[] = {
-        {29, 600, 600}, {29, 601, 0},  {30, 900, 900}, {30, 901, 0},
-        {31, 899, 899}, {31, 900, 0},  {28, 5000, 5000}, {0, 123456, 123456}, {32, -5, -5},
+        {29, 600, 600}, {29, 601, 0},     {30, 900, 900},      {30, 901, 0}, {31, 899, 899},
+        {31, 900, 0},   {28, 5000, 5000}, {0, 123456, 123456}, {32, -5, -5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ChannelValue(c.row, c.raw), c.shown) << "row " << c.row << " raw " << c.raw;
@@ -36,8 +36,8 @@ TEST(ChannelGroup, RowsOfOneGroupShareItAndOthersHaveNone)
         int a, b;
         bool same;
     } cases[] = {
-        {0, 2, true},   {0, 4, false},  {4, 6, true},   {7, 9, true},   {14, 16, true},
-        {17, 19, true}, {16, 17, false}, {37, 39, true}, {40, 42, true}, {43, 45, true},
+        {0, 2, true},   {0, 4, false},   {4, 6, true},   {7, 9, true},    {14, 16, true},
+        {17, 19, true}, {16, 17, false}, {37, 39, true}, {40, 42, true},  {43, 45, true},
         {46, 48, true}, {45, 46, false}, {3, 3, false},  {28, 28, false},
     };
     for (const Case &c : cases) {
@@ -51,12 +51,12 @@ TEST(ChannelGroup, RowsOfOneGroupShareItAndOthersHaveNone)
 TEST(ChannelRanges, GroupedChannelsShareTheUpperEndAndKeepTheirOwnMaximaAndMinima)
 {
     std::vector<DayRecord> day(3);
-    day[0].values[0] = 500;   // phase current 1
+    day[0].values[0] = 500; // phase current 1
     day[1].values[0] = -20;
-    day[2].values[1] = 900;   // phase current 2
-    day[0].values[28] = -7;   // all-negative channel
+    day[2].values[1] = 900; // phase current 2
+    day[0].values[28] = -7; // all-negative channel
     day[1].values[28] = -3;
-    day[0].values[30] = 901;  // a timer not running
+    day[0].values[30] = 901; // a timer not running
     day[1].values[30] = 40;
 
     const ChannelRanges r = ComputeChannelRanges(day, {0, 1, 28, 30, kNoRow});
@@ -79,9 +79,8 @@ TEST(MaxText, LargestValueInTheRowsUnit)
         int32_t largest;
         const char *text;
     } cases[] = {
-        {kNoRow, 0, "0"},     {0, 1234, "12.34"},   {0, 0, "0"},        {28, 500, "50"},
-        {12, 17, "17"},       {37, 15, "1.5"},      {14, 1234567, "1.23457e+06"},
-        {46, 87, "0.87"},     {33, 3, "3"},
+        {kNoRow, 0, "0"}, {0, 1234, "12.34"},           {0, 0, "0"},      {28, 500, "50"}, {12, 17, "17"},
+        {37, 15, "1.5"},  {14, 1234567, "1.23457e+06"}, {46, 87, "0.87"}, {33, 3, "3"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(MaxText(c.row, c.largest), c.text) << "row " << c.row;
@@ -90,11 +89,11 @@ TEST(MaxText, LargestValueInTheRowsUnit)
 TEST(AlarmHistory, EachAppearanceGivesOneRowAtItsRecordsTime)
 {
     const std::vector<DayRecord> day = {
-        At(8, 0, 0, 0b001),   // alarm 0 appears
-        At(8, 0, 1, 0b001),   // stays
-        At(8, 0, 2, 0b101),   // alarm 2 appears
-        At(8, 0, 3, 0b100),   // alarm 0 gone
-        At(8, 0, 4, 0b101),   // alarm 0 again
+        At(8, 0, 0, 0b001), // alarm 0 appears
+        At(8, 0, 1, 0b001), // stays
+        At(8, 0, 2, 0b101), // alarm 2 appears
+        At(8, 0, 3, 0b100), // alarm 0 gone
+        At(8, 0, 4, 0b101), // alarm 0 again
         At(8, 0, 5, 0x80000000u),
     };
     const auto rows = BuildAlarmHistory(day);
@@ -126,7 +125,7 @@ TEST(HistoryTime, ReadsOnlyTimesOfTheDay)
         bool ok;
         int h, m, s;
     } cases[] = {
-        {"08:15:30", true, 8, 15, 30}, {"0:0:0", true, 0, 0, 0},   {"23:59:59", true, 23, 59, 59},
+        {"08:15:30", true, 8, 15, 30}, {"0:0:0", true, 0, 0, 0},     {"23:59:59", true, 23, 59, 59},
         {"24:00:00", false, 0, 0, 0},  {"12:60:00", false, 0, 0, 0}, {"12:00:60", false, 0, 0, 0},
         {"-1:00:00", false, 0, 0, 0},  {"12:30", false, 0, 0, 0},    {"", false, 0, 0, 0},
         {"ab:cd:ef", false, 0, 0, 0},

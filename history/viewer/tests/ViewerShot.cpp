@@ -30,7 +30,8 @@ int main(int argc, char **argv)
     const QString db = dir.filePath(QStringLiteral("orni_db"));
     QDir().mkpath(db);
     SettingsStore store(dir.filePath(QStringLiteral("settings.ini")));
-    const std::string name = viewertest::WriteDay(db, {5, 3, 2024}, full ? viewertest::BusyDay(1, 0, 24) : viewertest::BusyDay(10));
+    const std::string name = viewertest::WriteDay(db, {5, 3, 2024},
+                                                  full ? viewertest::BusyDay(1, 0, 24) : viewertest::BusyDay(10));
     viewertest::WriteDay(db, {4, 3, 2024}, viewertest::BusyDay(60));
 
     CDataDlg dlg(nullptr, store, {}, db);
@@ -58,8 +59,8 @@ int main(int argc, char **argv)
     dlg.fileList()->selectRow(0);
     app.processEvents();
 
-    std::printf("records %zu: load %lld ms, five channels %lld ms, 21 view changes %lld ms\n",
-                dlg.records().size(), (long long)loadMs, (long long)channelsMs, (long long)viewMs);
+    std::printf("records %zu: load %lld ms, five channels %lld ms, 21 view changes %lld ms\n", dlg.records().size(),
+                (long long)loadMs, (long long)channelsMs, (long long)viewMs);
     const bool saved = dlg.grab().save(out);
     std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(out));
     return saved ? 0 : 1;

@@ -33,7 +33,7 @@ void FillJournal(FakeRelay &io, int firmware)
     io.set(99, 125);
     io.set(150, 0);
     for (int s = 0; s < 5; ++s)
-        io.set(243 + 4 * s, 40);  // no such alarm: no row
+        io.set(243 + 4 * s, 40); // no such alarm: no row
     io.set(247, 0);
     io.set(248, 2345);
     io.set(249, 0);
@@ -43,7 +43,7 @@ void FillJournal(FakeRelay &io, int firmware)
 struct Journal {
     Journal() : launcher(nullptr, settings, state, io)
     {
-        state.pollingActive = 1;  // the polling loop's link is used
+        state.pollingActive = 1; // the polling loop's link is used
         launcher.setPause([](int) {});
         launcher.setFileChooser([this] {
             ++chooserCalls;
@@ -65,9 +65,8 @@ struct Journal {
 
 TEST(JournalLauncher, WritesTheReportAndOpensItOnYes)
 {
-    ScopedMessageHook boxes([](const MessageRequest &r) {
-        return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
-    });
+    ScopedMessageHook boxes(
+        [](const MessageRequest &r) { return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok; });
     Journal j;
     FillJournal(j.io, 31);
     j.launcher.run();
@@ -96,7 +95,7 @@ TEST(JournalLauncher, EndsWithoutFileOrViewer)
         const char *name;
         int firmware;
         bool cancelDialog;
-        bool polling;  // else the job opens a link of its own
+        bool polling; // else the job opens a link of its own
         std::vector<QString> boxes;
     };
     const QString unsupported = QString::fromUtf8(JournalTexts::kUnsupported);
@@ -149,16 +148,15 @@ TEST(JournalLauncher, SecondPressWhileRunningDoesNothing)
     release = true;
     ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy(); }));
     EXPECT_EQ(boxes.count(), 1u);
-    j.launcher.run();  // free again
+    j.launcher.run(); // free again
     ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy(); }));
     EXPECT_EQ(j.chooserCalls, 2);
 }
 
 TEST(JournalLauncher, WindowGoneWhileTheJobRunsOpensNoViewerAndTheJobStillEnds)
 {
-    ScopedMessageHook boxes([](const MessageRequest &r) {
-        return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
-    });
+    ScopedMessageHook boxes(
+        [](const MessageRequest &r) { return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok; });
     Journal j;
     FillJournal(j.io, 31);
     auto *window = new QWidget;
@@ -178,7 +176,7 @@ TEST(JournalLauncher, WindowGoneWhileTheJobRunsOpensNoViewerAndTheJobStillEnds)
     release = true;
     ASSERT_TRUE(WaitFor([&] { return !launcher.busy(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(boxes.count(), 1u);  // the question, answered Yes
+    EXPECT_EQ(boxes.count(), 1u); // the question, answered Yes
     EXPECT_TRUE(QFile::exists(j.path));
     EXPECT_TRUE(j.viewed.isEmpty());
 }
@@ -215,9 +213,8 @@ TEST(JournalLauncher, OpensAndClosesItsOwnLinkWhenNobodyPolls)
     ASSERT_EQ(sim.command("freeze on"), "OK");
     ASSERT_EQ(sim.command("set 243 15"), "OK");
     ASSERT_EQ(sim.command("set 244 57"), "OK");
-    ScopedMessageHook boxes([](const MessageRequest &r) {
-        return r.buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
-    });
+    ScopedMessageHook boxes(
+        [](const MessageRequest &r) { return r.buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok; });
     Journal j;
     j.state.pollingActive = 0;
     j.settings.nIpAddr = 0x7F000001;

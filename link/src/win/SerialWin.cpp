@@ -26,7 +26,10 @@ public:
     explicit Win32Port(HANDLE h) : m_h(h) {}
     ~Win32Port() override { CloseHandle(m_h); }
     bool purge(DWORD flags) override { return PurgeComm(m_h, flags); }
-    bool write(const uint8_t *p, DWORD size, DWORD *written) override { return WriteFile(m_h, p, size, written, nullptr); }
+    bool write(const uint8_t *p, DWORD size, DWORD *written) override
+    {
+        return WriteFile(m_h, p, size, written, nullptr);
+    }
     bool status(DWORD *errors, DWORD *queued) override
     {
         COMSTAT st{};
@@ -133,7 +136,7 @@ public:
             SetEvent(m_wake);
         std::lock_guard io(m_io);
         m_port->purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-        m_port.reset();   // the handle closes, and with it any break
+        m_port.reset(); // the handle closes, and with it any break
         if (m_wake)
             CloseHandle(m_wake);
         m_wake = nullptr;
@@ -207,7 +210,7 @@ private:
 
     std::unique_ptr<CommPort> m_port;
     HANDLE m_wake = nullptr;
-    std::mutex m_io;   // held by a transaction or a set-up for as long as it uses the port
+    std::mutex m_io; // held by a transaction or a set-up for as long as it uses the port
     std::atomic<bool> m_closed{false};
     RtuReply m_rx;
 };

@@ -35,8 +35,8 @@ public:
 
     bool startReceiver()
     {
-        if (m_stop == WSA_INVALID_EVENT || m_ready == WSA_INVALID_EVENT
-            || WSAEventSelect(m_sock, m_ready, FD_READ | FD_CLOSE) != 0)
+        if (m_stop == WSA_INVALID_EVENT || m_ready == WSA_INVALID_EVENT ||
+            WSAEventSelect(m_sock, m_ready, FD_READ | FD_CLOSE) != 0)
             return false;
         try {
             m_receiver = std::thread([this] { receive(); });
@@ -56,7 +56,7 @@ public:
             std::lock_guard lk(m_rxMutex);
         }
         m_arrived.notify_all();
-        std::lock_guard io(m_io);   // the transaction under way lets go first
+        std::lock_guard io(m_io); // the transaction under way lets go first
         if (m_receiver.joinable())
             m_receiver.join();
         ::shutdown(m_sock, SD_BOTH);
@@ -91,7 +91,7 @@ private:
                                      : makeTcpRead(id, slave, a, b);
         {
             std::lock_guard lk(m_rxMutex);
-            m_rxCount = 0;   // whatever came between transactions is dropped
+            m_rxCount = 0; // whatever came between transactions is dropped
         }
         const bool observed = observingFrames();
         const uint64_t sentAt = observed ? frameTime() : 0;
@@ -174,7 +174,7 @@ private:
             if (m_closed || r == WSA_WAIT_EVENT_0)
                 break;
             if (r == WSA_WAIT_TIMEOUT)
-                continue;   // the receive time-out only paces an idle link
+                continue; // the receive time-out only paces an idle link
             if (r != WSA_WAIT_EVENT_0 + 1)
                 break;
             WSANETWORKEVENTS happened{};
@@ -209,7 +209,7 @@ private:
     const uint32_t m_receiveTimeout;
     WSAEVENT m_stop = WSA_INVALID_EVENT;
     WSAEVENT m_ready = WSA_INVALID_EVENT;
-    std::mutex m_io;   // held by a transaction for as long as it uses the socket
+    std::mutex m_io; // held by a transaction for as long as it uses the socket
     std::atomic<bool> m_closed{false};
     std::thread m_receiver;
 
@@ -275,9 +275,9 @@ int32_t TCP_Open(const char16_t *host, uint32_t port)
 
         const BOOL one = TRUE;
         const DWORD ms = ioTimeout();
-        if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one) != 0
-            || setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms) != 0
-            || setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms) != 0)
+        if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one), sizeof one) != 0 ||
+            setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms) != 0 ||
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms) != 0)
             return ORNI_ERR_CONNECT;
 
         // A dotted address only; no name is looked up.

@@ -173,7 +173,7 @@ void transactions()
         std::deque<Bytes> reply;
         int32_t result;
         uint32_t deviceError;
-        Bytes data;   // a read's bytes copied to the caller
+        Bytes data; // a read's bytes copied to the caller
     };
     const Bytes version = withCrc({0x01, 0x03, 0x02, 0x00, 0x1F});
     Bytes ten = {0x01, 0x03, 20};
@@ -219,7 +219,7 @@ void transactions()
             check(false, std::string(c.name) + ": COM_Open");
             continue;
         }
-        script->queued = {0xEE, 0xEE};   // a late reply of an earlier request
+        script->queued = {0xEE, 0xEE}; // a late reply of an earlier request
         script->chunks = c.reply;
         uint8_t buf[64] = {};
         int32_t r;
@@ -232,16 +232,18 @@ void transactions()
         check(r == c.result, std::string(c.name) + ": result " + std::to_string(r));
         check(MODBUS_GetDeviceError() == c.deviceError, std::string(c.name) + ": device error");
         if (!c.data.empty())
-            check(Bytes(buf, buf + c.data.size()) == c.data, std::string(c.name) + ": data " + hex(Bytes(buf, buf + 8)));
+            check(Bytes(buf, buf + c.data.size()) == c.data,
+                  std::string(c.name) + ": data " + hex(Bytes(buf, buf + 8)));
         const Bytes request = c.write ? withCrc({static_cast<uint8_t>(c.slave), 0x06, static_cast<uint8_t>(c.reg >> 8),
-                                                static_cast<uint8_t>(c.reg), static_cast<uint8_t>(c.countOrValue >> 8),
-                                                static_cast<uint8_t>(c.countOrValue)})
+                                                 static_cast<uint8_t>(c.reg), static_cast<uint8_t>(c.countOrValue >> 8),
+                                                 static_cast<uint8_t>(c.countOrValue)})
                                       : withCrc({static_cast<uint8_t>(c.slave), 0x03, static_cast<uint8_t>(c.reg >> 8),
                                                  static_cast<uint8_t>(c.reg), 0, static_cast<uint8_t>(c.countOrValue)});
         check(script->written == request, std::string(c.name) + ": request " + hex(script->written));
         // Both queues are discarded before the request goes out.
-        check(script->calls.size() >= 2 && script->calls[0] == "purge " + std::to_string(PURGE_RXCLEAR | PURGE_TXCLEAR)
-                  && script->calls[1] == "write",
+        check(script->calls.size() >= 2 &&
+                  script->calls[0] == "purge " + std::to_string(PURGE_RXCLEAR | PURGE_TXCLEAR) &&
+                  script->calls[1] == "write",
               std::string(c.name) + ": purge before the write");
         COM_Close();
     }
@@ -266,7 +268,8 @@ void transactions()
     check(COM_IsOpen() == 1, "transaction failures leave the port open");
     COM_Close();
     check(COM_IsOpen() == 0 && MODBUS_Read03(1, 217, 1, buf, 2) == ORNI_ERR_NO_LINK, "after COM_Close: -100");
-    check(script->calls.back() == "purge " + std::to_string(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR),
+    check(script->calls.back() ==
+              "purge " + std::to_string(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR),
           "COM_Close discards and aborts both queues");
 }
 
@@ -284,8 +287,8 @@ void setup()
         {7, 9, 9, 9, CBR_9600, 8, NOPARITY, TWOSTOPBITS},
     };
     for (const Case &c : cases) {
-        const std::string name = "COM_Setup " + std::to_string(c.baud) + "," + std::to_string(c.data) + ","
-            + std::to_string(c.parity) + "," + std::to_string(c.stop);
+        const std::string name = "COM_Setup " + std::to_string(c.baud) + "," + std::to_string(c.data) + "," +
+                                 std::to_string(c.parity) + "," + std::to_string(c.stop);
         auto script = openScripted();
         script->dcb.fOutxCtsFlow = script->dcb.fOutX = script->dcb.fInX = script->dcb.fParity = TRUE;
         script->dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
@@ -293,17 +296,18 @@ void setup()
         script->dcb.XonChar = 0x11;
         check(COM_Setup(c.baud, c.data, c.parity, c.stop) == 0, name + ": 0");
         const DCB &d = script->dcb;
-        check(d.BaudRate == c.wantBaud && d.ByteSize == c.wantSize && d.Parity == c.wantParity
-                  && d.StopBits == c.wantStop,
+        check(d.BaudRate == c.wantBaud && d.ByteSize == c.wantSize && d.Parity == c.wantParity &&
+                  d.StopBits == c.wantStop,
               name + ": line settings");
-        check(d.fBinary && !d.fParity && !d.fOutxCtsFlow && !d.fOutxDsrFlow && d.fDtrControl == DTR_CONTROL_DISABLE
-                  && !d.fDsrSensitivity && d.fTXContinueOnXoff && !d.fOutX && !d.fInX && !d.fErrorChar && !d.fNull
-                  && d.fRtsControl == RTS_CONTROL_DISABLE && !d.fAbortOnError && d.XonLim == 0 && d.XoffLim == 0
-                  && d.XonChar == 0 && d.XoffChar == 0 && d.ErrorChar == 0 && d.EofChar == 0 && d.EvtChar == 0,
+        check(d.fBinary && !d.fParity && !d.fOutxCtsFlow && !d.fOutxDsrFlow && d.fDtrControl == DTR_CONTROL_DISABLE &&
+                  !d.fDsrSensitivity && d.fTXContinueOnXoff && !d.fOutX && !d.fInX && !d.fErrorChar && !d.fNull &&
+                  d.fRtsControl == RTS_CONTROL_DISABLE && !d.fAbortOnError && d.XonLim == 0 && d.XoffLim == 0 &&
+                  d.XonChar == 0 && d.XoffChar == 0 && d.ErrorChar == 0 && d.EofChar == 0 && d.EvtChar == 0,
               name + ": no flow control, no special characters");
         const COMMTIMEOUTS &t = script->timeouts;
-        check(t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0
-                  && t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 1000,
+        check(t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                  t.ReadTotalTimeoutConstant == 0 && t.WriteTotalTimeoutMultiplier == 0 &&
+                  t.WriteTotalTimeoutConstant == 1000,
               name + ": reads return at once, writes wait up to 1000 ms");
         check(script->inQueue == 1024 && script->outQueue == 1024, name + ": queues of 1024 bytes");
         const std::vector<std::string> order = {
@@ -335,7 +339,7 @@ void openAndClose()
         uint8_t buf[2];
         result = MODBUS_Read03(1, 217, 1, buf, 2);
     });
-    for (int i = 0; i < 20000 && !script->sent; ++i)   // the request is out
+    for (int i = 0; i < 20000 && !script->sent; ++i) // the request is out
         Sleep(1);
     COM_Close();
     t.join();

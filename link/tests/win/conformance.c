@@ -29,13 +29,16 @@ static void check(int ok, const char *what)
     fflush(stdout);
 }
 
-static unsigned reg(const uint8_t *b) { return (unsigned)(b[0] << 8 | b[1]); }
+static unsigned reg(const uint8_t *b)
+{
+    return (unsigned)(b[0] << 8 | b[1]);
+}
 
 static const char *const kExports[] = {
-    "COM_Open", "COM_Setup", "COM_Close", "COM_IsOpen", "TCP_Open", "TCP_Close", "TCP_IsOpen",
-    "MODBUS_Read03", "MODBUS_Write06", "MODBUS_GetDeviceError", "DLL_SetIOTimeout", "DLL_SetUserFlag",
-    "DLL_GetUserFlag", "DLL_SetFrameObserver", "dll_nMeasureInfo", "dll_nErrInfo", "dll_nVerDll", "dll_nVerMajor", "dll_nVerMinor",
-    "dll_nVerDevAdr"};
+    "COM_Open",         "COM_Setup",       "COM_Close",       "COM_IsOpen",           "TCP_Open",
+    "TCP_Close",        "TCP_IsOpen",      "MODBUS_Read03",   "MODBUS_Write06",       "MODBUS_GetDeviceError",
+    "DLL_SetIOTimeout", "DLL_SetUserFlag", "DLL_GetUserFlag", "DLL_SetFrameObserver", "dll_nMeasureInfo",
+    "dll_nErrInfo",     "dll_nVerDll",     "dll_nVerMajor",   "dll_nVerMinor",        "dll_nVerDevAdr"};
 
 static void loadsByName(void)
 {
@@ -221,7 +224,8 @@ static void exceptionAndSilence(unsigned exceptionPort, unsigned silentPort)
     check(TCP_Open(L"127.0.0.1", silentPort) == 0, "TCP_Open to a silent relay");
     DWORD start = GetTickCount();
     check(MODBUS_Read03(1, dll_nVerDevAdr, 1, buf, 2) == ORNI_ERR_TIMEOUT, "no reply: -102");
-    printf("# the wait for a silent relay with a 250 ms time-out took %lu ms\n", (unsigned long)(GetTickCount() - start));
+    printf("# the wait for a silent relay with a 250 ms time-out took %lu ms\n",
+           (unsigned long)(GetTickCount() - start));
     check(MODBUS_GetDeviceError() == 0, "a time-out clears the device error");
     TCP_Close();
     DLL_SetIOTimeout(100);

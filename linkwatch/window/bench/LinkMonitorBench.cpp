@@ -101,13 +101,14 @@ int main(int argc, char **argv)
         o.timing.workerStartWait = std::chrono::milliseconds(5000);
         CCPL_ORNI415Dlg window(settings, store, o);
         window.show();
-        CLinkMonitorDlg monitor(ProcessFrameLog(), [] { return 1000; }, &window);
+        CLinkMonitorDlg monitor(
+            ProcessFrameLog(), [] { return 1000; }, &window);
         window.connectCommand();
         if (!window.state().connected.load()) {
             std::fprintf(stderr, "not connected to the simulated relay\n");
             return 1;
         }
-        passRate(window, 1.0);  // warm up
+        passRate(window, 1.0); // warm up
         std::printf("polling the simulated relay over TCP loopback, %d rounds of %.1f s each way, medians\n", rounds,
                     seconds);
         std::vector<double> bare, closed, open, ratioOpen, ratioLog;
@@ -123,9 +124,7 @@ int main(int argc, char **argv)
                     b = passRate(window, seconds);
                     ProcessFrameLog().attachToLibrary();
                     break;
-                case 1:
-                    c = passRate(window, seconds);
-                    break;
+                case 1: c = passRate(window, seconds); break;
                 default:
                     monitor.showMonitor();
                     f = passRate(window, seconds);

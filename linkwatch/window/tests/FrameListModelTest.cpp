@@ -47,7 +47,7 @@ struct FilterCase {
     const char *name;
     bool errorsOnly;
     std::optional<std::string> block;
-    std::vector<uint64_t> shown;  // 0 is the note of lost frames
+    std::vector<uint64_t> shown; // 0 is the note of lost frames
 };
 
 void PrintTo(const FilterCase &c, std::ostream *os)
@@ -76,14 +76,13 @@ TEST_P(FrameListFilters, ShowTheirRowsWhetherSetBeforeOrAfterTheLinesCame)
     EXPECT_EQ(after.keptLines(), Sample().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrameListFilters,
-    ::testing::Values(FilterCase{"None", false, std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8, 0, 21, 22}},
-                      FilterCase{"ErrorsWithTheirRequests", true, std::nullopt, {3, 4, 7, 8, 0}},
-                      FilterCase{"OneBlock", false, kCurrents, {1, 2, 5, 6, 7, 8, 0}},
-                      FilterCase{"ErrorsOfOneBlock", true, kCurrents, {7, 8, 0}},
-                      FilterCase{"ErrorsOfAnotherBlock", true, kState, {3, 4, 0}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FrameListFilters,
+                         ::testing::Values(FilterCase{"None", false, std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8, 0, 21, 22}},
+                                           FilterCase{"ErrorsWithTheirRequests", true, std::nullopt, {3, 4, 7, 8, 0}},
+                                           FilterCase{"OneBlock", false, kCurrents, {1, 2, 5, 6, 7, 8, 0}},
+                                           FilterCase{"ErrorsOfOneBlock", true, kCurrents, {7, 8, 0}},
+                                           FilterCase{"ErrorsOfAnotherBlock", true, kState, {3, 4, 0}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FrameList, RequestWaitsForItsReplyBeforeErrorsOnlyShowsIt)
 {
@@ -103,7 +102,8 @@ TEST(FrameList, KeepsTheLatestTenThousandAndSaysHowManyShownRowsWent)
         lines.push_back(Line(s, s % 2 ? FrameKind::Request : FrameKind::Answer, kCurrents));
     EXPECT_EQ(m.append(lines), 0);
     EXPECT_EQ(m.rowCount(), int(kFrameLogCapacity));
-    const int removed = m.append({Line(10001, FrameKind::Request, kCurrents), Line(10002, FrameKind::Timeout, kCurrents),
+    const int removed = m.append({Line(10001, FrameKind::Request, kCurrents),
+                                  Line(10002, FrameKind::Timeout, kCurrents),
                                   Line(10003, FrameKind::Request, kCurrents)});
     EXPECT_EQ(removed, 3);
     EXPECT_EQ(m.keptLines(), kFrameLogCapacity);

@@ -245,7 +245,8 @@ TEST_F(LinkMonitorWindow, SavesTheListAsUtf8WithIsoTimesOrSaysWhyNot)
     const QString text = QString::fromUtf8(saved.readAll());
     const QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_GT(lines.size(), m.model().rowCount());
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("# Монитор обмена ОРНИ-415-07, сохранено 20"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("# Монитор обмена ОРНИ-415-07, сохранено 20")))
+        << lines[0].toStdString();
     // One line per row shown, ISO-8601 times with the zone's offset.
     EXPECT_EQ(lines[1].mid(10, 1), QStringLiteral("T")) << lines[1].toStdString();
     EXPECT_EQ(lines[1].mid(23, 1), QStringLiteral("+")) << lines[1].toStdString();

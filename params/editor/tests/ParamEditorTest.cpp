@@ -105,7 +105,7 @@ TEST(ParamEditorWindow, OfflineMakesNoDeviceCallAndDisablesDeviceButtons)
     ScriptedAnswers answers;
     Editor e(false);
     e.dlg.show();
-    QTest::qWait(300);  // longer than the automatic read would wait
+    QTest::qWait(300); // longer than the automatic read would wait
     for (int id : {CSettDevDlg::kReadAll, CSettDevDlg::kWriteAll, CSettDevDlg::kRestart})
         EXPECT_FALSE(e.dlg.button(id)->isEnabled()) << id;
     for (int id : {CSettDevDlg::kSaveFile, CSettDevDlg::kLoadFile, CSettDevDlg::kResetDefaults, CSettDevDlg::kClose})
@@ -151,8 +151,7 @@ TEST(ParamEditorWindow, LongButtonsHaveOneSizeAtAnyWindowWidth)
     for (int width : {500, 640, 900}) {
         e.dlg.resize(width, 700);
         QCoreApplication::processEvents();
-        EXPECT_EQ(e.dlg.button(CSettDevDlg::kWriteAll)->size(), e.dlg.button(CSettDevDlg::kReadAll)->size())
-            << width;
+        EXPECT_EQ(e.dlg.button(CSettDevDlg::kWriteAll)->size(), e.dlg.button(CSettDevDlg::kReadAll)->size()) << width;
     }
 }
 
@@ -163,7 +162,7 @@ TEST(ParamEditorWindow, DescriptionShowsTheWholeHelpGrowsWithTheWindowAndScrolls
     e.dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.dlg, 10000));
     ParamGrid *grid = e.dlg.grid();
-    grid->selectItem(201);  // five options, the last one long
+    grid->selectItem(201); // five options, the last one long
     QCoreApplication::processEvents();
     QScrollArea *area = grid->descriptionArea();
     ASSERT_NE(area, nullptr);
@@ -206,7 +205,7 @@ TEST(ParamEditorWindow, UnderscoresOfNamesShowAboveTheRowLines)
         tree->setFont(QFont(family, points));
         e.dlg.grid()->rebuild();
         const QFontMetrics fm(tree->font());
-        for (int32_t reg : {159, 160, 161}) {  // "i_S", "i_t", "i_r"
+        for (int32_t reg : {159, 160, 161}) { // "i_S", "i_t", "i_r"
             QTreeWidgetItem *row = e.dlg.grid()->rowOf(reg);
             ASSERT_NE(row, nullptr) << reg;
             row->parent()->setExpanded(true);
@@ -286,7 +285,7 @@ TEST(ParamEditorWindow, WriteAllSendsChangedOrEveryItem)
 {
     struct Case {
         bool onlyChanged;
-        std::vector<int> expected;  // empty: every register in order
+        std::vector<int> expected; // empty: every register in order
     };
     const Case cases[] = {{true, {151, 218}}, {false, {}}};
     for (const Case &c : cases) {
@@ -330,12 +329,14 @@ TEST(ParamEditorWindow, ReadFailureAnswers)
     struct Case {
         const char *name;
         std::deque<MsgResult> answers;
-        int attemptsAt160;  // with two attempts per read
-        bool laterRead;     // register 161 was read
+        int attemptsAt160; // with two attempts per read
+        bool laterRead;    // register 161 was read
     };
     const Case cases[] = {
-        {"try again three times, then continue", {MsgResult::TryAgain, MsgResult::TryAgain, MsgResult::TryAgain,
-                                                  MsgResult::Continue}, 8, true},
+        {"try again three times, then continue",
+         {MsgResult::TryAgain, MsgResult::TryAgain, MsgResult::TryAgain, MsgResult::Continue},
+         8,
+         true},
         {"cancel", {MsgResult::Cancel}, 2, false},
     };
     for (const Case &c : cases) {
@@ -410,8 +411,7 @@ TEST(ParamEditorWindow, LoadMarksExactlyTheChangedItems)
         if (item.IsChanged())
             marked.push_back(item.address());
     });
-    EXPECT_EQ(marked, (std::vector<int>{150, 151, 218}))
-        << "160 repeats its value and 152 has no key: both unmarked";
+    EXPECT_EQ(marked, (std::vector<int>{150, 151, 218})) << "160 repeats its value and 152 has no key: both unmarked";
     EXPECT_EQ(e.dlg.list().find(218)->valueText(), "0.4");
     EXPECT_EQ(e.dlg.list().find(160)->valueText(), "1.5");
     EXPECT_EQ(e.dlg.list().find(151)->valueText(), "5000");
@@ -534,7 +534,7 @@ TEST(ParamEditorWindow, RestartAsksThenSendsOneCommand)
         SCOPED_TRACE(int(answer));
         ScopedMessageHook hook([answer](const MessageRequest &) { return answer; });
         Editor e(true);
-        e.io.fail(kCommandReg, ORNI_ERR_TIMEOUT);  // the result is not looked at
+        e.io.fail(kCommandReg, ORNI_ERR_TIMEOUT); // the result is not looked at
         if (answer == MsgResult::Yes) {
             e.run(&CSettDevDlg::restartDevice);
             EXPECT_EQ(e.io.attemptsAt('w', kCommandReg), 1);
@@ -567,7 +567,7 @@ TEST(ParamEditorLauncher, OneEditorAtATime)
     ASSERT_EQ(choice->versionList()->count(), 46);
     EXPECT_EQ(choice->versionList()->itemText(0), QStringLiteral("10"));
     EXPECT_EQ(choice->versionList()->currentText(), QStringLiteral("55"));
-    launcher.open();  // a second press while choosing opens nothing new
+    launcher.open(); // a second press while choosing opens nothing new
     EXPECT_EQ(launcher.firmwareDialog(), choice);
     EXPECT_EQ(launcher.editor(), nullptr);
 
@@ -606,7 +606,6 @@ TEST(ParamEditorLauncher, OneEditorAtATime)
     EXPECT_EQ(io.calls().size(), size_t(kParamCount));
 }
 
-
 TEST(ParamEditorLauncher, WindowsOpenOverTheMainWindowAndWithinTheScreen)
 {
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
@@ -627,9 +626,8 @@ TEST(ParamEditorLauncher, WindowsOpenOverTheMainWindowAndWithinTheScreen)
     choice->okButton()->click();
     CSettDevDlg *editor = launcher.editor();
     ASSERT_NE(editor, nullptr);
-    EXPECT_TRUE(area.contains(editor->geometry()))
-        << editor->geometry().width() << "x" << editor->geometry().height() << " on " << area.width() << "x"
-        << area.height();
+    EXPECT_TRUE(area.contains(editor->geometry())) << editor->geometry().width() << "x" << editor->geometry().height()
+                                                   << " on " << area.width() << "x" << area.height();
     editor->close();
     ASSERT_TRUE(WaitFor([&] { return !launcher.active(); }));
 }
@@ -671,10 +669,11 @@ TEST(ParamEditorWindow, AnotherFirmwareAfterAnOutageIsToldAndEndsDeviceWork)
     ScriptedAnswers answers;
     Editor e(true, 31);
     const QString told = QString::fromUtf8(DeviceVersionChangedBox(31, 40).text.c_str());
-    EXPECT_EQ(told, QStringLiteral("Прошивка ОРНИ теперь версии 40, а список параметров открыт для версии 31.\r\n"
-                                   "Чтение и запись параметров невозможны: закройте окно параметров и откройте его снова."));
+    EXPECT_EQ(told,
+              QStringLiteral("Прошивка ОРНИ теперь версии 40, а список параметров открыт для версии 31.\r\n"
+                             "Чтение и запись параметров невозможны: закройте окно параметров и откройте его снова."));
 
-    e.dlg.deviceVersionChanged(31);  // the same firmware came back: nothing to say
+    e.dlg.deviceVersionChanged(31); // the same firmware came back: nothing to say
     EXPECT_TRUE(answers.texts().empty());
     e.dlg.deviceVersionChanged(40);
     ASSERT_EQ(answers.texts().size(), 1u);
@@ -699,6 +698,6 @@ TEST(ParamEditorWindow, AnotherFirmwareAfterAnOutageIsToldAndEndsDeviceWork)
     // An offline editor has no relay to be told about.
     Editor offline(false, 31);
     offline.dlg.deviceVersionChanged(40);
-    EXPECT_EQ(answers.texts().size(), 4u);  // only the write's own report above
+    EXPECT_EQ(answers.texts().size(), 4u); // only the write's own report above
     EXPECT_EQ(offline.dlg.deviceVersion(), 31);
 }

@@ -238,7 +238,8 @@ TEST(ParamEditorReview, WriteBacksUpChecksAndTellsWhatDidNotStick)
     // The question of the marked row, then the report instead of the success text.
     const std::vector<QString> texts = answers.texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_TRUE(texts[0].contains(Q("после записи ОРНИ будет отвечать по адресу 9 — панель переключится на этот адрес")));
+    EXPECT_TRUE(
+        texts[0].contains(Q("после записи ОРНИ будет отвечать по адресу 9 — панель переключится на этот адрес")));
     EXPECT_EQ(texts[1], Q("Процесс записи параметров в устройство завершен, но при проверке значения в устройстве "
                           "отличаются от записанных:\r\n"
                           "[151] tnt : Номинальный ток ТТ, А: записано 250, прочитано 100"));
@@ -269,7 +270,7 @@ TEST(ParamEditorReview, TurnedOffTheWriteIsAsItAlwaysWas)
 {
     const struct {
         const char *name;
-        bool setSource;  // a window given no review setting writes as always too
+        bool setSource; // a window given no review setting writes as always too
     } cases[] = {{"turned off", true}, {"not given", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,8 +410,7 @@ TEST(ParamEditorCompare, TwoFilesAndAFileThatCannotBeRead)
     });
     e.dlg.compareWithFile();
     EXPECT_TRUE(leftWasTaken);
-    EXPECT_EQ(answers.texts(),
-              (std::vector<QString>{Q("Файл не содержит настроек ОРНИ-415-07 \"") + broken + "\"."}));
+    EXPECT_EQ(answers.texts(), (std::vector<QString>{Q("Файл не содержит настроек ОРНИ-415-07 \"") + broken + "\"."}));
 
     // A file chosen from the editor that cannot be read opens no comparison.
     next = broken;

@@ -58,9 +58,8 @@ TEST_F(SimTcp, EveryBlockThePanelReadsIsAnswered)
 {
     struct Block {
         int first, count;
-    } blocks[] = {{217, 1}, {100, 10}, {110, 10}, {120, 10}, {130, 5},  {141, 6},  {150, 4},
-                  {177, 4}, {187, 2},  {221, 1},  {240, 3},  {300, 16}, {325, 2},  {150, 81},
-                  {98, 2},  {147, 1},  {243, 20}, {237, 1}};
+    } blocks[] = {{217, 1}, {100, 10}, {110, 10}, {120, 10}, {130, 5},  {141, 6}, {150, 4}, {177, 4},  {187, 2},
+                  {221, 1}, {240, 3},  {300, 16}, {325, 2},  {150, 81}, {98, 2},  {147, 1}, {243, 20}, {237, 1}};
     for (const auto &b : blocks) {
         std::vector<uint16_t> v(static_cast<size_t>(b.count));
         EXPECT_EQ(modbus_read_registers(mb.get(), b.first, b.count, v.data()), b.count)
@@ -72,7 +71,7 @@ TEST_F(SimTcp, AddressesOutsideTheMapGiveIllegalDataAddress)
 {
     struct Block {
         int first, count;
-    } blocks[] = {{0, 1}, {97, 2}, {135, 1}, {133, 3}, {148, 1}, {231, 1}, {236, 2},
+    } blocks[] = {{0, 1},   {97, 2},  {135, 1}, {133, 3}, {148, 1}, {231, 1},  {236, 2},
                   {238, 1}, {263, 1}, {316, 1}, {324, 1}, {327, 1}, {65535, 1}};
     for (const auto &b : blocks) {
         std::vector<uint16_t> v(static_cast<size_t>(b.count));
@@ -98,9 +97,9 @@ TEST_F(SimTcp, SettingsStartAtTheirFactoryValues)
 {
     struct Row {
         int reg, value;
-    } rows[] = {{150, 0},  {151, 100}, {152, 0},   {153, 60},  {155, 40},  {156, 100}, {175, 10},
-                {177, 320}, {180, 415}, {187, 600}, {188, 5},   {194, 0},   {207, 0},   {210, 586},
-                {212, 1},  {217, 31},  {218, 4},   {221, 0},   {222, 100}, {230, 1}};
+    } rows[] = {{150, 0},   {151, 100}, {152, 0},   {153, 60}, {155, 40},  {156, 100}, {175, 10},
+                {177, 320}, {180, 415}, {187, 600}, {188, 5},  {194, 0},   {207, 0},   {210, 586},
+                {212, 1},   {217, 31},  {218, 4},   {221, 0},  {222, 100}, {230, 1}};
     for (const auto &r : rows)
         EXPECT_EQ(readOne(mb.get(), r.reg), r.value) << "register " << r.reg;
 }
@@ -111,10 +110,10 @@ TEST_F(SimTcp, SettingWritesAreCheckedAgainstTheirRanges)
         int reg, value;
         int error; // 0: accepted and read back
     } rows[] = {
-        {151, 20, 0},      {151, 800, 0},          {151, 19, EMBXILVAL}, {151, 801, EMBXILVAL},
-        {152, 6300, 0},    {152, 6301, EMBXILVAL}, {194, 0xFFF7, 0},     {194, 0xFFF6, EMBXILVAL},
-        {207, 23976, 0},   {207, 23977, EMBXILVAL}, {217, 31, 0},        {217, 32, EMBXILVAL},
-        {100, 1, EMBXILADD}, {240, 0, EMBXILADD}, {300, 1, EMBXILADD},   {231, 0, EMBXILADD},
+        {151, 20, 0},        {151, 800, 0},           {151, 19, EMBXILVAL}, {151, 801, EMBXILVAL},
+        {152, 6300, 0},      {152, 6301, EMBXILVAL},  {194, 0xFFF7, 0},     {194, 0xFFF6, EMBXILVAL},
+        {207, 23976, 0},     {207, 23977, EMBXILVAL}, {217, 31, 0},         {217, 32, EMBXILVAL},
+        {100, 1, EMBXILADD}, {240, 0, EMBXILADD},     {300, 1, EMBXILADD},  {231, 0, EMBXILADD},
     };
     for (const auto &r : rows) {
         errno = 0;
@@ -423,8 +422,8 @@ TEST_F(SimPty, ServesRtuRequestsOnTheLink)
     const std::string path = link();
     std::string ptyPath;
     {
-        SimProcess sim({"--pty", path, "--addr", "3", "--baud", "19200", "--parity", "even", "--stop", "1",
-                        "--freeze"});
+        SimProcess sim(
+            {"--pty", path, "--addr", "3", "--baud", "19200", "--parity", "even", "--stop", "1", "--freeze"});
         ptyPath = sim.ptyPath();
         EXPECT_EQ(ptyPath, path);
         auto mb = rtu(path, 3);
@@ -450,7 +449,7 @@ TEST_F(SimPty, ServesRtuRequestsOnTheLink)
         modbus_set_slave(mb.get(), 3);
         EXPECT_TRUE(WaitFor([&] { return readOne(mb.get(), 153) == 90; }));
     }
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the link is removed on exit";
 }
 
@@ -461,7 +460,7 @@ TEST_F(SimPty, RefusesToReplaceARealFile)
     ASSERT_TRUE(f);
     std::fclose(f);
     EXPECT_THROW(SimProcess({"--pty", path}), std::runtime_error);
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the file is left alone";
     ::unlink(path.c_str());
@@ -541,7 +540,7 @@ public:
     }
     bool ready() const
     {
-        struct stat st{};
+        struct stat st {};
         return m_pid > 0 && WaitFor([&] { return ::stat(m_a.c_str(), &st) == 0 && ::stat(m_b.c_str(), &st) == 0; });
     }
     const std::string &a() const { return m_a; }
@@ -624,9 +623,9 @@ int runSim(std::vector<std::string> args)
 TEST(SimProgram, BadFlagsPrintUsageAndExitWithTwo)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"--bogus"},          {"--tcp"},           {"--tcp", "127.0.0.1:x"}, {"--tcp", "127.0.0.1:70000"},
-        {"--baud", "4800"},   {"--data", "9"},     {"--parity", "mark"},     {"--stop", "3"},
-        {"--addr", "0"},      {"--addr", "248"},   {"--firmware", "-1"},     {"--exception", "12"},
+        {"--bogus"},        {"--tcp"},         {"--tcp", "127.0.0.1:x"}, {"--tcp", "127.0.0.1:70000"},
+        {"--baud", "4800"}, {"--data", "9"},   {"--parity", "mark"},     {"--stop", "3"},
+        {"--addr", "0"},    {"--addr", "248"}, {"--firmware", "-1"},     {"--exception", "12"},
     };
     for (const auto &args : bad)
         EXPECT_EQ(runSim(args), 2) << args[0];

@@ -22,8 +22,8 @@ int main(int argc, char **argv)
         day[size_t(t)].time = t;
         day[size_t(t)].linked = true;
         for (int k = 0; k < 5; ++k)
-            day[size_t(t)].values[size_t(k)] =
-                int32_t(3000 + 2500 * std::sin(t / (900.0 + 400 * k)) + (t * 7919 % 311));
+            day[size_t(t)].values[size_t(k)] = int32_t(3000 + 2500 * std::sin(t / (900.0 + 400 * k)) +
+                                                       (t * 7919 % 311));
     }
 
     CGraphMix chart;

@@ -73,9 +73,11 @@ QWidget *controlsPage()
     grid->addWidget(new QLabel(QStringLiteral("Фаза 1:")), 0, 0);
     grid->addWidget(label, 0, 1);
 
-    struct BarDemo { int upper, high, low, pos; };
-    const BarDemo bars[] = {{500, 380, 100, 50}, {500, 380, 100, 230}, {500, 380, 100, 400},
-                            {1575, 1050, 0, 1300}, {6300, 0, 0, 4000}};
+    struct BarDemo {
+        int upper, high, low, pos;
+    };
+    const BarDemo bars[] = {
+        {500, 380, 100, 50}, {500, 380, 100, 230}, {500, 380, 100, 400}, {1575, 1050, 0, 1300}, {6300, 0, 0, 4000}};
     int row = 1;
     for (const BarDemo &b : bars) {
         auto *bar = new CXProgressCtrl;

@@ -49,10 +49,13 @@ const char *name(Px p)
 struct BarCase {
     const char *name;
     int upper, width, high, low, pos;
-    std::vector<std::pair<int, Px>> probes;  // x on the middle row
+    std::vector<std::pair<int, Px>> probes; // x on the middle row
 };
 
-void PrintTo(const BarCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BarCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // clang-format off
 const BarCase kBarCases[] = {
@@ -107,7 +110,7 @@ TEST(Bar, FillIsAVerticalGradientFromTwoThirdsAtTheEdgesToFullAtMidHeight)
     const QColor edge(img.pixel(50, 2));
     EXPECT_LT(edge.green(), 219);
     EXPECT_GE(edge.green(), 219 * 66 / 100);
-    EXPECT_EQ(QColor(img.pixel(50, 2)), QColor(img.pixel(50, 14)));  // symmetric
+    EXPECT_EQ(QColor(img.pixel(50, 2)), QColor(img.pixel(50, 14))); // symmetric
     // The sunken edge frames the whole bar.
     EXPECT_EQ(QColor(img.pixel(50, 0)), QColor(160, 160, 160));
     EXPECT_EQ(QColor(img.pixel(50, 16)), QColor(255, 255, 255));
@@ -133,7 +136,7 @@ TEST(Bar, NewValueRepaintsOnlyTheColumnsItChanged)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     struct Step {
         int pos;
-        bool leftRepainted;   // the fill changes colour all along (both zones are yellow)
+        bool leftRepainted; // the fill changes colour all along (both zones are yellow)
     };
     for (const Step step : {Step{60, false}, Step{55, false}, Step{90, true}, Step{10, false}, Step{30, true}}) {
         QCoreApplication::processEvents();
@@ -173,7 +176,7 @@ TEST(Bar, LayoutWidthChangeKeepsProportions)
     bar.resize(100, 17);
     bar.setRange(0, 500);
     bar.setMarkers(380, 100);
-    bar.resize(125, 17);  // the form's layout settles later
+    bar.resize(125, 17); // the form's layout settles later
     bar.setPos(1);
     EXPECT_FLOAT_EQ(bar.scale(), 0.25f);
     EXPECT_EQ(bar.highMarkerX(), 95);
@@ -200,7 +203,10 @@ struct NoOpCase {
     std::function<void(QWidget *)> set;
 };
 
-void PrintTo(const NoOpCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NoOpCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // clang-format off
 const NoOpCase kNoOpCases[] = {
@@ -347,7 +353,10 @@ struct ButtonLookCase {
     QColor colour;
 };
 
-void PrintTo(const ButtonLookCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ButtonLookCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 void sendLeave(QWidget &w)
 {
@@ -442,7 +451,7 @@ TEST(ColourSwatch, ChooserOkStoresTheColourCancelKeepsIt)
 
 struct DateCase {
     const char *a, *b;
-    int sign;  // of compareDates(a, b)
+    int sign; // of compareDates(a, b)
 };
 
 TEST(List, ColumnsShareTheWidthInProportionAboveTheirMinimums)

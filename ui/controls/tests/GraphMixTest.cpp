@@ -152,7 +152,7 @@ TEST(HistoryChart, SingleRecordSpikesSurviveTheWholeDayView)
     for (int t : spikes) {
         const int x = v.xOfTime(t);
         if (x <= v.plotLeft || x >= v.plotRight)
-            continue;   // on the value axis: never drawn, as before
+            continue; // on the value axis: never drawn, as before
         EXPECT_EQ(img.pixel(x, v.yOfValue(6000, 6300, 0)), qRgb(255, 0, 0)) << "spike up at " << t;
         EXPECT_EQ(img.pixel(x, v.yOfValue(100, 6300, 0)), qRgb(0, 0, 255)) << "spike down at " << t;
     }
@@ -168,8 +168,8 @@ TEST(HistoryChart, CursorMoveRepaintsEverythingItChanges)
     chart.setCaption(QStringLiteral("Ток фазы A"));
     chart.setMode(CGraphMix::CursorMode);
     const QPoint moves[][2] = {
-        {{100, 100}, {400, 250}},   // read-outs switch from below to above
-        {{620, 20}, {30, 300}},     // time box on the left side, then the right
+        {{100, 100}, {400, 250}}, // read-outs switch from below to above
+        {{620, 20}, {30, 300}},   // time box on the left side, then the right
         {{300, 200}, {301, 200}},
     };
     for (const auto &m : moves) {
@@ -194,7 +194,7 @@ TEST(HistoryChart, ChannelWithoutRangeDrawsNothingAndReadsNothing)
     for (CGraphMix *c : {&empty, &zeroRange})
         c->resize(640, 330);
     zeroRange.setChannelColor(1, Qt::red);
-    zeroRange.setRecords(sampleDay(1000, 80));  // all ranges 0
+    zeroRange.setRecords(sampleDay(1000, 80)); // all ranges 0
     EXPECT_TRUE(empty.grab().toImage() == zeroRange.grab().toImage());
     zeroRange.setMode(CGraphMix::CursorMode);
     for (const QString &text : zeroRange.readOuts())
@@ -220,8 +220,8 @@ TEST(HistoryChart, ReadOutsOfShownChannelsAtTheCursorHeight)
 
 void wheel(QWidget &w, QPoint at, int delta, Qt::KeyboardModifiers mods)
 {
-    QWheelEvent e(QPointF(at), QPointF(w.mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                  mods, Qt::NoScrollPhase, false);
+    QWheelEvent e(QPointF(at), QPointF(w.mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
     QApplication::sendEvent(&w, &e);
 }
 
@@ -233,32 +233,32 @@ TEST(HistoryChart, MouseNavigation)
     QSignalSpy changed(&c, &CGraphMix::viewChanged);
     EXPECT_EQ(c.mode(), CGraphMix::ZoomMode);
 
-    wheel(c, {320, 100}, 120, Qt::NoModifier);  // scroll left at midnight: nothing
+    wheel(c, {320, 100}, 120, Qt::NoModifier); // scroll left at midnight: nothing
     EXPECT_EQ(changed.count(), 0);
-    wheel(c, {20, 100}, 120, Qt::ControlModifier);  // zoom in at the left edge
+    wheel(c, {20, 100}, 120, Qt::ControlModifier); // zoom in at the left edge
     EXPECT_EQ(c.view().start, 0);
     EXPECT_LT(c.view().end, 86400);
     const double span = c.view().end - c.view().start;
-    wheel(c, {320, 100}, -120, Qt::NoModifier);  // scroll right
+    wheel(c, {320, 100}, -120, Qt::NoModifier); // scroll right
     EXPECT_GT(c.view().start, 0);
     EXPECT_DOUBLE_EQ(c.view().end - c.view().start, span);
     const double startBefore = c.view().start;
-    wheel(c, {320, 100}, 120, Qt::ShiftModifier);  // other keys: ignored
-    wheel(c, {320, 100}, 60, Qt::NoModifier);       // half a notch: not yet
+    wheel(c, {320, 100}, 120, Qt::ShiftModifier); // other keys: ignored
+    wheel(c, {320, 100}, 60, Qt::NoModifier);     // half a notch: not yet
     EXPECT_EQ(c.view().start, startBefore);
-    wheel(c, {320, 100}, 60, Qt::NoModifier);       // the other half: scroll left
+    wheel(c, {320, 100}, 60, Qt::NoModifier); // the other half: scroll left
     EXPECT_LT(c.view().start, startBefore);
 
     c.wholeDay();
-    QTest::mouseClick(&c, Qt::LeftButton, {}, {320, 100});  // zoom mode: in
+    QTest::mouseClick(&c, Qt::LeftButton, {}, {320, 100}); // zoom mode: in
     EXPECT_LT(c.view().end - c.view().start, 86400);
-    QTest::mouseClick(&c, Qt::RightButton, {}, {320, 100});  // and out again
+    QTest::mouseClick(&c, Qt::RightButton, {}, {320, 100}); // and out again
     EXPECT_NEAR(c.view().end - c.view().start, 86400, 1);
 
     c.wholeDay();
     c.setMode(CGraphMix::AreaZoomMode);
     QTest::mousePress(&c, Qt::LeftButton, {}, {100, 100});
-    QTest::mouseMove(&c, {120, 100});  // first move fixes the anchor
+    QTest::mouseMove(&c, {120, 100}); // first move fixes the anchor
     QTest::mouseMove(&c, {220, 150});
     EXPECT_EQ(c.selection(), QRect(QPoint(120, 100), QPoint(220, 150)));
     QTest::mouseRelease(&c, Qt::LeftButton, {}, {220, 150});
@@ -280,7 +280,7 @@ TEST(HistoryChart, CursorStaysInsideTheChartWhenShrunkOrDraggedOut)
     c.resize(1000, 430);
     ASSERT_TRUE(showAndWait(&c));
     c.setMode(CGraphMix::CursorMode);
-    c.setCursorPoint({c.view().axisRight() - 16, 210});  // a division before midnight
+    c.setCursorPoint({c.view().axisRight() - 16, 210}); // a division before midnight
     const double before = c.view().timeAtX(c.cursorPoint().x());
     ASSERT_NEAR(before, 86400 - 1440, 1);
 
@@ -336,15 +336,14 @@ TEST(Pictures, EveryNumberRendersAtItsSize)
         int number;
         QSize size;
     } pictures[] = {
-        {128, {32, 32}},  {133, {16, 16}},  {134, {16, 16}},  {135, {128, 20}}, {136, {128, 20}},
-        {137, {40, 40}},  {138, {40, 40}},  {139, {40, 40}},  {142, {24, 24}},  {145, {48, 48}},
-        {146, {48, 48}},  {147, {48, 48}},  {148, {32, 32}},  {149, {32, 32}},  {151, {48, 48}},
-        {153, {32, 32}},  {154, {32, 32}},  {155, {32, 32}},  {158, {32, 32}},  {159, {32, 32}},
-        {160, {32, 32}},  {161, {32, 32}},  {162, {32, 32}},  {167, {32, 32}},  {168, {32, 32}},
-        {169, {32, 32}},  {170, {32, 32}},  {171, {48, 20}},  {172, {48, 20}},  {173, {211, 128}},
-        {174, {500, 190}}, {175, {46, 36}}, {176, {34, 20}},  {177, {34, 20}},  {178, {84, 20}},
-        {179, {84, 20}},  {188, {16, 16}},  {189, {16, 16}},  {190, {16, 16}},  {192, {90, 20}},
-        {199, {48, 20}},  {200, {48, 20}},  {201, {84, 20}},
+        {128, {32, 32}},   {133, {16, 16}}, {134, {16, 16}}, {135, {128, 20}}, {136, {128, 20}}, {137, {40, 40}},
+        {138, {40, 40}},   {139, {40, 40}}, {142, {24, 24}}, {145, {48, 48}},  {146, {48, 48}},  {147, {48, 48}},
+        {148, {32, 32}},   {149, {32, 32}}, {151, {48, 48}}, {153, {32, 32}},  {154, {32, 32}},  {155, {32, 32}},
+        {158, {32, 32}},   {159, {32, 32}}, {160, {32, 32}}, {161, {32, 32}},  {162, {32, 32}},  {167, {32, 32}},
+        {168, {32, 32}},   {169, {32, 32}}, {170, {32, 32}}, {171, {48, 20}},  {172, {48, 20}},  {173, {211, 128}},
+        {174, {500, 190}}, {175, {46, 36}}, {176, {34, 20}}, {177, {34, 20}},  {178, {84, 20}},  {179, {84, 20}},
+        {188, {16, 16}},   {189, {16, 16}}, {190, {16, 16}}, {192, {90, 20}},  {199, {48, 20}},  {200, {48, 20}},
+        {201, {84, 20}},
     };
     for (const auto &p : pictures) {
         const QImage img = ResourcePicture(p.number).toImage();

@@ -46,7 +46,10 @@ struct NavCase {
     double wantStart, wantEnd;
 };
 
-void PrintTo(const NavCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NavCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const double kCut = 86400 - 86400 / 1.3;
 
@@ -59,8 +62,7 @@ const NavCase kNavCases[] = {
     {"ZoomInAtRightEdgeKeepsEnd", 0, 86400, [](auto &v) { return v.zoomIn(620); }, true, kCut, 86400},
     {"ZoomInAtMiddle", 0, 86400, [](auto &v) { return v.zoomIn(320); }, true, kCut / 2, 86400 - kCut / 2},
     {"ZoomInStopsAt78Seconds", 1000, 1078, [](auto &v) { return v.zoomIn(320); }, false, 1000, 1078},
-    {"ZoomInJustAbove78", 1000, 1079, [](auto &v) { return v.zoomIn(20); }, true, 1000,
-     1079 - (79 - 79 / 1.3)},
+    {"ZoomInJustAbove78", 1000, 1079, [](auto &v) { return v.zoomIn(20); }, true, 1000, 1079 - (79 - 79 / 1.3)},
     {"ZoomOutCappedAtDayEnd", 80000, 86000, [](auto &v) { return v.zoomOut(20); }, true, 80000, 86400},
     {"ZoomOutCappedAtMidnight", 100, 6100, [](auto &v) { return v.zoomOut(620); }, true, 0, 6100},
     // 1440 s view: 24 s per division, three divisions = 72 s.
@@ -68,20 +70,16 @@ const NavCase kNavCases[] = {
     {"ScrollLeftNearMidnightBySecond", 50, 1490, [](auto &v) { return v.scrollLeft(); }, true, 49, 1489},
     {"ScrollLeftNeverBeforeMidnight", 0.5, 1440.5, [](auto &v) { return v.scrollLeft(); }, true, 0, 1440},
     {"ScrollRightByADivision", 3000, 4440, [](auto &v) { return v.scrollRight(); }, true, 3024, 4464},
-    {"ScrollRightNearDayEndBySecond", 84900, 86340, [](auto &v) { return v.scrollRight(); }, true, 84901,
-     86341},
-    {"ScrollRightNeverPastDayEnd", 84959.5, 86399.5, [](auto &v) { return v.scrollRight(); }, true, 84960,
-     86400},
+    {"ScrollRightNearDayEndBySecond", 84900, 86340, [](auto &v) { return v.scrollRight(); }, true, 84901, 86341},
+    {"ScrollRightNeverPastDayEnd", 84959.5, 86399.5, [](auto &v) { return v.scrollRight(); }, true, 84960, 86400},
     {"WholeDay", 100, 200, [](auto &v) { return v.wholeDay(); }, true, 0, 86400},
     // Whole day: 144 s per pixel.
     {"SelectionToView", 0, 86400, [](auto &v) { return v.zoomToSelection(120, 220); }, true, 14400, 28800},
     {"SelectionReversed", 0, 86400, [](auto &v) { return v.zoomToSelection(220, 120); }, true, 14400, 28800},
-    {"NarrowSelectionWidenedTo60", 0, 86400, [](auto &v) { return v.zoomToSelection(320, 320); }, true,
-     43170, 43230},
-    {"NarrowSelectionAtDayEndWidensOnlyDown", 0, 86400,
-     [](auto &v) { return v.zoomToSelection(700, 700); }, true, 86370, 86400},
-    {"NarrowSelectionAtMidnightStaysAfterIt", 0, 86400,
-     [](auto &v) { return v.zoomToSelection(0, 20); }, true, 0, 30},
+    {"NarrowSelectionWidenedTo60", 0, 86400, [](auto &v) { return v.zoomToSelection(320, 320); }, true, 43170, 43230},
+    {"NarrowSelectionAtDayEndWidensOnlyDown", 0, 86400, [](auto &v) { return v.zoomToSelection(700, 700); }, true,
+     86370, 86400},
+    {"NarrowSelectionAtMidnightStaysAfterIt", 0, 86400, [](auto &v) { return v.zoomToSelection(0, 20); }, true, 0, 30},
 };
 
 class ChartNavigation : public ::testing::TestWithParam<NavCase> {};
@@ -103,13 +101,11 @@ TEST(ChartView, RepeatedZoomEndsBetween60And78SecondsAndZoomOutReturnsToTheDay)
 {
     GraphMixView v = makeView();
     int steps = 0;
-    while (v.zoomIn(400) && ++steps < 1000) {
-    }
+    while (v.zoomIn(400) && ++steps < 1000) {}
     EXPECT_LE(v.end - v.start, 78);
     EXPECT_GT(v.end - v.start, 60);
     steps = 0;
-    while (v.zoomOut(400) && ++steps < 1000) {
-    }
+    while (v.zoomOut(400) && ++steps < 1000) {}
     EXPECT_EQ(v.start, 0);
     EXPECT_EQ(v.end, 86400);
 }
@@ -121,10 +117,9 @@ TEST(ChartView, TickLabelsInHoursOrMinutes)
         int tick;
         const char *label;
     } cases[] = {
-        {0, 86400, 0, "00:00час"},       {0, 86400, 10, "04:00час"},
-        {0, 86400, 60, "24:00час"},      {28800, 32400, 0, "08:00час"},
-        {28800, 32400, 30, "08:30час"},  {28800, 30600, 0, "00:00мин"},
-        {28800, 30600, 10, "05:00мин"},  {28830.7, 28950.2, 60, "02:30мин"},
+        {0, 86400, 0, "00:00час"},      {0, 86400, 10, "04:00час"},         {0, 86400, 60, "24:00час"},
+        {28800, 32400, 0, "08:00час"},  {28800, 32400, 30, "08:30час"},     {28800, 30600, 0, "00:00мин"},
+        {28800, 30600, 10, "05:00мин"}, {28830.7, 28950.2, 60, "02:30мин"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(makeView(c.start, c.end).tickLabel(c.tick), c.label) << c.start << ".." << c.end;
@@ -194,12 +189,9 @@ TEST(ChartView, CursorStaysOnTheAxes)
         const char *name;
         QPointLike in, out;
     } cases[] = {
-        {"inside", {300, 100}, {300, 100}},
-        {"past the end of the time axis", {625, 100}, {620, 100}},
-        {"left of the plot", {5, 100}, {20, 100}},
-        {"below the plot", {300, 325}, {300, 310}},
-        {"above the plot", {300, 2}, {300, 10}},
-        {"far off both ways", {5000, -70}, {620, 10}},
+        {"inside", {300, 100}, {300, 100}},        {"past the end of the time axis", {625, 100}, {620, 100}},
+        {"left of the plot", {5, 100}, {20, 100}}, {"below the plot", {300, 325}, {300, 310}},
+        {"above the plot", {300, 2}, {300, 10}},   {"far off both ways", {5000, -70}, {620, 10}},
     };
     const GraphMixView v = makeView();
     for (const auto &c : cases) {

@@ -10,7 +10,7 @@ namespace {
 
 struct LevelCase {
     uint32_t value;
-    int level;          // chart 50 x 120: 90 px from the 100 % line to the bottom
+    int level; // chart 50 x 120: 90 px from the 100 % line to the bottom
     unsigned percent;
 };
 
@@ -19,9 +19,9 @@ TEST(HeatingChart, LevelAndPercentOfTheThermalValue)
     const LevelCase cases[] = {
         {0, 120, 0},
         {550000, 75, 50},
-        {1100000, 30, 100},                // on the 100 % line
-        {11000000, 120 - 900, 1000},       // far above: the whole column
-        {20000000, 120 - 900, 1000},       // limited to 11000000
+        {1100000, 30, 100},          // on the 100 % line
+        {11000000, 120 - 900, 1000}, // far above: the whole column
+        {20000000, 120 - 900, 1000}, // limited to 11000000
     };
     CGraph g;
     g.resize(50, 120);
@@ -31,7 +31,7 @@ TEST(HeatingChart, LevelAndPercentOfTheThermalValue)
     }
     g.reset();
     EXPECT_EQ(g.level(), 120);
-    EXPECT_EQ(g.line66(), 61);  // 90 - 90 * 66 / 100 + 30
+    EXPECT_EQ(g.line66(), 61); // 90 - 90 * 66 / 100 + 30
 }
 
 QColor at(const CGraph &g, int x, int y)
@@ -55,7 +55,7 @@ TEST(HeatingChart, StepAddsAColumnOnTheRightAndMovesLeft)
     // The first step draws a red marker line at W - 3, now at W - 4.
     EXPECT_EQ(at(g, 46, 5), QColor(255, 0, 0));
 
-    g.setValue(2200000);  // 200 %: the column reaches the top, red there
+    g.setValue(2200000); // 200 %: the column reaches the top, red there
     g.step();
     EXPECT_EQ(at(g, 48, 0), QColor(255, 0, 0));
     EXPECT_EQ(at(g, 48, 10), QColor(255, 34, 0));
@@ -92,11 +92,11 @@ TEST(HeatingChart, ResizeKeepsTheTraceAtItsPerCent)
     for (const ResizeCase &c : cases) {
         CGraph g;
         g.resize(50, 120);
-        g.setValue(1100000);  // 100 %: from the top line down
+        g.setValue(1100000); // 100 %: from the top line down
         for (int i = 0; i < 10; ++i)
             g.step();
         g.resize(c.size);
-        g.setValue(1100000);  // the next poll's value, as the window sends it
+        g.setValue(1100000); // the next poll's value, as the window sends it
         const int w = c.size.width(), h = c.size.height();
         EXPECT_EQ(g.level(), CGraph::kTopLine) << c.name;
         EXPECT_EQ(g.displayImage().size(), c.size) << c.name;
@@ -134,8 +134,7 @@ TEST(HeatingChart, ScaleTextsStayReadableOverTheTrace)
                     letters |= QRect(x, y, 1, 1);
         ASSERT_FALSE(letters.isEmpty()) << "no scale text above line " << lineY;
         EXPECT_NE(at(full, 100, lineY - 3), background) << "the trace passes under line " << lineY;
-        EXPECT_EQ(full.displayImage().copy(letters), empty.displayImage().copy(letters))
-            << "text above line " << lineY;
+        EXPECT_EQ(full.displayImage().copy(letters), empty.displayImage().copy(letters)) << "text above line " << lineY;
     }
 }
 

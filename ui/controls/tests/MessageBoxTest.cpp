@@ -56,12 +56,15 @@ struct ButtonCase {
     MsgButtons buttons;
     QStringList texts;
     MsgResult defaultButton;
-    QString defaultText;   // the default after falling back when not in the set
-    QString press;         // empty: dismiss with Escape
+    QString defaultText; // the default after falling back when not in the set
+    QString press;       // empty: dismiss with Escape
     MsgResult expected;
 };
 
-void PrintTo(const ButtonCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ButtonCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // clang-format off
 const ButtonCase kButtonCases[] = {
@@ -107,8 +110,7 @@ TEST_P(MessageBoxButtons, ShowsRussianButtonsAndAnswersThePressedOne)
             box->reject();
     });
     const MsgResult r = ShowMessageBox(nullptr, QStringLiteral("Файл \"a.db\" поврежден.\r\nУдалить?"),
-                                       QStringLiteral("Ошибка"), MsgIcon::Error, c.buttons,
-                                       c.defaultButton);
+                                       QStringLiteral("Ошибка"), MsgIcon::Error, c.buttons, c.defaultButton);
     QStringList expectedTexts = c.texts;
     expectedTexts.sort();
     EXPECT_EQ(seenTexts, expectedTexts);
@@ -197,12 +199,10 @@ TEST(MessageBox, OwnerClosedWhileTheBoxWaitsGivesTheEscapeAnswer)
 
 TEST(MessageBoxHook, AnswersOnTheAskingThreadAndRecordsTheRequest)
 {
-    ScopedMessageHook hook([](const MessageRequest &r) {
-        return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Cancel;
-    });
+    ScopedMessageHook hook(
+        [](const MessageRequest &r) { return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Cancel; });
     QWidget owner;
-    EXPECT_EQ(ShowMessageBox(&owner, "Выйти?", "Внимание", MsgIcon::Warning, MsgButtons::YesNo,
-                             MsgResult::No, true),
+    EXPECT_EQ(ShowMessageBox(&owner, "Выйти?", "Внимание", MsgIcon::Warning, MsgButtons::YesNo, MsgResult::No, true),
               MsgResult::Yes);
     // No GUI event loop runs here: the hook must answer the worker directly.
     MsgResult fromWorker = MsgResult::Ok;
@@ -231,8 +231,8 @@ TEST(MessageBoxHook, CoreRequestReachesTheBoxAsDescribedAndItsAnswerComesBackUnc
         const char *name;
         MessageBoxRequest box;
         bool fromWorker;
-        MsgResult answer;        // given by the hook
-        bool owned;              // the window passed in owns the box
+        MsgResult answer; // given by the hook
+        bool owned;       // the window passed in owns the box
         MsgResult shownDefault;
     };
     // clang-format off
@@ -278,9 +278,8 @@ TEST(MessageBoxHook, DefaultOutsideTheSetFallsBackToTheFirstButtonAndHooksNest)
 {
     ScopedMessageHook outer([](const MessageRequest &) { return MsgResult::Ok; });
     {
-        ScopedMessageHook inner;  // answers the default button
-        EXPECT_EQ(ShowMessageBox(nullptr, "t", "c", MsgIcon::Question, MsgButtons::YesNoCancel,
-                                 MsgResult::Retry),
+        ScopedMessageHook inner; // answers the default button
+        EXPECT_EQ(ShowMessageBox(nullptr, "t", "c", MsgIcon::Question, MsgButtons::YesNoCancel, MsgResult::Retry),
                   MsgResult::Yes);
         EXPECT_EQ(inner.count(), 1u);
     }

@@ -28,7 +28,10 @@ constexpr auto kLong = std::chrono::milliseconds(60s);
 class Gate {
 public:
     void open() { m_open = true; }
-    void pass() const { WaitFor([this] { return m_open.load(); }, kLong); }
+    void pass() const
+    {
+        WaitFor([this] { return m_open.load(); }, kLong);
+    }
 
 private:
     std::atomic<bool> m_open{false};
@@ -75,7 +78,7 @@ TEST(WorkerJob, ResultAndPostsReachTheGuiThreadInOrderOnceTheJobIsNoLongerBusy)
     EXPECT_TRUE(workOffGui);
     EXPECT_TRUE(doneOnGui);
     EXPECT_TRUE(postsOnGui);
-    EXPECT_FALSE(busyInDone);  // done may start the next job
+    EXPECT_FALSE(busyInDone); // done may start the next job
     EXPECT_EQ(postsBeforeDone, 50u);
     ASSERT_EQ(posted.size(), 50u);
     for (int i = 0; i < 50; ++i)
@@ -88,13 +91,14 @@ TEST(WorkerJob, OneJobAtATimeAndTheNextMayStartFromDone)
     WorkerJob job;
     Gate gate;
     int ran = 0;
-    ASSERT_TRUE(job.start([&](const WorkerJob::Token &) { gate.pass(); }, [&] {
-        ++ran;
-        EXPECT_TRUE(job.start([](const WorkerJob::Token &) {}, [&] { ++ran; }));
-    }));
+    ASSERT_TRUE(job.start([&](const WorkerJob::Token &) { gate.pass(); },
+                          [&] {
+                              ++ran;
+                              EXPECT_TRUE(job.start([](const WorkerJob::Token &) {}, [&] { ++ran; }));
+                          }));
     EXPECT_FALSE(job.start([](const WorkerJob::Token &) {}, [&] { ran += 100; }));
     gate.open();
-    job.wait(kLong);               // ends with the first; the one its done started may still run
+    job.wait(kLong); // ends with the first; the one its done started may still run
     ASSERT_TRUE(job.wait(kLong));
     EXPECT_EQ(ran, 2);
 }
@@ -189,7 +193,7 @@ TEST(WorkerJob, OwnerGoneWhileTheJobRunsGetsNothingAndTheJobEndsSafely)
             return std::vector<int>(1000, 1);
         },
         [&](std::vector<int>) { done = true; }));
-    delete owner;  // the window closes while the job still works
+    delete owner; // the window closes while the job still works
     gate.open();
     ASSERT_TRUE(job.wait(kLong));
     QCoreApplication::processEvents();
@@ -203,12 +207,12 @@ TEST(WorkerJob, DestroyedWhileRunningAsksTheJobToStopAndJoinsItEvenAfterItsWaitR
     std::atomic<bool> sawStop{false}, finished{false};
     bool done = false;
     {
-        WorkerJob job(nullptr, 0ms);  // stop() gives up waiting at once, then joins
+        WorkerJob job(nullptr, 0ms); // stop() gives up waiting at once, then joins
         ASSERT_TRUE(job.start(
             [&](const WorkerJob::Token &t) {
                 UntilStopped(t);
                 sawStop = t.stopRequested();
-                std::this_thread::sleep_for(50ms);  // still busy when the wait has run out
+                std::this_thread::sleep_for(50ms); // still busy when the wait has run out
                 finished = true;
             },
             [&] { done = true; }));
