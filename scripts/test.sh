@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (the "dev" preset), with clang-tidy over
-# the core alongside; then the whole suite again under AddressSanitizer and
-# UBSan, and each fuzz harness for a few seconds, from the one "asan" build;
-# then the concurrency tests under ThreadSanitizer (the "tsan" preset), built
-# while the "asan" build's runs wait.
+# Sets up, builds, checks the layout and runs every test (the "dev" preset),
+# with clang-tidy over the core alongside; then the whole suite again under
+# AddressSanitizer and UBSan, and each fuzz harness for a few seconds, from the
+# one "asan" build; then the concurrency tests under ThreadSanitizer (the
+# "tsan" preset), built while the "asan" build's runs wait.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -21,6 +21,8 @@ step() {
 
 step cmake --preset dev >/dev/null
 step cmake --build --preset dev -j "$jobs"
+# Layout follows .clang-format; the check lists each file that would change.
+step ./scripts/format.sh --check
 # clang-tidy reads the core while the tests, which mostly wait on timers and
 # the simulated relay, leave the processors half idle.
 nice -n 10 ./scripts/tidy.sh build > build/tidy.log 2>&1 &
