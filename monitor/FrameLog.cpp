@@ -271,7 +271,7 @@ void FrameLog::record(FrameDir dir, std::span<const uint8_t> bytes, uint64_t tim
     e.dir = dir;
     e.exceptionCode = 0;
     e.rttUs = -1;
-    std::memcpy(e.bytes.data(), bytes.data(), std::min(bytes.size(), kFrameBytesKept));
+    std::copy_n(bytes.begin(), std::min(bytes.size(), kFrameBytesKept), e.bytes.begin());
     if (dir == FrameDir::Request) {
         e.kind = FrameKind::Request;
         e.request = ParseRequestFrame(bytes);
