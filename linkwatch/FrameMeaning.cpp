@@ -10,6 +10,8 @@
 #include "ORNI415DLL.h"
 #include "ParamItem.h"
 #include "ParamTable.h"
+#include "Reconnect.h"
+#include "FrameText.h"
 
 #include <array>
 #include <cstdio>
@@ -495,6 +497,10 @@ DecodedFrame FrameDecoder::decode(const FrameEntry &e)
         break;
     case FrameKind::PortFault:
         what = "ошибка порта (код " + FormatInt(e.result) + ")";
+        break;
+    case FrameKind::Outage:
+        what = "перерыв связи с " + TimeText(e.outageStartWallUs, TimeStyle::Clock).substr(0, 8) + ", " +
+               DurationText(std::chrono::milliseconds(e.outageLengthUs / 1000));
         break;
     case FrameKind::Request:
         break;

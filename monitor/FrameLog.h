@@ -43,6 +43,7 @@ enum class FrameKind : uint8_t {
     TooLong,        // more data than the caller's buffer holds
     Overflow,       // the reply would overflow the receive buffer
     PortFault,      // the port failed during the transaction
+    Outage,         // not a frame: the link was away (outageStartWallUs, outageLengthUs)
 };
 
 // A request's fields, for replies the request they answer.
@@ -68,6 +69,8 @@ struct FrameEntry {
     bool tcp = false;
     uint8_t exceptionCode = 0;
     FrameRequestInfo request;
+    int64_t outageStartWallUs = 0;  // an outage: when the link was found lost
+    int64_t outageLengthUs = 0;     // and how long it stayed away
     std::array<uint8_t, kFrameBytesKept> bytes{};
 
     std::span<const uint8_t> kept() const { return {bytes.data(), std::min<size_t>(length, kFrameBytesKept)}; }
@@ -183,7 +186,8 @@ public:
     // The link was opened again by the automatic reconnection: a reconnect of
     // the current connection, or a new one when none was open before.
     void linkReopened();
-    // A time without a link that has ended.
+    // A time without a link that has ended: counted, and kept in the ring as
+    // an entry of its own between the frames before and after it.
     void noteOutage(const LoggedOutage &outage);
 
     // Since connect and over the minute before nowUs (the library's clock).
