@@ -288,18 +288,19 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     }
 
     using Clock = std::chrono::steady_clock;
-    const std::optional<int> passes = inv.passes ? inv.passes : inv.seconds ? std::nullopt : std::optional<int>(12);
+    // Passes to poll; 0: as many as --seconds allows.
+    const int passes = inv.passes ? *inv.passes : inv.seconds ? 0 : 12;
     const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50));
     std::optional<Clock::time_point> endAt;
     if (inv.seconds)
         endAt = Clock::now() + std::chrono::seconds(*inv.seconds);
-    if (passes) {
-        const auto bound = Clock::now() + perPass * (*passes + 1) + 10s;
+    if (passes > 0) {
+        const auto bound = Clock::now() + perPass * (passes + 1) + 10s;
         endAt = endAt ? std::min(*endAt, bound) : bound;
     }
-    const uint64_t enough = passes ? monitor.passCount() + 1 + uint64_t(*passes) : 0;
+    const uint64_t enough = passes > 0 ? monitor.passCount() + 1 + uint64_t(passes) : 0;
     while (!stopRequested.load() && state.connected.load() && Clock::now() < *endAt &&
-           (!passes || monitor.passCount() < enough) && out) {
+           (passes == 0 || monitor.passCount() < enough) && out) {
         print();
         std::this_thread::sleep_for(50ms);
     }

@@ -75,7 +75,7 @@ FrameLine MakeFrameLine(const FrameEntry &e, const DecodedFrame &d)
     l.wallUs = e.wallUs;
     l.kind = e.kind;
     l.fault = e.isFault();
-    l.direction = e.dir == FrameDir::Request ? "→" : "←";
+    l.direction = e.kind == FrameKind::Outage ? "—" : e.dir == FrameDir::Request ? "→" : "←";
     l.hex = HexText(e.kept(), e.length);
     l.meaning = d.meaning;
     l.block = d.block;

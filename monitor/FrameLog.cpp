@@ -265,7 +265,7 @@ void FrameLog::record(FrameDir dir, std::span<const uint8_t> bytes, uint64_t tim
     e.dir = dir;
     e.exceptionCode = 0;
     e.rttUs = -1;
-    std::memcpy(e.bytes.data(), bytes.data(), std::min(bytes.size(), kFrameBytesKept));
+    std::copy_n(bytes.begin(), std::min(bytes.size(), kFrameBytesKept), e.bytes.begin());
     if (dir == FrameDir::Request) {
         e.kind = FrameKind::Request;
         e.request = ParseRequestFrame(bytes);
@@ -375,9 +375,25 @@ void FrameLog::linkReopened()
 
 void FrameLog::noteOutage(const LoggedOutage &outage)
 {
+    const int64_t wall = wallMicroseconds();
+    const uint64_t now = MonotonicMicroseconds();
     std::lock_guard lock(m_mutex);
     ++m_outages;
     m_lastOutage = outage;
+    // Not a frame: the counts, the gaps between frames and the request
+    // awaiting its reply stay as they are.
+    const uint64_t seq = m_lastSeq.load(std::memory_order_relaxed) + 1;
+    FrameEntry &e = m_ring[size_t(seq % m_ring.size())];
+    e = FrameEntry{};
+    e.seq = seq;
+    e.session = m_session;
+    e.timeUs = now;
+    e.wallUs = wall;
+    e.dir = FrameDir::Reply;
+    e.kind = FrameKind::Outage;
+    e.outageStartWallUs = outage.startWallUs;
+    e.outageLengthUs = outage.lengthUs;
+    m_lastSeq.store(seq, std::memory_order_release);
 }
 
 LinkStatistics FrameLog::statistics(uint64_t nowUs) const

@@ -603,12 +603,28 @@ TEST_F(Ctl, RecordGoesOnWithLinkStateZeroWhileTheRelayIsAway)
     SimProcess sim;
     ASSERT_EQ(sim.command("freeze on"), "OK");
     const std::string db = path("db");
-    CtlProcess p(cat({"record", "--seconds", "6", "--dir", db}, link(sim)), env());
-    std::this_thread::sleep_for(1500ms);
+    CtlProcess p(cat({"record", "--dir", db}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    auto connections = [](const CtlResult &r) {
+        size_t n = 0;
+        for (size_t at = r.err.find("Подключен, прошивка"); at != std::string::npos;
+             at = r.err.find("Подключен, прошивка", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(p.waitFor([&](const CtlResult &r) { return connections(r) == 1; }, 20s)) << p.soFar().err;
+    // A few records on line, a few while away (one a second), then back.
+    std::this_thread::sleep_for(2000ms);
     ASSERT_EQ(sim.command("silent on"), "OK");
     ASSERT_EQ(sim.command("drop"), "OK");
+    ASSERT_TRUE(p.waitFor(
+        [](const CtlResult &r) { return r.err.find("Подключение потеряно!") != std::string::npos; }, 30s))
+        << p.soFar().err;
     std::this_thread::sleep_for(2000ms);
     ASSERT_EQ(sim.command("silent off"), "OK");
+    ASSERT_TRUE(p.waitFor([&](const CtlResult &r) { return connections(r) == 2; }, 60s)) << p.soFar().err;
+    std::this_thread::sleep_for(2000ms);
+    p.signal(SIGTERM);
     const CtlResult r = p.wait(30s);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("Подключение потеряно!"), std::string::npos) << r.err;

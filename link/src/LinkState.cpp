@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 namespace orni::link {
 namespace {
@@ -89,6 +90,9 @@ struct FrameObserver {
 };
 
 std::atomic<const FrameObserver *> g_frameObserver{nullptr};
+// Records replaced from inside a callback; never freed, and never destroyed at
+// exit, where a callback on another thread may still read one.
+std::vector<const FrameObserver *> *const g_retiredObservers = new std::vector<const FrameObserver *>;
 
 uint64_t frameTime()
 {
@@ -230,9 +234,13 @@ void DLL_SetFrameObserver(ORNI415DLL_FRAME_OBSERVER observer, void *user)
         const FrameObserver *next = observer ? new FrameObserver{observer, user} : nullptr;
         const FrameObserver *previous = g_frameObserver.exchange(next);
         // Called from inside a callback, against the header's word: waiting
-        // would wait for itself, so the old record is left to the process.
-        if (t_inObserver)
+        // would wait for itself, so the old record is kept for the process's
+        // lifetime instead of being freed under a running callback.
+        if (t_inObserver) {
+            if (previous)
+                g_retiredObservers->push_back(previous);
             return;
+        }
         while (g_observerCalls.load() != 0)
             std::this_thread::yield();
         delete previous;

@@ -111,6 +111,34 @@ TEST_F(MoscowTime, LineHoldsTimeDirectionHexMeaningRttAndGap)
         "2026-12-17T15:00:00.123+03:00  →  01 03 00 64 00 0A 85 D2  |  чтение: фазные токи 100..109  |  RTT —  |  —");
 }
 
+// A time without a link stands between the frames before and after it, with
+// when it began and how long it lasted, and counts as no frame.
+TEST_F(MoscowTime, OutageStandsInTheListBetweenItsFrames)
+{
+    FrameLog log;
+    log.linkOpened();
+    log.record(FrameDir::Request, kRequest, 1000000, 0);
+    log.record(FrameDir::Reply, {}, 1300000, ORNI_ERR_TIMEOUT);
+    log.noteOutage({kNoonUtc, 37 * 1000000LL});
+    log.record(FrameDir::Request, kRequest, 40000000, 0);
+    std::vector<FrameLine> lines;
+    FrameFollower follow(log);
+    EXPECT_EQ(follow.pull([&](const FrameLine &l) { lines.push_back(l); }), 4u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].kind, FrameKind::Outage);
+    EXPECT_TRUE(lines[2].fault) << "shown among the errors";
+    EXPECT_EQ(lines[2].direction, "—");
+    EXPECT_EQ(lines[2].hex, "");
+    EXPECT_EQ(lines[2].meaning, "перерыв связи с 15:00:00, 37 с");
+    EXPECT_EQ(lines[3].gap, "38700.000") << "the frames keep their own gaps";
+
+    const LinkStatistics st = log.statistics(41000000);
+    EXPECT_EQ(st.sinceConnect.counts.requests, 2u);
+    EXPECT_EQ(st.sinceConnect.counts.timeouts, 1u);
+    EXPECT_EQ(st.sinceConnect.counts.otherErrors, 0u);
+    EXPECT_EQ(st.outages, 1u);
+}
+
 TEST(FrameFollower, TakesOnlyWhatIsNewAndSaysHowManyTheRingLost)
 {
     FrameLog log(4);

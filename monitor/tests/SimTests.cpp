@@ -10,6 +10,7 @@
 #include "SimProcess.h"
 #include "WaitFor.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <functional>
 #include <iostream>
@@ -274,6 +275,12 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         EXPECT_EQ(st.outages, 1u);
         ASSERT_TRUE(st.lastOutage.has_value());
         EXPECT_EQ(st.lastOutage->lengthUs / 1000, kept[0].length.count());
+        std::vector<FrameEntry> frames;
+        ProcessFrameLog().copySince(0, frames);
+        EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                                [&](const FrameEntry &e) { return e.session == session && e.kind == FrameKind::Outage; }),
+                  1)
+            << "the outage stands in the frame list";
         EXPECT_EQ(kept[0].cause, fault.cause);
         EXPECT_TRUE(kept[0].restored);
         // The attempt under way when the relay came back may still fail; the next one finds it.

@@ -488,8 +488,10 @@ TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)
     EXPECT_EQ(boxes.requests()[0].text, QStringLiteral("Подключение потеряно!"));
     ASSERT_TRUE(WaitFor([&] { return window->state().connected.load() == 0; }));
     ASSERT_TRUE(WaitFor([&] { return widget(1000)->isEnabled() && widget(1105)->isHidden(); }));
+    // The title is the last thing a disconnect tells.
+    EXPECT_TRUE(WaitFor([&] { return window->windowTitle() == QStringLiteral("Панель Управления ОРНИ-415-07"); }))
+        << window->windowTitle().toStdString();
     EXPECT_EQ(labelText(*window, 1061), QStringLiteral("0.0 А"));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Панель Управления ОРНИ-415-07"));
 }
 
 // Every value the core decodes from the relay's registers reaches its control:
@@ -784,7 +786,8 @@ TEST_F(RelayWindowTest, ConnectingShowsItselfAndDisablesWhatWouldNotAct)
         int ioTimeout;
         bool connects;
     } rows[] = {
-        {"slow relay", "delay 400", 3000, true},
+        // Slow enough that a loaded machine still paints the try before its end.
+        {"slow relay", "delay 1000", 4000, true},
         {"silent relay", "silent on", 150, false},
     };
     const int controls[] = {1051, 1117, 1000, 1001, 1166, 1050, 1049, 1048, 1154, 1155, 1156};
