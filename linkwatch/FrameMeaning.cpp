@@ -180,8 +180,8 @@ std::string StateText(uint16_t state)
     for (const auto &[bit, name] : bits)
         if (state & bit)
             on += (on.empty() ? "" : ", ") + std::string(name);
-    return "состояние " + hex4(state) + " (" + (on.empty() ? "все выключены" : on) + "), режим функц. реле: " +
-           modes[(state >> 4) & 3];
+    return "состояние " + hex4(state) + " (" + (on.empty() ? "все выключены" : on) +
+           "), режим функц. реле: " + modes[(state >> 4) & 3];
 }
 
 std::string AlarmWordText(uint32_t word)
@@ -294,16 +294,11 @@ const char kEchoExplanation[] =
 std::string ExceptionMeaning(uint8_t code)
 {
     static const std::map<uint8_t, const char *> meanings = {
-        {0x01, "недопустимая функция"},
-        {0x02, "недопустимый адрес данных"},
-        {0x03, "недопустимое значение данных"},
-        {0x04, "отказ устройства"},
-        {0x05, "запрос принят, выполняется"},
-        {0x06, "устройство занято"},
-        {0x07, "запрос не может быть выполнен"},
-        {0x08, "ошибка четности памяти"},
-        {0x0A, "шлюз: путь недоступен"},
-        {0x0B, "шлюз: устройство не ответило"},
+        {0x01, "недопустимая функция"},          {0x02, "недопустимый адрес данных"},
+        {0x03, "недопустимое значение данных"},  {0x04, "отказ устройства"},
+        {0x05, "запрос принят, выполняется"},    {0x06, "устройство занято"},
+        {0x07, "запрос не может быть выполнен"}, {0x08, "ошибка четности памяти"},
+        {0x0A, "шлюз: путь недоступен"},         {0x0B, "шлюз: устройство не ответило"},
     };
     const auto it = meanings.find(code);
     return hex2(code) + " — " + (it != meanings.end() ? it->second : "неизвестный код");
@@ -404,7 +399,8 @@ std::string FrameDecoder::answerValues(const FrameEntry &e, const std::vector<ui
     if (block && first == 240)
         return StateText(r[0]) + "; " + AlarmWordText(uint32_t(r[1]) | uint32_t(r[2]) << 16);
     if (block && first == 221)
-        return "dUd " + FormatInt(r[0]) + (r[0] ? " (пуск и стоп с панели разрешены)" : " (пуск и стоп с панели запрещены)");
+        return "dUd " + FormatInt(r[0]) +
+               (r[0] ? " (пуск и стоп с панели разрешены)" : " (пуск и стоп с панели запрещены)");
     if (whole && first == dll_nVerDevAdr && n == 1) {
         const bool supported = r[0] >= dll_nVerMinor && r[0] <= dll_nVerMajor;
         return "версия " + FormatInt(r[0]) + (supported ? "" : " (не поддерживается)");
@@ -470,42 +466,21 @@ DecodedFrame FrameDecoder::decode(const FrameEntry &e)
             what = "ответ";
         }
         break;
-    case FrameKind::Exception:
-        what = "исключение " + ExceptionMeaning(e.exceptionCode);
-        break;
-    case FrameKind::Timeout:
-        what = "нет ответа";
-        break;
-    case FrameKind::Short:
-        what = ShortText(e);
-        break;
-    case FrameKind::Crc:
-        what = CrcText(e);
-        break;
-    case FrameKind::Echo:
-        what = EchoText(e);
-        break;
-    case FrameKind::Foreign:
-        what = ForeignText(e);
-        break;
-    case FrameKind::WriteMismatch:
-        what = "ответ на запись не повторяет регистр и значение";
-        break;
-    case FrameKind::TooLong:
-        what = "ответ длиннее буфера";
-        break;
-    case FrameKind::Overflow:
-        what = "переполнение приемного буфера";
-        break;
-    case FrameKind::PortFault:
-        what = "ошибка порта (код " + FormatInt(e.result) + ")";
-        break;
+    case FrameKind::Exception: what = "исключение " + ExceptionMeaning(e.exceptionCode); break;
+    case FrameKind::Timeout: what = "нет ответа"; break;
+    case FrameKind::Short: what = ShortText(e); break;
+    case FrameKind::Crc: what = CrcText(e); break;
+    case FrameKind::Echo: what = EchoText(e); break;
+    case FrameKind::Foreign: what = ForeignText(e); break;
+    case FrameKind::WriteMismatch: what = "ответ на запись не повторяет регистр и значение"; break;
+    case FrameKind::TooLong: what = "ответ длиннее буфера"; break;
+    case FrameKind::Overflow: what = "переполнение приемного буфера"; break;
+    case FrameKind::PortFault: what = "ошибка порта (код " + FormatInt(e.result) + ")"; break;
     case FrameKind::Outage:
         what = "перерыв связи с " + TimeText(e.outageStartWallUs, TimeStyle::Clock).substr(0, 8) + ", " +
                DurationText(std::chrono::milliseconds(e.outageLengthUs / 1000));
         break;
-    case FrameKind::Request:
-        break;
+    case FrameKind::Request: break;
     }
     out.meaning = out.block.empty() ? what : out.block + ": " + what;
     return out;

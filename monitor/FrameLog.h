@@ -31,19 +31,19 @@ enum class FrameDir : uint8_t { Request, Reply };
 
 // What a frame is; for a reply, what became of the request it answers.
 enum class FrameKind : uint8_t {
-    Request,        // a request as sent
-    Answer,         // a normal reply
-    Exception,      // an exception reply (exceptionCode)
-    Timeout,        // nothing came within the time-out
-    Short,          // part of a frame came, then the time ran out
-    Crc,            // the reply's CRC is wrong
-    Echo,           // the request itself came back: a two-wire RS-485 adapter's echo
-    Foreign,        // from another slave or unit, or with an unexpected function
-    WriteMismatch,  // a write reply that does not repeat register and value
-    TooLong,        // more data than the caller's buffer holds
-    Overflow,       // the reply would overflow the receive buffer
-    PortFault,      // the port failed during the transaction
-    Outage,         // not a frame: the link was away (outageStartWallUs, outageLengthUs)
+    Request,       // a request as sent
+    Answer,        // a normal reply
+    Exception,     // an exception reply (exceptionCode)
+    Timeout,       // nothing came within the time-out
+    Short,         // part of a frame came, then the time ran out
+    Crc,           // the reply's CRC is wrong
+    Echo,          // the request itself came back: a two-wire RS-485 adapter's echo
+    Foreign,       // from another slave or unit, or with an unexpected function
+    WriteMismatch, // a write reply that does not repeat register and value
+    TooLong,       // more data than the caller's buffer holds
+    Overflow,      // the reply would overflow the receive buffer
+    PortFault,     // the port failed during the transaction
+    Outage,        // not a frame: the link was away (outageStartWallUs, outageLengthUs)
 };
 
 // A request's fields, for replies the request they answer.
@@ -51,26 +51,26 @@ struct FrameRequestInfo {
     bool valid = false;
     uint8_t slave = 0;
     uint8_t function = 0;
-    uint16_t first = 0;  // first register, or the register written
-    uint16_t word = 0;   // register count, or the value written
+    uint16_t first = 0; // first register, or the register written
+    uint16_t word = 0;  // register count, or the value written
 };
 
 struct FrameEntry {
-    uint64_t seq = 0;        // 1, 2, ... in the order recorded
-    uint64_t session = 0;    // the connection it belongs to
-    uint64_t timeUs = 0;     // the library's monotonic clock
-    int64_t wallUs = 0;      // system time when recorded, microseconds since 1970
-    int64_t gapUs = -1;      // since the previous frame; -1 for the first
-    int64_t rttUs = -1;      // a reply that came whole: since its request
-    int32_t result = 0;      // a reply: what the transaction returned
-    uint32_t length = 0;     // bytes of the frame; the first kFrameBytesKept are kept
+    uint64_t seq = 0;     // 1, 2, ... in the order recorded
+    uint64_t session = 0; // the connection it belongs to
+    uint64_t timeUs = 0;  // the library's monotonic clock
+    int64_t wallUs = 0;   // system time when recorded, microseconds since 1970
+    int64_t gapUs = -1;   // since the previous frame; -1 for the first
+    int64_t rttUs = -1;   // a reply that came whole: since its request
+    int32_t result = 0;   // a reply: what the transaction returned
+    uint32_t length = 0;  // bytes of the frame; the first kFrameBytesKept are kept
     FrameDir dir = FrameDir::Request;
     FrameKind kind = FrameKind::Request;
     bool tcp = false;
     uint8_t exceptionCode = 0;
     FrameRequestInfo request;
-    int64_t outageStartWallUs = 0;  // an outage: when the link was found lost
-    int64_t outageLengthUs = 0;     // and how long it stayed away
+    int64_t outageStartWallUs = 0; // an outage: when the link was found lost
+    int64_t outageLengthUs = 0;    // and how long it stayed away
     std::array<uint8_t, kFrameBytesKept> bytes{};
 
     std::span<const uint8_t> kept() const { return {bytes.data(), std::min<size_t>(length, kFrameBytesKept)}; }
@@ -109,14 +109,14 @@ private:
 // Frames counted by what they were.
 struct LinkCounts {
     uint64_t requests = 0;
-    uint64_t replies = 0;       // normal answers
+    uint64_t replies = 0; // normal answers
     uint64_t timeouts = 0;
     uint64_t crcErrors = 0;
     uint64_t foreign = 0;
     uint64_t shortFrames = 0;
     uint64_t echoes = 0;
-    uint64_t otherErrors = 0;   // write mismatch, too long, overflow, port fault
-    std::array<uint64_t, 256> exceptions{};  // by exception code
+    uint64_t otherErrors = 0;               // write mismatch, too long, overflow, port fault
+    std::array<uint64_t, 256> exceptions{}; // by exception code
 
     uint64_t exceptionTotal() const;
     void count(FrameKind kind, uint8_t exceptionCode);
@@ -126,7 +126,7 @@ struct LinkCounts {
 
 struct RttFigures {
     uint64_t samples = 0;
-    int64_t medianUs = -1;  // -1: no sample
+    int64_t medianUs = -1; // -1: no sample
     int64_t p99Us = -1;
     int64_t maxUs = -1;
 };
@@ -143,9 +143,9 @@ struct LoggedOutage {
 };
 
 struct LinkStatistics {
-    uint64_t session = 0;           // 0: no link has been opened
+    uint64_t session = 0; // 0: no link has been opened
     int64_t sessionStartWallUs = 0;
-    uint64_t sessionSpanUs = 0;     // from connect until now
+    uint64_t sessionSpanUs = 0; // from connect until now
     LinkPeriod sinceConnect;
     LinkPeriod lastMinute;
     uint64_t reconnects = 0;
@@ -207,7 +207,7 @@ private:
     std::atomic<uint64_t> m_lastSeq{0};
     uint64_t m_lastTimeUs = 0;
     bool m_haveLast = false;
-    FrameEntry m_pending;  // the request awaiting its reply
+    FrameEntry m_pending; // the request awaiting its reply
     bool m_havePending = false;
 
     uint64_t m_session = 0;

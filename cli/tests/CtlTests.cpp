@@ -617,8 +617,8 @@ TEST_F(Ctl, RecordGoesOnWithLinkStateZeroWhileTheRelayIsAway)
     std::this_thread::sleep_for(2000ms);
     ASSERT_EQ(sim.command("silent on"), "OK");
     ASSERT_EQ(sim.command("drop"), "OK");
-    ASSERT_TRUE(p.waitFor(
-        [](const CtlResult &r) { return r.err.find("Подключение потеряно!") != std::string::npos; }, 30s))
+    ASSERT_TRUE(
+        p.waitFor([](const CtlResult &r) { return r.err.find("Подключение потеряно!") != std::string::npos; }, 30s))
         << p.soFar().err;
     std::this_thread::sleep_for(2000ms);
     ASSERT_EQ(sim.command("silent off"), "OK");

@@ -277,9 +277,10 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         EXPECT_EQ(st.lastOutage->lengthUs / 1000, kept[0].length.count());
         std::vector<FrameEntry> frames;
         ProcessFrameLog().copySince(0, frames);
-        EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
-                                [&](const FrameEntry &e) { return e.session == session && e.kind == FrameKind::Outage; }),
-                  1)
+        EXPECT_EQ(
+            std::count_if(frames.begin(), frames.end(),
+                          [&](const FrameEntry &e) { return e.session == session && e.kind == FrameKind::Outage; }),
+            1)
             << "the outage stands in the frame list";
         EXPECT_EQ(kept[0].cause, fault.cause);
         EXPECT_TRUE(kept[0].restored);
