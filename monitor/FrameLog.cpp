@@ -350,11 +350,7 @@ void FrameLog::beginSession()
 void FrameLog::linkOpened()
 {
     std::lock_guard lock(m_mutex);
-    if (m_reopenExpected && m_session != 0)
-        ++m_reconnects;
-    else
-        beginSession();
-    m_reopenExpected = false;
+    opened(m_reopenExpected);
 }
 
 void FrameLog::expectReopen()
@@ -366,7 +362,12 @@ void FrameLog::expectReopen()
 void FrameLog::linkReopened()
 {
     std::lock_guard lock(m_mutex);
-    if (m_session != 0)
+    opened(true);
+}
+
+void FrameLog::opened(bool reopen)
+{
+    if (reopen && m_session != 0)
         ++m_reconnects;
     else
         beginSession();

@@ -201,6 +201,8 @@ private:
     struct Slot;
     void rotate(int64_t second) const;
     void beginSession();
+    // Under m_mutex: a link is open, as a reconnect of the current connection or a new one.
+    void opened(bool reopen);
 
     mutable std::mutex m_mutex;
     std::vector<FrameEntry> m_ring;
