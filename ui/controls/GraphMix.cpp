@@ -19,9 +19,19 @@ const QColor kBackground(255, 255, 240);
 const QColor kAxis(0, 0, 0);
 const QColor kCursor(0, 0, 255);
 
+// An image's pixels, looked up once per drawing rather than once per line.
+struct Raster {
+    explicit Raster(QImage &img) : bits(img.bits()), bpl(img.bytesPerLine()), w(img.width()), h(img.height()) {}
+    QRgb *row(int y) const { return reinterpret_cast<QRgb *>(bits + bpl * y); }
+    QRect rect() const { return {0, 0, w, h}; }
+    uchar *bits;
+    qsizetype bpl;
+    int w, h;
+};
+
 // A 1 px line straight into the image's pixels: far cheaper than a painter
 // call when a full day is drawn. Pixels outside the image are skipped.
-void plotLine(QImage &img, QRect *dirty, QPoint a, QPoint b, QRgb colour)
+void plotLine(const Raster &img, QRect *dirty, QPoint a, QPoint b, QRgb colour)
 {
     // Both ends inside: QRect::normalized would drop the far row or column
     // of a line drawn up or left, and that end pixel would never be composed.
@@ -29,10 +39,8 @@ void plotLine(QImage &img, QRect *dirty, QPoint a, QPoint b, QRgb colour)
         *dirty |= QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
                         QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())))
                       .intersected(img.rect());
-    const int w = img.width(), h = img.height();
-    uchar *const bits = img.bits();
-    const qsizetype bpl = img.bytesPerLine();
-    auto row = [&](int y) { return reinterpret_cast<QRgb *>(bits + bpl * y); };
+    const int w = img.w, h = img.h;
+    auto row = [&](int y) { return img.row(y); };
     if (a.x() == b.x()) {
         if (a.x() < 0 || a.x() >= w)
             return;
@@ -41,30 +49,37 @@ void plotLine(QImage &img, QRect *dirty, QPoint a, QPoint b, QRgb colour)
             row(y)[a.x()] = colour;
         return;
     }
-    auto put = [&](int x, int y) {
-        if (x >= 0 && y >= 0 && x < w && y < h)
-            row(y)[x] = colour;
-    };
     // Bresenham over the longer axis.
-    int x0 = a.x(), y0 = a.y();
-    const int x1 = b.x(), y1 = b.y();
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    for (int guard = 0; guard < 4000000; ++guard) {
-        put(x0, y0);
-        if (x0 == x1 && y0 == y1)
-            break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
+    auto walk = [&](auto put) {
+        int x0 = a.x(), y0 = a.y();
+        const int x1 = b.x(), y1 = b.y();
+        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int err = dx + dy;
+        for (int guard = 0; guard < 4000000; ++guard) {
+            put(x0, y0);
+            if (x0 == x1 && y0 == y1)
+                break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
         }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
+    };
+    // Nearly every line of a chart lies inside: its pixels need no test.
+    if (std::min(a.x(), b.x()) >= 0 && std::max(a.x(), b.x()) < w && std::min(a.y(), b.y()) >= 0 &&
+        std::max(a.y(), b.y()) < h)
+        walk([&](int x, int y) { row(y)[x] = colour; });
+    else
+        walk([&](int x, int y) {
+            if (x >= 0 && y >= 0 && x < w && y < h)
+                row(y)[x] = colour;
+        });
 }
 
 // y of a raw value on one channel's scale: GraphMixView::yOfValue with its
@@ -239,16 +254,25 @@ void CGraphMix::buildPyramids()
     }
 }
 
-void CGraphMix::rangeLowHigh(const Channel &ch, size_t first, size_t end, int32_t &low, int32_t &high) const
+void CGraphMix::rangeLowHigh(size_t first, size_t end, ColumnRange &out) const
 {
-    low = INT32_MAX;
-    high = INT32_MIN;
-    const size_t k = size_t(&ch - m_channels.data());
+    out.low.fill(INT32_MAX);
+    out.high.fill(INT32_MIN);
+    // All channels in one pass: a record read once serves the five.
     auto raw = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
-            const int32_t v = m_records[i].values[k];
-            low = std::min(low, v);
-            high = std::max(high, v);
+            const std::array<int32_t, kChannels> &v = m_records[i].values;
+            for (size_t k = 0; k < kChannels; ++k) {
+                out.low[k] = std::min(out.low[k], v[k]);
+                out.high[k] = std::max(out.high[k], v[k]);
+            }
+        }
+    };
+    auto take = [&](size_t level, size_t at) {
+        for (size_t k = 0; k < kChannels; ++k) {
+            const int32_t *pair = m_channels[k].pyramid.data() + 2 * (m_levelStart[level] + at);
+            out.low[k] = std::min(out.low[k], pair[0]);
+            out.high[k] = std::max(out.high[k], pair[1]);
         }
     };
     // Whole leaves [a, b) come from the pyramid, the records on either side
@@ -263,17 +287,10 @@ void CGraphMix::rangeLowHigh(const Channel &ch, size_t first, size_t end, int32_
     // Bottom-up: an odd end of the range is read at its level, the even rest
     // goes up one level as half as many entries.
     for (size_t level = 0; a < b && level < m_levelStart.size(); ++level, a /= 2, b /= 2) {
-        const int32_t *pairs = ch.pyramid.data() + 2 * m_levelStart[level];
-        if (a & 1) {
-            low = std::min(low, pairs[2 * a]);
-            high = std::max(high, pairs[2 * a + 1]);
-            ++a;
-        }
-        if (b & 1) {
-            --b;
-            low = std::min(low, pairs[2 * b]);
-            high = std::max(high, pairs[2 * b + 1]);
-        }
+        if (a & 1)
+            take(level, a++);
+        if (b & 1)
+            take(level, --b);
     }
 }
 
@@ -305,7 +322,7 @@ void CGraphMix::drawPoint(int k, int32_t raw, double t, const QColor &colour)
         return;
     const QPoint at(m_view.xOfTime(t), m_view.yOfValue(raw, ch->largest, ch->smallest));
     if (at.x() > m_view.plotLeft && at.x() < m_view.plotRight) {
-        plotLine(ch->layer, &ch->dirty, ch->last, at, qPremultiply(colour.rgba()));
+        plotLine(Raster(ch->layer), &ch->dirty, ch->last, at, qPremultiply(colour.rgba()));
         m_plotStale = true;
     }
     ch->last = at;
@@ -333,11 +350,19 @@ std::vector<CGraphMix::Column> CGraphMix::visibleColumns(size_t &bandStart) cons
     std::vector<Column> cols;
     cols.reserve(size_t(std::max(m_view.plotRight - m_view.plotLeft, 0)));
     size_t nextUnlinked = 0;
+    size_t guess = 0; // records in the column before: most columns hold as many
     for (size_t a = vs; a < ve;) {
         const int x = xAt(a);
-        // Gallop to bracket the column's end, then search inside.
+        // Gallop to bracket the column's end, then search inside; a guess
+        // that holds saves the gallop.
         size_t lo = a, step = 1, hi = ve;
-        while (lo + step < ve) {
+        if (guess > 1 && a + guess - 1 < ve) {
+            if (xAt(a + guess - 1) > x)
+                hi = a + guess - 1;
+            else
+                lo = a + guess - 1;
+        }
+        while (lo + step < hi) {
             if (xAt(lo + step) > x) {
                 hi = lo + step;
                 break;
@@ -351,14 +376,17 @@ std::vector<CGraphMix::Column> CGraphMix::visibleColumns(size_t &bandStart) cons
             ++nextUnlinked;
         const bool plain = a != 0 && (nextUnlinked == m_unlinked.size() || m_unlinked[nextUnlinked] >= b);
         cols.push_back({x, a, b, plain});
+        guess = b - a;
         a = b;
     }
     return cols;
 }
 
-void CGraphMix::drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty, const std::vector<Column> &cols,
+void CGraphMix::drawChannelByColumns(Channel &ch, int index, QImage &image, QRect *dirty,
+                                     const std::vector<Column> &cols, const std::vector<ColumnRange> &ranges,
                                      size_t bandStart)
 {
+    const Raster img(image);
     const QRgb colour = qPremultiply(ch.colour.rgba());
     const ValueToY yOf(m_view, ch.largest, ch.smallest);
     const int bottom = m_view.plotBottom;
@@ -372,12 +400,11 @@ void CGraphMix::drawChannelByColumns(Channel &ch, int index, QImage &img, QRect 
     // into its first point, then one vertical line over its lowest to highest
     // point. A column with a break in it is drawn record by record.
     QPoint last = bandStart > 0 ? penAfter(bandStart - 1) : QPoint();
-    for (const Column &c : cols) {
+    for (size_t ci = 0; ci < cols.size(); ++ci) {
+        const Column &c = cols[ci];
         if (c.plain) {
             const int firstY = yOf(m_records[c.first].values[size_t(index)]);
-            int32_t low = 0, high = 0;
-            rangeLowHigh(ch, c.first, c.end, low, high);
-            const int y1 = yOf(low), y2 = yOf(high);
+            const int y1 = yOf(ranges[ci].low[size_t(index)]), y2 = yOf(ranges[ci].high[size_t(index)]);
             plotLine(img, dirty, last, QPoint(c.x, firstY), colour);
             if (y1 != y2)
                 plotLine(img, dirty, QPoint(c.x, std::min(y1, y2)), QPoint(c.x, std::max(y1, y2)), colour);
@@ -418,8 +445,9 @@ void CGraphMix::drawChannelByColumns(Channel &ch, int index, QImage &img, QRect 
     ch.last = penAfter(m_records.size() - 1);
 }
 
-void CGraphMix::drawChannelRecordByRecord(Channel &ch, int index, QImage &img, QRect *dirty)
+void CGraphMix::drawChannelRecordByRecord(Channel &ch, int index, QImage &image, QRect *dirty)
 {
+    const Raster img(image);
     const QRgb colour = qPremultiply(ch.colour.rgba());
     const ValueToY yOf(m_view, ch.largest, ch.smallest);
 
@@ -490,8 +518,14 @@ void CGraphMix::rebuildPlot()
     if (!m_records.empty()) {
         size_t bandStart = 0;
         std::vector<Column> cols;
-        if (m_timesAscend)
+        std::vector<ColumnRange> ranges;
+        if (m_timesAscend) {
             cols = visibleColumns(bandStart);
+            ranges.resize(cols.size());
+            for (size_t ci = 0; ci < cols.size(); ++ci)
+                if (cols[ci].plain)
+                    rangeLowHigh(cols[ci].first, cols[ci].end, ranges[ci]);
+        }
         for (int k = 0; k < kChannels; ++k) {
             Channel &ch = m_channels[size_t(k)];
             if (!ch.shown || !GraphMixView::hasScale(ch.largest, ch.smallest))
@@ -503,7 +537,7 @@ void CGraphMix::rebuildPlot()
             QImage &img = direct ? m_plot : ch.layer;
             QRect *dirty = direct ? nullptr : &ch.dirty;
             if (m_timesAscend)
-                drawChannelByColumns(ch, k, img, dirty, cols, bandStart);
+                drawChannelByColumns(ch, k, img, dirty, cols, ranges, bandStart);
             else
                 drawChannelRecordByRecord(ch, k, img, dirty);
             if (!direct)

@@ -118,6 +118,10 @@ private:
         size_t first, end;
         bool plain; // neither the first record nor an unlinked one is in it
     };
+    // The lowest and highest raw value of each channel over a column.
+    struct ColumnRange {
+        std::array<int32_t, kChannels> low, high;
+    };
     // Records per leaf of the pyramid: fewer are read straight, and the
     // pyramid takes a sixteenth of the memory a leaf per record would.
     static constexpr size_t kLeaf = 16;
@@ -129,10 +133,10 @@ private:
     void rebuildPlot();
     void buildPyramids();
     std::vector<Column> visibleColumns(size_t &bandStart) const;
-    void drawChannelByColumns(Channel &ch, int index, QImage &img, QRect *dirty, const std::vector<Column> &cols,
-                              size_t bandStart);
-    void drawChannelRecordByRecord(Channel &ch, int index, QImage &img, QRect *dirty);
-    void rangeLowHigh(const Channel &ch, size_t first, size_t end, int32_t &low, int32_t &high) const;
+    void drawChannelByColumns(Channel &ch, int index, QImage &image, QRect *dirty, const std::vector<Column> &cols,
+                              const std::vector<ColumnRange> &ranges, size_t bandStart);
+    void drawChannelRecordByRecord(Channel &ch, int index, QImage &image, QRect *dirty);
+    void rangeLowHigh(size_t first, size_t end, ColumnRange &out) const;
     void paintCursor(QPainter &p);
     Channel *channel(int k);
 

@@ -24,16 +24,6 @@ void GraphMixView::updateSecPerDiv()
     secPerDiv = float(wholeEnd() - wholeStart()) / float(kXDivisions);
 }
 
-int GraphMixView::xOfTime(double t) const
-{
-    if (t < start)
-        t = wholeStart();
-    if (secPerDiv <= 0.0f)
-        return plotLeft;
-    const double x = (t - wholeStart()) / double(secPerDiv) * divWidth + plotLeft;
-    return int(std::clamp(x, -1e9, 1e9));
-}
-
 double GraphMixView::timeAtX(int x) const
 {
     return double(x - plotLeft) / divWidth * double(secPerDiv) + wholeStart();

@@ -4,6 +4,7 @@
 // selection, centring). Plain C++ so it is tested as a table of cases.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -29,7 +30,16 @@ struct GraphMixView {
     int plotHeight() const { return kYDivisions * divHeight; }
 
     // x of a point at time t (earlier than the view start counts as the start).
-    int xOfTime(double t) const;
+    // Inline: the chart asks it a dozen times per pixel column.
+    int xOfTime(double t) const
+    {
+        if (t < start)
+            t = wholeStart();
+        if (secPerDiv <= 0.0f)
+            return plotLeft;
+        const double x = (t - wholeStart()) / double(secPerDiv) * divWidth + plotLeft;
+        return int(std::clamp(x, -1e9, 1e9));
+    }
     // Time under x; negative left of the plot.
     double timeAtX(int x) const;
     int clampX(int x) const;
