@@ -180,9 +180,16 @@ void compare(const char *link, int rounds, Ours &&ours, Theirs &&theirs, Bare &&
     std::vector<double> a, b, cpuA, cpuB, ratio, bareRate, bareCpu, bareRatio;
     long failedA = 0, failedB = 0, failedBare = 0;
     for (int i = 0; i < rounds; ++i) {
-        const Result x = ours();
-        const Result y = theirs();
-        const Result z = bare();
+        // Which client goes first turns round, so that none always runs
+        // right after the simulated relay has been idle or busy.
+        Result x, y, z;
+        for (int j = 0; j < 3; ++j) {
+            switch ((i + j) % 3) {
+            case 0: x = ours(); break;
+            case 1: y = theirs(); break;
+            default: z = bare(); break;
+            }
+        }
         bareRate.push_back(z.perSecond);
         bareCpu.push_back(z.cpuMicros);
         bareRatio.push_back(y.perSecond > 0 ? z.perSecond / y.perSecond : 0);

@@ -4,18 +4,33 @@
 #include "ORNI415DLL.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace orni::link {
 
+namespace {
+
+// The CRC of each byte value, so that a byte costs one look-up instead of
+// eight data-dependent branches.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        uint16_t crc = static_cast<uint16_t>(b);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        t[b] = crc;
+    }
+    return t;
+}();
+
+} // namespace
+
 uint16_t crc16Modbus(const uint8_t *data, size_t size)
 {
     uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
+    for (size_t i = 0; i < size; ++i)
+        crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 
