@@ -64,6 +64,7 @@ void CloseDeviceLink(DeviceLink &link, const _tagSTRUCT_SETTINGS &s)
         link.tcpClose();
     else
         link.comClose();
+    ProcessFrameLog().linkClosed();
 }
 
 MessageBoxRequest OpenLinkFailureMessage(OpenLinkStep step, const _tagSTRUCT_SETTINGS &s)

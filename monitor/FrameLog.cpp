@@ -338,6 +338,7 @@ void FrameLog::beginSession()
 {
     ++m_session;
     m_sessionStartUs = MonotonicMicroseconds();
+    m_sessionEndUs = 0;
     m_sessionStartWallUs = wallMicroseconds();
     m_sessionCounts = LinkCounts{};
     m_sessionRtt->clear();
@@ -367,11 +368,19 @@ void FrameLog::linkReopened()
 
 void FrameLog::opened(bool reopen)
 {
-    if (reopen && m_session != 0)
+    if (reopen && m_session != 0) {
         ++m_reconnects;
-    else
+        m_sessionEndUs = 0;
+    } else
         beginSession();
     m_reopenExpected = false;
+}
+
+void FrameLog::linkClosed(uint64_t nowUs)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_session != 0 && m_sessionEndUs == 0)
+        m_sessionEndUs = std::max(nowUs, m_sessionStartUs + 1);
 }
 
 void FrameLog::noteOutage(const LoggedOutage &outage)
@@ -408,7 +417,8 @@ LinkStatistics FrameLog::statistics(uint64_t nowUs) const
         rotate(second);
         st.session = m_session;
         st.sessionStartWallUs = m_sessionStartWallUs;
-        st.sessionSpanUs = m_session != 0 && nowUs > m_sessionStartUs ? nowUs - m_sessionStartUs : 0;
+        const uint64_t spanEnd = m_sessionEndUs != 0 ? m_sessionEndUs : nowUs;
+        st.sessionSpanUs = m_session != 0 && spanEnd > m_sessionStartUs ? spanEnd - m_sessionStartUs : 0;
         st.sinceConnect.counts = m_sessionCounts;
         st.lastMinute.counts = m_minuteCounts;
         st.reconnects = m_reconnects;

@@ -145,7 +145,7 @@ struct LoggedOutage {
 struct LinkStatistics {
     uint64_t session = 0; // 0: no link has been opened
     int64_t sessionStartWallUs = 0;
-    uint64_t sessionSpanUs = 0; // from connect until now
+    uint64_t sessionSpanUs = 0; // from connect until now, or until the link was closed
     LinkPeriod sinceConnect;
     LinkPeriod lastMinute;
     uint64_t reconnects = 0;
@@ -186,6 +186,9 @@ public:
     // The link was opened again by the automatic reconnection: a reconnect of
     // the current connection, or a new one when none was open before.
     void linkReopened();
+    // The link was closed for good (not by a reconnection): the connection's
+    // time stops there, its figures stay on show until the next open.
+    void linkClosed(uint64_t nowUs = MonotonicMicroseconds());
     // A time without a link that has ended: counted, and kept in the ring as
     // an entry of its own between the frames before and after it.
     void noteOutage(const LoggedOutage &outage);
@@ -214,6 +217,7 @@ private:
 
     uint64_t m_session = 0;
     uint64_t m_sessionStartUs = 0;
+    uint64_t m_sessionEndUs = 0; // 0 while the link is open
     int64_t m_sessionStartWallUs = 0;
     bool m_reopenExpected = false;
     uint64_t m_reconnects = 0;

@@ -446,6 +446,7 @@ void Monitor::disconnect()
         std::lock_guard link(m_linkMutex);
         closeLink();
     }
+    ProcessFrameLog().linkClosed();
     {
         // An outage under way ends here, kept with its length so far.
         std::lock_guard status(m_statusMutex);

@@ -331,6 +331,29 @@ TEST(FrameLog, NewConnectionStartsAfreshAndAnnouncedReopenCountsAsReconnect)
     EXPECT_EQ(st.lastMinute.counts.requests, 2u) << "the minute is the line's, whatever the connection";
 }
 
+// The connection's time runs while the link is open, stops when it is
+// closed for good, and a new connection starts its own.
+TEST(FrameLog, ConnectionTimeStopsWhenTheLinkIsClosed)
+{
+    FrameLog log;
+    log.linkOpened();
+    const uint64_t opened = MonotonicMicroseconds();
+    EXPECT_GE(log.statistics(opened + 5 * s).sessionSpanUs, 5 * s);
+    log.linkClosed(opened + 7 * s);
+    const uint64_t closedSpan = log.statistics(opened + 20 * s).sessionSpanUs;
+    EXPECT_GE(closedSpan, 7 * s);
+    EXPECT_LT(closedSpan, 8 * s);
+    EXPECT_EQ(log.statistics(opened + 60 * s).sessionSpanUs, closedSpan);
+    log.linkClosed(opened + 30 * s);
+    EXPECT_EQ(log.statistics(opened + 60 * s).sessionSpanUs, closedSpan) << "a second close moves nothing";
+
+    log.linkOpened();
+    const uint64_t reopened = MonotonicMicroseconds();
+    EXPECT_EQ(log.statistics(reopened + 3 * s).session, 2u);
+    EXPECT_GE(log.statistics(reopened + 3 * s).sessionSpanUs, 3 * s);
+    EXPECT_LT(log.statistics(reopened + 3 * s).sessionSpanUs, 4 * s);
+}
+
 TEST(FrameLog, RingKeepsTheLatestFramesAndPairsRepliesWithTheirRequests)
 {
     FrameLog log(5);
