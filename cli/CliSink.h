@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-class CliSink : public DisplaySink {
+class CliSink : public NullDisplaySink {
 public:
     explicit CliSink(std::function<void(const MessageBoxRequest &)> onMessage = {}) : m_onMessage(std::move(onMessage))
     {
@@ -21,24 +21,6 @@ public:
         std::lock_guard lock(m_mutex);
         m_texts[control] = utf8;
     }
-    void setBarPosition(int, int) override {}
-    void setBarRange(int, int, int) override {}
-    void setBarMarkers(int, int, int) override {}
-    void setIndicator(int, bool) override {}
-    void setChecked(int, bool) override {}
-    void setVisible(int, bool) override {}
-    void setEnabled(int, bool) override {}
-    void setPicture(int, int) override {}
-    void setWindowTitle(const std::string &) override {}
-    void setChartLevel(int, uint32_t) override {}
-    void alarmInsertTop(int, const std::string &, const std::string &) override {}
-    void alarmSetText(int, int, const std::string &) override {}
-    void alarmDeleteRows(int) override {}
-    void alarmClear() override {}
-    void resetChart(int) override {}
-    void setChartRunning(int, bool) override {}
-    void setFocus(int) override {}
-    void closeMainWindow() override {}
 
     MsgResult messageBox(const MessageBoxRequest &request) override
     {

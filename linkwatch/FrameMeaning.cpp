@@ -2,6 +2,7 @@
 
 #include "AlarmJournal.h"
 #include "BlockDecoder.h"
+#include "Crc16Modbus.h"
 #include "DisplaySink.h"
 #include "Format.h"
 #include "MonitorState.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <span>
 
 namespace {
 
@@ -143,31 +145,11 @@ std::string WrittenValue(uint16_t reg, uint16_t value)
 }
 
 // Only texts are wanted of the scratch decoding; everything else is dropped.
-class TextCapture final : public DisplaySink {
+class TextCapture final : public NullDisplaySink {
 public:
     std::map<int, std::string> texts;
 
     void setText(int control, const std::string &utf8) override { texts[control] = utf8; }
-    void setBarPosition(int, int) override {}
-    void setBarRange(int, int, int) override {}
-    void setBarMarkers(int, int, int) override {}
-    void setIndicator(int, bool) override {}
-    void setChecked(int, bool) override {}
-    void setVisible(int, bool) override {}
-    void setEnabled(int, bool) override {}
-    void setPicture(int, int) override {}
-    void setWindowTitle(const std::string &) override {}
-    void setChartLevel(int, uint32_t) override {}
-    void alarmInsertTop(int, const std::string &, const std::string &) override {}
-    void alarmSetText(int, int, const std::string &) override {}
-    void alarmDeleteRows(int) override {}
-    void alarmClear() override {}
-    void resetChart(int) override {}
-    void setChartRunning(int, bool) override {}
-    void setFocus(int) override {}
-    void closeMainWindow() override {}
-    MsgResult messageBox(const MessageBoxRequest &) override { return MsgResult::None; }
-    bool askPassword(int) override { return false; }
 };
 
 std::string StateText(uint16_t state)
@@ -216,21 +198,29 @@ size_t PduStart(const FrameEntry &e)
     return e.tcp ? 6 : 0;
 }
 
+// The length an RTU reply announces by its first three bytes; 0 when they
+// announce none.
+size_t AnnouncedRtuLength(std::span<const uint8_t> b)
+{
+    if (b.size() < 3)
+        return 0;
+    if (b[1] & 0x80)
+        return 5;
+    if (b[1] == 0x03)
+        return size_t(b[2]) + 5;
+    if (b[1] == 0x06)
+        return 8;
+    return 0;
+}
+
 std::string ShortText(const FrameEntry &e)
 {
     const auto b = e.kept();
     std::string text = "короткий кадр: " + FormatInt(e.length) + " байт";
-    if (!e.tcp && b.size() >= 3) {
-        size_t expected = 0;
-        if (b[1] & 0x80)
-            expected = 5;
-        else if (b[1] == 0x03)
-            expected = size_t(b[2]) + 5;
-        else if (b[1] == 0x06)
-            expected = 8;
-        if (expected)
+    if (!e.tcp) {
+        if (const size_t expected = AnnouncedRtuLength(b))
             text += " из " + FormatInt(int64_t(expected));
-    } else if (e.tcp && b.size() >= 6) {
+    } else if (b.size() >= 6) {
         text += " из " + FormatInt(6 + get16(b.data() + 4));
     }
     return text + ", ответ не пришел целиком";
@@ -239,23 +229,10 @@ std::string ShortText(const FrameEntry &e)
 std::string CrcText(const FrameEntry &e)
 {
     const auto b = e.kept();
-    size_t expected = 0;
-    if (b.size() >= 3) {
-        if (b[1] & 0x80)
-            expected = 5;
-        else if (b[1] == 0x03)
-            expected = size_t(b[2]) + 5;
-        else if (b[1] == 0x06)
-            expected = 8;
-    }
+    const size_t expected = AnnouncedRtuLength(b);
     if (expected == 0 || b.size() < expected)
         return "ошибка CRC";
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i + 2 < expected; ++i) {
-        crc ^= b[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
+    const uint16_t crc = Crc16Modbus(b.data(), expected - 2);
     const uint16_t sent = uint16_t(b[expected - 2] | b[expected - 1] << 8);
     return "ошибка CRC: в кадре " + hex4(sent) + ", вычислено " + hex4(crc);
 }

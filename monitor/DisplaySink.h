@@ -151,6 +151,33 @@ public:
     virtual void serviceWhileWaiting() {}
 };
 
+// Shows nothing and answers no box: the base of a sink that keeps only part
+// of what it is told, overriding just that part.
+class NullDisplaySink : public DisplaySink {
+public:
+    void setText(int, const std::string &) override {}
+    void setBarPosition(int, int) override {}
+    void setBarRange(int, int, int) override {}
+    void setBarMarkers(int, int, int) override {}
+    void setIndicator(int, bool) override {}
+    void setChecked(int, bool) override {}
+    void setVisible(int, bool) override {}
+    void setEnabled(int, bool) override {}
+    void setPicture(int, int) override {}
+    void setWindowTitle(const std::string &) override {}
+    void setChartLevel(int, uint32_t) override {}
+    void alarmInsertTop(int, const std::string &, const std::string &) override {}
+    void alarmSetText(int, int, const std::string &) override {}
+    void alarmDeleteRows(int) override {}
+    void alarmClear() override {}
+    void resetChart(int) override {}
+    void setChartRunning(int, bool) override {}
+    void setFocus(int) override {}
+    void closeMainWindow() override {}
+    MsgResult messageBox(const MessageBoxRequest &) override { return MsgResult::None; }
+    bool askPassword(int) override { return false; }
+};
+
 // Test double and CLI sink: records every call in order and keeps the latest
 // state per control. Thread-safe. messageBox answers from a script (FIFO), else
 // with `defaultAnswer`; askPassword answers `passwordAnswer`.

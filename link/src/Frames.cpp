@@ -1,38 +1,13 @@
 #include "Frames.h"
 
+#include "Crc16Modbus.h"
 #include "LinkState.h"
 #include "ORNI415DLL.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace orni::link {
-
-namespace {
-
-// The CRC of each byte value, so that a byte costs one look-up instead of
-// eight data-dependent branches.
-constexpr std::array<uint16_t, 256> kCrcTable = [] {
-    std::array<uint16_t, 256> t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        uint16_t crc = static_cast<uint16_t>(b);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-        t[b] = crc;
-    }
-    return t;
-}();
-
-} // namespace
-
-uint16_t crc16Modbus(const uint8_t *data, size_t size)
-{
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i)
-        crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
-    return crc;
-}
 
 namespace {
 
@@ -56,7 +31,7 @@ RtuRequest makeRtu(uint32_t slave, bool write, uint8_t function, uint32_t a, uin
     r.frame[1] = function;
     put16(r.frame + 2, a);
     put16(r.frame + 4, b);
-    const uint16_t crc = crc16Modbus(r.frame, 6);
+    const uint16_t crc = Crc16Modbus(r.frame, 6);
     r.frame[6] = static_cast<uint8_t>(crc);
     r.frame[7] = static_cast<uint8_t>(crc >> 8);
     return r;
@@ -108,7 +83,7 @@ int32_t RtuReply::check(const RtuRequest &req, uint8_t *out, uint32_t outSize, u
     if (m_count < expected)
         return kNeedMore;
 
-    const uint16_t crc = crc16Modbus(m_bytes, expected - 2);
+    const uint16_t crc = Crc16Modbus(m_bytes, expected - 2);
     const uint16_t sent = static_cast<uint16_t>(m_bytes[expected - 2] | m_bytes[expected - 1] << 8);
     if (crc != sent)
         return ORNI_ERR_CRC;

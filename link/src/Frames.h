@@ -9,8 +9,6 @@ namespace orni::link {
 
 constexpr size_t kReceiveBufferSize = 1024;
 
-uint16_t crc16Modbus(const uint8_t *data, size_t size);
-
 struct RtuRequest {
     uint32_t slave = 0; // compared whole with the reply's address byte
     bool write = false;

@@ -2,11 +2,14 @@
 // bound transport and the few words every transaction touches.
 #pragma once
 
+#include "ORNI415DLL.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace orni::link {
 
@@ -55,6 +58,22 @@ uint64_t frameTime();
 // now, a request with the time it began to leave (taken before sending), so
 // that the round trip holds the whole exchange.
 void reportFrame(int32_t direction, const uint8_t *bytes, size_t length, int32_t result, uint64_t timeUs = frameTime());
+
+// Awaits the reply to a request that has just left. When an observer was set
+// as the exchange began (`observed`, the request stamped `sentAt`), it is
+// shown the request, then the reply as replySeen() gives it: both or neither.
+template <class Await, class ReplySeen>
+int32_t awaitReported(bool observed, uint64_t sentAt, const uint8_t *request, size_t size, Await &&await,
+                      ReplySeen &&replySeen)
+{
+    if (!observed)
+        return await();
+    reportFrame(ORNI_FRAME_REQUEST, request, size, 0, sentAt);
+    const int32_t r = await();
+    const auto [bytes, length] = replySeen();
+    reportFrame(ORNI_FRAME_REPLY, bytes, length, r);
+    return r;
+}
 
 void setDeviceError(uint32_t code);
 // Increases the Modbus TCP transaction identifier and returns the new value.

@@ -1,4 +1,5 @@
 // Request frames and the reply rules, on plain bytes.
+#include "Crc16Modbus.h"
 #include "Frames.h"
 #include "LinkState.h"
 #include "ORNI415DLL.h"
@@ -12,7 +13,7 @@ using peer::Bytes;
 TEST(Crc16Modbus, PublishedCheckValue)
 {
     const std::string check = "123456789";
-    EXPECT_EQ(crc16Modbus(reinterpret_cast<const uint8_t *>(check.data()), check.size()), 0x4B37);
+    EXPECT_EQ(Crc16Modbus(reinterpret_cast<const uint8_t *>(check.data()), check.size()), 0x4B37);
 }
 
 TEST(RtuRequests, ReadAndWriteFramesOnTheWire)

@@ -40,13 +40,12 @@ void plotLine(const Raster &img, QRect *dirty, QPoint a, QPoint b, QRgb colour)
                         QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())))
                       .intersected(img.rect());
     const int w = img.w, h = img.h;
-    auto row = [&](int y) { return img.row(y); };
     if (a.x() == b.x()) {
         if (a.x() < 0 || a.x() >= w)
             return;
         const int y0 = std::max(std::min(a.y(), b.y()), 0), y1 = std::min(std::max(a.y(), b.y()), h - 1);
         for (int y = y0; y <= y1; ++y)
-            row(y)[a.x()] = colour;
+            img.row(y)[a.x()] = colour;
         return;
     }
     // Bresenham over the longer axis.
@@ -74,11 +73,11 @@ void plotLine(const Raster &img, QRect *dirty, QPoint a, QPoint b, QRgb colour)
     // Nearly every line of a chart lies inside: its pixels need no test.
     if (std::min(a.x(), b.x()) >= 0 && std::max(a.x(), b.x()) < w && std::min(a.y(), b.y()) >= 0 &&
         std::max(a.y(), b.y()) < h)
-        walk([&](int x, int y) { row(y)[x] = colour; });
+        walk([&](int x, int y) { img.row(y)[x] = colour; });
     else
         walk([&](int x, int y) {
             if (x >= 0 && y >= 0 && x < w && y < h)
-                row(y)[x] = colour;
+                img.row(y)[x] = colour;
         });
 }
 

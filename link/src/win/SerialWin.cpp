@@ -168,12 +168,9 @@ private:
             return ORNI_ERR_NO_LINK;
 
         m_rx.clear();
-        if (!observed)
-            return awaitReply(req, buf, bufSize);
-        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0, sentAt);
-        const int32_t r = awaitReply(req, buf, bufSize);
-        reportFrame(ORNI_FRAME_REPLY, m_rx.data(), m_rx.size(), r);
-        return r;
+        return awaitReported(
+            observed, sentAt, req.frame, sizeof req.frame, [&] { return awaitReply(req, buf, bufSize); },
+            [&] { return std::pair(m_rx.data(), m_rx.size()); });
     }
 
     int32_t awaitReply(const RtuRequest &req, uint8_t *buf, uint32_t bufSize)

@@ -97,13 +97,11 @@ private:
         const uint64_t sentAt = observed ? frameTime() : 0;
         if (!sendAll(reinterpret_cast<const char *>(req.frame), sizeof req.frame))
             return kCloseLink;
-        if (!observed)
-            return awaitReply(req, buf, bufSize, nullptr);
-        reportFrame(ORNI_FRAME_REQUEST, req.frame, sizeof req.frame, 0, sentAt);
         TcpReplySeen seen;
-        const int32_t r = awaitReply(req, buf, bufSize, &seen);
-        reportFrame(ORNI_FRAME_REPLY, seen.bytes, seen.size, r);
-        return r;
+        return awaitReported(
+            observed, sentAt, req.frame, sizeof req.frame,
+            [&] { return awaitReply(req, buf, bufSize, observed ? &seen : nullptr); },
+            [&] { return std::pair<const uint8_t *, size_t>(seen.bytes, seen.size); });
     }
 
     int32_t awaitReply(const TcpRequest &req, uint8_t *buf, uint32_t bufSize, TcpReplySeen *seen)
