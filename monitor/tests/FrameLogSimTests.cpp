@@ -10,6 +10,7 @@
 #include "FrameLog.h"
 #include "Monitor.h"
 #include "ORNI415DLL.h"
+#include "SimLinkSettings.h"
 #include "SimProcess.h"
 #include "WaitFor.h"
 
@@ -29,10 +30,7 @@ MonitorTiming fastTiming()
 _tagSTRUCT_SETTINGS tcpSettings(int port, int timeoutMs)
 {
     _tagSTRUCT_SETTINGS s = DefaultSettings();
-    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
-    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
-    s.nIpAddr = 0x7F000001;
-    s.nTcpPort = port;
+    UseSimTcp(s, port);
     s.nIOTimeout = timeoutMs;
     return s;
 }

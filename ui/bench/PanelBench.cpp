@@ -9,6 +9,7 @@
 
 #include "DayFileReader.h"
 #include "SettingsStore.h"
+#include "SimLinkSettings.h"
 #include "SimProcess.h"
 #include "ui/controls/XLabel.h"
 
@@ -164,14 +165,6 @@ private:
     QString m_lastText;
 };
 
-void useTcp(_tagSTRUCT_SETTINGS &s, int port)
-{
-    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
-    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
-    s.nIpAddr = 0x7F000001;
-    s.nTcpPort = port;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -192,7 +185,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("CPL_ORNI415.ini")));
     _tagSTRUCT_SETTINGS settings = DefaultSettings();
-    useTcp(settings, sim.port());
+    UseSimTcp(settings, sim.port());
     settings.bAutoConnect = 1;
     _tagSTRUCT_PDB pdb = DefaultPdb();
     pdb.bAutoRecord = 1;

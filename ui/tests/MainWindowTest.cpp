@@ -9,6 +9,7 @@
 #include "Format.h"
 #include "ORNI415DLL.h"
 #include "SettingsStore.h"
+#include "SimLinkSettings.h"
 #include "SimProcess.h"
 #include "WaitFor.h"
 #include "params/editor/CSettDevDlg.h"
@@ -67,10 +68,7 @@ CCPL_ORNI415Dlg::Options fastOptions(const QString &folder, bool recorder)
 
 void useTcp(_tagSTRUCT_SETTINGS &s, int port)
 {
-    std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
-    std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
-    s.nIpAddr = 0x7F000001;
-    s.nTcpPort = port;
+    UseSimTcp(s, port);
     s.nIOTimeout = 300;
 }
 

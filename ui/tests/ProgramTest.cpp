@@ -4,6 +4,7 @@
 // program runs with the remote control of PanelDriver.cpp.
 #include "PasswordHash.h"
 #include "SettingsStore.h"
+#include "SimLinkSettings.h"
 #include "SimProcess.h"
 #include "SingleInstance.h"
 #include "WaitFor.h"
@@ -82,10 +83,7 @@ protected:
     void startAutoConnectingTo(const SimProcess &sim, const std::function<void(_tagSTRUCT_SETTINGS &)> &adjust = {})
     {
         _tagSTRUCT_SETTINGS s = DefaultSettings();
-        std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
-        std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, s.szPort);
-        s.nIpAddr = 0x7F000001;
-        s.nTcpPort = sim.port();
+        UseSimTcp(s, sim.port());
         s.bAutoConnect = 1;
         if (adjust)
             adjust(s);

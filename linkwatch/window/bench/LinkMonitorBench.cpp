@@ -10,6 +10,7 @@
 #include "FrameLog.h"
 #include "CPL_ORNI415Dlg.h"
 #include "SettingsStore.h"
+#include "SimLinkSettings.h"
 #include "SimProcess.h"
 #include "settings/PasswordDlg.h"
 
@@ -89,10 +90,7 @@ int main(int argc, char **argv)
         SetPasswordPromptHook([](int, QWidget *) { return std::nullopt; });
         SettingsStore store(home.filePath("CPL_ORNI415.ini"));
         _tagSTRUCT_SETTINGS settings = DefaultSettings();
-        std::fill(std::begin(settings.szPort), std::end(settings.szPort), u'\0');
-        std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, settings.szPort);
-        settings.nIpAddr = 0x7F000001;
-        settings.nTcpPort = sim.port();
+        UseSimTcp(settings, sim.port());
         settings.nIOTimeout = 1000;
         CCPL_ORNI415Dlg::Options o;
         o.databaseFolder = home.filePath("db").toStdString();

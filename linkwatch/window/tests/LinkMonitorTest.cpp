@@ -6,6 +6,7 @@
 #include "CPL_ORNI415Dlg.h"
 #include "PanelWindows.h"
 #include "SettingsStore.h"
+#include "SimLinkSettings.h"
 #include "SimProcess.h"
 #include "WaitFor.h"
 #include "settings/PasswordDlg.h"
@@ -60,10 +61,7 @@ protected:
     {
         for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
             ASSERT_EQ(sim.command(cmd), "OK") << cmd;
-        std::fill(std::begin(settings.szPort), std::end(settings.szPort), u'\0');
-        std::copy(std::begin(kModbusTcpPortName), std::end(kModbusTcpPortName) - 1, settings.szPort);
-        settings.nIpAddr = 0x7F000001;
-        settings.nTcpPort = sim.port();
+        UseSimTcp(settings, sim.port());
         settings.nIOTimeout = 300;
         CCPL_ORNI415Dlg::Options o;
         o.databaseFolder = dir.filePath("db").toStdString();
