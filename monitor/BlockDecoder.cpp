@@ -300,6 +300,7 @@ std::string BlockDecoder::alarmValueText(int n, const AlarmValueReader &reader)
 bool BlockDecoder::block240(const uint16_t r[3], const AlarmValueReader &reader)
 {
     const uint16_t state = r[0];
+    m_state.stateWord.store(state);
     m_sink.setIndicator(ctl::kLedRmkup, (state & 0x40) != 0);
     m_sink.setIndicator(ctl::kLedMotorRelay, (state & 0x02) != 0);
     m_sink.setIndicator(ctl::kLedFunctionRelay, (state & 0x04) != 0);
@@ -415,6 +416,7 @@ void BlockDecoder::block221(uint16_t dUd)
     // The window skips the change when the control already is in that state;
     // the sink coalesces, so repeating the state is harmless.
     const bool remote = dUd != 0;
+    m_state.remoteControl.store(remote ? 1 : 0);
     m_sink.setVisible(ctl::kMotorPicture, !remote);
     m_sink.setVisible(ctl::kButtonStart, remote);
     m_sink.setVisible(ctl::kButtonStop, remote);

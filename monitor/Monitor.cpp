@@ -4,6 +4,7 @@
 #include "Connection.h"
 #include "Format.h"
 #include "FrameLog.h"
+#include "MeasureTexts.h"
 #include "ORNI415DLL.h"
 #include "PollSchedule.h"
 
@@ -63,7 +64,7 @@ std::string MainWindowTitle(bool connected, int firmwareVersion, float linkSpeed
 
 Monitor::Monitor(MonitorState &state, DisplaySink &sink, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
                  DeviceLink &link, MonitorTiming timing)
-    : m_state(state), m_sink(sink), m_settings(settings), m_io(io), m_link(link), m_timing(timing)
+    : m_state(state), m_tap(sink), m_sink(m_tap), m_settings(settings), m_io(io), m_link(link), m_timing(timing)
 {
 }
 
@@ -154,7 +155,11 @@ void Monitor::connect(bool persistent)
         commonEnd();
         return;
     }
-    const _tagSTRUCT_SETTINGS &s = m_settings;
+    const _tagSTRUCT_SETTINGS s = m_settings;
+    {
+        std::lock_guard copy(m_linkSettingsMutex);
+        m_linkSettings = s;
+    }
     if (s.bPassword && (s.nAskPassword & kAskConnectBit) && !m_sink.askPassword(kAskConnectBit))
         return;
     m_sink.setText(ctl::kStatusText, kConnectingStatusText);
@@ -182,6 +187,7 @@ void Monitor::connect(bool persistent)
         m_sink.linkEvent(box.text);
         closeLink();
         lostAtStart = true;
+        publishLink(EventKind::IdentifyFailed, box.text);
     } else if (!IdentifyDevice(m_io, s, m_state, m_timing.identifyPause)) {
         if (!persistent) {
             m_sink.messageBox(errorBox(kIdentifyFailedText));
@@ -192,12 +198,16 @@ void Monitor::connect(bool persistent)
         m_sink.linkEvent(kIdentifyFailedText);
         closeLink();
         lostAtStart = true;
+        publishLink(EventKind::IdentifyFailed, kIdentifyFailedText);
     }
     m_state.linkWatchdog.store(5);
     m_state.lastGoodReadMs.store(lostAtStart ? 0 : SteadyMilliseconds());
     for (auto &t : m_state.blockReadAt)
         t.store(0);
     m_state.connected.store(1);
+    m_lossTold.store(false);
+    if (!lostAtStart)
+        publishLink(EventKind::Connected);
     m_sink.setText(ctl::kButtonConnect, "Отключиться");
     m_sink.setText(ctl::kStatusText, "Подключен");
 
@@ -409,6 +419,17 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
         if (!pass())
             return end();
         m_lastPassRead.store(passRead);
+        if (passRead && m_lossTold.exchange(false)) {
+            // Back without a reconnection (the link-lost row of the watchdog).
+            std::lock_guard decoding(m_decodeMutex);
+            if (isCurrent(generation))
+                publishLink(EventKind::LinkRestored);
+        }
+        {
+            std::lock_guard decoding(m_decodeMutex);
+            if (isCurrent(generation))
+                publishReading(passRead);
+        }
         m_passes.fetch_add(1);
     }
     return end();
@@ -439,7 +460,7 @@ void Monitor::lostConnection(uint32_t generation)
 
 void Monitor::disconnect()
 {
-    m_state.connected.store(0);
+    const bool wasConnected = m_state.connected.exchange(0) != 0;
     m_sink.setText(ctl::kButtonConnect, "Подключиться");
     retireWorkers();
     {
@@ -468,6 +489,11 @@ void Monitor::disconnect()
     m_sink.setChartRunning(ctl::kHeatingChart, false);
     displayReset();
     m_sink.setWindowTitle(MainWindowTitle(false, 0, 0.0f));
+    if (wasConnected) {
+        m_lossTold.store(false);
+        publishLink(EventKind::Disconnected);
+        publishReading(false);
+    }
     std::this_thread::sleep_for(m_timing.disconnectPause);
 }
 
@@ -544,6 +570,10 @@ void Monitor::showLinkLostRow()
         m_sink.alarmInsertTop(kLinkLostAlarm, name, code);
         m_sink.alarmSetText(kLinkLostAlarm, kColTime, time);
     });
+    if (!m_lossTold.exchange(true)) {
+        m_lossLastGoodMs.store(lastGoodWallMs());
+        publishLink(EventKind::LinkLost);
+    }
 }
 
 void Monitor::oneSecondTick()
@@ -679,6 +709,11 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
         m_state.activityState.store(1);
         m_sink.setPicture(ctl::kActivityPicture, pic::kNoAnswer);
         m_sink.linkLost(o);
+        if (!m_lossTold.exchange(true)) {
+            m_lossLastGoodMs.store(lastGoodWallMs());
+            publishLink(EventKind::LinkLost);
+        }
+        publishReading(false);
     }
     {
         std::lock_guard link(m_linkMutex);
@@ -691,6 +726,11 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
         const std::chrono::milliseconds delay = m_timing.reconnect.delayBefore(attempt);
         m_state.nextAttemptMs.store(SteadyMilliseconds() + delay.count());
         showOutageStatus();
+        {
+            std::lock_guard decoding(m_decodeMutex);
+            if (isCurrent(generation))
+                publishReading(false);
+        }
         {
             // A retirement changes the flags under this lock and then wakes us.
             std::unique_lock wake(m_flagMutex);
@@ -718,9 +758,16 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
     std::lock_guard status(m_statusMutex);
     if (!isCurrent(generation))
         return false; // the disconnect that retired this run closes the link
+    const int firmwareBefore = m_state.firmwareVersion.load();
     m_state.firmwareVersion.store(firmware);
     m_state.linkWatchdog.store(5);
     m_state.lastGoodReadMs.store(SteadyMilliseconds());
+    if (m_lossTold.exchange(false))
+        publishLink(EventKind::LinkRestored);
+    if (firmwareBefore != 0 && firmwareBefore != firmware)
+        publishLink(EventKind::FirmwareChanged, {}, firmwareBefore, firmware);
+    else if (firmwareBefore == 0)
+        publishLink(EventKind::Connected);
     m_state.nextAttemptMs.store(0);
     const std::optional<LinkOutage> done = finishOutage(true, firmware);
     m_sink.setValuesStale(false);
@@ -740,9 +787,26 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
     return true;
 }
 
+void Monitor::updateLinkSettings(const _tagSTRUCT_SETTINGS &settings)
+{
+    {
+        std::lock_guard copy(m_linkSettingsMutex);
+        m_linkSettings = settings;
+    }
+    m_state.deviceAddress.store(settings.nDevAddr);
+}
+
+_tagSTRUCT_SETTINGS Monitor::linkSettings() const
+{
+    std::lock_guard copy(m_linkSettingsMutex);
+    return m_linkSettings;
+}
+
 bool Monitor::reopen(uint32_t generation, int &firmware, std::string &why)
 {
-    const _tagSTRUCT_SETTINGS &s = m_settings;
+    _tagSTRUCT_SETTINGS s = linkSettings();
+    // The address field is followed as the poll follows it.
+    s.nDevAddr = m_state.deviceAddress.load();
     {
         std::lock_guard link(m_linkMutex);
         if (!running(generation))
@@ -785,4 +849,60 @@ bool Monitor::reopen(uint32_t generation, int &firmware, std::string &why)
     if (isCurrent(generation))
         closeLink();
     return false;
+}
+
+// ---- readings and events -------------------------------------------------------------
+
+int64_t Monitor::lastGoodWallMs() const
+{
+    const int64_t last = m_state.lastGoodReadMs.load();
+    if (last == 0)
+        return 0;
+    using namespace std::chrono;
+    const int64_t wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return wall - (SteadyMilliseconds() - last);
+}
+
+void Monitor::publishReading(bool passRead)
+{
+    using namespace std::chrono;
+    LiveReading r;
+    r.wallMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    r.steadyMs = SteadyMilliseconds();
+    r.address = m_state.deviceAddress.load() & 0xFF;
+    r.firmware = m_state.firmwareVersion.load();
+    r.connected = m_state.connected.load() != 0;
+    r.outage = m_state.linkDown.load() != 0;
+    r.linkUp = r.connected && !r.outage && passRead;
+    r.lastGoodWallMs = lastGoodWallMs();
+    r.values = m_state.snapshot.copy();
+    if (r.connected) {
+        const std::map<int, std::string> texts = m_tap.texts();
+        for (int i = 0; i < kMeasureCount; ++i)
+            r.measureTexts[size_t(i)] = MeasureText(i, texts, m_state.snapshot);
+    }
+    r.stateKnown = m_state.blockReadAt[size_t(PollBlockIndex(240))].load() != 0;
+    r.stateWord = uint16_t(m_state.stateWord.load());
+    r.remoteControlKnown = m_state.blockReadAt[size_t(PollBlockIndex(221))].load() != 0;
+    r.remoteControl = m_state.remoteControl.load() != 0;
+    AlarmListCopy alarms = m_state.alarms.copy();
+    r.alarmMask = alarms.mask;
+    r.alarms = std::move(alarms.rows);
+    m_hub.publish(std::move(r));
+}
+
+void Monitor::publishLink(EventKind kind, const std::string &text, int from, int to)
+{
+    using namespace std::chrono;
+    LinkEvent e;
+    e.kind = kind;
+    e.timeMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    e.address = m_state.deviceAddress.load() & 0xFF;
+    e.lastGoodMs = kind == EventKind::LinkRestored ? m_lossLastGoodMs.load() : lastGoodWallMs();
+    if (kind == EventKind::LinkLost)
+        e.lastGoodMs = m_lossLastGoodMs.load();
+    e.from = from;
+    e.to = to;
+    e.text = text;
+    m_hub.publishLink(e);
 }

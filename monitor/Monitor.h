@@ -34,7 +34,9 @@
 #include "DeviceIo.h"
 #include "DeviceLink.h"
 #include "DisplaySink.h"
+#include "MeasureTextTap.h"
 #include "MonitorState.h"
+#include "ReadingHub.h"
 #include "Reconnect.h"
 #include "SettingsRecord.h"
 
@@ -96,6 +98,14 @@ public:
     std::optional<LinkOutage> currentOutage() const;
     static constexpr size_t kKeptOutages = 100;
 
+    // A live change of the link's settings (an address typed, a written
+    // address or speed followed): the connection takes its own copy, so the
+    // caller's record is never read by the worker.
+    void updateLinkSettings(const _tagSTRUCT_SETTINGS &settings);
+
+    // The readings of every pass and the events of the relay and its link.
+    ReadingHub &readings() { return m_hub; }
+
 private:
     struct Run {
         std::thread thread;
@@ -121,8 +131,13 @@ private:
     void retireWorkers(); // new generation, pollingActive cleared
     void reapFinished();
     void showLinkLostRow();
+    // The reading of the state as it stands, published to the hub.
+    void publishReading(bool passRead);
+    void publishLink(EventKind kind, const std::string &text = {}, int from = 0, int to = 0);
+    int64_t lastGoodWallMs() const;
 
     MonitorState &m_state;
+    MeasureTextTap m_tap; // in front of the given sink: the texts a reading carries
     DisplaySink &m_sink;
     const _tagSTRUCT_SETTINGS &m_settings;
     DeviceIo &m_io;
@@ -149,4 +164,14 @@ private:
     std::vector<LinkOutage> m_outages;
     std::optional<LinkOutage> m_current;
     std::chrono::steady_clock::time_point m_currentSince{};
+
+    // The settings of the connection under way, copied at connect; the worker
+    // reads only this copy.
+    mutable std::mutex m_linkSettingsMutex;
+    _tagSTRUCT_SETTINGS m_linkSettings{};
+    _tagSTRUCT_SETTINGS linkSettings() const;
+
+    ReadingHub m_hub;
+    std::atomic<bool> m_lossTold{false};      // a link-lost event awaits its restoration
+    std::atomic<int64_t> m_lossLastGoodMs{0}; // wall clock of the last good read before it
 };

@@ -125,6 +125,10 @@ struct MonitorState {
     // (SteadyMilliseconds); 0 while it has not been. Cleared at each connect.
     std::array<std::atomic<int64_t>, kPollBlockCount> blockReadAt{};
 
+    // The state word (register 240) and the remote control mode (221) as last read.
+    std::atomic<uint32_t> stateWord{0};
+    std::atomic<int32_t> remoteControl{0};
+
     // Worker bookkeeping: the run that may still act on the display.
     std::atomic<uint32_t> runGeneration{0};
 };

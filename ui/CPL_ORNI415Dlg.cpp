@@ -976,6 +976,7 @@ void CCPL_ORNI415Dlg::followRelayLink(int32_t reg, int32_t value)
 {
     FollowWrittenLink(m_settings, reg, value);
     ApplyMonitorSettings(m_state, m_settings);
+    m_monitor->updateLinkSettings(m_settings);
     applyAddressField();
     applyBaudText();
     // Only the field that followed changes in the store: other in-memory
@@ -996,7 +997,7 @@ void CCPL_ORNI415Dlg::addressEdited(const QString &text)
         return;
     }
     m_settings.nDevAddr = n;
-    m_state.deviceAddress = n;
+    m_monitor->updateLinkSettings(m_settings);
 }
 
 // ---- window events ----------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -300,6 +301,65 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         EXPECT_TRUE(monitor.waitPollingStopped(10s));
         EXPECT_EQ(COM_IsOpen() + TCP_IsOpen(), 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Keeps what the hub hands over; the worker calls it, the test reads it.
+struct HubLog : ReadingListener {
+    mutable std::mutex mutex;
+    std::vector<RelayEvent> events;
+    uint64_t readings = 0;
+    bool lastLinkUp = false;
+    std::string lastFrequencyText;
+    void onReading(const LiveReadingPtr &r) override
+    {
+        std::lock_guard lock(mutex);
+        ++readings;
+        lastLinkUp = r->linkUp;
+        lastFrequencyText = r->measureTexts[28];
+    }
+    void onEvent(const RelayEvent &e) override
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    }
+    bool has(EventKind k) const
+    {
+        std::lock_guard lock(mutex);
+        return std::any_of(events.begin(), events.end(), [&](const RelayEvent &e) { return e.kind == k; });
+    }
+};
+
+TEST(Sim, ReadingsAndEventsOfATrip)
+{
+    SimProcess sim({"--firmware", "31", "--demo"});
+    _tagSTRUCT_SETTINGS s = tcpSettings(sim.port());
+    MonitorState state;
+    NullDisplaySink sink;
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), simTiming());
+    HubLog log;
+    monitor.readings().subscribe(&log);
+    monitor.connectCommand();
+    ASSERT_EQ(state.connected.load(), 1);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(log.mutex);
+        return log.lastLinkUp && !log.lastFrequencyText.empty();
+    }));
+    EXPECT_TRUE(log.has(EventKind::Connected));
+    // Wait until the running motor has been seen, so that its stop is a change.
+    ASSERT_TRUE(WaitFor([&] { return monitor.readings().latest()->motorRunning(); }));
+    ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
+    ASSERT_EQ(sim.command("motor stop"), "OK");
+    EXPECT_TRUE(WaitFor([&] { return log.has(EventKind::Trip); }));
+    EXPECT_TRUE(log.has(EventKind::Alarm));
+    EXPECT_TRUE(log.has(EventKind::MotorStopped));
+    monitor.connectCommand(); // disconnect
+    EXPECT_TRUE(log.has(EventKind::Disconnected));
+    EXPECT_FALSE(monitor.readings().latest()->connected);
+    monitor.readings().unsubscribe(&log);
 }
 
 } // namespace

@@ -669,6 +669,32 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     EXPECT_TRUE(sink.messageBoxes().empty());
 }
 
+TEST_F(Reconnecting, TheWindowsRecordChangesWhileTheWorkerReconnects)
+{
+    // The window edits its settings record (an address typed, a written
+    // address followed) while the worker opens the lost link again: the
+    // worker reads its own copy, and a change reaches it as a command.
+    connect();
+    relay.setSilent(true);
+    ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 0; }));
+    for (int tick = 1; tick <= 6; ++tick)
+        monitor->oneSecondTick();
+    ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
+    const size_t before = countCalls("tcpOpen");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (int i = 0; countCalls("tcpOpen") < before + 3 && std::chrono::steady_clock::now() < deadline; ++i) {
+        settings.nDevAddr = 1 + i % 2;
+        settings.nIOTimeout = 300 + i % 2;
+        monitor->updateLinkSettings(settings);
+    }
+    EXPECT_GE(countCalls("tcpOpen"), before + 3);
+    settings.nDevAddr = 1;
+    monitor->updateLinkSettings(settings);
+    relay.setSilent(false);
+    ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 0; }));
+    EXPECT_EQ(state.deviceAddress.load(), 1);
+}
+
 TEST_F(Reconnecting, ClosedConnectionOrFailedPortIsTakenUpAtOnce)
 {
     struct Row {
