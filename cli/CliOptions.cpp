@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "Format.h"
+#include "RelayEvent.h"
 
 #include <arpa/inet.h>
 #include <charconv>
@@ -38,7 +39,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 
 // clang-format off
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, From, To, Changed, BackupDir, Trace, Help };
+                 Interval, Dir, From, To, Changed, BackupDir, Trace, Kind, Verify, Help };
 // clang-format on
 
 Opt OptionFor(const std::string &name)
@@ -52,6 +53,7 @@ Opt OptionFor(const std::string &name)
         {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--from", Opt::From},
         {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
         {"--trace", Opt::Trace},     {"--help", Opt::Help},       {"-h", Opt::Help},
+        {"--kind", Opt::Kind},       {"--verify", Opt::Verify},
     };
     // clang-format on
     for (const auto &[n, o] : table)
@@ -65,17 +67,19 @@ bool CommandTakes(const std::string &command, Opt o)
 {
     switch (o) {
     case Opt::Passes: return command == "poll" || command == "trace";
-    case Opt::Json: return command == "poll" || command == "ports";
+    case Opt::Json: return command == "poll" || command == "ports" || command == "events";
+    case Opt::Kind:
+    case Opt::Verify: return command == "events";
     case Opt::Seconds: return command == "record" || command == "trace";
     case Opt::Interval: return command == "record" || command == "poll";
     case Opt::From:
-    case Opt::To: return command == "export";
-    case Opt::Dir: return command == "record" || command == "demo-profile";
+    case Opt::To: return command == "export" || command == "events";
+    case Opt::Dir: return command == "record" || command == "demo-profile" || command == "events";
     case Opt::Changed:
     case Opt::BackupDir: return command == "params";
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
-        return command != "export" && command != "demo-profile";
+        return command != "export" && command != "demo-profile" && command != "events";
     default: return true;
     }
 }
@@ -93,8 +97,20 @@ std::string OptionName(Opt o)
     case Opt::Changed: return "--changed";
     case Opt::BackupDir: return "--backup-dir";
     case Opt::Trace: return "--trace";
+    case Opt::Kind: return "--kind";
+    case Opt::Verify: return "--verify";
     default: return "?";
     }
+}
+
+// "YYYY-MM-DD" with a real month and day.
+bool IsDate(const std::string &d)
+{
+    if (d.size() != 10 || d[4] != '-' || d[7] != '-')
+        return false;
+    long long y = 0, m = 0, day = 0;
+    return ParseInt(d.substr(0, 4), 1970, 9999, y) && ParseInt(d.substr(5, 2), 1, 12, m) &&
+           ParseInt(d.substr(8, 2), 1, 31, day);
 }
 
 bool CheckArguments(const CliInvocation &inv, std::string &why)
@@ -125,6 +141,15 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
     } else if (c == "journal") {
         if (!want(1, "ФАЙЛ"))
             return false;
+    } else if (c == "events") {
+        if (!want(0, "без аргументов"))
+            return false;
+        for (const std::optional<std::string> *d : {&inv.from, &inv.to})
+            if (*d && !IsDate(**d)) {
+                why = std::string(d == &inv.from ? "--from" : "--to") + ": ожидается дата ГГГГ-ММ-ДД, а не \"" + **d +
+                      "\"";
+                return false;
+            }
     } else if (c == "export") {
         if (!want(2, "ФАЙЛ_ЗАПИСИ ФАЙЛ_ТАБЛИЦЫ"))
             return false;
@@ -137,6 +162,10 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         }
     } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports") {
         why = "неизвестная команда \"" + c + "\"";
+        return false;
+    }
+    if (!inv.onEvent.empty() && c != "record") {
+        why = "--on-event не относится к команде " + c;
         return false;
     }
     if (c == "demo-profile" && (!inv.dir || !inv.link.ipAddr)) {
@@ -211,6 +240,18 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             onlyPositional = true;
             continue;
         }
+        if (a == "--on-event") {
+            // The command and its arguments, as given, up to "--": no shell reads them.
+            size_t j = i + 1;
+            while (j < args.size() && args[j] != "--")
+                out.onEvent.push_back(args[j++]);
+            if (j >= args.size() || out.onEvent.empty()) {
+                why = "--on-event: ожидается КОМАНДА [АРГУМЕНТЫ...] --";
+                return false;
+            }
+            i = j;
+            continue;
+        }
         std::optional<std::string> inlineValue;
         if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
             inlineValue = a.substr(eq + 1);
@@ -225,7 +266,7 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.help = true;
             return true;
         }
-        if (o == Opt::Json || o == Opt::Changed) {
+        if (o == Opt::Json || o == Opt::Changed || o == Opt::Verify) {
             if (inlineValue) {
                 why = a + " не принимает значения";
                 return false;
@@ -343,6 +384,19 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.backupDir = v;
             given.emplace_back(o, v);
             break;
+        case Opt::Kind: {
+            for (size_t at = 0; at <= v.size();) {
+                const size_t comma = std::min(v.find(',', at), v.size());
+                const std::string k = v.substr(at, comma - at);
+                EventKind kind{};
+                if (!EventKindFromName(k, kind))
+                    return bad("виды событий через запятую (alarm, trip, link-lost...)");
+                out.kinds.push_back(k);
+                at = comma + 1;
+            }
+            given.emplace_back(o, v);
+            break;
+        }
         default: break;
         }
         if ((o == Opt::Tcp && l.serialPort) || (o == Opt::Serial && l.ipAddr)) {
@@ -365,6 +419,8 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.json = true;
         if (o == Opt::Changed)
             out.changed = true;
+        if (o == Opt::Verify)
+            out.verify = true;
         if (o == Opt::Interval) {
             const bool record = out.command == "record";
             const int lo = record ? 1 : 0, hi = record ? 86400 : 3600000;
@@ -421,9 +477,13 @@ const char *UsageText()
            "                                    на каждый проход, без --passes: один объект\n"
            "  trace [--passes N] [--seconds S]  опрос с расшифровкой каждого кадра обмена\n"
            "                                    (по умолчанию 12 проходов)\n"
-           "  record [--seconds S] [--interval I] [--dir КАТАЛОГ]\n"
+           "  record [--seconds S] [--interval I] [--dir КАТАЛОГ] [--on-event КОМАНДА [АРГ...] --]\n"
            "                                    запись базы данных раз в I с (до SIGTERM/SIGINT\n"
-           "                                    без --seconds)\n"
+           "                                    без --seconds); события - в журнал событий и,\n"
+           "                                    с --on-event, команде (JSON на входе)\n"
+           "  events [--dir КАТАЛОГ] [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД] [--kind ВИД,...]\n"
+           "         [--json] [--verify]        журнал событий; --verify - проверка целостности\n"
+           "                                    (0 - цел, 1 - нарушен, 3 - не читается)\n"
            "  params read ФАЙЛ                  чтение параметров реле в файл .orni41507\n"
            "  params write ФАЙЛ [--changed] [--backup-dir КАТАЛОГ]\n"
            "                                    запись параметров из файла (с --changed только\n"

@@ -41,6 +41,9 @@ struct CliInvocation {
     bool changed = false;                 // params write: only the rows the relay does not hold
     std::optional<std::string> backupDir; // params write: where the backup goes
     std::optional<std::string> traceFile; // --trace: the frame log of any command that talks to the relay
+    std::vector<std::string> kinds;       // events --kind: the kinds shown
+    bool verify = false;                  // events: check the journal's chain
+    std::vector<std::string> onEvent;     // record --on-event COMMAND [ARG...] --
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

@@ -661,6 +661,8 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         return PortsCommand(inv, out, err);
     if (inv.command == "export")
         return ExportCommand(inv, out, err);
+    if (inv.command == "events")
+        return EventsCommand(inv, out, err);
 
     _tagSTRUCT_SETTINGS stored;
     SettingsStore().load(stored); // the defaults when nothing usable is stored

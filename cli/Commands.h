@@ -29,6 +29,9 @@ int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
 // The serial devices of this machine; with --json an array of objects.
 // ORNI_PORTS_ROOT, when set, is the folder that stands for / (tests).
 int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
+// The event journal of a day-file folder: a table or JSON Lines; --verify
+// checks its chain (0 intact, 1 broken, 3 cannot read).
+int EventsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
 int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
 
 // The settings the link commands use: stored ones with the command line's

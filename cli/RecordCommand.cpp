@@ -7,6 +7,9 @@
 
 #include "CliSink.h"
 #include "Connection.h"
+#include "EventHook.h"
+#include "EventJournal.h"
+#include "EventQueue.h"
 #include "MessagePrinter.h"
 #include "Monitor.h"
 #include "MonitorState.h"
@@ -23,6 +26,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -170,6 +174,29 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.setAutoReconnect(true);
 
+    // The relay's events go to the journal beside the day files and, when
+    // asked, to the user's command; each on a thread of its own, so neither
+    // holds up the poll.
+    EventJournal journal(folder + "/events", ThisProcessAuthor("orni415ctl"));
+    bool journalFailed = false;
+    EventQueue journalQueue(10000, [&](const RelayEvent &e, uint64_t) {
+        std::string why;
+        if (journal.append(e, &why))
+            journalFailed = false;
+        else if (!journalFailed) {
+            journalFailed = true;
+            log(why);
+        }
+    });
+    std::optional<EventHook> hook;
+    std::optional<EventQueue> hookQueue;
+    if (!inv.onEvent.empty()) {
+        hook.emplace(inv.onEvent, [&](const std::string &t) { log(t); });
+        hookQueue.emplace(1000, [&](const RelayEvent &e, uint64_t dropped) { hook->run(e, dropped); });
+        monitor.readings().subscribe(&*hookQueue);
+    }
+    monitor.readings().subscribe(&journalQueue);
+
     // The first attempt comes before the first record, so that a relay that
     // answers at once is on record from the start; one that does not is
     // tried again until it does, and recorded with link state 0 meanwhile.
@@ -237,6 +264,12 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     monitor.waitPollingStopped(workerBound);
     if (state.connected.load())
         monitor.connectCommand(); // disconnects and closes the link
+    monitor.readings().unsubscribe(&journalQueue);
+    journalQueue.stop();
+    if (hookQueue) {
+        monitor.readings().unsubscribe(&*hookQueue);
+        hookQueue->stop(std::chrono::seconds(12));
+    }
 
     const std::set<std::string> after = DayFiles(folder);
     for (const std::string &name : after)

@@ -52,6 +52,9 @@ struct RelayEvent {
     int from = 0, to = 0;
     // identify-failed and others: what the connection said
     std::string text;
+    // Further members of the event's JSON object, already written
+    // ("rows":[...],"backup":"...","confirmed":true for params-written).
+    std::string detailJson;
 };
 
 // A link event as the connection tells it, before numbering.

@@ -9,6 +9,7 @@
 #include "SharedFolderLink.h"
 #include "SimProcess.h"
 #include "WaitFor.h"
+#include "EventJournal.h"
 #include "history/recording/DayFileReader.h"
 #include "history/recording/RecordFormat.h"
 
@@ -1368,4 +1369,59 @@ TEST_F(Ctl, APortThatWillNotOpenIsExplained)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "COM - Невозможно открыть порт\r\nУстройство " + path("ttyUSB9") +
                          " не найдено: адаптер не подключен или имя порта указано неверно.\n");
+}
+
+TEST_F(Ctl, RecordJournalsTheRelaysEventsRunsTheHookAndEventsReadsThemBack)
+{
+    SimProcess sim({"--demo"});
+    const std::string db = path("db-events");
+    const std::string hookOut = path("hook.jsonl");
+    CtlProcess p(cat({"record", "--dir", db, "--on-event", "sh", "-c", "cat >> \"$0\"", hookOut, "--"}, link(sim)),
+                 env());
+    ASSERT_TRUE(p.started());
+    auto hookHas = [&](const std::string &what) {
+        std::ifstream in(hookOut);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str().find(what) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor([&] { return hookHas("\"kind\":\"connected\""); }, 20s));
+    ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
+    ASSERT_EQ(sim.command("motor stop"), "OK");
+    EXPECT_TRUE(WaitFor([&] { return hookHas("\"kind\":\"trip\""); }, 20s));
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(20s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    const CtlResult trips = run({"events", "--dir", db, "--kind", "trip", "--json"});
+    ASSERT_EQ(trips.exitCode, 0) << trips.err;
+    const auto lines = Lines(trips.out);
+    ASSERT_EQ(lines.size(), 1u) << trips.out;
+    EXPECT_NE(lines[0].find("\"code\":"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"prev\":\""), std::string::npos) << lines[0];
+    const CtlResult table = run({"events", "--dir", db});
+    EXPECT_NE(table.out.find("ОРНИ адрес 1: двигатель остановлен"), std::string::npos) << table.out;
+
+    const CtlResult ok = run({"events", "--dir", db, "--verify"});
+    EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+    // An edited line breaks the chain at the line after it.
+    const std::string file = db + "/events/" + JournalFiles(db + "/events").at(0);
+    std::vector<std::string> all;
+    {
+        std::ifstream in(file);
+        for (std::string l; std::getline(in, l);)
+            all.push_back(l);
+    }
+    ASSERT_GE(all.size(), 3u);
+    all[0].replace(all[0].find("\"address\":1"), 11, "\"address\":2");
+    {
+        std::ofstream out(file, std::ios::trunc);
+        for (const std::string &l : all)
+            out << l << '\n';
+    }
+    const CtlResult broken = run({"events", "--dir", db, "--verify"});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_NE(broken.out.find("строка 2"), std::string::npos) << broken.out;
+    EXPECT_EQ(run({"events", "--dir", path("none"), "--verify"}).exitCode, 3);
+    EXPECT_EQ(run({"events", "--from", "2024-13-01"}).exitCode, 2);
 }
