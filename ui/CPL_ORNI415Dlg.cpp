@@ -21,6 +21,7 @@
 #include "ui/controls/XListCtrl.h"
 #include "ui/controls/XProgressCtrl.h"
 
+#include <QFile>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -474,6 +475,11 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
                                           m_options.link ? *m_options.link : LibraryDeviceLink(), m_options.timing);
     store.loadPdb(m_pdb);
     m_monitor->setAutoReconnect(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+    m_eventJournal = std::make_unique<EventJournal>(QFile::encodeName(databaseFolder()).toStdString() + "/events",
+                                                    ThisProcessAuthor("CPL_ORNI415-07"));
+    m_eventQueue = std::make_unique<EventQueue>(
+        10000, [journal = m_eventJournal.get()](const RelayEvent &e, uint64_t) { journal->append(e); });
+    m_monitor->readings().subscribe(m_eventQueue.get());
 
     buildForm();
     m_sink.attach(m_controls);
@@ -535,6 +541,8 @@ CCPL_ORNI415Dlg::~CCPL_ORNI415Dlg()
     }
     if (!m_closed)
         closeProcedure(false);
+    m_monitor->readings().unsubscribe(m_eventQueue.get());
+    m_eventQueue->stop();
 }
 
 void CCPL_ORNI415Dlg::buildForm()

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "MainWindowSink.h"
+#include "EventJournal.h"
+#include "EventQueue.h"
 #include "Monitor.h"
 #include "MonitorState.h"
 #include "SettingsRecord.h"
@@ -133,6 +135,9 @@ private:
     // Outlives the monitor and the recorder, whose threads call it.
     MainWindowSink m_sink;
     std::unique_ptr<Monitor> m_monitor;
+    // The relay's events, journalled beside the day files off the poll thread.
+    std::unique_ptr<EventJournal> m_eventJournal;
+    std::unique_ptr<EventQueue> m_eventQueue;
     std::unique_ptr<Recorder> m_recorder;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
