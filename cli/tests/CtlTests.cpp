@@ -2,6 +2,8 @@
 // relay, each run with a settings folder of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "FakeSysTree.h"
 #include "RunCtl.h"
 #include "SaveTarget.h"
@@ -330,7 +332,14 @@ TEST_F(Ctl, GlobalTraceWritesTheFrameLogOfEachCommand)
         const CtlResult r = run(cat(cat({"--trace", file}, row.args), link(sim)), 40s);
         ASSERT_EQ(r.exitCode, 0) << row.args[0] << ": " << r.err;
         ExpectTraceFile(file, row.args[0], row.frame);
+        // The frames carry the relay's settings, its access codes among them.
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << row.args[0];
     }
+    struct stat report {};
+    ASSERT_EQ(::stat(path("j.html").c_str(), &report), 0);
+    EXPECT_EQ(report.st_mode & 0777, 0600u) << "the journal's report";
 }
 
 TEST_F(Ctl, TraceFileThatCannotBeMadeStopsTheCommandFirst)
