@@ -38,6 +38,12 @@ std::string IsoLocalTime(std::time_t t);
 // and backslashes are escaped; a byte that is not valid UTF-8 becomes U+FFFD.
 std::string JsonString(std::string_view utf8);
 
+// Text from outside (a device's USB descriptor strings) made safe to show on
+// a terminal: valid UTF-8 passes through; control characters (C0, DEL, C1),
+// a backslash and every byte that is not valid UTF-8 become "\xNN" escapes of
+// their bytes, so no escape sequence reaches the terminal.
+std::string TerminalText(std::string_view text);
+
 // One line: {"firmware":31,"snapshot":[...49...],"alarmMask":0,
 //  "alarms":[{"n":..,"code":..,"name":..,"value":..}],"time":"...","address":1,"connected":true,
 //  "blocks":[{"first":100,"count":10,"ageMs":12},...],

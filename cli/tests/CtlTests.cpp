@@ -1359,6 +1359,20 @@ TEST_F(Ctl, PortsNamesEachSerialDeviceWithItsStableNameAndWhatItIs)
               "\"serialNumber\": \"A50285BI\", \"usbId\": \"0403:6001\", \"driver\": \"ftdi_sio\"}\n"
               "]\n");
 
+    // Descriptor strings are the device's to choose: a terminal is not told to obey them.
+    FakeTree hostile;
+    hostile.usbPort("ttyUSB0",
+                    {"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "\x1b]0;owned\x07\x1b[2J", "Model\xff", "S1"},
+                    0, "ftdi_sio");
+    std::vector<std::string> hostileEnv = this->env();
+    hostileEnv.push_back("ORNI_PORTS_ROOT=" + hostile.path());
+    CtlProcess escaped({"ports"}, hostileEnv);
+    const CtlResult e = escaped.wait(20s);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(e.out.find('\x1b'), std::string::npos) << e.out;
+    EXPECT_EQ(e.out.find('\xff'), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("\\x1b]0;owned\\x07\\x1b[2J Model\\xff"), std::string::npos) << e.out;
+
     // A machine without serial devices: an empty list, and a word on stderr for a person.
     FakeTree bare;
     env.back() = "ORNI_PORTS_ROOT=" + bare.path();
