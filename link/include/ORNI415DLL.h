@@ -62,7 +62,7 @@ enum {
     ORNI_ERR_TIMEOUT = -102,   /* no complete reply within the I/O time-out */
     ORNI_ERR_EXCEPTION = -103, /* Modbus exception; see MODBUS_GetDeviceError */
     ORNI_ERR_CRC = -104,       /* bad CRC (serial) */
-    ORNI_ERR_FOREIGN = -105,   /* other slave or unit; unexpected function (serial) */
+    ORNI_ERR_FOREIGN = -105,   /* other slave or unit; unexpected function or byte count */
     ORNI_ERR_NOT_OPEN = -106,  /* transport closed at start; TCP send failed */
     ORNI_ERR_ECHO = -107,      /* write reply does not repeat register and value */
     ORNI_ERR_OVERFLOW = -108   /* reply would fill the receive buffer (serial) */
