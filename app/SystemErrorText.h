@@ -26,6 +26,7 @@ inline std::string SystemErrorText(int err)
     case EEXIST: return "Имя файла занято";
     case EPIPE: return "Принимающая сторона закрыла канал";
     case EBADF: return "Вывод закрыт";
+    case ENXIO: return "Принимающая сторона недоступна";
     default: return "Системная ошибка " + std::to_string(err);
     }
 }

@@ -630,15 +630,17 @@ int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
         return 0;
     }
     // Columns: the kernel name, the stable name ("-" when udev made none), what it is.
+    // The names and descriptor strings come from the device: shown escaped.
     size_t nameWidth = 0, stableWidth = 1;
     for (const SerialPortInfo &p : ports) {
-        nameWidth = std::max(nameWidth, p.name.size());
-        stableWidth = std::max(stableWidth, p.stableName.size());
+        nameWidth = std::max(nameWidth, TerminalText(p.name).size());
+        stableWidth = std::max(stableWidth, TerminalText(p.stableName).size());
     }
     for (const SerialPortInfo &p : ports) {
-        const std::string stable = p.stableName.empty() ? "-" : p.stableName;
-        out << p.name << std::string(nameWidth - p.name.size() + 2, ' ') << stable
-            << std::string(stableWidth - stable.size() + 2, ' ') << p.description << '\n';
+        const std::string name = TerminalText(p.name);
+        const std::string stable = p.stableName.empty() ? "-" : TerminalText(p.stableName);
+        out << name << std::string(nameWidth - name.size() + 2, ' ') << stable
+            << std::string(stableWidth - stable.size() + 2, ' ') << TerminalText(p.description) << '\n';
     }
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 
 TraceFile::TraceFile() = default;
 
@@ -27,14 +29,19 @@ TraceFile::~TraceFile()
 bool TraceFile::open(const std::string &path, const std::string &heading, std::string &error)
 {
     m_path = path;
-    const std::string refused = SaveRefusal(path);
-    if (!refused.empty()) {
-        error = refused;
+    // The frames name the relay's registers and values: the trace is the user's alone.
+    const SaveOpening opening = OpenSaveTarget(path);
+    if (opening.fd < 0) {
+        error = !opening.cause.empty()
+                    ? SaveOpeningText(path, opening)
+                    : "Невозможно создать файл \"" + path + "\": " + SystemErrorText(opening.error) + ".";
         return false;
     }
-    m_file = std::fopen(path.c_str(), "we");
+    m_file = ::fdopen(opening.fd, "w");
     if (!m_file) {
-        error = "Невозможно создать файл \"" + path + "\": " + SystemErrorText(errno) + ".";
+        const int err = errno;
+        ::close(opening.fd);
+        error = "Невозможно создать файл \"" + path + "\": " + SystemErrorText(err) + ".";
         return false;
     }
     put(heading);

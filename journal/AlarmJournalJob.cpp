@@ -60,17 +60,15 @@ MessageBoxRequest UnsupportedBox()
 bool WriteReportFile(const std::filesystem::path &path, const std::string &bytes, int *error)
 {
     int failure = 0;
-    if (!RefusedLinkOnPath(path.string()).empty()) {
+    // Checked and opened in one step: another user cannot turn the name into a
+    // link between the two. The report is the user's alone.
+    const SaveOpening opening = OpenSaveTarget(path.string());
+    if (opening.fd < 0) {
         if (error)
-            *error = EACCES;
+            *error = opening.cause.empty() ? opening.error : EACCES;
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (error)
-            *error = errno;
-        return false;
-    }
+    const int fd = opening.fd;
     // Only a plain file is removed after a failure: never a device or a pipe named as the report.
     struct stat st {};
     const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

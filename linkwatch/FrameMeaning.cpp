@@ -247,8 +247,14 @@ std::string ForeignText(const FrameEntry &e)
     if (!e.request.valid || address != e.request.slave)
         return "чужой адрес " + FormatInt(address) +
                (e.request.valid ? " (ожидался " + FormatInt(e.request.slave) + ")" : std::string());
-    if (b.size() > at + 1)
-        return "неожиданная функция " + hex2(b[at + 1]) + " (ожидалась " + hex2(e.request.function) + ")";
+    if (b.size() <= at + 1)
+        return "чужой кадр";
+    const uint8_t function = b[at + 1];
+    if (function != e.request.function && function != (e.request.function | 0x80))
+        return "неожиданная функция " + hex2(function) + " (ожидалась " + hex2(e.request.function) + ")";
+    // The request's own function: a read whose data are not the registers asked.
+    if (function == 0x03 && b.size() > at + 2 && b[at + 2] != 2 * e.request.word)
+        return "число байт данных " + FormatInt(b[at + 2]) + " (ожидалось " + FormatInt(2 * e.request.word) + ")";
     return "чужой кадр";
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -140,14 +141,16 @@ size_t FrameFollower::pull(const std::function<void(const FrameLine &)> &take, s
 bool WriteFrameLinesFile(const std::string &path, const std::string &heading, const std::vector<FrameLine> &lines,
                          const std::string &closing, std::string &error)
 {
-    const std::string refused = SaveRefusal(path);
-    if (!refused.empty()) {
-        error = refused;
+    const SaveOpening opening = OpenSaveTarget(path);
+    if (opening.fd < 0) {
+        error = SaveOpeningText(path, opening);
         return false;
     }
-    FILE *f = std::fopen(path.c_str(), "we");
+    FILE *f = ::fdopen(opening.fd, "w");
     if (!f) {
-        error = "Невозможно сохранить файл \"" + path + "\": " + SystemErrorText(errno) + ".";
+        const int err = errno;
+        ::close(opening.fd);
+        error = "Невозможно сохранить файл \"" + path + "\": " + SystemErrorText(err) + ".";
         return false;
     }
     std::string text = heading;

@@ -29,8 +29,12 @@ int64_t wallMicroseconds()
 
 // The request came back in front of whatever else: its first bytes, as many as
 // arrived (at least the address, function and register), equal what was sent.
+// Only a serial line echoes: every TCP reply begins with the request's own
+// transaction header, so there the likeness means nothing.
 bool isEcho(std::span<const uint8_t> request, std::span<const uint8_t> reply)
 {
+    if (request.size() != 8)
+        return false;
     const size_t n = std::min(request.size(), reply.size());
     return n >= 4 && std::memcmp(request.data(), reply.data(), n) == 0;
 }

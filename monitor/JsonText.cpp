@@ -120,3 +120,41 @@ std::string IsoLocalTimeMs(int64_t msSinceEpoch)
     t.insert(19, frac);
     return t;
 }
+
+std::string TerminalText(std::string_view s)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    auto escape = [&](size_t from, size_t n) {
+        for (size_t k = from; k < from + n; ++k) {
+            const auto u = uint8_t(s[k]);
+            out += "\\x";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        }
+    };
+    for (size_t i = 0; i < s.size();) {
+        const auto u = uint8_t(s[i]);
+        if (u < 0x80) {
+            if (u < 0x20 || u == 0x7F || u == '\\')
+                escape(i, 1);
+            else
+                out += char(u);
+            ++i;
+            continue;
+        }
+        const size_t n = Utf8Length(s, i);
+        if (n == 0) {
+            escape(i, 1);
+            ++i;
+            continue;
+        }
+        // U+0080..U+009F: the C1 controls, CSI among them.
+        if (n == 2 && u == 0xC2 && uint8_t(s[i + 1]) < 0xA0)
+            escape(i, n);
+        else
+            out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}

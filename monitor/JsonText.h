@@ -18,3 +18,9 @@ std::string JsonString(std::string_view utf8);
 
 // A finite number in its shortest form; JSON has no infinities (null).
 std::string JsonNumber(double v);
+
+// Text from outside (a device's USB descriptor strings) made safe to show on
+// a terminal: valid UTF-8 passes through; control characters (C0, DEL, C1),
+// a backslash and every byte that is not valid UTF-8 become "\xNN" escapes of
+// their bytes, so no escape sequence reaches the terminal.
+std::string TerminalText(std::string_view text);

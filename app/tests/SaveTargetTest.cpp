@@ -6,6 +6,9 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,4 +107,165 @@ TEST(SaveTarget, AStrangersLinkInASharedFolderIsRefusedAsFileOrFolderOnTheWay)
     EXPECT_EQ(RefusedLinkOnPath("./dir/x"), asFolder);
     ASSERT_EQ(::chdir(cwd), 0);
     std::free(cwd);
+}
+
+namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "re")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+void WriteAll(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "we");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// Opens for a save and writes `text`; the result of the open.
+SaveOpening Save(const std::string &path, const std::string &text, SaveCreate how = SaveCreate::ReplaceOrCreate)
+{
+    SaveOpening o = OpenSaveTarget(path, how);
+    if (o.fd >= 0) {
+        EXPECT_EQ(::write(o.fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(o.fd);
+    }
+    return o;
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST(SaveTarget, OpensForASaveWhatASaveMayWrite)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::mkdir((base + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((base + "/sub").c_str(), (base + "/to-sub").c_str()), 0);
+    WriteAll(base + "/old.txt", "old contents");
+    ASSERT_EQ(::chmod((base + "/old.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("old.txt", (base + "/to-old").c_str()), 0);
+    const mode_t umask = ::umask(0); // the mode must come from the save, not from a careful umask
+
+    struct Case {
+        std::string path;
+        SaveCreate how;
+        int error;
+        std::string read; // the file that must now hold "new"
+        mode_t mode;
+    } cases[] = {
+        {base + "/new.txt", SaveCreate::ReplaceOrCreate, 0, base + "/new.txt", 0600},
+        {base + "/to-sub/./new.txt", SaveCreate::ReplaceOrCreate, 0, base + "/sub/new.txt", 0600},
+        {base + "/sub/../new2.txt", SaveCreate::ReplaceOrCreate, 0, base + "/new2.txt", 0600},
+        {base + "/old.txt", SaveCreate::ReplaceOrCreate, 0, base + "/old.txt", 0644},
+        {base + "/to-old", SaveCreate::ReplaceOrCreate, 0, base + "/old.txt", 0644},
+        {base + "/fresh.txt", SaveCreate::NewOnly, 0, base + "/fresh.txt", 0600},
+        {base + "/fresh.txt", SaveCreate::NewOnly, EEXIST, "", 0},
+        {base + "/to-old", SaveCreate::NewOnly, EEXIST, "", 0},
+        {base + "/no/such/f.txt", SaveCreate::ReplaceOrCreate, ENOENT, "", 0},
+        {base + "/sub", SaveCreate::ReplaceOrCreate, EISDIR, "", 0},
+        {base + "/sub/", SaveCreate::ReplaceOrCreate, EISDIR, "", 0},
+        {"", SaveCreate::ReplaceOrCreate, ENOENT, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const SaveOpening o = Save(c.path, "new", c.how);
+        EXPECT_EQ(o.cause, "");
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_EQ(o.fd >= 0, c.error == 0);
+        if (!c.read.empty()) {
+            EXPECT_EQ(ReadAll(c.read), "new");
+            EXPECT_EQ(ModeOf(c.read), c.mode);
+        }
+    }
+    ::umask(umask);
+    EXPECT_EQ(ReadAll(base + "/fresh.txt"), "new") << "a name taken is left as it was";
+}
+
+TEST(SaveTarget, RefusesWhatAnotherUserLeftInASharedFolder)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    QTemporaryDir victim;
+    const std::string precious = victim.path().toStdString() + "/precious.txt";
+    WriteAll(precious, "precious");
+    const std::string folder = shared.folder();
+    const uid_t stranger = SharedFolderLink::kOtherUser;
+
+    const std::string link = shared.plantLink("report.html", precious);
+    const std::string folderLink = shared.plantLink("dir", victim.path().toStdString());
+    const std::string ownersLink = shared.plantLink("owners.html", folder + "/mine.html", ::geteuid());
+    WriteAll(folder + "/strangers.html", "theirs");
+    ASSERT_EQ(::chown((folder + "/strangers.html").c_str(), stranger, stranger), 0);
+    ASSERT_EQ(::link(precious.c_str(), (folder + "/hard.html").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder + "/pipe.html").c_str(), 0666), 0);
+    ASSERT_EQ(::chown((folder + "/pipe.html").c_str(), stranger, stranger), 0);
+    // The other user reads what comes down the pipe.
+    const int reader = ::open((folder + "/pipe.html").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_FALSE(link.empty() || folderLink.empty() || ownersLink.empty());
+
+    struct Case {
+        std::string path;
+        const char *because; // a word of the cause; nullptr: the save goes on
+    } cases[] = {
+        {link, "Символическая ссылка"},
+        {folderLink + "/precious.txt", "Символическая ссылка"},
+        {folder + "/strangers.html", "другому пользователю"},
+        {folder + "/hard.html", "жесткие ссылки"},
+        {folder + "/pipe.html", "не является обычным файлом"},
+        {ownersLink, nullptr},
+        {folder + "/plain.html", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const SaveOpening o = Save(c.path, "overwritten");
+        if (!c.because) {
+            EXPECT_GE(o.fd, 0) << o.cause << o.error;
+            continue;
+        }
+        EXPECT_LT(o.fd, 0);
+        EXPECT_NE(o.cause.find(c.because), std::string::npos) << o.cause;
+        const std::string text = SaveOpeningText(c.path, o);
+        EXPECT_EQ(text.rfind("Невозможно сохранить файл \"" + c.path + "\".\r\n", 0), 0u) << text;
+    }
+    EXPECT_EQ(ReadAll(precious), "precious");
+    EXPECT_EQ(ReadAll(folder + "/strangers.html"), "theirs");
+    char got;
+    EXPECT_LE(::read(reader, &got, 1), 0) << "nothing came down the pipe";
+    ::close(reader);
+}
+
+TEST(SaveTarget, ALinkFlippedInDuringTheSaveIsNeverWrittenThrough)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    QTemporaryDir victim;
+    const std::string precious = victim.path().toStdString() + "/precious.txt";
+    WriteAll(precious, "precious");
+    long saved = 0;
+    {
+        LinkFlipper flipper(shared, "trace.txt", precious);
+        for (int i = 0; i < 3000 && ReadAll(precious) == "precious"; ++i)
+            saved += Save(flipper.path(), "overwritten").fd >= 0;
+        std::printf("%ld saves among %ld flips\n", saved, flipper.flips());
+    }
+    EXPECT_EQ(ReadAll(precious), "precious");
 }

@@ -201,6 +201,27 @@ TEST(Json, EscapesStringsAndKeepsUtf8)
         EXPECT_EQ(JsonString(in), expected);
 }
 
+TEST(TerminalText, EscapesWhatATerminalWouldObeyAndKeepsUtf8)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"FTDI FT232R USB UART", "FTDI FT232R USB UART"},
+        {"Завод «Тарвел»", "Завод «Тарвел»"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"\x1b[2J\r\n", "\\x1b[2J\\x0d\\x0a"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\xc2\\x9b31m"},
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+        {"bad\xff\xd0", "bad\\xff\\xd0"},
+        {"over\xc0\xaf", "over\\xc0\\xaf"},
+        {"a\\b", "a\\x5cb"},
+        {"", ""},
+    };
+    for (const auto &[in, expected] : cases)
+        EXPECT_EQ(TerminalText(in), expected) << in;
+}
+
 TEST(Json, PollObjectHasEveryField)
 {
     PollResult r;

@@ -2,6 +2,8 @@
 // relay, each run with a settings folder of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "FakeSysTree.h"
 #include "RunCtl.h"
 #include "SaveTarget.h"
@@ -331,7 +333,14 @@ TEST_F(Ctl, GlobalTraceWritesTheFrameLogOfEachCommand)
         const CtlResult r = run(cat(cat({"--trace", file}, row.args), link(sim)), 40s);
         ASSERT_EQ(r.exitCode, 0) << row.args[0] << ": " << r.err;
         ExpectTraceFile(file, row.args[0], row.frame);
+        // The frames carry the relay's settings, its access codes among them.
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << row.args[0];
     }
+    struct stat report {};
+    ASSERT_EQ(::stat(path("j.html").c_str(), &report), 0);
+    EXPECT_EQ(report.st_mode & 0777, 0600u) << "the journal's report";
 }
 
 TEST_F(Ctl, TraceFileThatCannotBeMadeStopsTheCommandFirst)
@@ -1350,6 +1359,20 @@ TEST_F(Ctl, PortsNamesEachSerialDeviceWithItsStableNameAndWhatItIs)
               "UART, серийный номер A50285BI (USB 0403:6001)\", \"maker\": \"FTDI\", \"model\": \"FT232R USB UART\", "
               "\"serialNumber\": \"A50285BI\", \"usbId\": \"0403:6001\", \"driver\": \"ftdi_sio\"}\n"
               "]\n");
+
+    // Descriptor strings are the device's to choose: a terminal is not told to obey them.
+    FakeTree hostile;
+    hostile.usbPort("ttyUSB0",
+                    {"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "\x1b]0;owned\x07\x1b[2J", "Model\xff", "S1"},
+                    0, "ftdi_sio");
+    std::vector<std::string> hostileEnv = this->env();
+    hostileEnv.push_back("ORNI_PORTS_ROOT=" + hostile.path());
+    CtlProcess escaped({"ports"}, hostileEnv);
+    const CtlResult e = escaped.wait(20s);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(e.out.find('\x1b'), std::string::npos) << e.out;
+    EXPECT_EQ(e.out.find('\xff'), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("\\x1b]0;owned\\x07\\x1b[2J Model\\xff"), std::string::npos) << e.out;
 
     // A machine without serial devices: an empty list, and a word on stderr for a person.
     FakeTree bare;

@@ -411,3 +411,22 @@ TEST_F(JournalJobFixture, AStrangersLinkInASharedFolderIsRefusedBeforeTheRelayIs
     EXPECT_EQ(ReadFile(precious), "mine");
     EXPECT_TRUE(fs::is_symlink(link));
 }
+
+TEST_F(JournalJobFixture, ReportIsTheUsersAloneAndNeverWrittenThroughALinkFlippedIn)
+{
+    const fs::path fresh = dir / "new_report.html";
+    ASSERT_TRUE(WriteReportFile(fresh, "report"));
+    EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    const fs::path precious = dir / "precious.txt";
+    std::ofstream(precious) << "mine";
+    {
+        LinkFlipper flipper(shared, "event_orni.html", precious.string());
+        for (int i = 0; i < 3000 && ReadFile(precious) == "mine"; ++i)
+            WriteReportFile(flipper.path(), "report");
+    }
+    EXPECT_EQ(ReadFile(precious), "mine");
+}

@@ -62,7 +62,7 @@ enum {
     ORNI_ERR_TIMEOUT = -102,   /* no complete reply within the I/O time-out */
     ORNI_ERR_EXCEPTION = -103, /* Modbus exception; see MODBUS_GetDeviceError */
     ORNI_ERR_CRC = -104,       /* bad CRC (serial) */
-    ORNI_ERR_FOREIGN = -105,   /* other slave or unit; unexpected function (serial) */
+    ORNI_ERR_FOREIGN = -105,   /* other slave or unit; unexpected function or byte count */
     ORNI_ERR_NOT_OPEN = -106,  /* transport closed at start; TCP send failed */
     ORNI_ERR_ECHO = -107,      /* write reply does not repeat register and value */
     ORNI_ERR_OVERFLOW = -108   /* reply would fill the receive buffer (serial) */
@@ -142,10 +142,14 @@ ORNI415DLL_API uint32_t DLL_GetUserFlag(void);
  * wait ends), so their difference is the whole round trip. bytes are valid
  * during the call only.
  * The callback must return quickly and MUST NOT call any function of this
- * library: it runs while the link is held for the transaction, so a call would
- * wait for its own turn for ever or close the link under itself.
+ * library but DLL_SetFrameObserver: it runs while the link is held for the
+ * transaction, so a call would wait for its own turn for ever or close the
+ * link under itself.
  * Setting NULL removes it. Once DLL_SetFrameObserver returns, the previous
- * callback is no longer running on any thread and is not called again.
+ * callback is not called again; called from outside a callback, it is also no
+ * longer running on any thread. Called from inside one (a callback that
+ * replaces or removes itself), it returns at once, without waiting for the
+ * callback under way, here or on another thread.
  * Without an observer a transaction pays one relaxed atomic load.
  *
  *     static void count(void *user, int32_t dir, const uint8_t *b, uint32_t n, uint64_t t, int32_t rc)

@@ -52,6 +52,24 @@ TcpRequest makeTcp(uint16_t id, uint32_t slave, bool write, uint8_t function, ui
     return r;
 }
 
+// What a reply's function byte says about the request it answers: the
+// request's own function, its exception form, or neither.
+enum class Answered { Normally, WithException, Not };
+
+Answered answeredBy(uint8_t asked, uint8_t function)
+{
+    if (function == asked)
+        return Answered::Normally;
+    return function == (asked | 0x80) ? Answered::WithException : Answered::Not;
+}
+
+// A read reply carries two bytes for every register asked, no more, no less:
+// anything else answers some other request. `request` starts at its slave.
+bool countAsAsked(const uint8_t *request, size_t n)
+{
+    return n == 2 * size_t{get16(request + 4)};
+}
+
 } // namespace
 
 RtuRequest makeRtuRead(uint32_t slave, uint32_t firstReg, uint32_t count)
@@ -71,12 +89,11 @@ int32_t RtuReply::check(const RtuRequest &req, uint8_t *out, uint32_t outSize, u
     if (m_bytes[0] != req.slave)
         return ORNI_ERR_FOREIGN;
     const uint8_t function = m_bytes[1];
+    const Answered answered = answeredBy(req.frame[1], function);
     size_t expected;
-    if (!req.write && function == 0x03)
-        expected = size_t{m_bytes[2]} + 5;
-    else if (req.write && function == 0x06)
-        expected = 8;
-    else if (function & 0x80)
+    if (answered == Answered::Normally)
+        expected = req.write ? 8 : size_t{m_bytes[2]} + 5;
+    else if (answered == Answered::WithException)
         expected = 5;
     else
         return ORNI_ERR_FOREIGN;
@@ -87,12 +104,14 @@ int32_t RtuReply::check(const RtuRequest &req, uint8_t *out, uint32_t outSize, u
     const uint16_t sent = static_cast<uint16_t>(m_bytes[expected - 2] | m_bytes[expected - 1] << 8);
     if (crc != sent)
         return ORNI_ERR_CRC;
-    if (function & 0x80) {
+    if (answered == Answered::WithException) {
         *deviceError = m_bytes[2];
         return ORNI_ERR_EXCEPTION;
     }
     if (!req.write) {
         const uint32_t n = m_bytes[2];
+        if (!countAsAsked(req.frame, n))
+            return ORNI_ERR_FOREIGN;
         if (n > outSize)
             return ORNI_ERR_TOO_LONG;
         if (n > 0)
@@ -131,8 +150,10 @@ int32_t scanTcpReply(const uint8_t *rx, size_t count, size_t &offset, const TcpR
 
     // Everything read below lies inside the frame; a frame whose length cannot
     // hold what its function announces is passed over like a foreign one.
-    const uint8_t function = f[7];
-    if (function & 0x80) {
+    const Answered answered = answeredBy(req.frame[7], f[7]);
+    if (answered == Answered::Not)
+        return ORNI_ERR_FOREIGN;
+    if (answered == Answered::WithException) {
         if (length < 3) {
             offset += 6 + length;
             return kSkipped;
@@ -146,6 +167,8 @@ int32_t scanTcpReply(const uint8_t *rx, size_t count, size_t &offset, const TcpR
             offset += 6 + length;
             return kSkipped;
         }
+        if (!countAsAsked(req.frame + 6, n))
+            return ORNI_ERR_FOREIGN;
         if (n > outSize)
             return ORNI_ERR_TOO_LONG;
         if (n > 0)

@@ -35,11 +35,16 @@ std::atomic<uint32_t> g_userFlag{0};
 std::atomic<uint32_t> g_deviceError{0};
 std::atomic<uint16_t> g_transactionId{0};
 
-// Calls of reportFrame under way: a caller that replaces the observer waits
-// for them, so that the callback it replaced is not running when it returns.
+// Calls of reportFrame under way, counted before the observer is looked at.
+// A record no longer published can only be in use by a call counted here, so
+// once the count has been 0 it is free to delete.
 std::atomic<int> g_observerCalls{0};
+// Guards the swap of the observer and the retired records. Held only for a
+// few steps, never while waiting or calling a callback, so a callback may take
+// it (by replacing the observer) while another thread replaces it too.
 std::mutex g_observerSetMutex;
-thread_local bool t_inObserver = false;
+// The record whose callback this thread is running, if any.
+thread_local const void *t_runningObserver = nullptr;
 
 int following(int counter)
 {
@@ -90,9 +95,55 @@ struct FrameObserver {
 };
 
 std::atomic<const FrameObserver *> g_frameObserver{nullptr};
-// Records replaced from inside a callback; never freed, and never destroyed at
-// exit, where a callback on another thread may still read one.
-std::vector<const FrameObserver *> *const g_retiredObservers = new std::vector<const FrameObserver *>;
+
+namespace {
+
+// Records replaced while a callback ran, which the replacer could not wait
+// for. Never destroyed at exit, where a callback on another thread may still
+// read one.
+std::vector<const FrameObserver *> &retired()
+{
+    static auto *r = new std::vector<const FrameObserver *>;
+    return *r;
+}
+std::atomic<size_t> g_retiredCount{0};
+std::atomic<int> g_liveRecords{0};
+
+const FrameObserver *newRecord(ORNI415DLL_FRAME_OBSERVER callback, void *user)
+{
+    if (!callback)
+        return nullptr;
+    const FrameObserver *o = new FrameObserver{callback, user};
+    ++g_liveRecords;
+    return o;
+}
+
+void deleteRecord(const FrameObserver *o)
+{
+    if (!o)
+        return;
+    delete o;
+    --g_liveRecords;
+}
+
+// Under g_observerSetMutex: deletes the retired records that no call can be
+// running, keeping `keep` (the one the calling thread runs). `othersIdle`:
+// no call but the caller's own is under way.
+void pruneRetiredLocked(const void *keep, bool othersIdle)
+{
+    if (!othersIdle)
+        return;
+    auto &r = retired();
+    std::erase_if(r, [&](const FrameObserver *o) {
+        if (o == keep)
+            return false;
+        deleteRecord(o);
+        return true;
+    });
+    g_retiredCount.store(r.size());
+}
+
+} // namespace
 
 uint64_t frameTime()
 {
@@ -106,14 +157,22 @@ void reportFrame(int32_t direction, const uint8_t *bytes, size_t length, int32_t
     // sees this call under way or this call sees the new observer.
     g_observerCalls.fetch_add(1);
     if (const FrameObserver *o = g_frameObserver.load()) {
-        t_inObserver = true;
+        const void *outer = t_runningObserver;
+        t_runningObserver = o;
         try {
             o->callback(o->user, direction, bytes, uint32_t(length), timeUs, result);
         } catch (...) {
         }
-        t_inObserver = false;
+        t_runningObserver = outer;
     }
-    g_observerCalls.fetch_sub(1);
+    // The last call out deletes what callbacks replaced while it ran.
+    if (g_observerCalls.fetch_sub(1) == 1 && g_retiredCount.load() != 0) {
+        try {
+            std::lock_guard lk(g_observerSetMutex);
+            pruneRetiredLocked(t_runningObserver, g_observerCalls.load() == 0);
+        } catch (...) {
+        }
+    }
 }
 
 std::mutex &controlMutex()
@@ -168,6 +227,11 @@ void setTurnCounters(int nextTicket, int nowServing)
         t.nowServing = nowServing;
     }
     t.turn.notify_all();
+}
+
+int liveObserverRecords()
+{
+    return g_liveRecords.load();
 }
 
 TurnCounters turnCounters()
@@ -230,20 +294,33 @@ uint32_t DLL_GetUserFlag(void)
 void DLL_SetFrameObserver(ORNI415DLL_FRAME_OBSERVER observer, void *user)
 {
     try {
-        std::lock_guard lk(g_observerSetMutex);
-        const FrameObserver *next = observer ? new FrameObserver{observer, user} : nullptr;
-        const FrameObserver *previous = g_frameObserver.exchange(next);
-        // Called from inside a callback, against the header's word: waiting
-        // would wait for itself, so the old record is kept for the process's
-        // lifetime instead of being freed under a running callback.
-        if (t_inObserver) {
-            if (previous)
-                g_retiredObservers->push_back(previous);
-            return;
+        const FrameObserver *next = newRecord(observer, user);
+        const FrameObserver *previous;
+        std::vector<const FrameObserver *> replaced;
+        {
+            std::lock_guard lk(g_observerSetMutex);
+            previous = g_frameObserver.exchange(next);
+            if (t_runningObserver) {
+                // From inside a callback: waiting would wait for itself, and for
+                // callbacks on other threads that may be doing the same. The
+                // record goes aside and is deleted as soon as no call can be
+                // running it, so a callback that keeps replacing itself holds
+                // one old record at most.
+                if (previous)
+                    retired().push_back(previous);
+                pruneRetiredLocked(t_runningObserver, g_observerCalls.load() == 1);
+                g_retiredCount.store(retired().size());
+                return;
+            }
+            replaced.swap(retired());
+            g_retiredCount.store(0);
         }
+        // Without the lock: a callback under way may replace the observer too.
         while (g_observerCalls.load() != 0)
             std::this_thread::yield();
-        delete previous;
+        deleteRecord(previous);
+        for (const FrameObserver *o : replaced)
+            deleteRecord(o);
     } catch (...) {
     }
 }

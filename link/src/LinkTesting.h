@@ -15,6 +15,8 @@ struct TurnCounters {
 
 void setTurnCounters(int nextTicket, int nowServing);
 TurnCounters turnCounters();
+// Frame observer records not yet deleted: the one in place and those replaced.
+int liveObserverRecords();
 
 #ifndef _WIN32
 // The line settings the latest COM_Setup asked the port for

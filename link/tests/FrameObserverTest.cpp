@@ -1,5 +1,6 @@
 // The frame observer: what a caller's callback is shown of each transaction,
 // over both transports with a scripted relay, and how it is replaced.
+#include "LinkTesting.h"
 #include "ORNI415DLL.h"
 #include "ScriptedPeer.h"
 
@@ -7,6 +8,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -359,4 +362,98 @@ TEST_F(ObserverLink, CallbackThatRemovesItselfDoesNotHangTheLink)
     EXPECT_EQ(transaction.get(), 2);
     EXPECT_EQ(read(), 2);
     EXPECT_EQ(calls.load(), 1) << "only the request was shown: the observer removed itself there";
+}
+
+namespace {
+
+// Waits up to ten seconds for `done`; polls, since a thread that hangs
+// would never signal.
+bool finishes(const std::atomic<bool> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Held inside its first call until released, then puts `next` in its place.
+struct ReplacingGate {
+    Gate gate;
+    Recorder *next = nullptr;
+
+    static void callback(void *user, int32_t dir, const uint8_t *b, uint32_t n, uint64_t t, int32_t rc)
+    {
+        auto *self = static_cast<ReplacingGate *>(user);
+        Gate::callback(&self->gate, dir, b, n, t, rc);
+        DLL_SetFrameObserver(&Recorder::callback, self->next);
+    }
+};
+
+// Puts a fresh record of itself in its own place on every frame.
+void replaceItself(void *user, int32_t, const uint8_t *, uint32_t, uint64_t, int32_t)
+{
+    auto *calls = static_cast<std::atomic<int> *>(user);
+    ++*calls;
+    DLL_SetFrameObserver(&replaceItself, calls);
+}
+
+} // namespace
+
+TEST_F(ObserverLink, CallbackReplacingItselfWhileAnotherThreadReplacesItDoesNotDeadlock)
+{
+    Recorder fromCallback, fromOutside;
+    ReplacingGate gate;
+    gate.next = &fromCallback;
+    DLL_SetFrameObserver(&ReplacingGate::callback, &gate);
+
+    std::atomic<bool> transactionDone{false}, setterDone{false};
+    std::atomic<int32_t> result{0};
+    std::thread transaction([&] {
+        result = read();
+        transactionDone = true;
+    });
+    {
+        std::unique_lock lk(gate.gate.m);
+        ASSERT_TRUE(gate.gate.cv.wait_for(lk, std::chrono::seconds(10), [&] { return gate.gate.entered; }));
+    }
+    std::thread setter([&] {
+        DLL_SetFrameObserver(&Recorder::callback, &fromOutside);
+        setterDone = true;
+    });
+    // Time for the setter to start waiting for the callback under way, where
+    // the callback's own replacement used to find it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lk(gate.gate.m);
+        gate.gate.released = true;
+    }
+    gate.gate.cv.notify_all();
+
+    if (!finishes(transactionDone) || !finishes(setterDone)) {
+        ADD_FAILURE() << "the callback's replacement and the other thread's wait each other out";
+        transaction.detach();
+        setter.detach();
+        std::fflush(nullptr);
+        std::_Exit(1); // the stuck threads cannot be ended
+    }
+    transaction.join();
+    setter.join();
+    EXPECT_EQ(result.load(), 2);
+    EXPECT_EQ(read(), 2) << "the link goes on";
+}
+
+TEST_F(ObserverLink, CallbackReplacingItselfOnEveryFrameKeepsOneOldRecordAtMost)
+{
+    std::atomic<int> calls{0};
+    DLL_SetFrameObserver(&replaceItself, &calls);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(read(), 2);
+        ASSERT_LE(orni::link::testing::liveObserverRecords(), 2) << "after " << calls.load() << " replacements";
+    }
+    EXPECT_EQ(calls.load(), 400);
+    DLL_SetFrameObserver(nullptr, nullptr);
+    EXPECT_EQ(orni::link::testing::liveObserverRecords(), 0);
 }

@@ -85,36 +85,47 @@ TEST_P(SerialTransaction, EndsWithItsResult)
     EXPECT_EQ(COM_IsOpen(), 1) << "no failure closes the port";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SerialTransaction,
-    ::testing::Values(
-        Case{"Whole", reply(readReply(1, 10)), false, 20, kPatient, 20, 0},
-        Case{"TwoBytesThenRest", replyInPieces(split(readReply(1, 10), 2)), false, 20, kPatient, 20, 0},
-        Case{"ByteByByte",
-             [](const Bytes &, ScriptedPeer &p) {
-                 for (uint8_t b : readReply(1, 3)) {
-                     p.send({b});
-                     p.pause(5);
-                 }
-             },
-             false, 20, kPatient, 6, 0},
-        Case{"WrongCrc",
-             [](const Bytes &, ScriptedPeer &p) {
-                 Bytes b = readReply(1, 10);
-                 b[b.size() - 2] ^= 0xFF;
-                 p.send(b);
-             },
-             false, 20, kPatient, ORNI_ERR_CRC, 0},
-        Case{"OtherSlave", reply(readReply(2, 10)), false, 20, kPatient, ORNI_ERR_FOREIGN, 0},
-        Case{"Exception", reply(peer::rtu({0x01, 0x83, 0x02})), false, 20, kPatient, ORNI_ERR_EXCEPTION, 2},
-        Case{"BufferTooSmall", reply(readReply(1, 10)), false, 19, kPatient, ORNI_ERR_TOO_LONG, 0},
-        Case{"BufferJustLargeEnough", reply(readReply(1, 10)), false, 20, kPatient, 20, 0},
-        Case{"Silence", nullptr, false, 20, 100, ORNI_ERR_TIMEOUT, 0},
-        Case{"SilenceWithNoTimeAtAll", nullptr, false, 20, 0, ORNI_ERR_TIMEOUT, 0},
-        Case{"WriteConfirmed", echo(), true, 0, kPatient, 1, 0},
-        Case{"WriteEchoOfOtherValue", echo(1), true, 0, kPatient, ORNI_ERR_ECHO, 0},
-        Case{"WriteException", reply(peer::rtu({0x01, 0x86, 0x04})), true, 0, kPatient, ORNI_ERR_EXCEPTION, 4}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SerialTransaction,
+                         ::testing::
+                             Values(
+                                 Case{"Whole", reply(readReply(1, 10)), false, 20, kPatient, 20, 0},
+                                 Case{"TwoBytesThenRest", replyInPieces(split(readReply(1, 10), 2)), false, 20,
+                                      kPatient, 20, 0},
+                                 Case{"ByteByByte",
+                                      [](const Bytes &, ScriptedPeer &p) {
+                                          for (uint8_t b : readReply(1, 10)) {
+                                              p.send({b});
+                                              p.pause(5);
+                                          }
+                                      },
+                                      false, 20, kPatient, 20, 0},
+                                 // The data are the registers asked for, two bytes each, or no answer.
+                                 Case{"FewerRegistersThanAsked", reply(readReply(1, 3)), false, 20, kPatient,
+                                      ORNI_ERR_FOREIGN, 0},
+                                 Case{"InputRegistersInstead",
+                                      reply(peer::rtu(peer::concat({0x01, 0x04, 20}, peer::registers(10)))), false, 20,
+                                      kPatient, ORNI_ERR_FOREIGN, 0},
+                                 Case{
+                                     "WrongCrc",
+                                     [](const Bytes &, ScriptedPeer &p) {
+                                         Bytes b = readReply(1, 10);
+                                         b[b.size() - 2] ^= 0xFF;
+                                         p.send(b);
+                                     },
+                                     false, 20, kPatient, ORNI_ERR_CRC, 0},
+                                 Case{"OtherSlave", reply(readReply(2, 10)), false, 20, kPatient, ORNI_ERR_FOREIGN, 0},
+                                 Case{"Exception", reply(peer::rtu({0x01, 0x83, 0x02})), false, 20, kPatient,
+                                      ORNI_ERR_EXCEPTION, 2},
+                                 Case{"BufferTooSmall", reply(readReply(1, 10)), false, 19, kPatient, ORNI_ERR_TOO_LONG,
+                                      0},
+                                 Case{"BufferJustLargeEnough", reply(readReply(1, 10)), false, 20, kPatient, 20, 0},
+                                 Case{"Silence", nullptr, false, 20, 100, ORNI_ERR_TIMEOUT, 0},
+                                 Case{"SilenceWithNoTimeAtAll", nullptr, false, 20, 0, ORNI_ERR_TIMEOUT, 0},
+                                 Case{"WriteConfirmed", echo(), true, 0, kPatient, 1, 0},
+                                 Case{"WriteEchoOfOtherValue", echo(1), true, 0, kPatient, ORNI_ERR_ECHO, 0},
+                                 Case{"WriteException", reply(peer::rtu({0x01, 0x86, 0x04})), true, 0, kPatient,
+                                      ORNI_ERR_EXCEPTION, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SerialLink, SendsTheRequestFramesOnTheWire)
 {

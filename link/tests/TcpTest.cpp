@@ -98,6 +98,22 @@ INSTANTIATE_TEST_SUITE_P(
              false, 20, kPatient, ORNI_ERR_EXCEPTION, 2},
         Case{"OtherUnit", answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{readReply(id, 10, 9)}; }),
              false, 20, kPatient, ORNI_ERR_FOREIGN, 0},
+        // A hostile or confused peer: a reply of the right length that answers
+        // some other request is refused, as the serial line refuses it.
+        Case{"InputRegistersInstead", answer([](uint16_t id, const Bytes &) {
+                 return std::vector<Bytes>{peer::tcp(id, peer::concat({0x01, 0x04, 20}, peer::registers(10)))};
+             }),
+             false, 20, kPatient, ORNI_ERR_FOREIGN, 0},
+        Case{"ByteCountOne", answer([](uint16_t id, const Bytes &) {
+                 return std::vector<Bytes>{peer::tcp(id, {0x01, 0x03, 0x01, 0x07})};
+             }),
+             false, 20, kPatient, ORNI_ERR_FOREIGN, 0},
+        Case{"EchoedRequest", answer([](uint16_t id, const Bytes &req) { return std::vector<Bytes>{echoOf(id, req)}; }),
+             false, 20, kPatient, ORNI_ERR_FOREIGN, 0},
+        Case{"FunctionSixteen", answer([](uint16_t id, const Bytes &) {
+                 return std::vector<Bytes>{peer::tcp(id, {0x01, 0x10, 0x00, 0x64, 0x00, 0x0A})};
+             }),
+             false, 20, kPatient, ORNI_ERR_FOREIGN, 0},
         Case{"BufferTooSmall", answer([](uint16_t id, const Bytes &) { return std::vector<Bytes>{readReply(id, 10)}; }),
              false, 19, kPatient, ORNI_ERR_TOO_LONG, 0},
         Case{"WriteConfirmed",

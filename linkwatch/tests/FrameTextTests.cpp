@@ -6,6 +6,7 @@
 #include "FrameText.h"
 #include "LinkStatsText.h"
 #include "ORNI415DLL.h"
+#include "SharedFolderLink.h"
 
 #include <cstdlib>
 #include <map>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -183,10 +185,33 @@ TEST_F(MoscowTime, SavedFileHasIsoLinesBetweenHeadingAndClosing)
               "# начало\n2026-12-17T15:00:00.123+03:00  →  01 03 00 64 00 0A 85 D2  |  чтение: фазные токи 100..109  "
               "|  RTT —  |  —\n# конец\n");
 
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "обмен.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the relay's frames are the user's alone";
+
     const std::string missing = (dir / "нет" / "обмен.txt").string();
     EXPECT_FALSE(WriteFrameLinesFile(missing, "", lines, "", error));
     EXPECT_EQ(error, "Невозможно сохранить файл \"" + missing + "\": Папка не найдена.");
     std::filesystem::remove_all(dir);
+}
+
+TEST(FrameText, SaveNeverWritesThroughALinkFlippedInByAnotherUser)
+{
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    const std::filesystem::path victim = ::testing::TempDir() + "orni-victim-" + std::to_string(getpid());
+    std::filesystem::create_directories(victim);
+    const std::string precious = (victim / "precious.txt").string();
+    std::ofstream(precious) << "precious";
+    {
+        LinkFlipper flipper(shared, "frames.txt", precious);
+        std::string error;
+        for (int i = 0; i < 3000 && ReadFile(precious) == "precious"; ++i)
+            WriteFrameLinesFile(flipper.path(), "overwritten\n", {}, "", error);
+    }
+    EXPECT_EQ(ReadFile(precious), "precious");
+    std::filesystem::remove_all(victim);
 }
 
 TEST(LinkStatsText, RowsCountEachKindAndAdviseATimeout)

@@ -106,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"EchoAloneTimesOut", rtu({1, 6, 0, 237, 0, 1}), rtu({1, 6, 0, 237, 0, 1}), ORNI_ERR_TIMEOUT,
                   FrameKind::Echo, 0},
         ClassCase{"ThreeBytesAreNoEcho", kRead100, {1, 3, 0}, ORNI_ERR_TIMEOUT, FrameKind::Short, 0},
+        // A TCP reply starts with the request's header: part of one is short, not an echo.
+        ClassCase{"PartOfATcpReply", kTcpRead100, {0, 7, 0, 0, 0, 23, 1, 3}, ORNI_ERR_TIMEOUT, FrameKind::Short, 0},
+        ClassCase{"TcpHeaderAlone", kTcpRead100, {0, 7, 0, 0, 0, 6}, ORNI_ERR_TIMEOUT, FrameKind::Short, 0},
+        ClassCase{"TcpRequestReturned", kTcpRead100, kTcpRead100, ORNI_ERR_FOREIGN, FrameKind::Foreign, 0},
         ClassCase{"WriteRepeatsAnotherValue", rtu({1, 6, 0, 200, 0x12, 0x34}), rtu({1, 6, 0, 200, 0x12, 0x35}),
                   ORNI_ERR_ECHO, FrameKind::WriteMismatch, 0},
         ClassCase{"MoreThanTheBuffer", kRead100, answer10(), ORNI_ERR_TOO_LONG, FrameKind::TooLong, 0},

@@ -8,10 +8,12 @@
 //     const std::string link = shared.plantLink("report.html", victimFile);
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 class SharedFolderLink {
@@ -53,4 +55,45 @@ public:
 private:
     std::string m_folder;
     bool m_ready = false;
+};
+
+// Another user racing a save: turns `name` in the shared folder into their
+// link to `target` and back into nothing, over and over, until destroyed. The
+// link is made beside the target, given away and renamed in whole, so that it
+// is never the saver's own for an instant.
+class LinkFlipper {
+public:
+    LinkFlipper(const SharedFolderLink &shared, const std::string &name, const std::string &target)
+        : m_path(shared.folder() + "/" + name), m_aside(target + ".flip")
+    {
+        m_thread = std::thread([this, target] {
+            while (!m_stop) {
+                ::unlink(m_aside.c_str());
+                if (::symlink(target.c_str(), m_aside.c_str()) != 0 ||
+                    ::lchown(m_aside.c_str(), SharedFolderLink::kOtherUser, SharedFolderLink::kOtherUser) != 0)
+                    continue;
+                ::rename(m_aside.c_str(), m_path.c_str());
+                ::unlink(m_path.c_str());
+                ++m_flips;
+            }
+            ::unlink(m_aside.c_str());
+        });
+    }
+    ~LinkFlipper()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    LinkFlipper(const LinkFlipper &) = delete;
+    LinkFlipper &operator=(const LinkFlipper &) = delete;
+
+    const std::string &path() const { return m_path; }
+    long flips() const { return m_flips; }
+
+private:
+    std::string m_path;
+    std::string m_aside;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_flips{0};
+    std::thread m_thread;
 };
