@@ -13,6 +13,7 @@ public:
     {
         return MODBUS_Write06(uint32_t(slave), uint32_t(reg), &value);
     }
+    uint32_t deviceError() override { return MODBUS_GetDeviceError(); }
 };
 } // namespace
 

@@ -330,6 +330,8 @@ struct StopAtFailure {
 // A parameter file that cannot be loaded, named with the cause when it is known.
 std::string LoadProblemText(const char *text, const std::string &path)
 {
+    if (text == std::string_view(ParamTexts::kLoadTooLarge))
+        return NamedFileError(ParamTexts::kLoadCannotOpen, path, ParamTexts::kTooLargeCause);
     if (const std::string cause = ReadProblem(path); !cause.empty())
         return NamedFileError(text, path, cause);
     std::string_view what = text; // "Файл не содержит настроек ОРНИ-415-07 \"a.orni41507\"."
@@ -374,26 +376,38 @@ int ParamsRead(const std::filesystem::path &file, const _tagSTRUCT_SETTINGS &s, 
 int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std::ostream &out, std::ostream &err)
 {
     const std::filesystem::path file = inv.args[1];
+    // The whole file is judged, by the rules params diff tells, before the
+    // relay is touched: one wrong line and nothing is written.
+    const ParamSourceLoad judged = SourceFromFile(file);
+    if (!judged.ok) {
+        err << LoadProblemText(judged.error, file.string()) << '\n';
+        return 1;
+    }
+    if (!judged.source.faults.empty()) {
+        err << "Файл настроек \"" << file.string() << "\" содержит ошибки, параметры не записаны:" << '\n';
+        for (const std::string &fault : judged.source.faults)
+            err << "  " << fault << '\n';
+        return 1;
+    }
+    for (const std::string &note : judged.source.notes)
+        err << note << '\n';
+
     _tagSTRUCT_SETTINGS s = stored; // follows a written address for the rest of the command
     CommandLink link(stored);
     if (!link.open(err))
         return 1;
-    ParamList list(link.firmware());
-    // An unusable file is refused before the relay is read.
-    {
-        ParamList probe(link.firmware());
-        const ParamFileLoad loaded = LoadParamFile(probe, file, {});
-        if (!loaded.ok) {
-            const char *text = loaded.error ? loaded.error : ParamTexts::kLoadCannotOpen;
-            const std::string cause = ReadProblem(file.string());
-            err << (cause.empty() ? std::string(text) : NamedFileError(text, file.string(), cause)) << '\n';
-            return 1;
-        }
+    // A file of another firmware describes other registers.
+    if (const auto it = judged.source.cells.find(kParamVersionReg);
+        it != judged.source.cells.end() && it->second.kind == CellKind::Value && it->second.value != link.firmware()) {
+        err << "Файл настроек \"" << file.string() << "\" сделан для прошивки версии " << it->second.value
+            << ", а прошивка ОРНИ — версии " << link.firmware() << ". Параметры не записаны." << '\n';
+        return 1;
     }
     // As in the editor, a key the file lacks keeps the item's value, and the
     // items hold what the relay holds: read them first, so that a partial
     // file changes only what it names. The relay's values are also the
     // backup and what --changed compares with.
+    ParamList list(link.firmware());
     StopAtFailure stop(err);
     ReadAllParams(list, LibraryDeviceIo(), s, stop.hooks);
     if (stop.failed)
@@ -409,10 +423,10 @@ int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std
     }
     out << "Резервная копия параметров реле: " << backup.path.string() << '\n';
 
-    if (!LoadParamFile(list, file, {}).ok) {
-        err << ParamTexts::kLoadCannotOpen << '\n'; // the file changed since it was looked at
-        return 1;
-    }
+    // The values judged above, not the file read again: it may have changed since.
+    for (const auto &[reg, cell] : judged.source.cells)
+        if (ParamItem *item = list.find(reg); item && cell.kind == CellKind::Value)
+            item->setFromRegister(cell.value);
     const std::vector<int32_t> regs = inv.changed ? DifferingRegisters(list, device) : RegistersToWrite(list, false);
     CheckedWriteHooks hooks;
     hooks.transfer.askOnFailure = PrintAndAnswer(err, MsgResult::Continue);
@@ -425,10 +439,11 @@ int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std
     };
     const CheckedWrite w = WriteAndVerify(list, regs, LibraryDeviceIo(), s, hooks);
     out << "Записано параметров: " << w.written.size() << '\n';
-    if (!w.mismatches.empty())
-        PrintMessage(err, VerifyFailedBox(list, w.mismatches));
-    if (!w.transfer.failed.empty() || w.transfer.cancelled || !w.mismatches.empty())
+    const MessageBoxRequest report = WriteReportBox(list, w.transfer, w.mismatches, w.addressNotTaken);
+    if (report.text != ParamTexts::kWriteDone) {
+        PrintMessage(err, report);
         return 1;
+    }
     out << ParamTexts::kWriteDone << '\n';
     return 0;
 }

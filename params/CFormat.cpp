@@ -108,3 +108,29 @@ double LeadingDouble(std::string_view text)
         value = value < 0 ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
     return value;
 }
+
+std::optional<double> TypedNumber(std::string_view text, bool fractions)
+{
+    size_t b = 0, e = text.size();
+    while (b < e && IsBlank(text[b]))
+        ++b;
+    while (e > b && IsBlank(text[e - 1]))
+        --e;
+    std::string number(text.substr(b, e - b));
+    size_t i = 0;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    for (; i < number.size() && IsDigit(number[i]); ++i)
+        ++digits;
+    if (fractions && i < number.size() && (number[i] == '.' || number[i] == ',')) {
+        number[i] = '.';
+        for (++i; i < number.size() && IsDigit(number[i]); ++i)
+            ++digits;
+    }
+    if (digits == 0 || i != number.size())
+        return std::nullopt;
+    if (!fractions)
+        return double(LeadingInt(number));
+    return LeadingDouble(number);
+}

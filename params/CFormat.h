@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,3 +20,9 @@ int32_t LeadingInt(std::string_view text);
 // optional sign, digits with an optional fraction and exponent; 0 when there is
 // no number. Never yields infinity or NaN.
 double LeadingDouble(std::string_view text);
+
+// The whole text as a number typed by a person: blanks around it, an optional
+// sign, digits, and (when fractions are allowed) a fraction after a point or a
+// comma, the decimal mark of a Russian keyboard. Nothing when anything else is
+// in the text. Integers beyond 32 bits saturate.
+std::optional<double> TypedNumber(std::string_view text, bool fractions);

@@ -3,9 +3,13 @@
 #include "CFormat.h"
 #include "ParamTexts.h"
 #include "ProfileFile.h"
+#include "SaveTarget.h"
 #include "SystemErrorText.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -18,6 +22,23 @@ constexpr char kPrefix[] = "backup_";
 constexpr char kAddressMark[] = "_addr";
 // Serial numbers tried for backups taken within one second.
 constexpr int kMaxSerial = 1000;
+
+bool WriteWhole(int fd, const std::string &data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
 
 bool AllDigits(const std::string &s)
 {
@@ -101,12 +122,38 @@ std::vector<fs::path> ListParamBackups(const fs::path &folder)
     return out;
 }
 
-void PruneParamBackups(const fs::path &folder, int keep)
+void PruneParamBackups(const fs::path &folder, int keep, const fs::path &justMade)
 {
-    const std::vector<fs::path> backups = ListParamBackups(folder);
-    for (size_t i = size_t(std::max(keep, 0)); i < backups.size(); ++i) {
-        std::error_code ec;
-        fs::remove(backups[i], ec);
+    // By the files' own times, not the dates in their names: a name dated
+    // ahead (a clock once set wrong, files copied in) must not push out the
+    // backup just taken. That one is kept whatever, and counts as the newest.
+    struct Found {
+        fs::file_time_type time;
+        BackupKey key;
+        fs::path path;
+    };
+    std::vector<Found> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->symlink_status(sec).type() != fs::file_type::regular)
+            continue;
+        if (!justMade.empty() && it->path().filename() == justMade.filename())
+            continue;
+        const auto key = ParseBackupFileName(it->path().filename().string());
+        const fs::file_time_type time = it->last_write_time(sec);
+        if (key && !sec)
+            found.push_back({time, *key, it->path()});
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        if (a.time != b.time)
+            return b.time < a.time;
+        return b.key < a.key;
+    });
+    const size_t kept = size_t(std::max(keep, 0)) - (justMade.empty() || keep <= 0 ? 0 : 1);
+    for (size_t i = kept; i < found.size(); ++i) {
+        std::error_code rec;
+        fs::remove(found[i].path, rec);
     }
 }
 
@@ -133,16 +180,34 @@ ParamBackupResult SaveParamBackup(const fs::path &folder, const ParamValues &val
         result.error = SystemErrorText(ec.value());
         return result;
     }
-    for (int serial = 2; fs::exists(fs::symlink_status(result.path, ec)) && serial <= kMaxSerial; ++serial)
+    // The name is taken by creating the file exclusively, so two writers in
+    // the same second each get a file of their own, and nothing that exists
+    // (a file, a link) is ever written through.
+    const std::string text = ParamValuesFileText(values);
+    for (int serial = 1;; ++serial) {
         result.path = folder / BackupFileName(t, address, serial);
-
-    std::string why;
-    if (!ProfileFile::FromText(ParamValuesFileText(values)).save(result.path, &why)) {
-        result.error = why;
-        return result;
+        if (const std::string refused = SaveRefusal(result.path.string()); !refused.empty()) {
+            result.error = refused;
+            return result;
+        }
+        const int fd = ::open(result.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && serial < kMaxSerial)
+            continue;
+        if (fd < 0) {
+            result.error = SystemErrorText(errno);
+            return result;
+        }
+        const bool written = WriteWhole(fd, text) && ::fsync(fd) == 0;
+        const int writeErrno = errno;
+        if (::close(fd) != 0 || !written) {
+            result.error = SystemErrorText(written ? errno : writeErrno);
+            ::unlink(result.path.c_str());
+            return result;
+        }
+        break;
     }
     result.ok = true;
-    PruneParamBackups(folder, keep);
+    PruneParamBackups(folder, keep, result.path);
     return result;
 }
 

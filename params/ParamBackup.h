@@ -26,7 +26,9 @@ struct BackupTime {
 BackupTime LocalBackupTime();
 
 // "backup_20260131_140509_addr7.orni41507"; a second backup within the same
-// second for the same relay gets "_2" before the extension, and so on.
+// second for the same relay gets "_2" before the extension, and so on. The
+// file is created under its name exclusively (mode 0600: it holds the
+// relay's access codes), so no two writers share a name.
 std::string BackupFileName(const BackupTime &t, int32_t address, int serial = 1);
 
 // The order of a backup's name among backups (date and time, then the
@@ -41,8 +43,11 @@ std::optional<BackupKey> ParseBackupFileName(const std::string &name);
 
 // The backups in the folder, newest first.
 std::vector<std::filesystem::path> ListParamBackups(const std::filesystem::path &folder);
-// Removes all but the newest `keep` backups; other files are left alone.
-void PruneParamBackups(const std::filesystem::path &folder, int keep = kParamBackupsKept);
+// Removes all but the newest `keep` backups by their files' times (newest
+// last written first); `justMade`, when given, is always kept and counts
+// among them. Other files are left alone.
+void PruneParamBackups(const std::filesystem::path &folder, int keep = kParamBackupsKept,
+                       const std::filesystem::path &justMade = {});
 
 // The parameter file text of the values: the section, then "register=value"
 // in register order, CR LF line ends.

@@ -3,7 +3,10 @@
 #include "CFormat.h"
 #include "ParamTexts.h"
 
+#include "ORNI415DLL.h"
+
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -31,8 +34,9 @@ FailureStep Ask(const TransferHooks &hooks, const std::string &text)
     return FailureStepFor(hooks.askOnFailure(TransferFailureBox(text)));
 }
 
-// The walk shared by read all and write all. transfer() returns true on
-// success; skip() runs when the user goes on past a failed item.
+// The walk shared by read all and write all. transfer() gives the outcome,
+// or nothing for an item not to be sent; skip() runs when the user goes on
+// past a failed item.
 template <typename Transfer, typename Skip, typename Text>
 TransferResult Walk(ParamList &list, const TransferHooks &hooks, Transfer transfer, Skip skip, Text text)
 {
@@ -43,13 +47,19 @@ TransferResult Walk(ParamList &list, const TransferHooks &hooks, Transfer transf
         Progress(hooks, i * 100 / n);
         for (ParamItem &item : list.groups()[size_t(i)].items) {
             for (;;) {
-                int outcome = transfer(item);
-                if (outcome >= 0)
-                    break; // done, or not to be sent
-                const FailureStep step = Ask(hooks, text(item));
+                const std::optional<RegisterOutcome> outcome = transfer(item);
+                if (!outcome)
+                    break; // not to be sent
+                if (outcome->ok()) {
+                    ++result.done;
+                    break;
+                }
+                const std::string reason = FailureReason(*outcome);
+                const FailureStep step = Ask(hooks, WithReason(text(item), reason));
                 if (step == FailureStep::Repeat)
                     continue;
                 result.failed.push_back(item.address());
+                result.reasons[item.address()] = reason;
                 if (step == FailureStep::Stop) {
                     result.cancelled = true;
                     Progress(hooks, 0);
@@ -62,6 +72,31 @@ TransferResult Walk(ParamList &list, const TransferHooks &hooks, Transfer transf
     }
     Progress(hooks, 0);
     return result;
+}
+
+// Only a reply that did not come, or came damaged, is worth asking for again.
+bool WorthRepeating(int rc)
+{
+    return rc == ORNI_ERR_TIMEOUT || rc == ORNI_ERR_CRC;
+}
+
+template <typename Attempt>
+RegisterOutcome Transact(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, Attempt attempt)
+{
+    const int attempts = Attempts(settings);
+    RegisterOutcome outcome;
+    for (int a = 0; a < attempts; ++a) {
+        outcome.rc = attempt();
+        if (outcome.ok())
+            return outcome;
+        if (outcome.rc == ORNI_ERR_EXCEPTION) {
+            outcome.exception = io.deviceError();
+            return outcome;
+        }
+        if (!WorthRepeating(outcome.rc))
+            return outcome;
+    }
+    return outcome;
 }
 
 } // namespace
@@ -81,26 +116,55 @@ FailureStep FailureStepFor(MsgResult answer)
     return FailureStep::Skip;
 }
 
-bool ReadParamRegister(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, int32_t reg, int16_t &value)
+std::string FailureReason(const RegisterOutcome &outcome)
 {
-    const int attempts = Attempts(settings);
-    for (int a = 0; a < attempts; ++a) {
-        uint8_t buf[10] = {};
-        if (io.read03(settings.nDevAddr, reg, 1, buf, int(sizeof buf)) > 0) {
-            value = int16_t(uint16_t((buf[0] << 8) | buf[1]));
-            return true;
+    switch (outcome.rc) {
+    case ORNI_ERR_EXCEPTION: {
+        const char *what = nullptr;
+        switch (outcome.exception) {
+        case 1: what = "недопустимая функция"; break;
+        case 2: what = "нет такого регистра"; break;
+        case 3: what = "недопустимое значение"; break;
+        case 4: what = "отказ устройства"; break;
+        case 5: what = "запрос принят, выполняется"; break;
+        case 6: what = "устройство занято"; break;
+        default: break;
         }
+        if (outcome.exception == 0)
+            return "ОРНИ ответил отказом (код отказа не известен)";
+        if (!what)
+            return CFormat("ОРНИ ответил отказом (код %u)", unsigned(outcome.exception));
+        return CFormat("ОРНИ ответил отказом: %s (код %u)", what, unsigned(outcome.exception));
     }
-    return false;
+    case ORNI_ERR_TIMEOUT: return "ОРНИ не ответил";
+    case ORNI_ERR_CRC: return "ответ ОРНИ искажен (ошибка контрольной суммы)";
+    case ORNI_ERR_NO_LINK:
+    case ORNI_ERR_NOT_OPEN: return "нет связи с ОРНИ";
+    case ORNI_ERR_ECHO: return "ответ ОРНИ не повторяет запрос";
+    case ORNI_ERR_FOREIGN: return "ответило другое устройство";
+    default: return CFormat("ошибка связи (код %d)", outcome.rc);
+    }
 }
 
-bool WriteParamRegister(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, int32_t reg, int32_t value)
+RegisterOutcome ReadParamRegisterOutcome(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, int32_t reg, int16_t &value)
 {
-    const int attempts = Attempts(settings);
-    for (int a = 0; a < attempts; ++a)
-        if (io.write06(settings.nDevAddr, reg, value) > 0)
-            return true;
-    return false;
+    return Transact(io, settings, [&] {
+        uint8_t buf[10] = {};
+        const int rc = io.read03(settings.nDevAddr, reg, 1, buf, int(sizeof buf));
+        if (rc > 0)
+            value = int16_t(uint16_t((buf[0] << 8) | buf[1]));
+        return rc;
+    });
+}
+
+RegisterOutcome WriteParamRegisterOutcome(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, int32_t reg, int32_t value)
+{
+    return Transact(io, settings, [&] { return io.write06(settings.nDevAddr, reg, value); });
+}
+
+std::string WithReason(const std::string &text, const std::string &reason)
+{
+    return reason.empty() ? text : text + "\r\nПричина: " + reason + ".";
 }
 
 std::string ReadFailedText(const ParamItem &item)
@@ -118,14 +182,15 @@ TransferResult ReadAllParams(ParamList &list, DeviceIo &io, const _tagSTRUCT_SET
 {
     return Walk(
         list, hooks,
-        [&](ParamItem &item) {
+        [&](ParamItem &item) -> std::optional<RegisterOutcome> {
             int16_t value = 0;
-            if (!ReadParamRegister(io, settings, item.address(), value))
-                return -1;
-            item.setFromRegister(value);
-            item.SetChanged(false);
-            Report(hooks, item);
-            return 1;
+            const RegisterOutcome outcome = ReadParamRegisterOutcome(io, settings, item.address(), value);
+            if (outcome.ok()) {
+                item.setFromRegister(value);
+                item.SetChanged(false);
+                Report(hooks, item);
+            }
+            return outcome;
         },
         [&](ParamItem &item) {
             // Skipped: the item keeps its value but no longer counts as unsaved.
@@ -140,14 +205,16 @@ TransferResult WriteAllParams(ParamList &list, DeviceIo &io, const _tagSTRUCT_SE
 {
     return Walk(
         list, hooks,
-        [&](ParamItem &item) {
-            if (onlyChanged && !item.IsChanged())
-                return 0;
-            if (!WriteParamRegister(io, settings, item.address(), item.registerValue()))
-                return -1;
-            item.SetChanged(false);
-            Report(hooks, item);
-            return 1;
+        [&](ParamItem &item) -> std::optional<RegisterOutcome> {
+            if ((onlyChanged && !item.IsChanged()) || ParamIsReadOnly(item.address()))
+                return std::nullopt;
+            const RegisterOutcome outcome = WriteParamRegisterOutcome(io, settings, item.address(),
+                                                                      item.registerValue());
+            if (outcome.ok()) {
+                item.SetChanged(false);
+                Report(hooks, item);
+            }
+            return outcome;
         },
         [](ParamItem &) {}, WriteFailedText);
 }

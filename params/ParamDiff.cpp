@@ -75,13 +75,15 @@ ParamSource SourceFromValues(const ParamValues &values, const std::string &name)
     return s;
 }
 
-ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::string &name)
+ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::string &name,
+                               std::optional<int32_t> version)
 {
     ParamSourceLoad load;
     load.source.name = name.empty() ? path.string() : name;
-    const std::optional<ProfileFile> file = ProfileFile::Load(path);
+    bool tooLarge = false;
+    const std::optional<ProfileFile> file = ProfileFile::Load(path, ParamTexts::kParamFileMaxBytes, &tooLarge);
     if (!file) {
-        load.error = ParamTexts::kLoadCannotOpen;
+        load.error = tooLarge ? ParamTexts::kLoadTooLarge : ParamTexts::kLoadCannotOpen;
         return load;
     }
     if (!file->hasSection(ParamTexts::kFileSection)) {
@@ -89,10 +91,17 @@ ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::str
         return load;
     }
     load.ok = true;
-    ParamSource &s = load.source;
+    load.source = SourceFromProfile(*file, load.source.name, version);
+    return load;
+}
+
+ParamSource SourceFromProfile(const ProfileFile &file, const std::string &name, std::optional<int32_t> version)
+{
+    ParamSource s;
+    s.name = name;
 
     std::set<std::string> seen;
-    for (const ProfileFile::Entry &e : file->entries(ParamTexts::kFileSection)) {
+    for (const ProfileFile::Entry &e : file.entries(ParamTexts::kFileSection)) {
         if (!e.key.empty() && (e.key[0] == ';' || e.key[0] == '#'))
             continue; // a comment line
         if (!e.hasEquals) {
@@ -116,7 +125,7 @@ ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::str
         const std::string key = CanonicalKey(row.reg);
         if (!seen.count(key))
             continue; // missing
-        const std::string text = file->getString(ParamTexts::kFileSection, key, "", kLoadValueChars + 1);
+        const std::string text = file.getString(ParamTexts::kFileSection, key, "", kLoadValueChars + 1);
         ParamCell cell;
         cell.raw = text;
         if (text.empty()) {
@@ -124,10 +133,14 @@ ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::str
         } else if (CleanInteger(text)) {
             cell.kind = CellKind::Value;
             cell.value = LeadingInt(text);
-            const ParamRow bound = ParamRowFor(row, 0);
-            if (row.reg != kParamVersionReg && (cell.value < bound.min || cell.value > bound.max))
+            const ParamRow bound = ParamRowFor(row, version.value_or(0));
+            const bool checked = row.reg != kParamVersionReg || version.has_value();
+            if (checked && (cell.value < bound.min || cell.value > bound.max)) {
                 s.notes.push_back("значение ключа " + key + " (" + ParamValueText(row, cell.value) + ") вне пределов " +
-                                  ParamRangeText(row));
+                                  ParamRangeText(bound));
+                s.faults.push_back("строка «" + key + "=" + text + "»: значение " + ParamValueText(row, cell.value) +
+                                   " вне пределов " + ParamRangeText(bound));
+            }
         } else {
             cell.kind = CellKind::Malformed;
             cell.value = LeadingInt(text);
@@ -135,10 +148,14 @@ ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::str
             note.append(text).append("» ключа ").append(key);
             note.append(" не является целым числом — загружается как ").append(CFormat("%d", cell.value));
             s.notes.push_back(std::move(note));
+            s.faults.push_back("строка «" + key + "=" + text + "»: значение не является целым числом" +
+                               (row.kind == ParamKind::Tenths
+                                    ? " (в файле — десятые доли, " + ParamValueText(row, 45) + " записывается как 45)"
+                                    : std::string()));
         }
         s.cells[row.reg] = std::move(cell);
     }
-    return load;
+    return s;
 }
 
 bool CellsEqual(const ParamCell &a, const ParamCell &b)

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,17 +41,25 @@ struct ParamSource {
     std::string name;                   // a file's path, "устройство", "список редактора"
     std::map<int32_t, ParamCell> cells; // by register, table registers only
     std::vector<std::string> notes;     // what a load passes over, one sentence each
+    // The entries a write refuses the whole file for: a value that is no
+    // whole number, or one outside the row's limits; one per entry.
+    std::vector<std::string> faults;
 };
 
 ParamSource SourceFromValues(const ParamValues &values, const std::string &name);
 
 struct ParamSourceLoad {
     bool ok = false;
-    const char *error = nullptr; // ParamTexts::kLoadCannotOpen or kLoadNoSection when not ok
+    const char *error = nullptr; // ParamTexts::kLoadCannotOpen, kLoadNoSection or kLoadTooLarge when not ok
     ParamSource source;
 };
-// The file's entries; `name` defaults to the path as given.
-ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::string &name = {});
+// The file's entries; `name` defaults to the path as given. The version
+// register is held to its limits only when the working version is given.
+// Files over ParamTexts::kParamFileMaxBytes are refused unread.
+ParamSourceLoad SourceFromFile(const std::filesystem::path &path, const std::string &name = {},
+                               std::optional<int32_t> version = std::nullopt);
+ParamSource SourceFromProfile(const class ProfileFile &file, const std::string &name,
+                              std::optional<int32_t> version = std::nullopt);
 
 // Missing and empty are alike; two values alike when they leave the same
 // register; a malformed entry is alike only with the same text.

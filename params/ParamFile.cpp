@@ -1,6 +1,7 @@
 #include "ParamFile.h"
 
 #include "CFormat.h"
+#include "ParamDiff.h"
 #include "ParamTexts.h"
 #include "ProfileFile.h"
 #include "SaveTarget.h"
@@ -69,11 +70,12 @@ int32_t ParamFileEntry(const ProfileFile &file, int32_t reg, int32_t fallback)
 
 ParamFileLoad LoadParamFile(ParamList &list, const std::filesystem::path &path, const TransferHooks &hooks)
 {
-    const std::optional<ProfileFile> file = ProfileFile::Load(path);
+    bool tooLarge = false;
+    const std::optional<ProfileFile> file = ProfileFile::Load(path, ParamTexts::kParamFileMaxBytes, &tooLarge);
     if (!file)
-        return {false, ParamTexts::kLoadCannotOpen};
+        return {false, tooLarge ? ParamTexts::kLoadTooLarge : ParamTexts::kLoadCannotOpen, {}};
     if (!file->hasSection(ParamTexts::kFileSection))
-        return {false, ParamTexts::kLoadNoSection};
+        return {false, ParamTexts::kLoadNoSection, {}};
     list.forEach([&](ParamItem &item) {
         const int32_t current = item.registerValue();
         const int32_t n = ParamFileEntry(*file, item.address(), current);
@@ -82,5 +84,6 @@ ParamFileLoad LoadParamFile(ParamList &list, const std::filesystem::path &path, 
         if (hooks.itemUpdated)
             hooks.itemUpdated(item);
     });
-    return {true, nullptr};
+    // The load itself is as it always was; what it took on trust is told.
+    return {true, nullptr, SourceFromProfile(*file, path.string(), list.version()).notes};
 }

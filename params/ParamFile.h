@@ -12,6 +12,8 @@
 #include "ParamList.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 // Writes every item's entry, each as one update of the file; a written entry
 // clears the item's mark, a failed one asks through hooks.askOnFailure (the
@@ -23,11 +25,15 @@ TransferResult SaveParamFile(ParamList &list, const std::filesystem::path &path,
 struct ParamFileLoad {
     bool ok = false;
     const char *error = nullptr; // one of ParamTexts::kLoad... when not ok
+    // What the load passed over or took although it is wrong: keys that are
+    // no parameter, values that are no number or lie outside the limits.
+    std::vector<std::string> notes;
 };
 
 // Sets every item from its entry; an empty value or a missing key keeps the
 // item's value. Items whose value changed are marked, all others unmarked.
-// A file that cannot be read or has no parameter section changes nothing.
+// A file that cannot be read, is over ParamTexts::kParamFileMaxBytes or has
+// no parameter section changes nothing.
 ParamFileLoad LoadParamFile(ParamList &list, const std::filesystem::path &path, const TransferHooks &hooks);
 
 // The number an entry gives, or fallback when the entry is missing or empty.

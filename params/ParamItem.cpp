@@ -39,16 +39,29 @@ std::string ParamItem::rangeText() const
     return CFormat("[%d - %d] : [%d]", m_nMin, m_nMax, std::get<int32_t>(m_built));
 }
 
-ParamItem::Value ParamItem::parse(const std::string &text) const
+std::optional<ParamItem::Value> ParamItem::parse(const std::string &text) const
 {
-    if (kind() == ParamKind::Tenths)
-        return float(LeadingDouble(text));
-    return LeadingInt(text);
+    // A comma is taken as the decimal point; text that is no number is refused
+    // rather than read as 0, which for several rows switches a protection off.
+    const bool tenths = kind() == ParamKind::Tenths;
+    const std::optional<double> n = TypedNumber(text, tenths);
+    if (!n)
+        return std::nullopt;
+    if (tenths)
+        return Value(float(*n));
+    return Value(int32_t(*n));
 }
 
 std::string ParamItem::editWarning(const std::string &text) const
 {
-    const Value v = parse(text);
+    const std::optional<Value> parsed = parse(text);
+    if (!parsed) {
+        if (kind() == ParamKind::Tenths)
+            return CFormat(ParamTexts::kNotNumberTenths, double(float(m_nMin) / 10.0f), double(float(m_nMax) / 10.0f));
+        return CFormat(m_nAddress == kParamStep5Reg ? ParamTexts::kNotNumberIntStep5 : ParamTexts::kNotNumberInt,
+                       m_nMin, m_nMax);
+    }
+    const Value &v = *parsed;
     if (const auto *f = std::get_if<float>(&v)) {
         const float lo = float(m_nMin) / 10.0f;
         const float hi = float(m_nMax) / 10.0f;
@@ -83,7 +96,7 @@ bool ParamItem::commitEdit(const std::string &text, const WarningSink &showWarni
         return false;
     }
     SetChanged(true);
-    m_value = parse(text);
+    m_value = *parse(text);
     return true;
 }
 

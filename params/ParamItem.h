@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -58,7 +59,8 @@ public:
     void resetToDefault() { m_value = m_built; }
 
 private:
-    Value parse(const std::string &text) const;
+    // The typed value, or nothing for text that is no number of this kind.
+    std::optional<Value> parse(const std::string &text) const;
 
     Value m_value;
     Value m_built;

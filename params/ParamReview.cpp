@@ -42,7 +42,7 @@ WriteRisk RiskOf(int32_t reg, int32_t value, std::optional<int32_t> current)
 {
     if (reg == kFactoryResetReg)
         return SameRegister(value, 1) ? WriteRisk::FactoryReset : WriteRisk::None;
-    if (!IsRiskRegister(reg) || (current && SameRegister(*current, value)))
+    if (!IsRiskRegister(reg) || (current && *current == value))
         return WriteRisk::None;
     switch (reg) {
     case kAddressReg: return WriteRisk::Address;
@@ -92,7 +92,7 @@ std::vector<int32_t> RegistersToWrite(const ParamList &list, bool onlyChanged)
 {
     std::vector<int32_t> regs;
     list.forEach([&](const ParamItem &item) {
-        if (!onlyChanged || item.IsChanged())
+        if ((!onlyChanged || item.IsChanged()) && !ParamIsReadOnly(item.address()))
             regs.push_back(item.address());
     });
     return regs;
@@ -102,8 +102,10 @@ std::vector<int32_t> DifferingRegisters(const ParamList &list, const ParamValues
 {
     std::vector<int32_t> regs;
     list.forEach([&](const ParamItem &item) {
+        if (ParamIsReadOnly(item.address()))
+            return;
         const std::optional<int32_t> held = ValueAt(device, item.address());
-        if (!held || !SameRegister(*held, item.registerValue()))
+        if (!held || *held != item.registerValue())
             regs.push_back(item.address());
     });
     std::sort(regs.begin(), regs.end());
@@ -129,7 +131,7 @@ std::vector<ReviewRow> ReviewRows(const ParamList &list, const std::vector<int32
         r.newText = item->valueText();
         r.unit = ParamUnit(row);
         r.range = ParamRangeText(row);
-        r.differs = !r.device || !SameRegister(*r.device, r.value);
+        r.differs = !r.device || *r.device != r.value;
         r.risk = RiskOf(reg, r.value, r.device);
         if (r.risk != WriteRisk::None)
             r.riskText = RiskText(reg, r.value);

@@ -54,10 +54,11 @@ struct ReviewRow {
 };
 
 // The registers a write of the list sends, in list order: every item, or
-// only the marked ones.
+// only the marked ones; never a row the relay takes no writes for.
 std::vector<int32_t> RegistersToWrite(const ParamList &list, bool onlyChanged);
 // The registers whose value in the list differs from the relay's, in register
-// order; a register the relay's values lack counts as differing.
+// order; a register the relay's values lack counts as differing. Whole values
+// are compared (65637 is not the relay's 101); read-only rows are left out.
 std::vector<int32_t> DifferingRegisters(const ParamList &list, const ParamValues &device);
 
 // One row per register of `regs`, in that order.

@@ -220,6 +220,11 @@ std::span<const ParamRow> ParamRows()
     return kRows;
 }
 
+bool ParamIsReadOnly(int32_t reg)
+{
+    return reg == kParamVersionReg;
+}
+
 const char *ParamGroupName(int group)
 {
     if (group < 1 || group > kParamGroupCount)

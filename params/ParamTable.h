@@ -29,6 +29,9 @@ inline constexpr int32_t kParamFirstReg = 150;
 inline constexpr int32_t kParamLastReg = 230;
 // The firmware version register: its default and both limits are the working version.
 inline constexpr int32_t kParamVersionReg = 217;
+// Rows the relay does not take writes for (the firmware version): shown,
+// read, saved and compared, never written.
+bool ParamIsReadOnly(int32_t reg);
 // The insulation setting accepts multiples of 5 only.
 inline constexpr int32_t kParamStep5Reg = 201;
 // Writing kRestartValue here restarts the relay.

@@ -73,6 +73,16 @@ MessageBoxRequest LoadErrorBox(const char *text)
     return {.text = text, .caption = kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
 }
 
+MessageBoxRequest LoadDoneBox(const std::vector<std::string> &notes)
+{
+    if (notes.empty())
+        return EditorInfoBox(kLoadDone);
+    std::string text = kLoadDoneWithNotes;
+    for (const std::string &note : notes)
+        text += "\r\n- " + note + ".";
+    return {.text = text, .caption = kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
+}
+
 MessageBoxRequest SaveRefusedBox(const std::string &text)
 {
     return {.text = text, .caption = kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};

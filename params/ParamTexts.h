@@ -4,7 +4,9 @@
 
 #include "app/MessageKinds.h"
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ParamTexts {
 
@@ -23,6 +25,13 @@ inline constexpr char kVerifyFailed[] =
     "записанных:";
 inline constexpr char kLoadCannotOpen[] = "Ошибка открытия файла настроек.";
 inline constexpr char kLoadNoSection[] = "Файл не содержит настроек ОРНИ-415-07.";
+// A parameter file holds 81 short lines; anything this large is something else.
+inline constexpr size_t kParamFileMaxBytes = 1024 * 1024;
+inline constexpr char kTooLargeCause[] = "файл больше 1 МБ — это не файл настроек ОРНИ-415-07";
+inline constexpr char kLoadTooLarge[] =
+    "Ошибка открытия файла настроек: файл больше 1 МБ — это не файл настроек ОРНИ-415-07.";
+// The final box of a load that passed over something, before the list of what.
+inline constexpr char kLoadDoneWithNotes[] = "Файл настроек загружен, но с замечаниями:";
 
 inline constexpr char kRestartQuestion[] =
     "Будет выполнен перезапуск устройства.\r\nЕсли двигатель был включен, произойдет его отключение.\r\n"
@@ -36,6 +45,10 @@ inline constexpr char kCloseQuestion[] = "Не все изменения сох�
 inline constexpr char kRangeInt[] = "Значение должно находиться в пределах от %d до %d.";
 inline constexpr char kRangeIntStep5[] = "Значение должно находиться в пределах от %d до %d с шагом 5.";
 inline constexpr char kRangeTenths[] = "Значение должно находиться в пределах от %.1f до %.1f.";
+// Typed text that is no number (of the row's kind), in the same words.
+inline constexpr char kNotNumberInt[] = "Значение должно быть целым числом в пределах от %d до %d.";
+inline constexpr char kNotNumberIntStep5[] = "Значение должно быть целым числом в пределах от %d до %d с шагом 5.";
+inline constexpr char kNotNumberTenths[] = "Значение должно быть числом в пределах от %.1f до %.1f.";
 
 inline constexpr char kReadFailed[] = "Ошибка загрузки параметра 'адрес:%d'";
 inline constexpr char kWriteFailed[] = "Ошибка сохранения параметра 'адрес:%d'";
@@ -62,6 +75,9 @@ MessageBoxRequest DeviceVersionChangedBox(int listVersion, int deviceVersion);
 MessageBoxRequest CloseQuestionBox();
 // A parameter file that could not be loaded.
 MessageBoxRequest LoadErrorBox(const char *text);
+// The end of a load: the plain completion text, or what the load passed
+// over or took from outside the limits, one note a line.
+MessageBoxRequest LoadDoneBox(const std::vector<std::string> &notes);
 // A parameter file that may not be saved where the user asked (the text says why).
 MessageBoxRequest SaveRefusedBox(const std::string &text);
 // Proposed name of a new parameter file: the local date as "YYYYMMDD".

@@ -22,11 +22,18 @@ void Report(const TransferHooks &hooks, const ParamItem &item)
         hooks.itemUpdated(item);
 }
 
-FailureStep Ask(const TransferHooks &hooks, const ParamItem &item)
+FailureStep Ask(const TransferHooks &hooks, const ParamItem &item, const std::string &reason)
 {
     if (!hooks.askOnFailure)
         return FailureStep::Skip;
-    return FailureStepFor(hooks.askOnFailure(TransferFailureBox(WriteFailedText(item))));
+    return FailureStepFor(hooks.askOnFailure(TransferFailureBox(WithReason(WriteFailedText(item), reason))));
+}
+
+// Whether the relay answers at the address of `s`.
+bool AnswersAt(DeviceIo &io, const _tagSTRUCT_SETTINGS &s)
+{
+    int16_t value = 0;
+    return ReadParamRegister(io, s, kAddressReg, value);
 }
 
 } // namespace
@@ -55,22 +62,40 @@ CheckedWrite WriteAndVerify(ParamList &list, const std::vector<int32_t> &regs, D
     for (size_t i = 0; i < n && !result.transfer.cancelled; ++i) {
         Progress(th, int(i * 50 / n));
         ParamItem *item = list.find(regs[i]);
-        if (!item)
+        if (!item || ParamIsReadOnly(item->address()))
             continue;
         for (;;) {
             const int32_t value = item->registerValue();
-            if (WriteParamRegister(io, settings, item->address(), value)) {
+            const RegisterOutcome outcome = WriteParamRegisterOutcome(io, settings, item->address(), value);
+            if (outcome.ok()) {
                 item->SetChanged(false);
                 Report(th, *item);
                 result.written.push_back(item->address());
-                if (FollowWrittenLink(settings, item->address(), value) && hooks.linkFollowed)
-                    hooks.linkFollowed(item->address(), value);
+                ++result.transfer.done;
+                const _tagSTRUCT_SETTINGS before = settings;
+                if (FollowWrittenLink(settings, item->address(), value)) {
+                    // The relay acknowledged the new address at the old one;
+                    // only its answer at the new one shows that it took it.
+                    bool follow = true;
+                    if (item->address() == kAddressReg && !AnswersAt(io, settings)) {
+                        const bool atPrevious = AnswersAt(io, before);
+                        result.addressNotTaken = AddressCheck{value, before.nDevAddr, atPrevious};
+                        if (atPrevious) {
+                            settings = before;
+                            follow = false;
+                        }
+                    }
+                    if (follow && hooks.linkFollowed)
+                        hooks.linkFollowed(item->address(), value);
+                }
                 break;
             }
-            const FailureStep step = Ask(th, *item);
+            const std::string reason = FailureReason(outcome);
+            const FailureStep step = Ask(th, *item, reason);
             if (step == FailureStep::Repeat)
                 continue;
             result.transfer.failed.push_back(item->address());
+            result.transfer.reasons[item->address()] = reason;
             if (step == FailureStep::Stop)
                 result.transfer.cancelled = true;
             break;
@@ -88,7 +113,9 @@ CheckedWrite WriteAndVerify(ParamList &list, const std::vector<int32_t> &regs, D
             item->SetChanged(true);
         } else {
             result.readBack[item->address()] = read;
-            if (SameRegister(read, sent)) {
+            // The whole value: one that the relay kept only the low 16 bits
+            // of is not what was meant.
+            if (int32_t(read) == sent) {
                 item->setFromRegister(read);
                 item->SetChanged(false);
             } else {
@@ -101,6 +128,13 @@ CheckedWrite WriteAndVerify(ParamList &list, const std::vector<int32_t> &regs, D
     }
     Progress(th, 0);
     return result;
+}
+
+std::string AddressCheckText(const AddressCheck &check)
+{
+    if (check.answersAtPrevious)
+        return CFormat("ОРНИ не перешел на адрес %d и отвечает по адресу %d.", check.written, check.previous);
+    return CFormat("ОРНИ не отвечает ни по новому адресу %d, ни по прежнему адресу %d.", check.written, check.previous);
 }
 
 std::string VerifyMismatchLines(const ParamList &list, const std::vector<VerifyMismatch> &mismatches)
@@ -125,4 +159,50 @@ MessageBoxRequest VerifyFailedBox(const ParamList &list, const std::vector<Verif
             .caption = ParamTexts::kEditorCaption,
             .icon = MsgIcon::Warning,
             .defaultButton = MsgResult::Ok};
+}
+
+std::string FailedWriteLines(const ParamList &list, const TransferResult &transfer)
+{
+    std::string text;
+    for (int32_t reg : transfer.failed) {
+        const ParamItem *item = list.find(reg);
+        if (!text.empty())
+            text += "\r\n";
+        text += item ? item->name() : CFormat("[%d]", reg);
+        if (const auto it = transfer.reasons.find(reg); it != transfer.reasons.end())
+            text += ": " + it->second;
+    }
+    return text;
+}
+
+MessageBoxRequest WriteReportBox(const ParamList &list, const TransferResult &transfer,
+                                 const std::vector<VerifyMismatch> &mismatches,
+                                 const std::optional<AddressCheck> &address)
+{
+    if (!transfer.cancelled && transfer.failed.empty() && mismatches.empty() && !address)
+        return EditorInfoBox(ParamTexts::kWriteDone);
+    std::string text;
+    if (transfer.cancelled)
+        text = transfer.done == 0
+                   ? "Запись параметров в устройство прервана, ни один параметр не записан."
+                   : CFormat("Запись параметров в устройство прервана, записано параметров: %d.", transfer.done);
+    else if (!transfer.failed.empty())
+        text = CFormat("Процесс записи параметров в устройство завершен с ошибками, записано параметров: %d.",
+                       transfer.done);
+    if (!transfer.failed.empty())
+        text += "\r\nНе записаны:\r\n" + FailedWriteLines(list, transfer);
+    if (!mismatches.empty()) {
+        if (!text.empty())
+            text += "\r\n";
+        text += std::string(text.empty() ? ParamTexts::kVerifyFailed
+                                         : "При проверке значения в устройстве отличаются от записанных:") +
+                "\r\n" + VerifyMismatchLines(list, mismatches);
+    }
+    if (address) {
+        if (text.empty())
+            text = "Процесс записи параметров в устройство завершен.";
+        text += "\r\n" + AddressCheckText(*address);
+    }
+    return {
+        .text = text, .caption = ParamTexts::kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
 }

@@ -38,14 +38,29 @@ struct CheckedWriteHooks {
     std::function<void(int32_t reg, int32_t value)> linkFollowed;
 };
 
+// A written relay address that the relay did not answer at.
+struct AddressCheck {
+    int32_t written = 0;            // the address sent to 212
+    int32_t previous = 0;           // the address the walk used before
+    bool answersAtPrevious = false; // false: it answered at neither
+};
+
 struct CheckedWrite {
     TransferResult transfer;
     std::vector<int32_t> written;           // in the order written
     std::vector<VerifyMismatch> mismatches; // in the order written
     ParamValues readBack;                   // every value the read-back got
+    std::optional<AddressCheck> addressNotTaken;
 };
 
-// Writes the items of `regs` in that order, then reads each written one back.
+// "ОРНИ не перешел на адрес 7 и отвечает по адресу 1."
+std::string AddressCheckText(const AddressCheck &check);
+
+// Writes the items of `regs` in that order, then reads each written one back
+// and compares the whole value with what was sent. Rows the relay takes no
+// writes for are passed over. A written address is followed only once the
+// relay answers there; when it does not but still answers at the address it
+// had, the walk stays there and addressNotTaken says so.
 // A value that stuck is set from the relay and unmarked; one that did not, or
 // could not be read back, stays marked. The failure box decides as in write
 // all: Try Again repeats, Cancel ends the writing (what was written is still
@@ -57,3 +72,13 @@ CheckedWrite WriteAndVerify(ParamList &list, const std::vector<int32_t> &regs, D
 std::string VerifyMismatchLines(const ParamList &list, const std::vector<VerifyMismatch> &mismatches);
 // The final box of a write whose read-back differs, instead of the success text.
 MessageBoxRequest VerifyFailedBox(const ParamList &list, const std::vector<VerifyMismatch> &mismatches);
+
+// "[152] ind : Номинальный ток двигателя, А: ОРНИ ответил отказом: недопустимое значение (код 3)", one line each.
+std::string FailedWriteLines(const ParamList &list, const TransferResult &transfer);
+// The final box of a write: the plain completion text when everything was
+// written and stuck; otherwise what was written, what was not and why, what
+// did not stick, and an address the relay did not take. A cancelled write
+// never ends with the completion text.
+MessageBoxRequest WriteReportBox(const ParamList &list, const TransferResult &transfer,
+                                 const std::vector<VerifyMismatch> &mismatches = {},
+                                 const std::optional<AddressCheck> &address = std::nullopt);

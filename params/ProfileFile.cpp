@@ -5,6 +5,7 @@
 #include "SaveTarget.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -85,8 +86,10 @@ bool WriteAll(int fd, const std::string &data)
 
 } // namespace
 
-std::optional<ProfileFile> ProfileFile::Load(const std::filesystem::path &path)
+std::optional<ProfileFile> ProfileFile::Load(const std::filesystem::path &path, size_t maxBytes, bool *tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     // Only a plain file: opening a pipe would wait for a writer, and a device
     // such as /dev/zero would be read without end. Not blocking on open for
     // the same reason.
@@ -98,6 +101,14 @@ std::optional<ProfileFile> ProfileFile::Load(const std::filesystem::path &path)
         ::close(fd);
         return std::nullopt;
     }
+    const auto refuseAsTooLarge = [&] {
+        ::close(fd);
+        if (tooLarge)
+            *tooLarge = true;
+        return std::nullopt;
+    };
+    if (uint64_t(st.st_size) > uint64_t(maxBytes))
+        return refuseAsTooLarge();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string text;
     char buf[4096];
@@ -111,6 +122,9 @@ std::optional<ProfileFile> ProfileFile::Load(const std::filesystem::path &path)
         }
         if (n == 0)
             break;
+        // A file that grows while it is read is held to the same bound.
+        if (size_t(n) > maxBytes - text.size())
+            return refuseAsTooLarge();
         text.append(buf, size_t(n));
     }
     ::close(fd);

@@ -11,8 +11,10 @@
 
 class ProfileFile {
 public:
-    // The file's text, or nothing when it cannot be read.
-    static std::optional<ProfileFile> Load(const std::filesystem::path &path);
+    // The file's text, or nothing when it cannot be read or is larger than
+    // maxBytes (then *tooLarge is set, when given).
+    static std::optional<ProfileFile> Load(const std::filesystem::path &path, size_t maxBytes = size_t(-1),
+                                           bool *tooLarge = nullptr);
     static ProfileFile FromText(const std::string &text);
 
     bool hasSection(const std::string &section) const;

@@ -918,40 +918,6 @@ TEST_F(Ctl, ParamsReadRefusesAStrangersLinkInASharedFolder)
     EXPECT_EQ(ReadAll(path("precious.txt")), "mine");
 }
 
-TEST_F(Ctl, ParamsWriteNamesEachRefusedRegister)
-{
-    SimProcess sim({"--firmware", "31"});
-    const std::string file = path("bad.orni41507");
-    ASSERT_EQ(sim.command("set 152 50"), "OK");
-    ASSERT_EQ(run(cat({"params", "read", file}, link(sim))).exitCode, 0);
-    // Values the relay refuses (out of its ranges); the rest still goes out.
-    std::string text = ReadAll(file);
-    for (const char *reg : {"151=", "156="}) {
-        const auto at = text.find(std::string("\r\n") + reg);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at + 2 + 4, text.find("\r\n", at + 2) - (at + 2 + 4), "30000");
-    }
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    ASSERT_EQ(sim.command("set 152 70"), "OK");
-
-    const CtlResult r = run(cat({"params", "write", file, "--backup-dir", path("b")}, link(sim)));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("'адрес:151'"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("'адрес:156'"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("'адрес:152'"), std::string::npos) << r.err;
-    EXPECT_EQ(sim.command("get 152"), "OK 50") << "written from the file";
-}
-
-TEST_F(Ctl, ParamsWriteOfAMissingFileWritesNothing)
-{
-    SimProcess sim;
-    ASSERT_EQ(sim.command("set 152 70"), "OK");
-    const CtlResult r = run(cat({"params", "write", path("missing.orni41507")}, link(sim)));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_FALSE(r.err.empty());
-    EXPECT_EQ(sim.command("get 152"), "OK 70");
-}
-
 // The write requests the relay served, as "R=V" in order.
 std::vector<std::string> WritesServed(SimProcess &sim)
 {
@@ -962,6 +928,146 @@ std::vector<std::string> WritesServed(SimProcess &sim)
     while (in >> word)
         out.push_back(word);
     return out;
+}
+
+TEST_F(Ctl, ParamsWriteRefusesAWholeFileWithAWrongLineAndWritesNothing)
+{
+    SimProcess sim({"--firmware", "31", "--freeze"});
+    const std::string file = path("bad.orni41507");
+    ASSERT_EQ(sim.command("set 152 50"), "OK");
+    ASSERT_EQ(run(cat({"params", "read", file}, link(sim))).exitCode, 0);
+    const std::string good = ReadAll(file);
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> lines; // entry replaced, as written in the file
+        std::vector<std::string> named;                         // what stderr names, one line each
+    } cases[] = {
+        {"protection switched off by a word", {{"157", "off"}}, {"строка «157=off»: значение не является целым числом"}},
+        {"a dash", {{"157", "-"}}, {"строка «157=-»: значение не является целым числом"}},
+        {"tenths written as a decimal",
+         {{"152", "10.5"}},
+         {"строка «152=10.5»: значение не является целым числом (в файле — десятые доли, 4.5 записывается как 45)"}},
+        {"beyond 16 bits", {{"151", "65637"}}, {"строка «151=65637»: значение 65637 вне пределов 20 - 800"}},
+        {"an address beyond 16 bits", {{"212", "65543"}}, {"строка «212=65543»: значение 65543 вне пределов 1 - 247"}},
+        {"two wrong lines",
+         {{"151", "30000"}, {"156", "30000"}},
+         {"строка «151=30000»: значение 30000 вне пределов 20 - 800",
+          "строка «156=30000»: значение 3000.0 вне пределов 0.3 - 600.0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = good;
+        for (const auto &[reg, value] : c.lines) {
+            const auto at = text.find("\r\n" + reg + "=");
+            ASSERT_NE(at, std::string::npos);
+            const auto end = text.find("\r\n", at + 2);
+            text.replace(at, end - at, "\r\n" + reg + "=" + value);
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        ASSERT_EQ(sim.command("writes clear"), "OK");
+
+        const CtlResult r = run(cat({"params", "write", file, "--backup-dir", path("b")}, link(sim)));
+        EXPECT_EQ(r.exitCode, 1);
+        std::string expected = "Файл настроек \"" + file + "\" содержит ошибки, параметры не записаны:\n";
+        for (const std::string &line : c.named)
+            expected += "  " + line + "\n";
+        EXPECT_EQ(r.err, expected);
+        EXPECT_TRUE(WritesServed(sim).empty());
+        EXPECT_FALSE(fs::exists(path("b"))) << "not even a backup: the relay was not touched";
+    }
+}
+
+TEST_F(Ctl, ParamsWriteNamesARegisterTheRelayRefusesAndWhy)
+{
+    SimProcess sim({"--firmware", "31", "--freeze"});
+    const std::string file = path("set.orni41507");
+    ASSERT_EQ(run(cat({"params", "read", file}, link(sim))).exitCode, 0);
+    for (const char *cmd : {"set 151 300", "set 152 70", "set 230 0", "refuse 152 3", "writes clear"})
+        ASSERT_EQ(sim.command(cmd), "OK");
+
+    const CtlResult r = run(cat({"params", "write", file, "--changed", "--backup-dir", path("b")}, link(sim)));
+    EXPECT_EQ(r.exitCode, 1);
+    // Refused once, not asked again as if no answer had come; the rest still goes out.
+    EXPECT_EQ(WritesServed(sim), (std::vector<std::string>{"151=100", "152=0", "230=1"}));
+    EXPECT_NE(r.err.find("Ошибка сохранения параметра 'адрес:152'\r\n\"[152] ind : Номинальный ток двигателя, А\"\r\n"
+                         "Причина: ОРНИ ответил отказом: недопустимое значение (код 3).\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Процесс записи параметров в устройство завершен с ошибками, записано параметров: 2.\r\n"
+                         "Не записаны:\r\n"
+                         "[152] ind : Номинальный ток двигателя, А: ОРНИ ответил отказом: недопустимое значение "
+                         "(код 3)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Процесс записи параметров в устройство завершен."), std::string::npos) << r.out;
+}
+
+TEST_F(Ctl, ParamsWriteRefusesAFileOfAnotherFirmwareBeforeWriting)
+{
+    SimProcess sim({"--firmware", "31", "--freeze"});
+    const std::string file = path("set.orni41507");
+    ASSERT_EQ(run(cat({"params", "read", file}, link(sim))).exitCode, 0);
+    std::string text = ReadAll(file);
+    text.replace(text.find("\r\n217=31\r\n"), 10, "\r\n217=30\r\n");
+    text.replace(text.find("\r\n153="), 7, "\r\n153=9");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(sim.command("writes clear"), "OK");
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed);
+        const CtlResult r = run(cat({"params", "write", file}, link(sim, changed ? std::vector<std::string>{"--changed"}
+                                                                                 : std::vector<std::string>{})));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Файл настроек \"" + file +
+                             "\" сделан для прошивки версии 30, а прошивка ОРНИ — версии 31. Параметры не записаны.\n");
+        EXPECT_TRUE(WritesServed(sim).empty());
+    }
+}
+
+TEST_F(Ctl, ParamsWriteSaysWhereTheRelayAnswersWhenItKeptItsAddress)
+{
+    SimProcess sim({"--firmware", "31", "--freeze"});
+    const std::string file = path("set.orni41507");
+    ASSERT_EQ(run(cat({"params", "read", file}, link(sim))).exitCode, 0);
+    std::string text = ReadAll(file);
+    for (const auto &[from, to] : {std::pair{"\r\n212=1\r\n", "\r\n212=7\r\n"}, {"\r\n230=1\r\n", "\r\n230=0\r\n"}})
+        text.replace(text.find(from), std::string(from).size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(sim.command("keep 212"), "OK");
+
+    const CtlResult r = run(
+        cat({"params", "write", file, "--changed", "--backup-dir", path("b")}, link(sim, {"--timeout", "300"})));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.find("Адрес ОРНИ изменен"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[212] rSA : Коммуникационный адрес ОРНИ: записано 7, прочитано 1"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("ОРНИ не перешел на адрес 7 и отвечает по адресу 1."), std::string::npos) << r.err;
+    EXPECT_EQ(sim.command("get 230"), "OK 0") << "the rest written where the relay answers";
+}
+
+TEST_F(Ctl, ParameterFilesOverOneMegabyteAreRefused)
+{
+    const std::string big = path("big.orni41507");
+    std::ofstream(big, std::ios::binary) << "[ORNI415config]\r\n151=100\r\n";
+    fs::resize_file(big, 1024 * 1024 + 1);
+    const std::string expected = "Ошибка открытия файла настроек \"" + big +
+                                 "\": файл больше 1 МБ — это не файл настроек ОРНИ-415-07.\n";
+    const CtlResult diff = run({"params", "diff", big, big});
+    EXPECT_EQ(diff.exitCode, 3);
+    EXPECT_EQ(diff.err, expected);
+    SimProcess sim({"--firmware", "31"});
+    const CtlResult write = run(cat({"params", "write", big}, link(sim)));
+    EXPECT_EQ(write.exitCode, 1);
+    EXPECT_EQ(write.err, expected);
+}
+
+TEST_F(Ctl, ParamsWriteOfAMissingFileWritesNothing)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("set 152 70"), "OK");
+    const CtlResult r = run(cat({"params", "write", path("missing.orni41507")}, link(sim)));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(sim.command("get 152"), "OK 70");
 }
 
 TEST_F(Ctl, ParamsWriteChangedWritesExactlyTheDifferingRowsInRegisterOrderThenChecksThem)
@@ -1012,7 +1118,10 @@ TEST_F(Ctl, ParamsWriteWithoutChangedWritesEveryRowAndReportsWhatDidNotStick)
     const CtlResult r = run(cat({"params", "write", file, "--backup-dir", path("b")}, link(sim)));
     EXPECT_EQ(r.exitCode, 1);
     const std::vector<std::string> writes = WritesServed(sim);
-    ASSERT_EQ(writes.size(), size_t(81));
+    // Every row but the firmware version, which the relay takes no writes for.
+    ASSERT_EQ(writes.size(), size_t(80));
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const std::string &w) { return w.rfind("217=", 0) == 0; }),
+              0);
     EXPECT_EQ(writes.front(), "150=0");
     EXPECT_EQ(writes.back(), "230=1");
     EXPECT_NE(r.err.find("при проверке значения в устройстве отличаются от записанных:\r\n"

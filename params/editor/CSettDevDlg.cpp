@@ -43,6 +43,11 @@ namespace {
 
 constexpr int kAutoReadPeriodMs = 100;
 constexpr int kRestartPauseMs = 2000;
+// How often the window looks whether the relay's link is still open.
+constexpr int kLinkWatchPeriodMs = 300;
+constexpr char kOfflineTip[] = "Окно открыто без связи с ОРНИ: чтение, запись и перезапуск недоступны.";
+constexpr char kNoLinkTip[] =
+    "Нет связи с ОРНИ: чтение, запись и перезапуск недоступны. Сохранить настройки в файл можно.";
 // How long closing the window waits for device work to give up before it joins it.
 constexpr std::chrono::seconds kWorkerStopWait{30};
 
@@ -139,9 +144,7 @@ CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTI
     buildControls();
     applyColours();
 
-    if (!m_bConnected)
-        for (int id : {kWriteAll, kReadAll, kRestart})
-            button(id)->setEnabled(false);
+    refreshDeviceButtons();
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
 
@@ -150,6 +153,34 @@ CSettDevDlg::CSettDevDlg(int32_t version, bool connected, const _tagSTRUCT_SETTI
     connect(m_autoRead, &QTimer::timeout, this, &CSettDevDlg::onAutoReadTimer);
     if (m_bConnected)
         m_autoRead->start();
+
+    m_linkWatch = new QTimer(this);
+    m_linkWatch->setInterval(kLinkWatchPeriodMs);
+    connect(m_linkWatch, &QTimer::timeout, this, &CSettDevDlg::refreshDeviceButtons);
+    if (m_bConnected)
+        m_linkWatch->start();
+}
+
+void CSettDevDlg::setLinkProbe(std::function<bool()> linkOpen)
+{
+    m_linkProbe = std::move(linkOpen);
+    refreshDeviceButtons();
+}
+
+bool CSettDevDlg::linkOpen() const
+{
+    return m_bConnected && (!m_linkProbe || m_linkProbe());
+}
+
+void CSettDevDlg::refreshDeviceButtons()
+{
+    const bool open = linkOpen();
+    const QString tip = open ? QString() : Utf8(m_bConnected ? kNoLinkTip : kOfflineTip);
+    for (int id : {kWriteAll, kReadAll, kRestart}) {
+        QPushButton *b = button(id);
+        b->setEnabled(open);
+        b->setToolTip(tip);
+    }
 }
 
 CSettDevDlg::~CSettDevDlg()
@@ -295,7 +326,8 @@ void CSettDevDlg::onAutoReadTimer()
     if (!isVisible())
         return;
     m_autoRead->stop();
-    readAll();
+    if (linkOpen())
+        readAll();
 }
 
 void CSettDevDlg::readAll()
@@ -449,6 +481,12 @@ void CSettDevDlg::startJob(Job job, const std::string &path, WriteRequest reques
 {
     if (m_busy)
         return;
+    // Without a link there is nothing to talk to; the buttons say so.
+    const bool device = job == Job::Read || job == Job::Write || job == Job::CheckedWrite || job == Job::Restart;
+    if (device && !linkOpen()) {
+        refreshDeviceButtons();
+        return;
+    }
     // Registers of another firmware are not this list's to read or write.
     if ((job == Job::Read || job == Job::Write) && m_deviceVersion != m_nVersion) {
         ShowMessageBox(this, DeviceVersionChangedBox(m_nVersion, m_deviceVersion));
@@ -536,7 +574,7 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
             m_device[reg] = value;
         ShowMessageBox(this, EditorInfoBox(ParamTexts::kReadDone));
         break;
-    case Job::Write: ShowMessageBox(this, EditorInfoBox(ParamTexts::kWriteDone)); break;
+    case Job::Write: ShowMessageBox(this, WriteReportBox(m_list, outcome.transfer)); break;
     case Job::CheckedWrite:
         if (outcome.aborted)
             break;
@@ -545,8 +583,8 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
             m_device.erase(reg);
         for (const auto &[reg, value] : outcome.checked.readBack)
             m_device[reg] = value;
-        ShowMessageBox(this, outcome.checked.mismatches.empty() ? EditorInfoBox(ParamTexts::kWriteDone)
-                                                                : VerifyFailedBox(m_list, outcome.checked.mismatches));
+        ShowMessageBox(this, WriteReportBox(m_list, outcome.checked.transfer, outcome.checked.mismatches,
+                                            outcome.checked.addressNotTaken));
         break;
     case Job::Save:
         if (!outcome.transfer.refused.empty())
@@ -555,7 +593,7 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
             ShowMessageBox(this, EditorInfoBox(ParamTexts::kSaveDone));
         break;
     case Job::Load:
-        ShowMessageBox(this, outcome.load.ok ? EditorInfoBox(ParamTexts::kLoadDone) : LoadErrorBox(outcome.load.error));
+        ShowMessageBox(this, outcome.load.ok ? LoadDoneBox(outcome.load.notes) : LoadErrorBox(outcome.load.error));
         break;
     case Job::Restart: break;
     }

@@ -73,6 +73,15 @@ public:
     // Object name of "Сравнить…", a button the form does not number.
     static constexpr char kCompareName[] = "compare";
 
+    // Whether the relay's link is open now (asked on this thread); unless set,
+    // it is taken to be open in connected mode. While it is not, reading,
+    // writing and restarting are disabled with a tip that says why; files,
+    // editing and the reset stay available.
+    void setLinkProbe(std::function<bool()> linkOpen);
+    // Asks the probe again and enables or disables the device buttons.
+    void refreshDeviceButtons();
+    bool linkOpen() const;
+
     // Whether a write shows its rows first, backs the relay's values up and
     // checks what it wrote: the stored setting, asked at every write. Without
     // it the window writes as it always has, and nothing more.
@@ -153,6 +162,8 @@ private:
     QProgressBar *m_progress = nullptr;
     QPushButton *m_compare = nullptr;
     QTimer *m_autoRead = nullptr;
+    QTimer *m_linkWatch = nullptr;
+    std::function<bool()> m_linkProbe;
 
     bool m_busy = false;
     WorkerJob m_job;

@@ -48,6 +48,11 @@ ParamEditorLauncher::~ParamEditorLauncher()
 
 void ParamEditorLauncher::mainWindowEnded()
 {
+    // The main window's link has gone with it: an editor left open keeps its
+    // files but no longer offers the relay.
+    m_mainEnded = true;
+    if (m_editor)
+        m_editor->refreshDeviceButtons();
     if (!m_firmware)
         return;
     delete m_firmware.data();
@@ -109,6 +114,8 @@ void ParamEditorLauncher::showEditor(int32_t version, bool connected)
     m_editor = dlg;
     QObject::connect(dlg, &QObject::destroyed, [this] { m_active = 0; });
     dlg->setWriteReview(m_review);
+    if (connected)
+        dlg->setLinkProbe([this] { return !m_mainEnded && m_state.connected.load() != 0; });
     QObject::connect(dlg, &CSettDevDlg::linkFollowed, dlg, [this](int32_t reg, int32_t value) {
         if (m_follow)
             m_follow(reg, value);

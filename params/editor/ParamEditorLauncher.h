@@ -60,6 +60,7 @@ private:
     QPointer<CSettDevDlg> m_editor;
     QPointer<CFirmwareDlg> m_firmware;
     std::atomic<int32_t> m_active{0};
+    bool m_mainEnded = false;
     std::function<void(CSettDevDlg &)> m_setup;
     std::function<bool()> m_review;
     std::function<void(int32_t, int32_t)> m_follow;

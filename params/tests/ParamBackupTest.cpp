@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <iterator>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -117,6 +121,54 @@ TEST_F(BackupFixture, NewestFiftyAreKeptAndTheUsersFilesStay)
     EXPECT_TRUE(std::count(all.begin(), all.end(), "20260131.orni41507"));
     EXPECT_TRUE(std::count(all.begin(), all.end(), "notes.txt"));
     EXPECT_FALSE(std::count(all.begin(), all.end(), "backup_20260131_140005_addr1.orni41507"));
+}
+
+TEST_F(BackupFixture, PruningGoesByTheFilesTimesAndNeverTakesTheNewBackup)
+{
+    // Fifty backups named years ahead (a clock once set wrong), written long ago.
+    fs::create_directories(dir);
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    for (int i = 0; i < kParamBackupsKept; ++i) {
+        const fs::path p = dir / BackupFileName({2099, 1, 1, 0, i / 60, i % 60}, 1);
+        std::ofstream(p) << "[ORNI415config]\r\n";
+        fs::last_write_time(p, longAgo + std::chrono::seconds(i));
+    }
+    const ParamBackupResult b = SaveParamBackup(dir, relay, At(0, 0), 1);
+    ASSERT_TRUE(b.ok);
+    EXPECT_TRUE(fs::exists(b.path));
+    const std::vector<std::string> all = names();
+    EXPECT_EQ(all.size(), size_t(kParamBackupsKept));
+    // The oldest by its time went, whatever its name says.
+    EXPECT_FALSE(std::count(all.begin(), all.end(), "backup_20990101_000000_addr1.orni41507"));
+    EXPECT_TRUE(std::count(all.begin(), all.end(), "backup_20990101_000001_addr1.orni41507"));
+}
+
+TEST_F(BackupFixture, WritersInTheSameSecondEachKeepABackupOfTheirOwn)
+{
+    fs::create_directories(dir);
+    constexpr int kWriters = 8;
+    std::vector<ParamBackupResult> results(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            ParamValues mine = relay;
+            mine[151] = 200 + i;
+            results[size_t(i)] = SaveParamBackup(dir, mine, At(5, 9), 7);
+        });
+    }
+    for (std::thread &w : writers)
+        w.join();
+    std::set<fs::path> paths;
+    for (int i = 0; i < kWriters; ++i) {
+        const ParamBackupResult &r = results[size_t(i)];
+        ASSERT_TRUE(r.ok) << r.error;
+        paths.insert(r.path);
+        EXPECT_NE(read(r.path).find("\r\n151=" + std::to_string(200 + i) + "\r\n"), std::string::npos) << r.path;
+        struct stat st {};
+        ASSERT_EQ(::stat(r.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "it holds the access codes";
+    }
+    EXPECT_EQ(paths.size(), size_t(kWriters));
 }
 
 TEST_F(BackupFixture, FailureNamesTheFileAndAsksBeforeWritingWithout)

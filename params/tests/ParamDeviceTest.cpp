@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,8 @@ TEST_F(ParamDeviceFixture, ReadFailureTryAgainThenContinueKeepsTheValueAndClears
     EXPECT_EQ(dev.attemptsAt('r', 153), 4 * 2);
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[0].text, "Ошибка загрузки параметра 'адрес:153'\r\n"
-                             "\"[153] tSi : Время, за которое измеряется среднее значение тока, с\"");
+                             "\"[153] tSi : Время, за которое измеряется среднее значение тока, с\"\r\n"
+                             "Причина: ОРНИ не ответил.");
     EXPECT_EQ(boxes[0].caption, "Внимание");
     EXPECT_EQ(boxes[0].buttons, MsgButtons::CancelTryContinue);
     EXPECT_EQ(boxes[0].defaultButton, MsgResult::TryAgain);
@@ -158,24 +160,29 @@ TEST_F(ParamDeviceFixture, EveryAnswerToAFailureRepeatsSkipsOrStops)
     }
 }
 
-TEST_F(ParamDeviceFixture, WriteAllSendsEveryRegisterInListOrder)
+TEST_F(ParamDeviceFixture, WriteAllSendsEveryWritableRegisterInListOrder)
 {
     list.find(218)->setFromRegister(12);
     list.find(194)->setFromRegister(-9);
+    list.find(217)->SetChanged(true); // as a file of another version leaves it
     const TransferResult r = WriteAllParams(list, dev, settings, false, hooks());
     EXPECT_TRUE(r.failed.empty());
-    const auto calls = dev.calls();
-    ASSERT_EQ(calls.size(), size_t(kParamCount));
-    for (size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].kind, 'w');
-        EXPECT_EQ(calls[i].reg, kParamFirstReg + int(i));
-        EXPECT_EQ(calls[i].slave, 7);
+    EXPECT_EQ(r.done, kParamCount - 1);
+    std::map<int, int32_t> sent;
+    for (const FakeRelay::Call &c : dev.calls()) {
+        EXPECT_EQ(c.kind, 'w');
+        EXPECT_EQ(c.slave, 7);
+        EXPECT_TRUE(sent.empty() || c.reg > sent.rbegin()->first) << c.reg;
+        sent[c.reg] = c.value;
     }
-    EXPECT_EQ(calls[218 - 150].value, 12);
-    EXPECT_EQ(calls[194 - 150].value, -9);
-    EXPECT_EQ(calls[211 - 150].value, 0);
-    EXPECT_EQ(calls[217 - 150].value, 31);
-    EXPECT_EQ(calls[155 - 150].value, 40);
+    // Every row but the firmware version, which the relay takes no writes for.
+    EXPECT_EQ(sent.size(), size_t(kParamCount - 1));
+    EXPECT_EQ(sent.count(kParamVersionReg), 0u);
+    EXPECT_EQ(sent[218], 12);
+    EXPECT_EQ(sent[194], -9);
+    EXPECT_EQ(sent[211], 0);
+    EXPECT_EQ(sent[155], 40);
+    EXPECT_EQ(WriteAllParams(list, dev, settings, true, hooks()).done, 0);
 }
 
 TEST_F(ParamDeviceFixture, WriteOnlyChangedSendsTheMarkedItemsOrNothing)
@@ -208,17 +215,18 @@ TEST_F(ParamDeviceFixture, WriteCancelLeavesWrittenItemsUnmarkedAndTheRestAsThey
     EXPECT_TRUE(list.find(220)->IsChanged());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Ошибка сохранения параметра 'адрес:200'\r\n"
-                             "\"[200] CCr : Реакция на неисправность датчиков температуры\"");
+                             "\"[200] CCr : Реакция на неисправность датчиков температуры\"\r\n"
+                             "Причина: ОРНИ не ответил.");
     EXPECT_EQ(dev.attemptsAt('w', 220), 0);
 }
 
 TEST_F(ParamDeviceFixture, WriteContinueKeepsTheMarkAndNamesEveryFailedRegister)
 {
     dev.fail(160, ORNI_ERR_TIMEOUT);
-    dev.fail(217, ORNI_ERR_TIMEOUT);
+    dev.fail(216, ORNI_ERR_TIMEOUT);
     TransferHooks h; // no one to ask: go on, as the command line does
     const TransferResult r = WriteAllParams(list, dev, settings, false, h);
-    EXPECT_EQ(r.failed, (std::vector<int32_t>{160, 217}));
+    EXPECT_EQ(r.failed, (std::vector<int32_t>{160, 216}));
     EXPECT_FALSE(r.cancelled);
     EXPECT_EQ(dev.attemptsAt('w', 230), 1);
 }
@@ -248,4 +256,62 @@ TEST_F(ParamDeviceFixture, RestartWritesTheCommandOnceWhateverTheResult)
     EXPECT_EQ(dev.calls()[0].reg, 237);
     EXPECT_EQ(dev.calls()[0].value, 88);
     EXPECT_EQ(dev.calls()[0].slave, 7);
+}
+
+TEST_F(ParamDeviceFixture, OnlyAMissingOrDamagedReplyIsAskedForAgain)
+{
+    // settings.nRetries is 2: a repeatable failure costs two transactions.
+    const struct {
+        const char *name;
+        int code;
+        int attempts;
+        const char *reason;
+    } cases[] = {
+        {"no reply", ORNI_ERR_TIMEOUT, 2, "ОРНИ не ответил"},
+        {"damaged reply", ORNI_ERR_CRC, 2, "ответ ОРНИ искажен (ошибка контрольной суммы)"},
+        {"exception", ORNI_ERR_EXCEPTION, 1, "ОРНИ ответил отказом (код отказа не известен)"},
+        {"no link", ORNI_ERR_NO_LINK, 1, "нет связи с ОРНИ"},
+        {"reply of another write", ORNI_ERR_ECHO, 1, "ответ ОРНИ не повторяет запрос"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev.clearLog();
+        dev.fail(160, c.code);
+        const RegisterOutcome w = WriteParamRegisterOutcome(dev, settings, 160, 5);
+        EXPECT_EQ(w.rc, c.code);
+        EXPECT_EQ(dev.attemptsAt('w', 160), c.attempts);
+        EXPECT_EQ(FailureReason(w), c.reason);
+        int16_t value = 0;
+        EXPECT_EQ(ReadParamRegisterOutcome(dev, settings, 160, value).rc, c.code);
+        EXPECT_EQ(dev.attemptsAt('r', 160), c.attempts);
+        dev.heal(160);
+    }
+}
+
+TEST_F(ParamDeviceFixture, RefusedWriteIsSentOnceAndItsBoxSaysWhy)
+{
+    const struct {
+        uint32_t code;
+        const char *reason;
+    } cases[] = {
+        {2, "ОРНИ ответил отказом: нет такого регистра (код 2)"},
+        {3, "ОРНИ ответил отказом: недопустимое значение (код 3)"},
+        {4, "ОРНИ ответил отказом: отказ устройства (код 4)"},
+        {11, "ОРНИ ответил отказом (код 11)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        dev.clearLog();
+        boxes.clear();
+        dev.refuseWrites(152, c.code);
+        ASSERT_TRUE(list.find(152)->commitEdit("10.5"));
+        const TransferResult r = WriteAllParams(list, dev, settings, true, hooks());
+        EXPECT_EQ(dev.attemptsAt('w', 152), 1);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Ошибка сохранения параметра 'адрес:152'\r\n\"" + list.find(152)->name() +
+                                     "\"\r\nПричина: " + c.reason + ".");
+        EXPECT_EQ(r.reasons.at(152), c.reason);
+        EXPECT_TRUE(list.find(152)->IsChanged());
+        dev.heal(152);
+    }
 }

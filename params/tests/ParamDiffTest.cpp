@@ -112,10 +112,30 @@ TEST_F(DiffFixture, EntriesALoadPassesOverAreToldAsNotes)
         "значение «abc» ключа 152 не является целым числом — загружается как 0",
     };
     EXPECT_EQ(s.notes, expected);
+    // Of these, a write refuses the file for the values only.
+    const std::vector<std::string> faults = {
+        "строка «151=5000»: значение 5000 вне пределов 20 - 800",
+        "строка «152=abc»: значение не является целым числом (в файле — десятые доли, 4.5 записывается как 45)",
+    };
+    EXPECT_EQ(s.faults, faults);
     EXPECT_EQ(s.cells.at(151).value, 5000) << "the first entry of a key is the one loaded";
     // Extra keys are no rows: the comparison is of the relay's parameters.
     const std::vector<DiffRow> rows = CompareParamSources(s, s);
     EXPECT_EQ(DifferenceCount(rows), 0);
+}
+
+TEST_F(DiffFixture, VersionRowIsHeldToItsLimitsOnlyWhenTheVersionIsKnown)
+{
+    const fs::path p = file("v.orni41507", {{"217", "217=31"}, {"151", "151=65637"}, {"152", "152=10.5"}});
+    const std::vector<std::string> bad = {
+        "строка «151=65637»: значение 65637 вне пределов 20 - 800",
+        "строка «152=10.5»: значение не является целым числом (в файле — десятые доли, 4.5 записывается как 45)",
+    };
+    EXPECT_EQ(SourceFromFile(p).source.faults, bad);
+    EXPECT_EQ(SourceFromFile(p, {}, 31).source.faults, bad);
+    std::vector<std::string> withVersion = bad;
+    withVersion.insert(withVersion.begin() + 2, "строка «217=31»: значение 31 вне пределов 30 - 30");
+    EXPECT_EQ(SourceFromFile(p, {}, 30).source.faults, withVersion);
 }
 
 TEST_F(DiffFixture, UnreadableFileOrOneWithoutTheSectionIsAFailure)
@@ -129,6 +149,12 @@ TEST_F(DiffFixture, UnreadableFileOrOneWithoutTheSectionIsAFailure)
     EXPECT_STREQ(missing.error, ParamTexts::kLoadCannotOpen);
     const ParamSourceLoad folder = SourceFromFile(dir);
     EXPECT_FALSE(folder.ok);
+    // Bigger than any parameter file can be: refused before it is read.
+    const fs::path big = file("big.orni41507", {});
+    fs::resize_file(big, ParamTexts::kParamFileMaxBytes + 1);
+    const ParamSourceLoad tooLarge = SourceFromFile(big);
+    EXPECT_FALSE(tooLarge.ok);
+    EXPECT_STREQ(tooLarge.error, ParamTexts::kLoadTooLarge);
 }
 
 TEST_F(DiffFixture, RelayValuesCompareByTheRegisterTheyLeave)

@@ -196,35 +196,39 @@ TEST_F(ParamFileFixture, SaveRefusesAStrangersLinkInASharedFolderAndWritesNothin
     EXPECT_EQ(read(precious), "mine\n");
 }
 
-TEST_F(ParamFileFixture, LoadTakesEachEntryByItsOwnRules)
+TEST_F(ParamFileFixture, LoadTakesEachEntryByItsOwnRulesAndNamesWhatIsWrong)
 {
     struct Case {
         const char *entry;
         int32_t reg;
         const char *valueAfter;
         bool changed;
+        const char *note; // what the final box names; empty: the plain success text
     };
     const Case cases[] = {
-        {"218=4", 218, "0.4", false},
-        {"218=15", 218, "1.5", true},
-        {"151=5000", 151, "5000", true},
-        {"150=", 150, "0", false},
-        {"151=", 151, "100", false},
-        {"151=abc", 151, "0", true},
-        {"151=12abc", 151, "12", true},
-        {"  151 =   300   ", 151, "300", true},
-        {"151=\"300\"", 151, "300", true},
-        {"151='301'", 151, "301", true},
-        {"151=\"\"", 151, "100", false},
-        {"151=-7", 151, "-7", true},
-        {"151=+7", 151, "7", true},
-        {"151=-000000000000000000012", 151, "0", true}, // only 19 characters are read
-        {"151=-0000000000000000012", 151, "-1", true},
-        {"194=-9", 194, "-9", true},
-        {"152=-15", 152, "-1.5", true},
-        {"217=40", 217, "40", true},
-        {"217=31", 217, "31", false},
-        {"1510=7", 151, "100", false},
+        {"218=4", 218, "0.4", false, ""},
+        {"218=15", 218, "1.5", true, ""},
+        {"151=5000", 151, "5000", true, "значение ключа 151 (5000) вне пределов 20 - 800"},
+        {"150=", 150, "0", false, ""},
+        {"151=", 151, "100", false, ""},
+        {"151=abc", 151, "0", true, "значение «abc» ключа 151 не является целым числом — загружается как 0"},
+        {"151=12abc", 151, "12", true, "значение «12abc» ключа 151 не является целым числом — загружается как 12"},
+        {"  151 =   300   ", 151, "300", true, ""},
+        {"151=\"300\"", 151, "300", true, ""},
+        {"151='301'", 151, "301", true, ""},
+        {"151=\"\"", 151, "100", false, ""},
+        {"151=-7", 151, "-7", true, "значение ключа 151 (-7) вне пределов 20 - 800"},
+        {"151=+7", 151, "7", true, "значение ключа 151 (7) вне пределов 20 - 800"},
+        {"151=-000000000000000000012", 151, "0", true, // only 19 characters are read
+         "значение «-000000000000000000» ключа 151 не является целым числом — загружается как 0"},
+        {"151=-0000000000000000012", 151, "-1", true,
+         "значение «-000000000000000001» ключа 151 не является целым числом — загружается как -1"},
+        {"194=-9", 194, "-9", true, ""},
+        {"152=-15", 152, "-1.5", true, "значение ключа 152 (-1.5) вне пределов 0.0 - 630.0"},
+        {"217=40", 217, "40", true, "значение ключа 217 (40) вне пределов 31 - 31"},
+        {"217=31", 217, "31", false, ""},
+        {"1510=7", 151, "100", false, "ключ «1510» не является параметром ОРНИ-415-07 и не загружается"},
+        {"x=7", 151, "100", false, "ключ «x» не является номером регистра и не загружается"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entry);
@@ -234,7 +238,30 @@ TEST_F(ParamFileFixture, LoadTakesEachEntryByItsOwnRules)
         EXPECT_TRUE(l.ok);
         EXPECT_EQ(fresh.find(c.reg)->valueText(), c.valueAfter);
         EXPECT_EQ(fresh.find(c.reg)->IsChanged(), c.changed);
+        const MessageBoxRequest box = LoadDoneBox(l.notes);
+        if (c.note[0]) {
+            EXPECT_EQ(box.text, std::string("Файл настроек загружен, но с замечаниями:\r\n- ") + c.note + ".");
+            EXPECT_EQ(box.icon, MsgIcon::Warning);
+        } else {
+            EXPECT_EQ(box.text, ParamTexts::kLoadDone);
+        }
     }
+}
+
+TEST_F(ParamFileFixture, FileOverOneMegabyteIsRefusedUnread)
+{
+    // A valid file padded past the bound with comment lines.
+    std::string text = DefaultFileText(31);
+    const std::string padding = "; " + std::string(1000, 'x') + "\r\n";
+    while (text.size() <= ParamTexts::kParamFileMaxBytes)
+        text += padding;
+    list.find(151)->commitEdit("300");
+    const ParamFileLoad l = LoadParamFile(list, file(text), hooks);
+    EXPECT_FALSE(l.ok);
+    EXPECT_STREQ(l.error, ParamTexts::kLoadTooLarge);
+    EXPECT_EQ(list.find(151)->valueText(), "300");
+    text.resize(ParamTexts::kParamFileMaxBytes);
+    EXPECT_TRUE(LoadParamFile(list, file(text), hooks).ok);
 }
 
 TEST_F(ParamFileFixture, LoadMarksExactlyTheItemsItChanges)

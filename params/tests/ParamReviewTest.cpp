@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 
@@ -107,8 +109,12 @@ TEST(ParamReviewRows, WriteAllSendsEveryRowOrOnlyTheMarkedInListOrder)
     ASSERT_TRUE(list.find(212)->commitEdit("7"));
     ASSERT_TRUE(list.find(151)->commitEdit("250"));
     EXPECT_EQ(RegistersToWrite(list, true), (std::vector<int32_t>{151, 212}));
+    // The firmware version is shown and saved but never written.
+    list.find(kParamVersionReg)->SetChanged(true);
+    EXPECT_EQ(RegistersToWrite(list, true), (std::vector<int32_t>{151, 212}));
     const std::vector<int32_t> all = RegistersToWrite(list, false);
-    ASSERT_EQ(all.size(), size_t(kParamCount));
+    ASSERT_EQ(all.size(), size_t(kParamCount - 1));
+    EXPECT_EQ(std::count(all.begin(), all.end(), kParamVersionReg), 0);
     EXPECT_EQ(all.front(), kParamFirstReg);
     EXPECT_EQ(all.back(), kParamLastReg);
 }
@@ -117,11 +123,16 @@ TEST(ParamReviewRows, DifferingRowsAreThoseTheRelayDoesNotHoldAlready)
 {
     ParamList list(31);
     ParamValues relay = ValuesOf(list);
-    list.find(194)->setFromRegister(65531); // as a file may hold it: the relay's -5
+    list.find(196)->setFromRegister(-5);
+    relay[196] = -5;
+    // Whole values: the relay's -5 is not 65531, whatever the low 16 bits say.
+    list.find(194)->setFromRegister(65531);
     relay[194] = -5;
     list.find(218)->setFromRegister(7);
     relay.erase(230); // not read
-    EXPECT_EQ(DifferingRegisters(list, relay), (std::vector<int32_t>{218, 230}));
+    // A file of another version differs in 217, which is never written.
+    list.find(kParamVersionReg)->setFromRegister(30);
+    EXPECT_EQ(DifferingRegisters(list, relay), (std::vector<int32_t>{194, 218, 230}));
 }
 
 TEST(ParamReviewRows, MarkedRowAsksItsOwnQuestionWithNoAsTheDefault)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,7 +64,8 @@ TEST_F(ParamSimFixture, SilentRelayFailsEveryRegisterAndNamesIt)
     TransferHooks hooks;
     hooks.askOnFailure = [&](const MessageBoxRequest &box) {
         ++asked;
-        EXPECT_EQ(box.text, "Ошибка сохранения параметра 'адрес:150'\r\n\"[150] tPt : Используемый ТТ\"");
+        EXPECT_EQ(box.text, "Ошибка сохранения параметра 'адрес:150'\r\n\"[150] tPt : Используемый ТТ\"\r\n"
+                            "Причина: ОРНИ не ответил.");
         return MsgResult::Cancel;
     };
     list.find(150)->SetChanged(true);
@@ -71,4 +73,27 @@ TEST_F(ParamSimFixture, SilentRelayFailsEveryRegisterAndNamesIt)
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(list.find(150)->IsChanged());
+}
+
+TEST_F(ParamSimFixture, RefusedWriteIsSentOnceAndTheRelaysReasonIsGiven)
+{
+    const struct {
+        const char *refuse;
+        const char *reason;
+    } cases[] = {
+        {"refuse 152 3", "ОРНИ ответил отказом: недопустимое значение (код 3)"},
+        {"refuse 152 2", "ОРНИ ответил отказом: нет такого регистра (код 2)"},
+        {"refuse 152", "ОРНИ ответил отказом: отказ устройства (код 4)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refuse);
+        ASSERT_EQ(sim.command(c.refuse), "OK");
+        ASSERT_EQ(sim.command("writes clear"), "OK");
+        ParamList list(31);
+        ASSERT_TRUE(list.find(152)->commitEdit("10.5"));
+        const TransferResult r = WriteAllParams(list, LibraryDeviceIo(), settings, true, {});
+        EXPECT_EQ(r.failed, std::vector<int32_t>{152});
+        EXPECT_EQ(r.reasons.at(152), c.reason);
+        EXPECT_EQ(sim.command("writes"), "OK 152=105") << "an exception is an answer: not sent again";
+    }
 }

@@ -108,12 +108,133 @@ TEST_F(WriteCheckFixture, FinalBoxSaysSoInsteadOfTheSuccessText)
 
 TEST_F(WriteCheckFixture, ValueThatStuckIsShownAsRead)
 {
-    list.find(198)->setFromRegister(65533); // as a file may hold -3
+    list.find(198)->setFromRegister(-3);
     list.find(198)->SetChanged(true);
     const CheckedWrite w = WriteAndVerify(list, {198}, relay, settings, hooks());
     EXPECT_TRUE(w.mismatches.empty());
     EXPECT_EQ(list.find(198)->valueText(), "-3");
     EXPECT_FALSE(list.find(198)->IsChanged());
+}
+
+TEST_F(WriteCheckFixture, ReadBackComparesWholeValuesNotTheirLow16Bits)
+{
+    // What the relay keeps of a value beyond 16 bits is another value.
+    list.find(151)->setFromRegister(65637);
+    list.find(198)->setFromRegister(65533);
+    const CheckedWrite w = WriteAndVerify(list, {151, 198}, relay, settings, hooks());
+    EXPECT_EQ(VerifyMismatchLines(list, w.mismatches),
+              "[151] tnt : Номинальный ток ТТ, А: записано 65637, прочитано 101\r\n"
+              "[198] C2c : Коррекция температуры  второго датчика: записано 65533, прочитано -3");
+    EXPECT_TRUE(list.find(151)->IsChanged());
+    EXPECT_TRUE(list.find(198)->IsChanged());
+}
+
+TEST_F(WriteCheckFixture, VersionRowIsNeverWritten)
+{
+    list.find(kParamVersionReg)->setFromRegister(30);
+    list.find(kParamVersionReg)->SetChanged(true);
+    const CheckedWrite w = WriteAndVerify(list, {kParamVersionReg, 230}, relay, settings, hooks());
+    EXPECT_EQ(w.written, std::vector<int32_t>{230});
+    EXPECT_EQ(relay.attemptsAt('w', kParamVersionReg), 0);
+}
+
+TEST_F(WriteCheckFixture, AddressTheRelayDidNotTakeIsNotFollowed)
+{
+    const struct {
+        const char *name;
+        bool keeps;  // the relay acknowledges 212 and keeps its address
+        bool silent; // and then answers nowhere
+        int32_t addressAfter;
+        const char *note; // empty: taken
+    } cases[] = {
+        {"taken", false, false, 9, ""},
+        {"kept", true, false, 3, "ОРНИ не перешел на адрес 9 и отвечает по адресу 3."},
+        {"gone quiet", false, true, 9, "ОРНИ не отвечает ни по новому адресу 9, ни по прежнему адресу 3."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.reset();
+        list = ParamList(31);
+        boxes.clear();
+        followed.clear();
+        SetUp();
+        relay.setAddress(3);
+        relay.set(212, 3);
+        if (c.keeps)
+            relay.keepOldValue(212);
+        if (c.silent)
+            relay.setOnRead([this](const FakeRelay::Call &) { relay.setSilent(true); });
+        ASSERT_TRUE(list.find(212)->commitEdit("9"));
+        ASSERT_TRUE(list.find(230)->commitEdit("0"));
+        const CheckedWrite w = WriteAndVerify(list, {212, 230}, relay, settings, hooks());
+        EXPECT_EQ(settings.nDevAddr, c.addressAfter);
+        EXPECT_EQ(w.addressNotTaken ? AddressCheckText(*w.addressNotTaken) : "", c.note);
+        EXPECT_EQ(followed.empty(), c.keeps);
+        if (!c.silent) {
+            // The rest of the walk and the read-back go where the relay answers.
+            EXPECT_EQ(relay.get(230), 0);
+            EXPECT_EQ(w.readBack.count(212), 1u);
+        }
+        if (c.keeps) {
+            EXPECT_EQ(VerifyMismatchLines(list, w.mismatches),
+                      "[212] rSA : Коммуникационный адрес ОРНИ: записано 9, прочитано 3");
+            EXPECT_NE(WriteReportBox(list, w.transfer, w.mismatches, w.addressNotTaken)
+                          .text.find("ОРНИ не перешел на адрес 9 и отвечает по адресу 3."),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(WriteCheckFixture, FinalReportSaysWhatWasWrittenWhatFailedAndWhy)
+{
+    const struct {
+        const char *name;
+        MsgResult answer;
+        const char *text;
+    } cases[] = {
+        {"continue", MsgResult::Continue,
+         "Процесс записи параметров в устройство завершен с ошибками, записано параметров: 2.\r\n"
+         "Не записаны:\r\n"
+         "[152] ind : Номинальный ток двигателя, А: ОРНИ ответил отказом: недопустимое значение (код 3)\r\n"
+         "При проверке значения в устройстве отличаются от записанных:\r\n"
+         "[151] tnt : Номинальный ток ТТ, А: записано 250, прочитано 100"},
+        {"cancel", MsgResult::Cancel,
+         "Запись параметров в устройство прервана, записано параметров: 1.\r\n"
+         "Не записаны:\r\n"
+         "[152] ind : Номинальный ток двигателя, А: ОРНИ ответил отказом: недопустимое значение (код 3)\r\n"
+         "При проверке значения в устройстве отличаются от записанных:\r\n"
+         "[151] tnt : Номинальный ток ТТ, А: записано 250, прочитано 100"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.reset();
+        list = ParamList(31);
+        SetUp();
+        relay.keepOldValue(151);
+        relay.refuseWrites(152, 3);
+        ASSERT_TRUE(list.find(151)->commitEdit("250"));
+        ASSERT_TRUE(list.find(152)->commitEdit("12.3"));
+        ASSERT_TRUE(list.find(230)->commitEdit("0"));
+        CheckedWriteHooks h = hooks();
+        h.transfer.askOnFailure = [&](const MessageBoxRequest &) { return c.answer; };
+        const CheckedWrite w = WriteAndVerify(list, {151, 152, 230}, relay, settings, h);
+        EXPECT_EQ(relay.attemptsAt('w', 152), 1);
+        const MessageBoxRequest box = WriteReportBox(list, w.transfer, w.mismatches, w.addressNotTaken);
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.icon, MsgIcon::Warning);
+    }
+    // Nothing went wrong: the plain completion text.
+    TransferResult fine;
+    fine.done = 3;
+    EXPECT_EQ(WriteReportBox(list, fine).text, ParamTexts::kWriteDone);
+    TransferResult cancelledAtFirst;
+    cancelledAtFirst.cancelled = true;
+    cancelledAtFirst.failed = {150};
+    EXPECT_EQ(
+        WriteReportBox(list, cancelledAtFirst)
+            .text.rfind(
+                "Запись параметров в устройство прервана, ни один параметр не записан.\r\nНе записаны:\r\n[150]", 0),
+        0u);
 }
 
 TEST_F(WriteCheckFixture, CancelStopsWritingAndStillChecksWhatWasWritten)
@@ -145,7 +266,9 @@ TEST_F(WriteCheckFixture, WrittenAddressIsFollowedByTheRestOfTheWalkAndTheReadBa
     std::vector<std::pair<char, int>> slaveOf;
     for (const auto &c : relay.calls())
         slaveOf.emplace_back(c.kind, c.slave);
-    const std::vector<std::pair<char, int>> expected = {{'w', 3}, {'w', 3}, {'w', 9}, {'r', 9}, {'r', 9}, {'r', 9}};
+    // The relay is asked at its new address before the walk goes on there.
+    const std::vector<std::pair<char, int>> expected = {{'w', 3}, {'w', 3}, {'r', 9}, {'w', 9},
+                                                        {'r', 9}, {'r', 9}, {'r', 9}};
     EXPECT_EQ(slaveOf, expected);
 }
 

@@ -61,10 +61,18 @@ public:
         std::lock_guard lock(m_mutex);
         m_failures[reg] = {code, times};
     }
+    // Writes to `reg` are answered with the Modbus exception `code`
+    // (ORNI_ERR_EXCEPTION, deviceError() then gives the code).
+    void refuseWrites(int reg, uint32_t code)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refusals[reg] = code;
+    }
     void heal(int reg)
     {
         std::lock_guard lock(m_mutex);
         m_failures.erase(reg);
+        m_refusals.erase(reg);
     }
     // Reads that touch `reg` fail with `code`; writes to it still go through.
     void failReads(int reg, int code)
@@ -86,10 +94,16 @@ public:
         m_failures.clear();
         m_readFailures.clear();
         m_keptOld.clear();
+        m_refusals.clear();
         m_log.clear();
         m_silent.store(false);
         m_failCode.store(0);
+        m_address.store(0);
     }
+    // The relay answers at Modbus address `slave` only (0: at every address);
+    // requests to another address go unanswered (ORNI_ERR_TIMEOUT), and a
+    // write of register 212 that is not kept moves it.
+    void setAddress(int slave) { m_address.store(slave); }
     // Every read fails with `code` (0: reads are answered again).
     void setFailCode(int code) { m_failCode.store(code); }
     // The most reads ever under way at once: more than 1 means two pollers.
@@ -145,7 +159,7 @@ public:
         }
         if (hook)
             hook(call);
-        if (m_silent.load())
+        if (m_silent.load() || !answersAt(slave))
             return ORNI_ERR_TIMEOUT;
         if (const int code = m_failCode.load())
             return code;
@@ -171,14 +185,34 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_log.push_back({'w', slave, reg, 1, value});
+        if (!answersAt(slave))
+            return ORNI_ERR_TIMEOUT;
         if (const int code = failsLocked(reg))
             return code;
-        if (!m_keptOld.count(reg))
+        if (const auto it = m_refusals.find(reg); it != m_refusals.end()) {
+            t_exception = it->second;
+            return ORNI_ERR_EXCEPTION;
+        }
+        if (!m_keptOld.count(reg)) {
             m_regs[reg] = uint16_t(value);
+            if (reg == 212 && m_address.load() != 0)
+                m_address.store(int(uint16_t(value)));
+        }
         return 1;
     }
 
+    uint32_t deviceError() override { return t_exception; }
+
 private:
+    bool answersAt(int slave) const
+    {
+        const int address = m_address.load();
+        return address == 0 || address == slave;
+    }
+
+    // The exception code of this thread's latest refused write.
+    static inline thread_local uint32_t t_exception = 0;
+
     // Counts the reads under way while it lives.
     class InRead {
     public:
@@ -217,9 +251,11 @@ private:
     std::map<int, Failure> m_failures;
     std::map<int, int> m_readFailures;
     std::set<int> m_keptOld;
+    std::map<int, uint32_t> m_refusals;
     std::vector<Call> m_log;
     std::function<void(const Call &)> m_onRead;
     std::atomic<bool> m_silent{false};
     std::atomic<int> m_failCode{0};
+    std::atomic<int> m_address{0};
     std::atomic<int> m_inRead{0}, m_mostInRead{0};
 };

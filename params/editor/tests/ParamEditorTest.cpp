@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -300,7 +301,8 @@ TEST(ParamEditorWindow, WriteAllSendsChangedOrEveryItem)
         std::vector<int> expected = c.expected;
         if (expected.empty())
             for (int reg = kParamFirstReg; reg <= kParamLastReg; ++reg)
-                expected.push_back(reg);
+                if (reg != kParamVersionReg) // the relay takes no writes for its firmware version
+                    expected.push_back(reg);
         std::vector<int> sent;
         for (const auto &call : e.io.calls())
             if (call.kind == 'w')
@@ -379,7 +381,9 @@ TEST(ParamEditorWindow, CancelInWriteAllKeepsLaterMarks)
     const std::vector<QString> texts = answers.texts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Ошибка сохранения параметра 'адрес:170'")));
-    EXPECT_EQ(texts[1], QString::fromUtf8(ParamTexts::kWriteDone));
+    // Not the completion text: what was written and what was not.
+    EXPECT_EQ(texts[1], QStringLiteral("Запись параметров в устройство прервана, записано параметров: 1.\r\n"
+                                       "Не записаны:\r\n[170] i=S : Уставка срабатывания, %: ОРНИ не ответил"));
 }
 
 TEST(ParamEditorWindow, LoadMarksExactlyTheChangedItems)
@@ -417,7 +421,9 @@ TEST(ParamEditorWindow, LoadMarksExactlyTheChangedItems)
     EXPECT_EQ(e.dlg.list().find(151)->valueText(), "5000");
     EXPECT_EQ(e.dlg.list().find(152)->valueText(), "12.5");
     EXPECT_TRUE(asked.endsWith(QStringLiteral("orni_settings")));
-    EXPECT_EQ(answers.texts().back(), QString::fromUtf8(ParamTexts::kLoadDone));
+    // The value beyond its limits is loaded, and named.
+    EXPECT_EQ(answers.texts().back(), QStringLiteral("Файл настроек загружен, но с замечаниями:\r\n"
+                                                     "- значение ключа 151 (5000) вне пределов 20 - 800."));
     EXPECT_TRUE(e.io.calls().empty());
 }
 
@@ -501,6 +507,80 @@ TEST(ParamEditorWindow, RefusedEditShowsTheItemsWarning)
     EXPECT_EQ(answers.requests()[0].caption, QStringLiteral("CPL_ORNI415"));
     EXPECT_TRUE(answers.requests()[0].topMost);
     EXPECT_FALSE(e.dlg.list().anyChanged());
+}
+
+TEST(ParamEditorWindow, TypedCommaIsAPointAndTextThatIsNoNumberIsRefused)
+{
+    ScriptedAnswers answers;
+    Editor e(false);
+    EXPECT_TRUE(e.dlg.grid()->commitText(152, QStringLiteral("12,5")));
+    EXPECT_EQ(e.dlg.list().find(152)->valueText(), "12.5");
+    EXPECT_FALSE(e.dlg.grid()->commitText(152, QStringLiteral("abc")));
+    EXPECT_FALSE(e.dlg.grid()->commitText(150, QStringLiteral("abc")));
+    EXPECT_EQ(answers.texts(),
+              (std::vector<QString>{QStringLiteral("Значение должно быть числом в пределах от 0.0 до 630.0."),
+                                    QStringLiteral("Значение должно быть целым числом в пределах от 0 до 1.")}));
+    EXPECT_EQ(e.dlg.list().find(152)->valueText(), "12.5");
+    EXPECT_EQ(e.dlg.list().find(150)->valueText(), "0");
+    EXPECT_FALSE(e.dlg.list().find(150)->IsChanged());
+}
+
+TEST(ParamEditorWindow, WithoutALinkDeviceButtonsAreDisabledWithATipAndSavingStillWorks)
+{
+    ScriptedAnswers answers;
+    Editor e(true);
+    std::atomic<bool> open{false};
+    e.dlg.setLinkProbe([&] { return open.load(); });
+    e.dlg.show();
+    for (int id : {CSettDevDlg::kReadAll, CSettDevDlg::kWriteAll, CSettDevDlg::kRestart}) {
+        EXPECT_FALSE(e.dlg.button(id)->isEnabled()) << id;
+        EXPECT_EQ(e.dlg.button(id)->toolTip(),
+                  QStringLiteral("Нет связи с ОРНИ: чтение, запись и перезапуск недоступны. Сохранить настройки в "
+                                 "файл можно."));
+    }
+    // Asked directly, the window still does not talk to a relay it has no link to.
+    ASSERT_TRUE(e.dlg.grid()->commitText(151, QStringLiteral("300")));
+    e.dlg.writeAll();
+    EXPECT_FALSE(e.dlg.busy());
+    EXPECT_TRUE(e.io.calls().empty());
+    EXPECT_TRUE(answers.texts().empty());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.orni41507"));
+    e.dlg.setFileChooser([&](QWidget *, FileDialogKind, const QString &) { return path; });
+    e.run(&CSettDevDlg::saveToFile);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(answers.texts().back(), QString::fromUtf8(ParamTexts::kSaveDone));
+
+    // The link back: the buttons are offered again, without a tip.
+    open = true;
+    ASSERT_TRUE(WaitFor([&] { return e.dlg.button(CSettDevDlg::kWriteAll)->isEnabled(); }));
+    EXPECT_TRUE(e.dlg.button(CSettDevDlg::kWriteAll)->toolTip().isEmpty());
+}
+
+TEST(ParamEditorLauncher, EditorLeftOpenAfterTheMainWindowOffersNoRelay)
+{
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    MonitorState state;
+    state.pollingActive = 1;
+    state.connected = 1;
+    state.firmwareVersion = 31;
+    FakeRelay io;
+    io.set(kParamVersionReg, 31);
+    ScriptedAnswers answers;
+    ParamEditorLauncher launcher(nullptr, settings, state, io);
+    launcher.open();
+    QPointer<CSettDevDlg> editor = launcher.editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !answers.texts().empty(); })); // its own first read
+    EXPECT_TRUE(editor->button(CSettDevDlg::kWriteAll)->isEnabled());
+
+    launcher.mainWindowEnded();
+    EXPECT_FALSE(editor->button(CSettDevDlg::kWriteAll)->isEnabled());
+    EXPECT_FALSE(editor->button(CSettDevDlg::kWriteAll)->toolTip().isEmpty());
+    EXPECT_TRUE(editor->button(CSettDevDlg::kSaveFile)->isEnabled());
+    editor->list().find(151)->SetChanged(false);
+    editor->close();
 }
 
 TEST(ParamEditorWindow, KeyboardOpensTheSelectedValue)
@@ -592,6 +672,7 @@ TEST(ParamEditorLauncher, OneEditorAtATime)
 
     // Connected: the relay's version, no choice.
     state.pollingActive = 1;
+    state.connected = 1;
     state.firmwareVersion = 40;
     for (int reg = kParamFirstReg; reg <= kParamLastReg; ++reg)
         io.set(reg, 1);

@@ -183,7 +183,7 @@ TEST(ParamEditorReview, WritingAllShowsEveryRowAndCanShowOnlyTheDifferingOnes)
         d.cancelButton()->click();
     });
     e.dlg.writeAll();
-    EXPECT_EQ(all, kParamCount);
+    EXPECT_EQ(all, kParamCount - 1) << "every row but the firmware version, which is never written";
     EXPECT_EQ(differing, 1);
 }
 
@@ -219,8 +219,9 @@ TEST(ParamEditorReview, WriteBacksUpChecksAndTellsWhatDidNotStick)
     WhenShown<ParamReviewDlg> review([](ParamReviewDlg &d) { d.writeButton()->click(); });
     e.run(&CSettDevDlg::writeAll);
 
-    // Written in list order, then each read back, at the address written.
-    const std::vector<std::pair<char, int>> expected = {{'w', 151}, {'w', 152}, {'w', 212},
+    // Written in list order, the relay asked at the address written, then
+    // each read back there.
+    const std::vector<std::pair<char, int>> expected = {{'w', 151}, {'w', 152}, {'w', 212}, {'r', 212},
                                                         {'r', 151}, {'r', 152}, {'r', 212}};
     EXPECT_EQ(e.calls(), expected);
     EXPECT_EQ(e.relay.calls().back().slave, 9);
