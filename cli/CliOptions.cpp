@@ -75,7 +75,7 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::BackupDir: return command == "params";
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
-        return command != "export" && command != "demo-profile";
+        return command != "export" && command != "demo-profile" && command != "ports";
     default: return true;
     }
 }
