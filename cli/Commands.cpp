@@ -567,7 +567,7 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
                                  ". Экспортируйте каждый день отдельно.");
         return 2;
     }
-    const DayFile day = ReadDayFile(db);
+    DayFile day = ReadDayFile(db);
     if (day.status == DayFileStatus::CannotOpen) {
         const std::string cause = ReadProblem(db);
         err << NamedFileError("Невозможно открыть файл базы данных.", db, cause.empty() ? SystemErrorText(EIO) : cause)
@@ -578,11 +578,18 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         err << kOutOfMemoryText << '\n';
         return 1;
     }
+    const std::string fileName = std::filesystem::path(db).filename().string();
+    if (day.status == DayFileStatus::ForeignVersion) {
+        err << "Файл \"" << fileName << "\" несоответствует текущей версии программы (версия файла " << day.version
+            << ", программы " << RunningLibraryVersion() << ")." << '\n';
+        return 1;
+    }
     if (day.status != DayFileStatus::Ok) {
-        err << "Файл \"" << std::filesystem::path(db).filename().string() << "\" поврежден." << '\n';
+        err << "Файл \"" << fileName << "\" поврежден." << '\n';
         return 1;
     }
     const RecordingDate date{day.date.day, day.date.month, day.date.year};
+    const size_t skipped = DropImpossibleRecords(day.records, date);
     std::vector<DayRecord> part;
     if (!range.wholeDay())
         part = RecordsInRange(day.records, range);
@@ -593,6 +600,8 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         err << ExportErrorMessage(r, target) << '\n';
         return 1;
     }
+    if (skipped > 0)
+        err << SkippedRecordsText(skipped) << '\n';
     if (records.empty() && !range.wholeDay())
         err << "С " << ExportRangeTimeText(range.from) << " по " << ExportRangeTimeText(range.to)
             << " записей нет: таблица содержит только заголовок." << '\n';

@@ -879,6 +879,9 @@ TEST_F(Ctl, InstalledServiceRecordsWithTheOptionsOfItsEnvironmentFileAndFilesThe
     EXPECT_EQ(Setting(unit, "EnvironmentFile"), "-%h/.config/orni415ctl/record.env");
     EXPECT_EQ(Setting(unit, "KillSignal"), "SIGTERM");
     EXPECT_EQ(Setting(unit, "WantedBy"), "default.target");
+    // A user manager has no network-online.target of its own to wait for.
+    EXPECT_FALSE(Setting(unit, "After")) << Setting(unit, "After").value_or("");
+    EXPECT_FALSE(Setting(unit, "Wants")) << Setting(unit, "Wants").value_or("");
     // The example of the options names both variables.
     const std::vector<std::string> example = Lines(ReadAll(prefix + "/share/orni415ctl/record.env"));
     EXPECT_TRUE(Setting(example, "ORNI415CTL_LINK")) << "example environment file";
@@ -1363,6 +1366,58 @@ TEST_F(Ctl, ExportRefusesARangeOverMidnightOrATimeItCannotRead)
         EXPECT_EQ(r.err.substr(0, r.err.find("Использование")), c.err);
         EXPECT_FALSE(fs::exists(target));
     }
+}
+
+TEST_F(Ctl, ExportSkipsRecordsOfImpossibleTimesAndSaysHowMany)
+{
+    struct Time {
+        uint16_t hour, minute, second;
+    };
+    auto dayFile = [&](const std::string &name, DayDate date, uint16_t version, const std::vector<Time> &times) {
+        std::string bytes(kFileHeaderSize, '\0');
+        EncodeHeader(date, version, reinterpret_cast<uint8_t *>(bytes.data()));
+        for (const Time &t : times) {
+            DayRecord r;
+            r.linkState = 1;
+            r.hour = t.hour;
+            r.minute = t.minute;
+            r.second = t.second;
+            uint8_t rec[kRecordSize];
+            EncodeRecord(r, rec);
+            bytes.append(reinterpret_cast<char *>(rec), kRecordSize);
+        }
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    };
+    const std::vector<Time> times = {{10, 0, 0}, {65535, 65535, 65535}, {25, 61, 61}, {10, 0, 3}, {23, 59, 60}};
+    const uint16_t version = RunningLibraryVersion();
+    const struct {
+        const char *name;
+        DayDate date;
+        size_t rows;
+        std::string err;
+    } cases[] = {
+        {"badTimes", {5, 3, 2024}, 2, "Пропущено поврежденных записей (невозможное время или дата): 3.\n"},
+        {"badYear", {5, 3, 65535}, 0, "Пропущено поврежденных записей (невозможное время или дата): 5.\n"},
+        {"noSuchDay", {30, 2, 2024}, 0, "Пропущено поврежденных записей (невозможное время или дата): 5.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string csv = path(std::string(c.name) + ".csv");
+        const CtlResult r = run({"export", dayFile(std::string(c.name) + ".db", c.date, version, times), csv});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        const std::string text = ReadAll(csv);
+        EXPECT_EQ(Lines(text).size(), 1 + c.rows) << text;
+        for (const char *wrong : {"T35:35:35", "25:61:61", "5535-", ":60"})
+            EXPECT_EQ(text.find(wrong), std::string::npos) << wrong << "\n" << text;
+    }
+    // Another version's file is not called damaged.
+    const CtlResult r = run({"export", dayFile("other.db", {5, 3, 2024}, uint16_t(version ^ 1), times), path("o.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Файл \"other.db\" несоответствует текущей версии программы (версия файла " +
+                         std::to_string(version ^ 1) + ", программы " + std::to_string(version) + ").\n");
+    EXPECT_FALSE(fs::exists(path("o.csv")));
 }
 
 TEST_F(Ctl, ExportRefusesWhatItCannotUse)
