@@ -79,7 +79,7 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::BackupDir: return command == "params";
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
-        return command != "export" && command != "demo-profile" && command != "events";
+        return command != "export" && command != "demo-profile" && command != "events" && command != "ports";
     default: return true;
     }
 }

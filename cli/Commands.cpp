@@ -195,6 +195,9 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     MonitorState state;
     CliSink sink([&err](const MessageBoxRequest &m) { PrintMessage(err, m); });
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
+    // Every pass of this connection is whole and counts: the first starts at
+    // once, the pause comes between passes.
+    const uint64_t base = monitor.passCount();
     monitor.connectCommand();
     if (!state.connected.load())
         return 1; // the connect command has printed why
@@ -202,8 +205,6 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
     // A pass reads at most 10 blocks and 32 alarm values, each bounded by the I/O time-out.
     const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50)) + timing.passSleep;
     const auto deadline = std::chrono::steady_clock::now() + perPass * (passes + 1) + 10s;
-    // Count whole passes: the one under way now may be half done.
-    const uint64_t base = monitor.passCount() + 1;
     uint64_t seen = base;
     auto collect = [&] {
         PollResult r = CollectPollResult(state, sink.texts(), monitor.lastPassRead());
@@ -305,6 +306,9 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
         std::this_thread::sleep_for(50ms);
     }
     const bool lost = !state.connected.load();
+    // As poll judges: a relay whose last pass read nothing is not answering,
+    // whether it fell silent after identification or later.
+    const bool live = !lost && monitor.lastPassRead();
     monitor.stopPolling();
     monitor.waitPollingStopped(std::chrono::milliseconds(2 * (int64_t(s.nIOTimeout) + 50)) + 5s);
     if (state.connected.load())
@@ -312,7 +316,9 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     print();
     out << '\n' << LinkStatisticsText(ProcessFrameLog().statistics(), s.nIOTimeout);
     out.flush();
-    return lost || !out ? 1 : 0;
+    if (!lost && !live)
+        err << kConnectionLostText << '\n'; // a lost link has said so already
+    return live && out ? 0 : 1;
 }
 
 namespace {
@@ -488,12 +494,15 @@ int ParamsDiff(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostr
     const std::vector<DiffRow> rows = CompareParamSources(a, b);
     const int n = DifferenceCount(rows);
     out << "A: " << a.name << '\n' << "B: " << b.name << '\n';
-    if (n == 0) {
+    if (n == 0)
         out << "Различий нет." << '\n';
-        return 0;
-    }
-    out << DiffTableText(rows) << "Различается параметров: " << n << " из " << rows.size() << "." << '\n';
-    return 1;
+    else
+        out << DiffTableText(rows) << "Различается параметров: " << n << " из " << rows.size() << "." << '\n';
+    // A comparison nobody could read is no answer: not "they differ" either
+    // (the cause is said once the output is closed).
+    if (!out.flush())
+        return kDiffFailed;
+    return n == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -573,7 +582,7 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
                                  ". Экспортируйте каждый день отдельно.");
         return 2;
     }
-    const DayFile day = ReadDayFile(db);
+    DayFile day = ReadDayFile(db);
     if (day.status == DayFileStatus::CannotOpen) {
         const std::string cause = ReadProblem(db);
         err << NamedFileError("Невозможно открыть файл базы данных.", db, cause.empty() ? SystemErrorText(EIO) : cause)
@@ -584,11 +593,18 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         err << kOutOfMemoryText << '\n';
         return 1;
     }
+    const std::string fileName = std::filesystem::path(db).filename().string();
+    if (day.status == DayFileStatus::ForeignVersion) {
+        err << "Файл \"" << fileName << "\" несоответствует текущей версии программы (версия файла " << day.version
+            << ", программы " << RunningLibraryVersion() << ")." << '\n';
+        return 1;
+    }
     if (day.status != DayFileStatus::Ok) {
-        err << "Файл \"" << std::filesystem::path(db).filename().string() << "\" поврежден." << '\n';
+        err << "Файл \"" << fileName << "\" поврежден." << '\n';
         return 1;
     }
     const RecordingDate date{day.date.day, day.date.month, day.date.year};
+    const size_t skipped = DropImpossibleRecords(day.records, date);
     std::vector<DayRecord> part;
     if (!range.wholeDay())
         part = RecordsInRange(day.records, range);
@@ -599,6 +615,8 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         err << ExportErrorMessage(r, target) << '\n';
         return 1;
     }
+    if (skipped > 0)
+        err << SkippedRecordsText(skipped) << '\n';
     if (records.empty() && !range.wholeDay())
         err << "С " << ExportRangeTimeText(range.from) << " по " << ExportRangeTimeText(range.to)
             << " записей нет: таблица содержит только заголовок." << '\n';
@@ -709,7 +727,7 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     else if (inv.command == "trace")
         rc = TraceCommand(inv, s, out, err);
     else if (inv.command == "record")
-        rc = RecordCommand(inv, s, out, err);
+        rc = RecordCommand(inv, s, out, err, inv.traceFile ? &trace : nullptr);
     else if (inv.command == "params")
         rc = ParamsCommand(inv, s, out, err);
     else if (inv.command == "journal")
@@ -718,7 +736,11 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         rc = MotorCommand(inv, s, out, err);
     if (inv.traceFile) {
         std::string error;
-        if (!trace.finish(ProcessFrameLog().statistics(), s.nIOTimeout, error)) {
+        if (!trace.finish(ProcessFrameLog().statistics(), s.nIOTimeout, error) && inv.command == "record") {
+            // The recording's result is the command's; the trace is said once.
+            if (!trace.failureSaid())
+                err << error << '\n';
+        } else if (!error.empty()) {
             err << error << '\n';
             // params diff answers 1 for "they differ"; its failures are 3.
             const bool diff = inv.command == "params" && !inv.args.empty() && inv.args[0] == "diff";

@@ -21,7 +21,11 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
 // link statistics. Ends after --passes (12 by default) or --seconds, or at
 // SIGINT, SIGTERM or SIGHUP.
 int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
-int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+class TraceFile;
+// `trace`, when --trace was given: a trace that cannot be written is said
+// once in the log, and the recording goes on.
+int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err,
+                  TraceFile *trace = nullptr);
 int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);

@@ -15,6 +15,7 @@
 #include "MonitorState.h"
 #include "ProgramPaths.h"
 #include "SignalWatch.h"
+#include "TraceFile.h"
 #include "app/SystemErrorText.h"
 #include "history/recording/DayFileReader.h"
 #include "history/recording/Recorder.h"
@@ -100,7 +101,8 @@ std::set<std::string> DayFiles(const std::string &folder)
 
 } // namespace
 
-int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err)
+int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err,
+                  TraceFile *trace)
 {
     const std::string folder = inv.dir ? *inv.dir : QFile::encodeName(DatabaseFolderPath()).toStdString();
     std::error_code ec;
@@ -196,20 +198,58 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         monitor.readings().subscribe(&*hookQueue);
     }
     monitor.readings().subscribe(&journalQueue);
+    // No listener outlives its place in the hub, whichever way this ends.
+    struct Unsubscribe {
+        ReadingHub &hub;
+        std::vector<ReadingListener *> listeners;
+        ~Unsubscribe()
+        {
+            for (ReadingListener *l : listeners)
+                hub.unsubscribe(l);
+        }
+    } unsubscribe{monitor.readings(), {&journalQueue}};
+    if (hookQueue)
+        unsubscribe.listeners.push_back(&*hookQueue);
+
+    // The recorder, once it runs; the signal thread files its day file.
+    std::mutex recorderMutex;
+    Recorder *liveRecorder = nullptr;
+    // Watching from before the first connection attempt, so that a stop
+    // during it is not held up by the attempts still to come. Filing happens
+    // on the signal's own thread, so that a connection attempt under way on
+    // this thread cannot hold it up.
+    SignalThread signalWatch(mask, [&](int) {
+        stopRequested = true;
+        monitor.abandonConnecting();
+        {
+            std::lock_guard lock(recorderMutex);
+            if (liveRecorder)
+                liveRecorder->shutdown();
+        }
+        wake();
+    });
 
     // The first attempt comes before the first record, so that a relay that
     // answers at once is on record from the start; one that does not is
     // tried again until it does, and recorded with link state 0 meanwhile.
     monitor.connectPersistently();
+    const std::chrono::milliseconds workerBound(45 * (int64_t(s.nIOTimeout) + 50) + 5000);
+    if (stopRequested.load()) {
+        // Stopped before anything was recorded: no day file to file.
+        monitor.stopPolling();
+        monitor.waitPollingStopped(workerBound);
+        if (state.connected.load())
+            monitor.connectCommand(); // disconnects and closes the link
+        return 0;
+    }
     const bool connectedAtStart = state.connected.load() && !state.linkDown.load();
     if (connectedAtStart)
         log("Подключен, прошивка " + std::to_string(state.firmwareVersion.load()));
-    const std::chrono::milliseconds workerBound(45 * (int64_t(s.nIOTimeout) + 50) + 5000);
     // Let one whole pass fill the snapshot: the one under way now may be half done.
     const uint64_t filledAfter = monitor.passCount() + 2;
     const auto firstPassBy = Clock::now() + workerBound;
     while (connectedAtStart && monitor.passCount() < filledAfter && !state.linkDown.load() &&
-           Clock::now() < firstPassBy)
+           Clock::now() < firstPassBy && !stopRequested.load())
         std::this_thread::sleep_for(2ms);
 
     const std::set<std::string> before = DayFiles(folder);
@@ -234,15 +274,24 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         err << kRecorderThreadFailedText << '\n';
         return 1;
     }
-    recorder.record();
-
-    // Filing happens on the signal's own thread, so that a connection attempt
-    // under way on this thread cannot hold it up.
-    SignalThread signalWatch(mask, [&](int) {
-        stopRequested = true;
-        recorder.shutdown();
-        wake();
-    });
+    // Gone from the signal thread's reach before it is destroyed.
+    struct Published {
+        std::mutex &m;
+        Recorder *&p;
+        ~Published()
+        {
+            std::lock_guard lock(m);
+            p = nullptr;
+        }
+    } published{recorderMutex, liveRecorder};
+    {
+        std::lock_guard lock(recorderMutex);
+        // A stop that came before the recorder has nothing to file: no empty day.
+        if (!stopRequested.load()) {
+            liveRecorder = &recorder;
+            recorder.record();
+        }
+    }
 
     Clock::time_point nextTick = Clock::now() + 1s;
     auto finished = [&] { return stopRequested.load() || recorderDead.load() || (endAt && Clock::now() >= *endAt); };
@@ -251,6 +300,9 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         if (Clock::now() >= nextTick) {
             monitor.oneSecondTick();
             nextTick += 1s;
+            if (trace)
+                if (const std::string failed = trace->newFailure(); !failed.empty())
+                    log(failed);
         }
         auto until = nextTick;
         if (endAt)

@@ -119,9 +119,10 @@ int ReadFirmwareVersion(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, std::chrono:
     return 0;
 }
 
-bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, MonitorState &state, std::chrono::milliseconds pause)
+bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &s, MonitorState &state, std::chrono::milliseconds pause,
+                    const std::function<bool()> &stop)
 {
-    const int v = ReadFirmwareVersion(io, s, pause);
+    const int v = ReadFirmwareVersion(io, s, pause, stop);
     if (v != 0) {
         state.firmwareVersion.store(v);
         return true;

@@ -43,9 +43,11 @@ std::u16string PortName(const _tagSTRUCT_SETTINGS &settings);
 // Reads the firmware version register: up to 5 passes of nRetries attempts
 // (a negative count counts as 0: one attempt), `pause` after each failed
 // attempt. On success state.firmwareVersion holds the version; on failure
-// firmwareVersion and linkSpeed are 0.
+// firmwareVersion and linkSpeed are 0. `stop`, when given, is asked before
+// each attempt and ends the identification as a failure.
 bool IdentifyDevice(DeviceIo &io, const _tagSTRUCT_SETTINGS &settings, MonitorState &state,
-                    std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(100),
+                    const std::function<bool()> &stop = {});
 
 // The reading of IdentifyDevice alone: the supported version read, or 0.
 // `stop`, when given, is asked before each attempt and ends the reading (0).

@@ -144,10 +144,17 @@ void Monitor::connectPersistently()
     connect(true);
 }
 
+void Monitor::abandonConnecting()
+{
+    m_connectAbandoned.store(true);
+}
+
 void Monitor::connect(bool persistent)
 {
     std::unique_lock lock(m_commandMutex);
     if (persistent && m_state.connected.load())
+        return;
+    if (m_connectAbandoned.load() && !m_state.connected.load())
         return;
     m_state.snapshot.clear();
     if (m_state.connected.load()) {
@@ -188,7 +195,14 @@ void Monitor::connect(bool persistent)
         closeLink();
         lostAtStart = true;
         publishLink(EventKind::IdentifyFailed, box.text);
-    } else if (!IdentifyDevice(m_io, s, m_state, m_timing.identifyPause)) {
+    } else if (!IdentifyDevice(m_io, s, m_state, m_timing.identifyPause,
+                               [this] { return m_connectAbandoned.load(); })) {
+        if (m_connectAbandoned.load()) {
+            // Nobody waits for the relay any more: no message, no connection.
+            disconnect();
+            commonEnd();
+            return;
+        }
         if (!persistent) {
             m_sink.messageBox(errorBox(kIdentifyFailedText));
             disconnect();
@@ -400,8 +414,9 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
             lostConnection(generation);
             return PollEnd::Stopped;
         }
-        {
-            // A long pass pause (the command line's) must not hold up a stop.
+        if (passIndex > 0) {
+            // Between passes only, so that N passes take N-1 pauses; a long
+            // pause (the command line's) must not hold up a stop.
             std::unique_lock lock(m_flagMutex);
             m_passSleepEnd.wait_for(lock, m_timing.passSleep, [&] { return !running(); });
         }

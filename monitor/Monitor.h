@@ -46,7 +46,7 @@ struct MonitorTiming {
     std::chrono::milliseconds disconnectPause{1000};  // at the end of a disconnect
     std::chrono::milliseconds stalePollerPause{1000}; // when an earlier worker still runs at connect
     std::chrono::milliseconds workerStartWait{100};   // for the new worker to come up
-    std::chrono::milliseconds passSleep{1};           // at the start of each pass; a stop ends it early
+    std::chrono::milliseconds passSleep{1};           // between passes; a stop ends it early
     std::chrono::milliseconds stopWait{5000};         // the destructor's wait for the worker
     ReconnectPolicy reconnect{};                      // waits between attempts after a loss
 };
@@ -72,6 +72,10 @@ public:
     // made and the link tried as after a loss, the reason told as a link
     // event, not a box (a headless recorder). Does nothing when connected.
     void connectPersistently();
+    // From any thread, when the program is ending: a connect under way gives
+    // up before its next identification attempt (the one under way ends
+    // within its time-out) and connects nothing; later connects do nothing.
+    void abandonConnecting();
     // Automatic reconnection for the connections that follow.
     void setAutoReconnect(bool on) { m_autoReconnect.store(on); }
     bool autoReconnect() const { return m_autoReconnect.load(); }
@@ -155,6 +159,7 @@ private:
     std::atomic<bool> m_lastPassRead{false};
 
     std::atomic<bool> m_autoReconnect{false};
+    std::atomic<bool> m_connectAbandoned{false};
     std::atomic<bool> m_reconnecting{false}; // this connection comes back by itself
     std::atomic<int> m_outageRequest{-1};    // an OutageCause asked for by the watchdog or a read; -1 none
     std::mutex m_linkMutex;                  // a worker's open against a disconnect's close

@@ -5,6 +5,12 @@
 #include "FrameLog.h"
 #include "ORNI415DLL.h"
 #include "PollReport.h"
+#include "TraceFile.h"
+#include "WaitFor.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -112,6 +118,8 @@ TEST(CommandLine, RefusesWhatCannotBeMeant)
         {"identify", "--trace", ""},
         {"export", "a.db", "b.xls", "--trace", "f.txt"},
         {"demo-profile", "--dir", "/tmp/x", "--tcp", "1.2.3.4", "--trace", "f.txt"},
+        {"--trace", "f.txt", "ports"},
+        {"ports", "--json", "--trace=f.txt"},
         {"ports", "ttyUSB0"},
         {"ports", "--passes", "2"},
     };
@@ -283,6 +291,90 @@ TEST(Json, PollObjectSaysWhetherValuesAreLiveAndHowOldEachBlockIs)
     EXPECT_NE(j.find("{\"first\":221,\"count\":1,\"ageMs\":0}]"), std::string::npos) << j;
     r.connected = true;
     EXPECT_NE(PollJson(r).find("\"connected\":true"), std::string::npos);
+}
+
+std::string FileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A frame whose bytes name it: 01 03 followed by its number.
+void RecordFrame(FrameLog &log, int n)
+{
+    const uint8_t bytes[] = {0x01, 0x03, uint8_t(n >> 8), uint8_t(n), 0x00, 0x0A};
+    log.record(FrameDir::Request, bytes, uint64_t(n) * 1000, 0);
+}
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/orni-trace-XXXXXX";
+        if (::mkdtemp(tmpl))
+            m_path = tmpl;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+TEST(TraceFile, SetsAsidePartsAtTheLimitKeepingOnePrevious)
+{
+    TempFolder dir;
+    const std::string path = dir.file("trace.txt");
+    constexpr uint64_t limit = 8192;
+    FrameLog log;
+    TraceFile trace(limit);
+    std::string error;
+    ASSERT_TRUE(trace.open(path, "# orni415ctl record\n", error)) << error;
+    trace.start(log);
+    for (int n = 1; n <= 600; ++n)
+        RecordFrame(log, n);
+    ASSERT_TRUE(trace.finish(log.statistics(), 300, error)) << error;
+    EXPECT_EQ(trace.newFailure(), "");
+
+    const std::string current = FileText(path), previous = FileText(path + ".1");
+    EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+    for (const std::string *part : {&current, &previous}) {
+        EXPECT_LE(part->size(), limit);
+        EXPECT_EQ(part->rfind("# orni415ctl record\n# продолжение, предыдущая часть в \"trace.txt.1\"\n", 0), 0u)
+            << part->substr(0, 200);
+        EXPECT_EQ(part->back(), '\n') << "a part ends on a whole line";
+    }
+    // The newest frames and the statistics are in FILE, those just before in FILE.1.
+    EXPECT_NE(current.find("01 03 02 58 00 0A"), std::string::npos) << "frame 600";
+    EXPECT_NE(current.find("Статистика связи"), std::string::npos);
+    EXPECT_EQ(current.find("01 03 00 01 00 0A"), std::string::npos) << "frame 1 went with an older part";
+    EXPECT_EQ(previous.find("Статистика связи"), std::string::npos);
+}
+
+TEST(TraceFile, AFailedWriteIsSaidOnceAndTheTraceStops)
+{
+    FrameLog log;
+    TraceFile trace;
+    std::string error;
+    // Opens like any file; every write is refused.
+    ASSERT_TRUE(trace.open("/dev/full", "# orni415ctl record\n", error)) << error;
+    trace.start(log);
+    RecordFrame(log, 1);
+    std::string said;
+    EXPECT_TRUE(WaitFor([&] { return !(said = trace.newFailure()).empty(); }));
+    EXPECT_EQ(said, "Невозможно записать файл \"/dev/full\": Недостаточно места на диске. Журнал обмена дальше не "
+                    "пишется, работа продолжается.");
+    EXPECT_TRUE(trace.failureSaid());
+    RecordFrame(log, 2);
+    EXPECT_EQ(trace.newFailure(), "") << "said once";
+    EXPECT_FALSE(trace.finish(log.statistics(), 300, error));
+    EXPECT_EQ(error, "Невозможно записать файл \"/dev/full\": Недостаточно места на диске.");
 }
 
 } // namespace

@@ -124,13 +124,19 @@ std::vector<std::string> Lines(const std::string &text)
 
 TEST_F(Ctl, UsageErrorsExitTwoAndHelpExitsZero)
 {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"identify", "--baud", "4800"}, {"command", "explode"}, {"poll", "--passes", "x"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"frobnicate"},
+                                               {"identify", "--baud", "4800"},
+                                               {"command", "explode"},
+                                               {"poll", "--passes", "x"},
+                                               {"--trace", path("ports.trace"), "ports"}}) {
         const CtlResult r = run(args);
         EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(r.err.find("Использование: orni415ctl"), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
+    EXPECT_FALSE(fs::exists(path("ports.trace"))) << "a command without frames makes no trace file";
     const CtlResult help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("identify"), std::string::npos);
@@ -425,23 +431,31 @@ TEST_F(Ctl, PollOfARelayThatStopsAnsweringFailsWithTheLostLinkText)
         int passes;
         bool json;       // one line per pass
         bool readBefore; // the relay answered some passes first
+        const char *command = "poll";
     } cases[] = {
         {"afterIdentification", 1, 3, false, false},
         {"afterIdentificationJson", 1, 3, true, false},
         {"midRun", 30, 8, false, true},
         {"midRunJson", 30, 8, true, true},
+        // trace judges the same way as poll.
+        {"traceAfterIdentification", 1, 3, false, false, "trace"},
+        {"traceMidRun", 30, 8, false, true, "trace"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SimProcess sim;
         ASSERT_EQ(sim.command("freeze on"), "OK");
         ASSERT_EQ(sim.command("silent after " + std::to_string(c.answers)), "OK");
-        std::vector<std::string> args = {"poll", "--passes", std::to_string(c.passes)};
+        std::vector<std::string> args = {c.command, "--passes", std::to_string(c.passes)};
         if (c.json)
             args.push_back("--json");
         const CtlResult r = run(cat(args, link(sim, {"--timeout", "100"})), 60s);
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("Подключение потеряно!"), std::string::npos) << r.err;
+        if (std::string(c.command) == "trace") {
+            EXPECT_NE(r.out.find(": нет ответа  |  RTT —"), std::string::npos) << r.out;
+            continue;
+        }
         if (!c.json) {
             EXPECT_EQ(r.out, "") << "no table of values that were not read";
             continue;
@@ -458,6 +472,22 @@ TEST_F(Ctl, PollOfARelayThatStopsAnsweringFailsWithTheLostLinkText)
             << last;
         EXPECT_EQ(lines.front().find("\"connected\":true") != std::string::npos, c.readBefore) << lines.front();
     }
+}
+
+TEST_F(Ctl, PollRunsExactlyItsPassesWithThePausesBetweenThem)
+{
+    SimProcess sim;
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    // The frame log shows every pass read: none thrown away, none beyond the number.
+    const std::string file = path("poll.trace");
+    const CtlResult r = run(cat({"--trace", file, "poll", "--passes", "2", "--interval", "1500", "--json"}, link(sim)),
+                            30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
+    size_t passes = 0;
+    for (const std::string &l : Lines(ReadAll(file)))
+        passes += l.find("  →  ") != std::string::npos && l.find("фазные токи 100..109") != std::string::npos;
+    EXPECT_EQ(passes, 2u) << ReadAll(file);
 }
 
 TEST_F(Ctl, PollOfALiveRelaySaysItIsConnected)
@@ -503,6 +533,7 @@ TEST_F(Ctl, OutputThatCannotBeWrittenFailsTheCommand)
         std::vector<std::string> args;
         CtlStdout to;
         const char *cause;
+        int exitCode = 1;
     } cases[] = {
         {"pollToAFullDisk", {"poll", "--passes", "1"}, {"/dev/full", false}, "Недостаточно места на диске"},
         {"pollToAClosedPipe", {"poll", "--passes", "1", "--json"}, {"", true}, "Принимающая сторона закрыла канал"},
@@ -510,13 +541,24 @@ TEST_F(Ctl, OutputThatCannotBeWrittenFailsTheCommand)
          {"params", "read", path("p.orni41507")},
          {"/dev/full", false},
          "Недостаточно места на диске"},
+        // Alike sides, but an unwritten comparison is a failure, not "they differ".
+        {"paramsDiffToAFullDisk",
+         {"params", "diff", "device", "device"},
+         {"/dev/full", false},
+         "Недостаточно места на диске",
+         3},
+        {"paramsDiffToAClosedPipe",
+         {"params", "diff", "device", "device"},
+         {"", true},
+         "Принимающая сторона закрыла канал",
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         CtlProcess p(cat(c.args, link(sim)), env(), c.to);
         ASSERT_TRUE(p.started());
         const CtlResult r = p.wait(30s);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(std::string("невозможно записать результат в стандартный вывод: ") + c.cause),
                   std::string::npos)
             << r.err;
@@ -582,6 +624,23 @@ TEST_F(Ctl, RecordForSecondsFilesADayFileOfConnectedRecords)
     EXPECT_FALSE(fs::exists(db + "/~$V.db"));
 }
 
+TEST_F(Ctl, RecordGoesOnWhenItsTraceCannotBeWritten)
+{
+    SimProcess sim;
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    // Every write of the trace is refused, as on a full disk.
+    const CtlResult r = run(cat({"--trace", "/dev/full", "record", "--seconds", "4", "--dir", path("db")}, link(sim)));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    ExpectConnectedRecords(lines[0], 2);
+    const std::string said = "Невозможно записать файл \"/dev/full\": Недостаточно места на диске.";
+    const size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said once: " << r.err;
+}
+
 TEST_F(Ctl, TerminationSignalFilesTheDayFile)
 {
     for (int sig : {SIGTERM, SIGINT}) {
@@ -604,6 +663,35 @@ TEST_F(Ctl, TerminationSignalFilesTheDayFile)
         ASSERT_EQ(lines.size(), 1u) << r.out;
         ExpectConnectedRecords(lines[0], 1);
         EXPECT_FALSE(fs::exists(temp));
+    }
+}
+
+TEST_F(Ctl, TerminationSignalDuringTheFirstIdentificationEndsItAndFilesNothing)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        SimProcess sim({"--silent"});
+        const std::string db = path("db" + std::to_string(sig));
+        const std::string file = path("identify" + std::to_string(sig) + ".trace");
+        // 5 passes of 3 attempts of 1 s each: a stop held up by them would take 16 s.
+        CtlProcess p(cat({"--trace", file, "record", "--dir", db}, link(sim, {"--timeout", "1000", "--retries", "3"})),
+                     env());
+        ASSERT_TRUE(p.started());
+        auto requests = [&] {
+            size_t n = 0;
+            for (const std::string &l : Lines(ReadAll(file)))
+                n += l.find("  →  ") != std::string::npos && l.find("версия прошивки 217") != std::string::npos;
+            return n;
+        };
+        ASSERT_TRUE(WaitFor([&] { return requests() >= 1; }, 15s));
+        p.signal(sig);
+        // The attempt under way ends within its time-out; no other is started.
+        const CtlResult r = p.wait(8s);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "") << "no day file";
+        EXPECT_LE(requests(), 2u) << ReadAll(file);
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(db, ec) || fs::is_empty(db, ec)) << "nothing was recorded, nothing is filed";
     }
 }
 
@@ -801,6 +889,9 @@ TEST_F(Ctl, InstalledServiceRecordsWithTheOptionsOfItsEnvironmentFileAndFilesThe
     EXPECT_EQ(Setting(unit, "EnvironmentFile"), "-%h/.config/orni415ctl/record.env");
     EXPECT_EQ(Setting(unit, "KillSignal"), "SIGTERM");
     EXPECT_EQ(Setting(unit, "WantedBy"), "default.target");
+    // A user manager has no network-online.target of its own to wait for.
+    EXPECT_FALSE(Setting(unit, "After")) << Setting(unit, "After").value_or("");
+    EXPECT_FALSE(Setting(unit, "Wants")) << Setting(unit, "Wants").value_or("");
     // The example of the options names both variables.
     const std::vector<std::string> example = Lines(ReadAll(prefix + "/share/orni415ctl/record.env"));
     EXPECT_TRUE(Setting(example, "ORNI415CTL_LINK")) << "example environment file";
@@ -1394,6 +1485,58 @@ TEST_F(Ctl, ExportRefusesARangeOverMidnightOrATimeItCannotRead)
         EXPECT_EQ(r.err.substr(0, r.err.find("Использование")), c.err);
         EXPECT_FALSE(fs::exists(target));
     }
+}
+
+TEST_F(Ctl, ExportSkipsRecordsOfImpossibleTimesAndSaysHowMany)
+{
+    struct Time {
+        uint16_t hour, minute, second;
+    };
+    auto dayFile = [&](const std::string &name, DayDate date, uint16_t version, const std::vector<Time> &times) {
+        std::string bytes(kFileHeaderSize, '\0');
+        EncodeHeader(date, version, reinterpret_cast<uint8_t *>(bytes.data()));
+        for (const Time &t : times) {
+            DayRecord r;
+            r.linkState = 1;
+            r.hour = t.hour;
+            r.minute = t.minute;
+            r.second = t.second;
+            uint8_t rec[kRecordSize];
+            EncodeRecord(r, rec);
+            bytes.append(reinterpret_cast<char *>(rec), kRecordSize);
+        }
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    };
+    const std::vector<Time> times = {{10, 0, 0}, {65535, 65535, 65535}, {25, 61, 61}, {10, 0, 3}, {23, 59, 60}};
+    const uint16_t version = RunningLibraryVersion();
+    const struct {
+        const char *name;
+        DayDate date;
+        size_t rows;
+        std::string err;
+    } cases[] = {
+        {"badTimes", {5, 3, 2024}, 2, "Пропущено поврежденных записей (невозможное время или дата): 3.\n"},
+        {"badYear", {5, 3, 65535}, 0, "Пропущено поврежденных записей (невозможное время или дата): 5.\n"},
+        {"noSuchDay", {30, 2, 2024}, 0, "Пропущено поврежденных записей (невозможное время или дата): 5.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string csv = path(std::string(c.name) + ".csv");
+        const CtlResult r = run({"export", dayFile(std::string(c.name) + ".db", c.date, version, times), csv});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        const std::string text = ReadAll(csv);
+        EXPECT_EQ(Lines(text).size(), 1 + c.rows) << text;
+        for (const char *wrong : {"T35:35:35", "25:61:61", "5535-", ":60"})
+            EXPECT_EQ(text.find(wrong), std::string::npos) << wrong << "\n" << text;
+    }
+    // Another version's file is not called damaged.
+    const CtlResult r = run({"export", dayFile("other.db", {5, 3, 2024}, uint16_t(version ^ 1), times), path("o.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Файл \"other.db\" несоответствует текущей версии программы (версия файла " +
+                         std::to_string(version ^ 1) + ", программы " + std::to_string(version) + ").\n");
+    EXPECT_FALSE(fs::exists(path("o.csv")));
 }
 
 TEST_F(Ctl, ExportRefusesWhatItCannotUse)

@@ -2,7 +2,9 @@
 
 #include "ExportFile.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 ExportResult ExportDayWorkbook(const std::string &path, ExportFormat format, const RecordingDate &date,
@@ -64,6 +66,27 @@ std::vector<DayRecord> RecordsInRange(std::span<const DayRecord> records, const 
             out.push_back(r);
     }
     return out;
+}
+
+size_t DropImpossibleRecords(std::vector<DayRecord> &records, const RecordingDate &date)
+{
+    const bool dateOk = date.year >= 1 && date.year <= 9999 &&
+                        std::chrono::year_month_day(std::chrono::year(date.year),
+                                                    std::chrono::month(unsigned(std::clamp(date.month, 0, 99))),
+                                                    std::chrono::day(unsigned(std::clamp(date.day, 0, 99))))
+                            .ok();
+    const size_t before = records.size();
+    if (!dateOk) {
+        records.clear();
+        return before;
+    }
+    std::erase_if(records, [](const DayRecord &r) { return r.hour > 23 || r.minute > 59 || r.second > 59; });
+    return before - records.size();
+}
+
+std::string SkippedRecordsText(size_t skipped)
+{
+    return "Пропущено поврежденных записей (невозможное время или дата): " + std::to_string(skipped) + ".";
 }
 
 std::optional<ExportFormat> ExportFormatOfPath(const std::string &path)

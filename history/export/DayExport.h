@@ -70,6 +70,14 @@ std::string ExportRangeTimeText(int seconds);
 // The records whose time of day lies in the range, in file order.
 std::vector<DayRecord> RecordsInRange(std::span<const DayRecord> records, const ExportRange &range);
 
+// A damaged day file may hold records at times no clock shows (hour 65535,
+// 25:61:61) or carry a date no calendar has (year 65535): such records are
+// not exported. Removes them from `records`, keeping the order; returns how
+// many went.
+size_t DropImpossibleRecords(std::vector<DayRecord> &records, const RecordingDate &date);
+// What is said of them: "Пропущено поврежденных записей (невозможное время или дата): 3."
+std::string SkippedRecordsText(size_t skipped);
+
 // The format a target file's extension asks for (.xls, .xlsx, .csv, any case).
 std::optional<ExportFormat> ExportFormatOfPath(const std::string &path);
 

@@ -10,6 +10,10 @@ constexpr char kErrorCaption[] = "Ошибка";
 // at least this often.
 constexpr std::chrono::milliseconds kIdleStep{1000};
 
+// A wall clock set back by up to this much is waited out (its seconds are on
+// record already); set back further, it is followed as it is set.
+constexpr int64_t kLargestStepBackWaited = 60;
+
 } // namespace
 
 RecorderReport ReportFor(RecorderFailure kind)
@@ -245,6 +249,8 @@ void Recorder::run()
 
 bool Recorder::recordingLoopPass()
 {
+    if (!(m_recordState.load() & kRecordOn) || (m_recordState.load() & kRecordPaused))
+        m_lastSecond.reset(); // what follows starts a schedule of its own
     if (!(m_recordState.load() & kRecordOn)) {
         if (m_writer.isOpen() && !fileAway()) {
             m_recordState = 0;
@@ -303,6 +309,20 @@ bool Recorder::recordingLoopPass()
         return true; // the next pass starts the new day's file at once
     }
 
+    auto stopOrOff = [this] { return m_exitRequested.load() || !(m_recordState.load() & kRecordOn); };
+    if (m_lastSecond) {
+        const int64_t behind = *m_lastSecond - now.epochSecond;
+        if (behind >= 0 && behind <= kLargestStepBackWaited) {
+            // This second is on record already: wait until the clock is past it.
+            m_repeated.fetch_add(1);
+            m_clock.sleepUntil(*m_lastSecond + 1, m_wake, stopOrOff);
+            return true;
+        }
+        // Due times that went by without a record stay missing.
+        if (behind < 0 && now.epochSecond > m_dueSecond)
+            m_missed.fetch_add(uint64_t((now.epochSecond - m_dueSecond + m_dueInterval - 1) / m_dueInterval));
+    }
+
     DayRecord record;
     if (m_opt.sample) {
         try {
@@ -338,8 +358,12 @@ bool Recorder::recordingLoopPass()
             m_opt.sink->recorderWritesHeld(false, 0);
     }
 
-    const int interval = ClampInterval(loadSettings().nRecordInterval);
-    m_clock.sleepSeconds(interval, m_wake,
-                         [this] { return m_exitRequested.load() || !(m_recordState.load() & kRecordOn); });
+    // The next record is due an interval after this one's second by the wall
+    // clock, not an interval after the work of writing it: the records keep
+    // to whole seconds instead of drifting across them.
+    m_dueInterval = ClampInterval(loadSettings().nRecordInterval);
+    m_lastSecond = now.epochSecond;
+    m_dueSecond = now.epochSecond + m_dueInterval;
+    m_clock.sleepUntil(m_dueSecond, m_wake, stopOrOff);
     return true;
 }

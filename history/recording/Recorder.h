@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -120,6 +121,14 @@ public:
     // still waits for it).
     bool shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // Records follow the wall clock, one a second at most: a record whose
+    // second is already on record (the clock read the same second again or
+    // was set back a little) is not written; one whose time passed while the
+    // recorder could not write (a stalled machine, a clock set on) is left
+    // missing. How many of each since the recorder was made:
+    uint64_t repeatedSeconds() const { return m_repeated.load(); }
+    uint64_t missedRecords() const { return m_missed.load(); }
+
     uint32_t recordState() const { return m_recordState.load(); }
     bool recordFileOpen() const { return m_recordFileOpen.load(); }
     bool recorderActive() const { return m_recorderActive.load(); }
@@ -153,6 +162,13 @@ private:
     std::atomic<bool> m_started{false};
     bool m_held = false;      // recorder thread only: writes refused, retrying
     bool m_wroteOnce = false; // recorder thread only: a record reached the disk
+    // Recorder thread only, while recording runs unpaused: the second of the
+    // last record and when the next one is due.
+    std::optional<int64_t> m_lastSecond;
+    int64_t m_dueSecond = 0;
+    int m_dueInterval = 1;
+    std::atomic<uint64_t> m_repeated{0};
+    std::atomic<uint64_t> m_missed{0};
 
     std::mutex m_statusMutex;
     RecorderStatus m_lastStatus = RecorderStatus::NotRunning;

@@ -886,9 +886,14 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     }
     if (day.status != DayFileStatus::Ok) {
         busy.restore();
-        ShowMessageBox(this, DamagedText(name), QStringLiteral("Ошибка"), MsgIcon::Warning);
+        const QString text = day.status == DayFileStatus::ForeignVersion
+                                 ? QStringLiteral("Файл \"") + name +
+                                       QStringLiteral("\" несоответствует текущей версии программы.")
+                                 : DamagedText(name);
+        ShowMessageBox(this, text, QStringLiteral("Ошибка"), MsgIcon::Warning);
         return;
     }
+    const size_t skipped = DropImpossibleRecords(day.records, {day.date.day, day.date.month, day.date.year});
 
     QProgressDialog progress(QStringLiteral("Сохранение данных в файл\r\n") + QFileInfo(target).fileName(),
                              QStringLiteral("Отмена"), 0, 1000, this);
@@ -918,7 +923,11 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
                        MsgButtons::Ok, MsgResult::Ok, true);
         return;
     }
-    if (ShowMessageBox(this, QStringLiteral("Сохранение завершено успешно.\r\nОткрыть файл для просмотра?"),
+    // Damaged records left out are said under the result.
+    const QString skippedNote = skipped > 0 ? Q(SkippedRecordsText(skipped)) + QStringLiteral("\r\n") : QString();
+    if (ShowMessageBox(this,
+                       QStringLiteral("Сохранение завершено успешно.\r\n") + skippedNote +
+                           QStringLiteral("Открыть файл для просмотра?"),
                        kExportCaption, MsgIcon::Information, MsgButtons::YesNo, MsgResult::Yes) == MsgResult::Yes)
         m_opener(QUrl::fromLocalFile(target));
 }

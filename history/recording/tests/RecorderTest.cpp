@@ -205,6 +205,62 @@ TEST(Recorder, IntervalIsReadBeforeEveryWait)
               (std::vector<std::string>{"10:00:00", "10:00:03", "10:00:06", "10:00:07"}));
 }
 
+TEST(Recorder, RecordTimesFollowTheWallClockWithoutRepeatingASecond)
+{
+    Rig rig(2024, 3, 5, 10, 0, 0);
+    ASSERT_TRUE(rig.rec.start());
+    rig.rec.record();
+    ASSERT_TRUE(rig.waitRecords(1));
+    // The wait for 10:00:01 ends, but the clock still reads 10:00:00 (a
+    // coarse clock just after the second began): that second is on record.
+    rig.clock.lagNextReading(1);
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
+    ASSERT_TRUE(rig.waitRecords(2));
+    // The recorder could not write at 10:00:02 and 10:00:03: they stay missing.
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(3));
+    ASSERT_TRUE(rig.waitRecords(3));
+    // Set back a second while waiting for 10:00:05: 10:00:03 and 10:00:04 are not written again.
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(-1));
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(2));
+    ASSERT_TRUE(rig.waitRecords(4));
+    // Set back an hour: the clock is followed as it is set.
+    ASSERT_TRUE(rig.clock.advanceWhenAsleep(-3600));
+    ASSERT_TRUE(rig.waitRecords(5));
+    ASSERT_TRUE(rig.rec.stop());
+    EXPECT_EQ(Times(ReadDayFile(rig.dir.file("05032024.db"))),
+              (std::vector<std::string>{"10:00:00", "10:00:01", "10:00:04", "10:00:05", "09:00:05"}));
+    EXPECT_EQ(rig.rec.repeatedSeconds(), 2u);
+    EXPECT_EQ(rig.rec.missedRecords(), 2u);
+}
+
+TEST(Recorder, RecordsKeepToWholeSecondsOfTheSystemClock)
+{
+    // The real clock: the waits for each second end in it, so no second is read twice.
+    TempDir dir;
+    RecorderOptions options;
+    options.folder = dir.str();
+    options.settings = [] { return Pdb(0, 1); };
+    Recorder rec(options);
+    ASSERT_TRUE(rec.start());
+    rec.record();
+    const auto size = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(dir.file(kTempDayFileName), ec);
+        return ec ? 0 : n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return size() >= kFileHeaderSize + 4 * kRecordSize; }, 20s));
+    ASSERT_TRUE(rec.stop());
+    const std::vector<std::string> names = SortedNames(dir.str());
+    ASSERT_FALSE(names.empty());
+    const DayFile f = ReadDayFile(dir.file(names.back()));
+    std::vector<int> seconds;
+    for (const DayRecord &r : f.records)
+        seconds.push_back(r.hour * 3600 + r.minute * 60 + r.second);
+    ASSERT_GE(seconds.size(), 4u);
+    for (size_t i = 1; i < seconds.size(); ++i)
+        EXPECT_GT(seconds[i], seconds[i - 1]) << i;
+}
+
 TEST(Recorder, PauseKeepsTheFileOpenAndResumesInIt)
 {
     Rig rig(2024, 3, 5, 10, 0, 0);

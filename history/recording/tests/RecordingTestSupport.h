@@ -149,12 +149,18 @@ public:
     LocalDateTime now() override
     {
         using namespace std::chrono;
-        const sys_seconds tp{seconds(m_t.load())};
+        // A reading that lags, as a coarse clock's does just after a second begins.
+        const sys_seconds tp{seconds(m_t.load() - m_lagNext.exchange(0))};
         const sys_days d = floor<days>(tp);
         const year_month_day ymd{d};
         const hh_mm_ss hms{tp - d};
-        return {int(ymd.year()),          int(unsigned(ymd.month())), int(unsigned(ymd.day())),
-                int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count())};
+        return {int(ymd.year()),
+                int(unsigned(ymd.month())),
+                int(unsigned(ymd.day())),
+                int(hms.hours().count()),
+                int(hms.minutes().count()),
+                int(hms.seconds().count()),
+                int64_t(tp.time_since_epoch().count())};
     }
 
     void sleepSeconds(int seconds, WakeSignal &wake, const std::function<bool()> &done) override
@@ -165,6 +171,19 @@ public:
         while (!wake.waitFor(std::chrono::milliseconds(2), [&] { return done() || m_t.load() >= deadline; })) {}
         --m_sleepers;
     }
+
+    void sleepUntil(int64_t epochSecond, WakeSignal &wake, const std::function<bool()> &done) override
+    {
+        const long long began = m_t.load();
+        ++m_entries;
+        ++m_sleepers;
+        while (!wake.waitFor(std::chrono::milliseconds(2),
+                             [&] { return done() || m_t.load() >= epochSecond || m_t.load() < began; })) {}
+        --m_sleepers;
+    }
+
+    // The next reading of now() comes out `seconds` behind the time the waits go by.
+    void lagNextReading(int seconds) { m_lagNext = seconds; }
 
     // Waits for the recorder to be asleep in an interval, then moves time on.
     bool advanceWhenAsleep(int seconds)
@@ -182,6 +201,7 @@ public:
 
 private:
     std::atomic<long long> m_t{0};
+    std::atomic<long long> m_lagNext{0};
     std::atomic<int> m_sleepers{0};
     std::atomic<long long> m_entries{0};
     long long m_advancedAt = 0; // test thread only

@@ -709,10 +709,34 @@ TEST_F(DataDlgTest, ExportCanTakeThePartOfTheDayTheChartShows)
     EXPECT_EQ(boxes.requests()[0].text, "Сохранение завершено успешно.\r\nОткрыть файл для просмотра?");
 }
 
+TEST_F(DataDlgTest, ExportLeavesOutRecordsOfImpossibleTimesAndSaysHowManyUnderTheResult)
+{
+    std::vector<DayRecord> day = {Rec(8, 0, 0), Rec(8, 0, 1), Rec(8, 0, 2)};
+    day[1].hour = 65535;
+    day[2].minute = 61;
+    const QString name = write({5, 3, 2024}, day);
+    ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::No; });
+    open();
+    dlg->setSaveFileChooser(
+        [&](QWidget *, const QString &, const QString &, QString *) { return dir.filePath("out.csv"); });
+    dlg->exportFile(name);
+    QFile out(dir.filePath("out.csv"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = out.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3) << "the header, the one whole record and the end";
+    EXPECT_TRUE(lines[1].startsWith("2024-03-05T08:00:00,"));
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].text, "Сохранение завершено успешно.\r\nПропущено поврежденных записей "
+                                        "(невозможное время или дата): 2.\r\nОткрыть файл для просмотра?");
+}
+
 TEST_F(DataDlgTest, ExportFailuresAreReportedAndCancelWritesNothing)
 {
     const QString name = write({5, 3, 2024}, {Rec(8, 0, 0)});
     WriteBytes(db + "/bad.db", QByteArray(20, 'x'));
+    const QString foreign = QString::fromStdString(
+        WriteDay(db, {3, 2, 2024}, {Rec(8, 0, 0)}, uint16_t(RunningLibraryVersion() ^ 1)));
+    ASSERT_EQ(foreign, "03022024.db");
     struct Case {
         const char *file;
         const char *target; // empty: the save dialog is cancelled
@@ -723,6 +747,8 @@ TEST_F(DataDlgTest, ExportFailuresAreReportedAndCancelWritesNothing)
         {"05032024.db", "", nullptr, nullptr, MsgIcon::None},
         {"missing.db", "a.xls", "Невозможно открыть файл базы данных.", "База данных ОРНИ-415-07", MsgIcon::Error},
         {"bad.db", "b.xls", "Файл \"bad.db\" поврежден.", "Ошибка", MsgIcon::Warning},
+        {"03022024.db", "d.xls", "Файл \"03022024.db\" несоответствует текущей версии программы.", "Ошибка",
+         MsgIcon::Warning},
         {"05032024.db", "no/such/folder/c.xls", "Невозможно создать файл.\r\n('", "База данных ОРНИ-415-07",
          MsgIcon::Warning},
     };
