@@ -282,6 +282,10 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
         PrintMessage(err, m);
     });
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), CliMonitorTiming());
+    // Passes to poll; 0: as many as --seconds allows. The worker itself stops
+    // after the last one, so that no frame of a further pass is printed.
+    const int passes = inv.passes ? *inv.passes : inv.seconds ? 0 : 12;
+    monitor.setPassLimit(uint64_t(passes));
     monitor.connectCommand();
     if (!state.connected.load()) {
         print();
@@ -289,8 +293,6 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     }
 
     using Clock = std::chrono::steady_clock;
-    // Passes to poll; 0: as many as --seconds allows.
-    const int passes = inv.passes ? *inv.passes : inv.seconds ? 0 : 12;
     const auto perPass = std::chrono::milliseconds(45 * (int64_t(s.nIOTimeout) + 50));
     std::optional<Clock::time_point> endAt;
     if (inv.seconds)
@@ -299,9 +301,9 @@ int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
         const auto bound = Clock::now() + perPass * (passes + 1) + 10s;
         endAt = endAt ? std::min(*endAt, bound) : bound;
     }
-    const uint64_t enough = passes > 0 ? monitor.passCount() + 1 + uint64_t(passes) : 0;
+    // The first pass of a connection starts with its first block: each one is whole.
     while (!stopRequested.load() && state.connected.load() && Clock::now() < *endAt &&
-           (passes == 0 || monitor.passCount() < enough) && out) {
+           (passes == 0 || monitor.passCount() < uint64_t(passes)) && out) {
         print();
         std::this_thread::sleep_for(50ms);
     }
@@ -678,6 +680,21 @@ int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
     return 0;
 }
 
+namespace {
+
+// Whether the command talks to the relay: everything but the file-only ones
+// (a diff of two files included).
+bool NeedsLink(const CliInvocation &inv)
+{
+    if (inv.command != "params")
+        return true;
+    if (inv.args.empty() || inv.args[0] != "diff")
+        return true;
+    return std::any_of(inv.args.begin() + 1, inv.args.end(), [](const std::string &a) { return a == kDeviceSide; });
+}
+
+} // namespace
+
 int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
     CliInvocation inv;
@@ -702,6 +719,13 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     _tagSTRUCT_SETTINGS stored;
     SettingsStore().load(stored); // the defaults when nothing usable is stored
     const _tagSTRUCT_SETTINGS s = EffectiveSettings(stored, inv.link);
+    // No port given and none stored: the panel sends the user to its settings
+    // window; a command line can name the link itself.
+    if (s.szPort[0] == u'\0' && NeedsLink(inv)) {
+        err << kNoPortChosenText << '\n';
+        const bool diff = inv.command == "params" && !inv.args.empty() && inv.args[0] == "diff";
+        return diff ? kDiffFailed : 1;
+    }
 
     TraceFile trace;
     if (inv.traceFile) {

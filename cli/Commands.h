@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+// A command that talks to the relay when no link option is given and the
+// panel has no port stored.
+inline constexpr char kNoPortChosenText[] =
+    "Последовательный порт не указан: выберите его в окне \"Настройки\" панели или укажите связь "
+    "в команде: --serial УСТРОЙСТВО или --tcp УЗЕЛ[:ПОРТ].";
+
 // The message when standard output could not be written (errno `err`).
 std::string OutputFailedText(int err);
 

@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "ORNI415DLL.h"
 
+#include "MeasureScale.h"
 #include "MeasureTexts.h"
 
 #include <algorithm>
@@ -65,7 +66,8 @@ std::string PollJson(const PollResult &r)
         if (i)
             out += ',';
         out += "{\"index\":" + FormatInt(i) + ",\"name\":" + JsonString(Utf8FromUtf16(m.szText)) +
-               ",\"code\":" + JsonString(Utf8FromUtf16(m.szCode)) + ",\"unit\":" + JsonString(Utf8FromUtf16(m.szUnit)) +
+               ",\"code\":" + JsonString(Utf8FromUtf16(m.szCode)) +
+               ",\"unit\":" + JsonString(Utf16ToUtf8(MeasureScriptUnit(i))) +
                ",\"value\":" + (value ? JsonNumber(*value) : "null") + ",\"text\":" + JsonString(text) + "}";
     }
     out += "],\"texts\":{";

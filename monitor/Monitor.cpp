@@ -445,7 +445,9 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
             if (isCurrent(generation))
                 publishReading(passRead);
         }
-        m_passes.fetch_add(1);
+        const uint64_t done = m_passes.fetch_add(1) + 1;
+        if (const uint64_t limit = m_passLimit.load(); limit != 0 && done >= limit)
+            return end();
     }
     return end();
 }
@@ -705,6 +707,8 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
         o.start = std::chrono::system_clock::now();
         o.cause = cause;
         o.firmwareBefore = m_state.firmwareVersion.load();
+        if (const int64_t last = m_state.lastGoodReadMs.load(); last != 0)
+            o.silentBefore = std::chrono::milliseconds(std::max<int64_t>(0, SteadyMilliseconds() - last));
         {
             std::lock_guard lock(m_outageMutex);
             m_current = o;
@@ -791,7 +795,8 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
     m_sink.setText(ctl::kStatusText, "Подключен");
     if (done) {
         m_sink.setToolTip(ctl::kLinkStateGroup, OutageTipText(*done));
-        std::string back = "Связь восстановлена через " + DurationText(done->length);
+        // Counted from the last answer, not from when the loss was found.
+        std::string back = "Связь восстановлена через " + DurationText(done->silentBefore + done->length);
         if (done->firmwareBefore != 0 && done->firmwareBefore != done->firmwareAfter)
             back += "; " + FirmwareChangedText(done->firmwareBefore, done->firmwareAfter);
         m_sink.linkEvent(back);

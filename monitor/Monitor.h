@@ -93,6 +93,10 @@ public:
     bool waitPollingStopped(std::chrono::milliseconds bound);
     // Completed passes of the poll loop since construction (for waiting in tests and the CLI).
     uint64_t passCount() const { return m_passes.load(); }
+    // The worker stops polling by itself once passCount() reaches `passes`,
+    // before it sends a request of the next pass (a command that polls a
+    // given number of times); 0, the default: no limit. Set before connecting.
+    void setPassLimit(uint64_t passes) { m_passLimit.store(passes); }
     // Whether the last completed pass read any block well: its values are live.
     bool lastPassRead() const { return m_lastPassRead.load(); }
 
@@ -156,6 +160,7 @@ private:
     std::vector<std::unique_ptr<Run>> m_runs;
     std::atomic<bool> m_linkTcp{false};
     std::atomic<uint64_t> m_passes{0};
+    std::atomic<uint64_t> m_passLimit{0};
     std::atomic<bool> m_lastPassRead{false};
 
     std::atomic<bool> m_autoReconnect{false};

@@ -36,6 +36,9 @@ enum class OutageCause {
 struct LinkOutage {
     std::chrono::system_clock::time_point start{};
     std::chrono::milliseconds length{0}; // so far, while it lasts
+    // From the last good read to the moment the loss was found: a relay that
+    // falls silent is found only when the link watchdog runs out.
+    std::chrono::milliseconds silentBefore{0};
     OutageCause cause = OutageCause::Silence;
     int attempts = 0;       // connection attempts made
     bool restored = false;  // ended by a successful reconnection

@@ -10,8 +10,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     exit 1
 fi
 ./scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target CPL_ORNI415-07 orni415-sim orni415ctl
+# A build folder of its own (the "demo" preset, build-demo/), so that the
+# demo and scripts/test.sh never reconfigure each other's build.
+build="$root/build-demo"
+cmake --preset demo >/dev/null
+cmake --build --preset demo -j "$(nproc)"
 
 profile="$root/demo-profile"
 mkdir -p "$profile"
@@ -20,6 +23,13 @@ work=$(mktemp -d)
 trap 'stop_sim_relay; rm -rf "$work"' EXIT
 # A free port unless the user names one; the READY line tells which, so the
 # panel connects to this relay and to no other program on the port.
-start_sim_relay "$root/build/tools/sim/orni415-sim" "${ORNI_DEMO_PORT:-0}" "$work" --demo || exit 1
-"$root/build/cli/orni415ctl" demo-profile --dir "$profile" --tcp "127.0.0.1:$SIM_PORT"
-XDG_CONFIG_HOME="$profile" "$root/build/ui/CPL_ORNI415-07" -copy
+start_sim_relay "$build/tools/sim/orni415-sim" "${ORNI_DEMO_PORT:-0}" "$work" --demo || exit 1
+"$build/cli/orni415ctl" demo-profile --dir "$profile" --tcp "127.0.0.1:$SIM_PORT" >/dev/null
+echo "Панель запущена на имитаторе реле orni415-sim: Modbus TCP 127.0.0.1:$SIM_PORT (профиль $profile)."
+echo "Закройте панель, и имитатор остановится."
+echo "The panel runs on the simulated relay at 127.0.0.1:$SIM_PORT; closing it stops the simulator."
+status=0
+XDG_CONFIG_HOME="$profile" "$build/ui/CPL_ORNI415-07" -copy || status=$?
+stop_sim_relay
+echo "Панель закрыта, имитатор реле остановлен."
+exit $status

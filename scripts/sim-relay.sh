@@ -17,12 +17,23 @@ start_sim_relay() {
     local sim=$1 port=$2 work=$3
     shift 3
     SIM_PORT=
-    "$sim" --no-stdin --tcp "127.0.0.1:$port" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+    # Fresh files made here, before the relay starts: the background child
+    # opens its output only when it runs, and until then a reused sim.out
+    # would still show an earlier relay's READY line. A relay of an earlier
+    # run that still holds the old file writes into the removed one.
+    rm -f "$work/sim.out" "$work/sim.err"
+    : >"$work/sim.out"
+    : >"$work/sim.err"
+    "$sim" --no-stdin --tcp "127.0.0.1:$port" "$@" >>"$work/sim.out" 2>>"$work/sim.err" &
     SIM_PID=$!
     local _
     for _ in $(seq 100); do
         SIM_PORT=$(sed -n 's/^READY tcp 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/sim.out" | head -n1)
-        [ -n "$SIM_PORT" ] && return 0
+        # Ready only while the relay that printed it runs.
+        if [ -n "$SIM_PORT" ] && kill -0 "$SIM_PID" 2>/dev/null; then
+            return 0
+        fi
+        SIM_PORT=
         kill -0 "$SIM_PID" 2>/dev/null || break
         sleep 0.1
     done

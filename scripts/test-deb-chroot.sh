@@ -68,10 +68,11 @@ echo "files of the package: $(wc -l < "$root/tmp/owned.txt")"
 
 say "orni415ctl --help"
 as_user orni415ctl --help
-for page in orni415ctl orni415-sim; do
+for page in CPL_ORNI415-07 orni415ctl orni415-sim; do
     [ -f "$root/usr/share/man/man1/$page.1.gz" ] || { echo "manual page of $page is missing"; exit 1; }
 done
 [ -f "$root/usr/share/applications/ru.tarvel.orni415.desktop" ] || { echo "desktop entry is missing"; exit 1; }
+[ -f "$root/usr/share/doc/orni415/changelog.gz" ] || { echo "changelog is missing"; exit 1; }
 
 say "orni415-sim and the panel offscreen, connected"
 as_user mkdir -p -m 700 /home/panel/run

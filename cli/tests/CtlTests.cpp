@@ -142,6 +142,42 @@ TEST_F(Ctl, UsageErrorsExitTwoAndHelpExitsZero)
     EXPECT_NE(help.out.find("identify"), std::string::npos);
 }
 
+// A new user's first command, before the panel has stored a port: told
+// which options name the link, not only the panel's settings window.
+TEST_F(Ctl, NoPortGivenOrStoredNamesTheLinkOptions)
+{
+    const std::string told = "Последовательный порт не указан: выберите его в окне \"Настройки\" панели или укажите "
+                             "связь в команде: --serial УСТРОЙСТВО или --tcp УЗЕЛ[:ПОРТ].\n";
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"identify"}, 1},
+        {{"poll", "--passes", "1"}, 1},
+        {{"trace", "--passes", "1"}, 1},
+        {{"record", "--seconds", "1", "--dir", path("db")}, 1},
+        {{"journal", path("j.html")}, 1},
+        {{"command", "reset"}, 1},
+        {{"params", "read", path("p.orni41507")}, 1},
+        {{"params", "diff", "device", path("p.orni41507")}, 3},
+        {{"--addr", "2", "identify"}, 1}, // options that name no link change nothing
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        const CtlResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err, told);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    // Two files need no link.
+    std::ofstream(path("a.orni41507")) << "[ORNI]\n";
+    const CtlResult diff = run({"params", "diff", path("a.orni41507"), path("a.orni41507")});
+    EXPECT_EQ(diff.err.find("не указан"), std::string::npos) << diff.err;
+}
+
 struct IdentifyCase {
     const char *name;
     std::vector<std::string> simArgs;
@@ -204,14 +240,10 @@ TEST_F(Ctl, PollJsonCarriesSnapshotAlarmsAndTexts)
     EXPECT_EQ(ReadAll(outFile), "31 1250 1 0 Максимальный ток фазы 12.50 А 12.50 А\n");
 }
 
-TEST_F(Ctl, TracePrintsEveryFrameDecodedAndTheStatistics)
+// What `trace --passes N` prints: the identification, then exactly N whole
+// passes, each frame decoded, and the statistics of just these frames.
+void ExpectTraceOfPasses(const CtlResult &r, int passes)
 {
-    SimProcess sim({"--firmware", "31"});
-    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
-        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
-    // A time-out no stalled simulator outlasts: each pass then shows its currents.
-    const CtlResult r = run(cat({"trace", "--passes", "2"}, link(sim, {"--timeout", "3000"})));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 2u);
     // Local time to the millisecond, direction, hex, meaning, round trip, gap.
@@ -223,16 +255,40 @@ TEST_F(Ctl, TracePrintsEveryFrameDecodedAndTheStatistics)
     EXPECT_NE(lines[1].find("  ←  00 01 00 00 00 05 01 03 02 00 1F  |  версия прошивки 217: версия 31  |  RTT "),
               std::string::npos)
         << lines[1];
-    size_t sent = 0, received = 0, currents = 0;
+    size_t sent = 0, received = 0, currents = 0, remote = 0;
+    std::vector<std::string> requestCount;
     for (const std::string &l : lines) {
         sent += l.find("  →  ") != std::string::npos;
         received += l.find("  ←  ") != std::string::npos;
         currents += l.find("фазные токи 100..109: iF1 12.50 А,") != std::string::npos;
+        remote += l.find("  ←  ") != std::string::npos && l.find("дистанционное управление") != std::string::npos;
+        if (l.rfind("Запросов", 0) == 0) {
+            std::istringstream words(l.substr(std::string("Запросов").size()));
+            for (std::string w; words >> w;)
+                requestCount.push_back(w);
+        }
     }
     EXPECT_EQ(sent, received) << "every request has its reply line";
-    EXPECT_GE(currents, 2u) << r.out;
+    EXPECT_EQ(currents, size_t(passes)) << "each pass reads the currents once\n" << r.out;
+    EXPECT_EQ(remote, 1u) << "the twelfth-pass blocks come in the first pass only\n" << r.out;
+    ASSERT_FALSE(requestCount.empty()) << r.out;
+    EXPECT_EQ(requestCount[0], std::to_string(sent)) << "the statistics count the frames shown\n" << r.out;
     EXPECT_NE(r.out.find("\nСтатистика связи\n"), std::string::npos);
     EXPECT_NE(r.out.find("Время ожидания ответа: 3000 мс; предлагается "), std::string::npos) << r.out;
+}
+
+TEST_F(Ctl, TracePrintsEveryFrameDecodedAndTheStatistics)
+{
+    SimProcess sim({"--firmware", "31"});
+    for (const char *cmd : {"freeze on", "set 150 0", "set 100 1250"})
+        ASSERT_EQ(sim.command(cmd), "OK") << cmd;
+    for (const int passes : {1, 2}) {
+        SCOPED_TRACE(passes);
+        // A time-out no stalled simulator outlasts: each pass then shows its currents.
+        const CtlResult r = run(cat({"trace", "--passes", std::to_string(passes)}, link(sim, {"--timeout", "3000"})));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ExpectTraceOfPasses(r, passes);
+    }
 }
 
 TEST_F(Ctl, TraceShowsWhatWentWrong)
@@ -398,11 +454,13 @@ TEST_F(Ctl, PollJsonLinesCarryEveryMeasureByNameAsEachPassCompletes)
         "    ms=d['measures']\n"
         "    assert [m['index'] for m in ms]==list(range(49))\n"
         "    for m,(name,code,unit) in zip(ms,table):\n"
-        "        assert (m['name'],m['code'],m['unit'])==(name,code,unit), m\n"
+        "        # the library's '*С' (a Cyrillic С) comes to scripts as the degree sign and a Latin C\n"
+        "        assert (m['name'],m['code'],m['unit'])==(name,code,{'*С':'°C'}.get(unit,unit)), m\n"
         "        num=re.match(r'-?\\d+(\\.\\d+)?',m['text'])\n"
         "        if num: assert m['value']==float(num.group(0)), m\n"
         "        else: assert m['value'] is None, m\n"
         "    by={m['code']:m for m in ms if m['code']}\n"
+        "    assert by['dt1']['unit']==by['dt2']['unit']=='\u00b0C', (by['dt1'],by['dt2'])\n"
         "    print(by['iF1']['value'], by['iF1']['text'], by['UF1']['value'], by['dt1']['value'], by['dt1']['text'],\n"
         "          by['tOP']['value'], by['tOP']['text'], by['tAP']['text'], by['FFF']['value'], d['alarms'][0]['code'])\n"
         "assert times==sorted(times)\n";
@@ -1403,11 +1461,13 @@ TEST_F(Ctl, ExportWritesCsvThatPythonsCsvModuleReads)
     const std::string script =
         "import csv,sys\n"
         "rows=list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8-sig')))\n"
-        "print(len(rows), len(rows[0]), rows[0][0], rows[0][1], rows[3][0], float(rows[3][1]), float(rows[1][29]))\n";
+        "print(len(rows), len(rows[0]), rows[0][0], rows[0][1], rows[3][0], float(rows[3][1]), float(rows[1][29]))\n"
+        "print(rows[0][24], '|', rows[0][-1], rows[1][-1])\n";
     int rc = 0;
     const std::string out = RunPython(m_dir, script, {csv}, rc);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(out, "4 50 Дата и время Действующее значение фазного тока Ф1, А 2024-03-05T10:00:02 12.52 0.0\n");
+    EXPECT_EQ(out, "4 51 Дата и время Действующее значение фазного тока Ф1, А 2024-03-05T10:00:02 12.52 0.0\n"
+                   "Температура датчика 1, °C | Связь 1\n");
 }
 
 TEST_F(Ctl, ExportTakesATimeRangeInEveryFormat)

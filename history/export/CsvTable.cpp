@@ -1,6 +1,8 @@
 // The CSV form of a recording day: UTF-8 with a byte-order mark, comma
 // separated, CR LF line ends, fields quoted where they hold a comma or a
-// quote; the date and time in one ISO-8601 column, values with a point.
+// quote; the date and time in one ISO-8601 column, values with a point, and
+// the link state last. A record made while the relay was not answering has
+// its value cells empty: its zeros were never measured.
 #include "ExportFile.h"
 #include "MeasureScale.h"
 
@@ -11,8 +13,9 @@ namespace {
 
 constexpr const char *kSource = "Файл CSV";
 constexpr size_t kRowsPerProgress = 4096;
-// "2024-03-05T10:00:02," + 49 values of at most 24 characters and their commas, CR LF.
-constexpr size_t kMaxRowSize = 20 + kMeasureCount * 25 + 2;
+// "2024-03-05T10:00:02," + 49 values of at most 24 characters and their commas,
+// the link state and its comma, CR LF.
+constexpr size_t kMaxRowSize = 20 + kMeasureCount * 25 + 2 + 2;
 
 void AppendField(std::string &out, std::string_view field)
 {
@@ -44,8 +47,10 @@ std::string CsvHeaderLine()
     AppendField(line, kCsvDateTimeColumn);
     for (int m = 0; m < kMeasureCount; ++m) {
         line += ',';
-        AppendField(line, Utf16ToUtf8(MeasureColumnName(m)));
+        AppendField(line, Utf16ToUtf8(MeasureScriptColumnName(m)));
     }
+    line += ',';
+    AppendField(line, kExportLinkColumn);
     line += "\r\n";
     return line;
 }
@@ -96,11 +101,15 @@ ExportResult WriteCsvTable(const std::string &path, const RecordingDate &date, s
         char *p = start;
         const std::string when = CsvDateTimeText(date, records[i]);
         p = std::copy(when.begin(), when.end(), p);
+        const bool linked = records[i].linkState != 0;
         for (int m = 0; m < kMeasureCount; ++m) {
             *p++ = ',';
             // Shortest form that reads back as the same value: "12.5", "-3", "0.07".
-            p = std::to_chars(p, start + kMaxRowSize, MeasureCellValue(m, records[i].values[m])).ptr;
+            if (linked)
+                p = std::to_chars(p, start + kMaxRowSize, MeasureCellValue(m, records[i].values[m])).ptr;
         }
+        *p++ = ',';
+        *p++ = linked ? '1' : '0';
         *p++ = '\r';
         *p++ = '\n';
         out.commit(size_t(p - start));

@@ -3,8 +3,10 @@
 // libxlsxwriter). A header row of 51 column names, then one row per record:
 // the date and the time as text, the 49 values in their units as numbers.
 // Or to CSV for scripts and historians: one date-time column
-// ("2024-03-05T10:00:02", local time as recorded), then the 49 values, the
-// whole day in one table.
+// ("2024-03-05T10:00:02", local time as recorded), then the 49 values, then
+// the link state (1 or 0; the values of a 0 row are left empty), the whole
+// day in one table. The .xlsx workbook ends its rows with the same link
+// column; the .xls workbook holds the 51 columns alone.
 //
 //     ExportResult r = ExportDayWorkbook("/tmp/Table_05032024.xls", ExportFormat::Xls,
 //                                        {5, 3, 2024}, records,
@@ -52,6 +54,9 @@ struct ExportResult {
 using ExportProgress = std::function<bool(double fraction)>;
 
 inline constexpr int kColumnCount = 2 + kMeasureCount;
+// The link state's column, last in the CSV and the .xlsx workbook: 1 while
+// the relay answered, 0 for a record made without a link.
+inline constexpr char kExportLinkColumn[] = "Связь";
 inline constexpr int kXlsSheetRows = 65536;
 inline constexpr int kXlsxSheetRows = 1048576;
 
@@ -95,8 +100,8 @@ std::string ExportSheetName(int sheetIndex);
 // Default target name: "Table_" + the recording file's name without its extension.
 std::string ExportDefaultName(const std::string &recordingFileName);
 
-// The CSV's first column name, its header line (byte-order mark included)
-// and the date-time of a record.
+// The CSV's first column name, its header line (byte-order mark included;
+// the units as scripts get them, MeasureScriptUnit) and the date-time of a record.
 inline constexpr char kCsvDateTimeColumn[] = "Дата и время";
 std::string CsvHeaderLine();
 std::string CsvDateTimeText(const RecordingDate &date, const DayRecord &record);

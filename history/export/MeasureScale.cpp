@@ -63,16 +63,44 @@ double MeasureCellValue(int row, int32_t raw)
     return ShortestDouble(MeasureValue(row, raw));
 }
 
-std::u16string MeasureColumnName(int row)
+namespace {
+
+std::u16string NameAndUnit(int row, const std::u16string &unit)
 {
     std::u16string name;
     if (row < 0 || row >= 49)
         return name;
-    const _tagSTRUCT_MEASURE_INFO &info = dll_nMeasureInfo[row];
-    if (info.szText)
-        name += info.szText;
+    if (const char16_t *text = dll_nMeasureInfo[row].szText)
+        name += text;
     name += u", ";
-    if (info.szUnit)
-        name += info.szUnit;
+    name += unit;
     return name;
+}
+
+std::u16string DescriptorUnit(int row)
+{
+    if (row < 0 || row >= 49 || !dll_nMeasureInfo[row].szUnit)
+        return {};
+    return dll_nMeasureInfo[row].szUnit;
+}
+
+} // namespace
+
+std::u16string MeasureColumnName(int row)
+{
+    return NameAndUnit(row, DescriptorUnit(row));
+}
+
+std::u16string MeasureScriptUnit(int row)
+{
+    std::u16string unit = DescriptorUnit(row);
+    // An asterisk for the degree sign, then a Cyrillic or a Latin C.
+    if (unit == u"*\u0421" || unit == u"*C")
+        return u"\u00B0C";
+    return unit;
+}
+
+std::u16string MeasureScriptColumnName(int row)
+{
+    return NameAndUnit(row, MeasureScriptUnit(row));
 }

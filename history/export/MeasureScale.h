@@ -31,3 +31,10 @@ double MeasureCellValue(int row, int32_t raw);
 
 // Column and channel name: "%s, %s" of the row's full name and unit.
 std::u16string MeasureColumnName(int row);
+
+// The row's unit as scripts get it (the CSV header, poll's JSON): the
+// relay's own spelling of the degree, "*С" with a Cyrillic letter, becomes
+// "°C"; every other unit is the descriptor's. The panel keeps its own texts.
+std::u16string MeasureScriptUnit(int row);
+// "%s, %s" of the row's full name and MeasureScriptUnit.
+std::u16string MeasureScriptColumnName(int row);

@@ -97,11 +97,15 @@ ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &dat
     const size_t perSheet = sheetRows - 1;
     const size_t sheets = total == 0 ? 1 : (total + perSheet - 1) / perSheet;
 
-    std::string names[kColumnCount];
+    // The 51 columns of the .xls workbook, then the link state.
+    constexpr int kColumns = kColumnCount + 1;
+    constexpr lxw_col_t kLinkColumn = kColumnCount;
+    std::string names[kColumns];
     names[0] = "Дата";
     names[1] = "Время";
     for (int m = 0; m < kMeasureCount; ++m)
         names[2 + m] = Utf16ToUtf8(MeasureColumnName(m));
+    names[kLinkColumn] = kExportLinkColumn;
     const std::string dateText = ExportDateText(date);
 
     size_t done = 0;
@@ -113,7 +117,7 @@ ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &dat
         added.push_back(sheet);
         worksheet_set_column(sheet, 0, 1, 11, nullptr);
         worksheet_set_column(sheet, 2, kColumnCount - 1, 14, nullptr);
-        for (int c = 0; c < kColumnCount; ++c) {
+        for (int c = 0; c < kColumns; ++c) {
             lxw_error err = worksheet_write_string(sheet, 0, lxw_col_t(c), names[c].c_str(), nullptr);
             if (err != LXW_NO_ERROR)
                 return abandon(Failed(ExportStatus::WriteFailed, path, err, errno));
@@ -129,6 +133,8 @@ ExportResult WriteXlsxWorkbook(const std::string &path, const RecordingDate &dat
                 err = worksheet_write_string(sheet, row, 1, ExportTimeText(rec).c_str(), nullptr);
             for (int m = 0; m < kMeasureCount && err == LXW_NO_ERROR; ++m)
                 err = worksheet_write_number(sheet, row, lxw_col_t(2 + m), MeasureCellValue(m, rec.values[m]), nullptr);
+            if (err == LXW_NO_ERROR)
+                err = worksheet_write_number(sheet, row, kLinkColumn, rec.linkState != 0 ? 1 : 0, nullptr);
             if (err != LXW_NO_ERROR)
                 return abandon(Failed(ExportStatus::WriteFailed, path, err, errno));
             if (StorageFailed(errno))

@@ -614,6 +614,9 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
 
     relay.setSilent(true);
     ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 0; }));
+    // The watchdog finds the silence some seconds after the last answer; here
+    // the ticks come when that answer is over a second and a half old.
+    ASSERT_TRUE(WaitFor([&] { return SteadyMilliseconds() - state.lastGoodReadMs.load() >= 1500; }));
     for (int tick = 1; tick <= 6; ++tick)
         monitor->oneSecondTick();
     // The loss is told last of all it does: the greying and the cleared record values come before.
@@ -659,8 +662,11 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     EXPECT_GE(kept[0].attempts, 2); // the first tcpOpen was the connection itself
     EXPECT_FALSE(monitor->currentOutage().has_value());
     EXPECT_EQ(sink.toolTip(ctl::kLinkStateGroup), OutageTipText(kept[0]));
-    EXPECT_TRUE(
-        hasEvent("Связь восстановлена через " + DurationText(kept[0].length) + "; " + FirmwareChangedText(31, 40)));
+    // The link was away from the last answer on, not only since the watchdog found it.
+    EXPECT_GE(kept[0].silentBefore, 1500ms);
+    EXPECT_TRUE(hasEvent("Связь восстановлена через " + DurationText(kept[0].silentBefore + kept[0].length) + "; " +
+                         FirmwareChangedText(31, 40)))
+        << (sink.linkEvents().empty() ? "" : sink.linkEvents().back());
     relay.set(100, 1300);
     ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "13.00 А"; }));
     EXPECT_EQ(recordedLinkState(), 1);

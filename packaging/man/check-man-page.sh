@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# check-man-page.sh PAGE.1.gz PROGRAM
+# check-man-page.sh PAGE.1.gz [PROGRAM]
 # The page formats with `man -l` without a warning, and names every command
 # and every --option that `PROGRAM --help` prints.
 set -u
-page=$1 prog=$2
+page=$1 prog=${2:-}
 export LC_ALL=C.UTF-8 MANWIDTH=100 MAN_KEEP_FORMATTING=
 errs=$(mktemp)
 text=$(man --warnings -E UTF-8 -l "$page" 2>"$errs" | col -bx)
@@ -11,6 +11,7 @@ warn=$(cat "$errs"); rm -f "$errs"
 fail=0
 if [ -n "$warn" ]; then echo "man reports: $warn"; fail=1; fi
 if [ -z "$text" ]; then echo "man shows nothing for $page"; exit 1; fi
+[ -n "$prog" ] || exit $fail
 help=$("$prog" --help 2>&1)
 # --options anywhere in the help; commands are the first word of the lines
 # indented by two spaces under "Команды:" (orni415ctl) and the stdin commands.

@@ -43,6 +43,9 @@ cases=(
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r port starts says <<<"$c"
+    # What an earlier run left behind is never taken for this relay's answer.
+    echo "READY tcp 127.0.0.1:$taken" >"$work/demo/sim.out"
+    echo "READY tcp 127.0.0.1:$taken" >"$work/demo/sim.err"
     if start_sim_relay "$sim" "$port" "$work/demo" --demo 2>"$work/err"; then
         [ "$starts" = yes ] || fail "port $port: started on $SIM_PORT"
         [ -n "$SIM_PORT" ] && [ "$SIM_PORT" != 0 ] && [ "$SIM_PORT" != "$taken" ] ||

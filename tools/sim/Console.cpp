@@ -181,6 +181,11 @@ std::string Console::handle(const std::string &line)
         m_relay.setFrozen(flag);
         return "OK";
     }
+    if (cmd == "ticks") {
+        if (!args(0, 0))
+            return "ERR usage: ticks";
+        return "OK " + std::to_string(m_relay.ticks());
+    }
     if (cmd == "quit") {
         m_server.requestQuit();
         return "OK";

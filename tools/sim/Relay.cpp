@@ -359,6 +359,7 @@ double Relay::noise(double amplitude)
 
 void Relay::tick(double dt)
 {
+    ++m_ticks;
     if (m_frozen)
         return;
     m_powerOnMinutes += dt / 60.0;

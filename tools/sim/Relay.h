@@ -65,6 +65,9 @@ public:
 
     // Advances the live model by dt seconds (ignored while frozen).
     void tick(double dt);
+    // Steps of the model's clock since start, frozen ones too: a test waits
+    // for some to pass instead of sleeping.
+    uint64_t ticks() const { return m_ticks; }
 
     static constexpr int kCommandRegister = 237;
     static constexpr int kFirstSetting = 150;
@@ -94,6 +97,7 @@ private:
     int m_address;
     int m_firmware;
     bool m_frozen = false;
+    uint64_t m_ticks = 0;
     bool m_restartRequested = false;
     std::mt19937 m_rng;
 

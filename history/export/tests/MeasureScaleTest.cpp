@@ -84,6 +84,28 @@ TEST(MeasureScale, ColumnNamesJoinTextAndUnit)
     EXPECT_EQ(MeasureColumnName(49), u"");
 }
 
+// Scripts read the degree as the degree sign and a Latin C; the panel's own
+// column names keep the relay's spelling.
+TEST(MeasureScale, ScriptUnitsSpellTheDegreeOneWay)
+{
+    const struct {
+        int row;
+        std::u16string unit, column, panelColumn;
+    } cases[] = {
+        {23, u"°C", u"Температура датчика 1, °C", u"Температура датчика 1, *С"},
+        {24, u"°C", u"Температура датчика 2, °C", u"Температура датчика 2, *С"},
+        {28, u"Гц", u"Частота сети, Гц", u"Частота сети, Гц"},
+        {48, u"", u"Фаза 3 Косинус Фи, ", u"Фаза 3 Косинус Фи, "},
+        {49, u"", u"", u""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(MeasureScriptUnit(c.row), c.unit);
+        EXPECT_EQ(MeasureScriptColumnName(c.row), c.column);
+        EXPECT_EQ(MeasureColumnName(c.row), c.panelColumn);
+    }
+}
+
 TEST(MeasureScale, Utf8OfCyrillicAndSurrogates)
 {
     EXPECT_EQ(Utf16ToUtf8(u"Гц, *С"), "Гц, *С");

@@ -99,17 +99,27 @@ std::vector<Sheet> ReadWithSsconvert(const std::string &file, const ScratchDir &
     return sheets;
 }
 
-std::vector<std::string> ExpectedHeader()
+// The .xls workbook holds the 51 columns; the .xlsx one ends with the link state.
+enum class LinkColumn { No, Last };
+
+std::vector<std::string> ExpectedHeader(LinkColumn link)
 {
     std::vector<std::string> h{"Дата", "Время"};
     for (int m = 0; m < kMeasureCount; ++m)
         h.push_back(Utf16ToUtf8(MeasureColumnName(m)));
+    if (link == LinkColumn::Last)
+        h.push_back(kExportLinkColumn);
     return h;
 }
 
-void ExpectHeader(const std::vector<Cell> &row)
+size_t ExpectedColumns(LinkColumn link)
 {
-    std::vector<std::string> want = ExpectedHeader();
+    return size_t(kColumnCount) + (link == LinkColumn::Last ? 1 : 0);
+}
+
+void ExpectHeader(const std::vector<Cell> &row, LinkColumn link)
+{
+    std::vector<std::string> want = ExpectedHeader(link);
     ASSERT_EQ(row.size(), want.size());
     for (size_t c = 0; c < want.size(); ++c) {
         EXPECT_FALSE(row[c].number);
@@ -117,9 +127,9 @@ void ExpectHeader(const std::vector<Cell> &row)
     }
 }
 
-void ExpectRecord(const std::vector<Cell> &row, const DayRecord &rec, size_t index)
+void ExpectRecord(const std::vector<Cell> &row, const DayRecord &rec, size_t index, LinkColumn link)
 {
-    ASSERT_EQ(row.size(), size_t(kColumnCount)) << "record " << index;
+    ASSERT_EQ(row.size(), ExpectedColumns(link)) << "record " << index;
     EXPECT_EQ(row[0].text, "05.03.2024") << "record " << index;
     EXPECT_EQ(row[1].text, ExportTimeText(rec)) << "record " << index;
     for (int m = 0; m < kMeasureCount; ++m) {
@@ -127,11 +137,16 @@ void ExpectRecord(const std::vector<Cell> &row, const DayRecord &rec, size_t ind
         ASSERT_TRUE(c.number) << "record " << index << " column " << 2 + m << ": " << c.text;
         ASSERT_EQ(c.value, MeasureCellValue(m, rec.values[m])) << "record " << index << " column " << 2 + m;
     }
+    if (link == LinkColumn::Last) {
+        ASSERT_TRUE(row.back().number) << "record " << index << ": " << row.back().text;
+        ASSERT_EQ(row.back().value, rec.linkState) << "record " << index;
+    }
 }
 
 // Every dumped row of every sheet against the records, with the header on top
 // of each sheet and the records continuing from sheet to sheet.
-void ExpectDay(const std::vector<Sheet> &sheets, const std::vector<DayRecord> &day, size_t rowsPerSheet)
+void ExpectDay(const std::vector<Sheet> &sheets, const std::vector<DayRecord> &day, size_t rowsPerSheet,
+               LinkColumn link)
 {
     size_t perSheet = rowsPerSheet - 1;
     size_t wantSheets = day.empty() ? 1 : (day.size() + perSheet - 1) / perSheet;
@@ -140,12 +155,12 @@ void ExpectDay(const std::vector<Sheet> &sheets, const std::vector<DayRecord> &d
         SCOPED_TRACE("sheet " + sheets[s].name);
         EXPECT_EQ(sheets[s].name, ExportSheetName(int(s)));
         EXPECT_EQ(sheets[s].rows, 1 + std::min(perSheet, day.size() - s * perSheet));
-        EXPECT_EQ(sheets[s].cols, size_t(kColumnCount));
+        EXPECT_EQ(sheets[s].cols, ExpectedColumns(link));
         for (const auto &[r, cells] : sheets[s].dumped) {
             if (r == 0)
-                ExpectHeader(cells);
+                ExpectHeader(cells, link);
             else
-                ExpectRecord(cells, day[s * perSheet + r - 1], s * perSheet + r - 1);
+                ExpectRecord(cells, day[s * perSheet + r - 1], s * perSheet + r - 1, link);
         }
     }
 }
@@ -159,30 +174,40 @@ std::vector<Sheet> ReadCsvWithPython(const std::string &file, const std::string 
     return sheets;
 }
 
-// One table: the header, then every record with its date-time in one ISO-8601
-// column and its values as numbers. Gnumeric may read the date-time column as
-// a date of its own; `dateTimeAsText` says whether to look at it.
+// One table: the header (units as scripts get them, the link state last), then
+// every record with its date-time in one ISO-8601 column, its values as
+// numbers and its link state; a record made without a link has no values.
+// Gnumeric may read the date-time column as a date of its own;
+// `dateTimeAsText` says whether to look at it.
 void ExpectCsvDay(const std::vector<Sheet> &sheets, const std::vector<DayRecord> &day, bool dateTimeAsText = true)
 {
     ASSERT_EQ(sheets.size(), 1u);
     const Sheet &sheet = sheets[0];
     EXPECT_EQ(sheet.rows, 1 + day.size());
-    EXPECT_EQ(sheet.cols, size_t(1 + kMeasureCount));
+    EXPECT_EQ(sheet.cols, size_t(1 + kMeasureCount + 1));
     for (const auto &[r, cells] : sheet.dumped) {
         SCOPED_TRACE("row " + std::to_string(r));
-        ASSERT_EQ(cells.size(), size_t(1 + kMeasureCount));
+        ASSERT_EQ(cells.size(), size_t(1 + kMeasureCount + 1));
         if (r == 0) {
             EXPECT_EQ(cells[0].text, kCsvDateTimeColumn);
             for (int m = 0; m < kMeasureCount; ++m)
-                EXPECT_EQ(cells[1 + m].text, Utf16ToUtf8(MeasureColumnName(m)));
+                EXPECT_EQ(cells[1 + m].text, Utf16ToUtf8(MeasureScriptColumnName(m)));
+            EXPECT_EQ(cells.back().text, kExportLinkColumn);
             continue;
         }
         const DayRecord &rec = day[r - 1];
         if (dateTimeAsText) {
             EXPECT_EQ(cells[0].text, "2024-03-05T" + ExportTimeText(rec));
         }
+        double link = cells.back().value;
+        ASSERT_TRUE(cells.back().number || ParseDouble(cells.back().text, link)) << cells.back().text;
+        EXPECT_EQ(link, rec.linkState);
         for (int m = 0; m < kMeasureCount; ++m) {
             const Cell &c = cells[1 + m];
+            if (!rec.linkState) {
+                ASSERT_EQ(c.text, "") << "column " << 1 + m << " of a record without a link";
+                continue;
+            }
             double value = c.value;
             ASSERT_TRUE(c.number || ParseDouble(c.text, value)) << c.text;
             ASSERT_EQ(value, MeasureCellValue(m, rec.values[m])) << "column " << 1 + m;
@@ -208,6 +233,7 @@ protected:
 std::vector<DayRecord> ChosenRecord()
 {
     DayRecord r;
+    r.linkState = 1;
     r.hour = 13, r.minute = 7, r.second = 9;
     r.values[0] = 570;        // 5.7 A from hundredths
     r.values[3] = -5;         // -0.5
@@ -226,9 +252,10 @@ TEST_F(WorkbookReadBack, EmptyDayGivesTheHeaderRowOnly)
     for (ExportFormat format : {ExportFormat::Xls, ExportFormat::Xlsx}) {
         SCOPED_TRACE(format == ExportFormat::Xls ? "xls" : "xlsx");
         std::string path = exportDay(format, {});
+        const LinkColumn link = format == ExportFormat::Xls ? LinkColumn::No : LinkColumn::Last;
         if (format == ExportFormat::Xls)
-            ExpectDay(ReadWithXlrd(path), {}, kXlsSheetRows);
-        ExpectDay(ReadWithSsconvert(path, dir), {}, kXlsSheetRows);
+            ExpectDay(ReadWithXlrd(path), {}, kXlsSheetRows, link);
+        ExpectDay(ReadWithSsconvert(path, dir), {}, kXlsSheetRows, link);
     }
 }
 
@@ -248,7 +275,7 @@ TEST_F(WorkbookReadBack, OneRecordShowsDateTimeAndShortestDecimals)
             views.push_back(ReadWithXlrd(path));
         views.push_back(ReadWithSsconvert(path, dir));
         for (const std::vector<Sheet> &sheets : views) {
-            ExpectDay(sheets, day, kXlsSheetRows);
+            ExpectDay(sheets, day, kXlsSheetRows, format == ExportFormat::Xls ? LinkColumn::No : LinkColumn::Last);
             ASSERT_EQ(sheets[0].dumped.size(), 2u);
             const std::vector<Cell> &row = sheets[0].dumped[1].second;
             EXPECT_EQ(row[0].text, "05.03.2024");
@@ -281,7 +308,7 @@ TEST_F(WorkbookReadBack, RecordsContinueOnFurtherSheetsEachWithItsHeader)
         std::string path = dir.file("split.xls");
         ASSERT_TRUE(WriteXlsWorkbook(path, kDate, day, {}, 4).ok());
         std::vector<Sheet> sheets = ReadWithXlrd(path);
-        ExpectDay(sheets, day, 4);
+        ExpectDay(sheets, day, 4, LinkColumn::No);
         ASSERT_EQ(sheets.size(), c.rows.size());
         for (size_t s = 0; s < sheets.size(); ++s)
             EXPECT_EQ(sheets[s].rows, c.rows[s]);
@@ -289,7 +316,7 @@ TEST_F(WorkbookReadBack, RecordsContinueOnFurtherSheetsEachWithItsHeader)
     const std::vector<DayRecord> day = MakeDay(7);
     std::string path = dir.file("split.xlsx");
     ASSERT_TRUE(WriteXlsxWorkbook(path, kDate, day, {}, 4).ok());
-    ExpectDay(ReadWithSsconvert(path, dir), day, 4);
+    ExpectDay(ReadWithSsconvert(path, dir), day, 4, LinkColumn::Last);
 }
 
 // Several sheets in a stream of some megabytes, whose sector table no longer
@@ -300,8 +327,8 @@ TEST_F(WorkbookReadBack, LargeWorkbookReadsCompletely)
     std::string path = dir.file("large.xls");
     ASSERT_TRUE(WriteXlsWorkbook(path, kDate, day, {}, 4001).ok());
     ASSERT_GT(fs::file_size(path), 109u * 128 * 512);
-    ExpectDay(ReadWithXlrd(path), day, 4001);
-    ExpectDay(ReadWithSsconvert(path, dir), day, 4001);
+    ExpectDay(ReadWithXlrd(path), day, 4001, LinkColumn::No);
+    ExpectDay(ReadWithSsconvert(path, dir), day, 4001, LinkColumn::No);
 }
 
 // A full day at one record a second: 86,400 rows do not fit one .xls sheet
@@ -312,7 +339,7 @@ TEST_F(WorkbookReadBack, FullDayXlsGoesOnToTable2)
 {
     const std::vector<DayRecord> day = MakeDay(86400);
     std::vector<Sheet> sheets = ReadWithXlrd(exportDay(ExportFormat::Xls, day), "0,1,2,-2,-1");
-    ExpectDay(sheets, day, kXlsSheetRows);
+    ExpectDay(sheets, day, kXlsSheetRows, LinkColumn::No);
     ASSERT_EQ(sheets.size(), 2u);
     EXPECT_EQ(sheets[0].rows, 65536u);
     EXPECT_EQ(sheets[1].rows, 86400u - 65535u + 1u);
@@ -323,7 +350,7 @@ TEST_F(WorkbookReadBack, FullDayXlsxStaysOnTable1)
     const std::vector<DayRecord> day = MakeDay(86400);
     std::vector<Sheet> sheets = ReadWithScript(ORNI_XLSX_READER, exportDay(ExportFormat::Xlsx, day),
                                                "0,1,2,65535,65536,-1");
-    ExpectDay(sheets, day, kXlsxSheetRows);
+    ExpectDay(sheets, day, kXlsxSheetRows, LinkColumn::Last);
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].rows, 86401u);
 }

@@ -3,8 +3,9 @@
 
 usage: read_csv.py FILE [ROWS]   (same arguments and output as read_xls.py)
 The first line is B<TAB>1 when the file starts with a UTF-8 byte-order mark.
-Cells of the header and of the first column are text; every other cell must
-read as a float with Python's own float(), so a decimal comma would fail.
+Cells of the header and of the first column are text, and so are empty cells
+(the values of a record made without a link); every other cell must read as
+a float with Python's own float(), so a decimal comma would fail.
 """
 import csv
 import sys
@@ -32,7 +33,7 @@ def main():
     for r in wanted:
         cells = []
         for c, text in enumerate(rows[r]):
-            if r == 0 or c == 0:
+            if r == 0 or c == 0 or text == "":
                 cells.append("t:" + text)
             else:
                 cells.append("n:" + repr(float(text)))

@@ -273,8 +273,8 @@ TEST(Recorder, PauseKeepsTheFileOpenAndResumesInIt)
     // Paused: the recorder leaves its interval wait and writes nothing.
     ASSERT_TRUE(WaitFor([&] { return !rig.clock.asleep(); }));
     rig.clock.advanceNow(60);
-    // A pause that lasts longer than the recorder's idle look-round still writes nothing.
-    std::this_thread::sleep_for(1500ms);
+    // A pause that lasts over the recorder's idle look-rounds still writes nothing.
+    ASSERT_TRUE(rig.clock.waitLooksRound(2));
     EXPECT_TRUE(rig.rec.recordFileOpen());
     EXPECT_EQ(rig.tempSize(), uintmax_t(kFileHeaderSize + kRecordSize));
     rig.rec.togglePause();
@@ -292,8 +292,8 @@ TEST(Recorder, PauseOverMidnightFilesTheOldDayAtResume)
     rig.rec.togglePause();
     ASSERT_TRUE(rig.clock.advanceWhenAsleep(1));
     ASSERT_TRUE(WaitFor([&] { return !rig.clock.asleep(); }));
-    rig.clock.advanceNow(120); // 00:01:01 of the next day, still paused
-    std::this_thread::sleep_for(1500ms);
+    rig.clock.advanceNow(120);                // 00:01:01 of the next day, still paused
+    ASSERT_TRUE(rig.clock.waitLooksRound(2)); // it sees the new date and files nothing yet
     EXPECT_FALSE(fs::exists(rig.dir.file("05032024.db")));
     rig.rec.togglePause();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(rig.dir.file("05032024.db")); }));

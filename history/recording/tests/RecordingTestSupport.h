@@ -149,6 +149,7 @@ public:
     LocalDateTime now() override
     {
         using namespace std::chrono;
+        ++m_reads;
         // A reading that lags, as a coarse clock's does just after a second begins.
         const sys_seconds tp{seconds(m_t.load() - m_lagNext.exchange(0))};
         const sys_days d = floor<days>(tp);
@@ -198,12 +199,22 @@ public:
     // Moves time on whether or not anyone sleeps.
     void advanceNow(int seconds) { m_t += seconds; }
     bool asleep() const { return m_sleepers.load() > 0; }
+    // Times the recorder has read the clock: once each time it looks round,
+    // also while paused.
+    long long reads() const { return m_reads.load(); }
+    // Waits until the recorder has looked round n more times.
+    bool waitLooksRound(long long n)
+    {
+        const long long until = m_reads.load() + n;
+        return WaitFor([&] { return m_reads.load() >= until; });
+    }
 
 private:
     std::atomic<long long> m_t{0};
     std::atomic<long long> m_lagNext{0};
     std::atomic<int> m_sleepers{0};
     std::atomic<long long> m_entries{0};
+    std::atomic<long long> m_reads{0};
     long long m_advancedAt = 0; // test thread only
 };
 

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,28 @@ struct Editor {
     CSettDevDlg dlg;
 };
 
+// The window's own timers that run (the automatic read's among them) and
+// how often they have fired since: a test waits for them instead of sleeping.
+class WindowTimers {
+public:
+    explicit WindowTimers(QObject &window)
+    {
+        for (QTimer *t : window.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!t->isActive())
+                continue;
+            ++m_running;
+            QObject::connect(t, &QTimer::timeout, &m_context, [this] { ++m_fires; });
+        }
+    }
+    int running() const { return m_running; }
+    int fires() const { return m_fires; }
+
+private:
+    QObject m_context;
+    int m_running = 0;
+    int m_fires = 0;
+};
+
 } // namespace
 
 TEST(ParamEditorWindow, OfflineMakesNoDeviceCallAndDisablesDeviceButtons)
@@ -106,7 +129,8 @@ TEST(ParamEditorWindow, OfflineMakesNoDeviceCallAndDisablesDeviceButtons)
     ScriptedAnswers answers;
     Editor e(false);
     e.dlg.show();
-    QTest::qWait(300); // longer than the automatic read would wait
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e.dlg, 10000));
+    EXPECT_EQ(WindowTimers(e.dlg).running(), 0) << "nothing is due to read the relay later";
     for (int id : {CSettDevDlg::kReadAll, CSettDevDlg::kWriteAll, CSettDevDlg::kRestart})
         EXPECT_FALSE(e.dlg.button(id)->isEnabled()) << id;
     for (int id : {CSettDevDlg::kSaveFile, CSettDevDlg::kLoadFile, CSettDevDlg::kResetDefaults, CSettDevDlg::kClose})
@@ -257,7 +281,10 @@ TEST(ParamEditorWindow, ConnectedReadsAllByItselfOnceVisible)
         e.io.set(reg, uint16_t(reg == 194 ? -9 : 3));
     bool finished = false;
     QObject::connect(&e.dlg, &CSettDevDlg::workFinished, [&] { finished = true; });
-    QTest::qWait(250);
+    // The automatic read's timer comes round twice while the window is hidden.
+    const WindowTimers timers(e.dlg);
+    ASSERT_GT(timers.running(), 0);
+    ASSERT_TRUE(WaitFor([&] { return timers.fires() >= 2; }));
     EXPECT_TRUE(e.io.calls().empty()) << "no read before the window shows";
     // An edit before the read: the read clears its mark.
     ASSERT_TRUE(e.dlg.grid()->commitText(151, QStringLiteral("200")));

@@ -47,6 +47,18 @@ int readOne(modbus_t *c, int reg)
     return modbus_read_registers(c, reg, 1, &v) == 1 ? v : -1;
 }
 
+// Waits until the relay's live model has taken n more steps of its clock:
+// what a frozen relay must not change has had the time to change.
+bool PassTicks(SimProcess &sim, uint64_t n)
+{
+    auto ticks = [&sim]() -> uint64_t {
+        const std::string answer = sim.command("ticks");
+        return answer.rfind("OK ", 0) == 0 ? std::stoull(answer.substr(3)) : 0;
+    };
+    const uint64_t until = ticks() + n;
+    return WaitFor([&] { return ticks() >= until; });
+}
+
 // Polls a condition for up to 10 s; the relay ticks ten times a second.
 class SimTcp : public ::testing::Test {
 protected:
@@ -133,7 +145,7 @@ TEST_F(SimTcp, FrozenValuesSurviveSettingWritesAndTime)
     ASSERT_EQ(sim.command("set 123 1000"), "OK");
     ASSERT_EQ(sim.command("set 240 38"), "OK");
     ASSERT_EQ(modbus_write_register(mb.get(), 151, 200), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // several ticks pass
+    ASSERT_TRUE(PassTicks(sim, 3));
     EXPECT_EQ(readOne(mb.get(), 123), 1000);
     EXPECT_EQ(readOne(mb.get(), 240), 38);
     EXPECT_EQ(sim.command("get 123"), "OK 1000");
@@ -377,7 +389,7 @@ TEST(SimLiveModel, DemoMotorValuesMoveUnlessFrozen)
     ASSERT_EQ(sim.command("freeze on"), "OK");
     uint16_t a[35], b[35];
     ASSERT_EQ(modbus_read_registers(mb.get(), 100, 35, a), 35);
-    std::this_thread::sleep_for(std::chrono::milliseconds(350)); // several ticks pass
+    ASSERT_TRUE(PassTicks(sim, 3));
     ASSERT_EQ(modbus_read_registers(mb.get(), 100, 35, b), 35);
     EXPECT_EQ(std::vector<uint16_t>(a, a + 35), std::vector<uint16_t>(b, b + 35));
 }

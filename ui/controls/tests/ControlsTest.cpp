@@ -312,6 +312,24 @@ TEST(Indicator, SinglePictureStaysOn)
     EXPECT_TRUE(led.showsOnPicture());
 }
 
+// Counts the timer events a control receives: its blink steps.
+class TimerEventCount : public QObject {
+public:
+    explicit TimerEventCount(QObject *watched) { watched->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
 TEST(Indicator, BlinkingAlternatesWhileOnAndHoldsTheOffPictureWhenOff)
 {
     CXLed led;
@@ -326,7 +344,10 @@ TEST(Indicator, BlinkingAlternatesWhileOnAndHoldsTheOffPictureWhenOff)
     EXPECT_EQ(shownColour(led), QColor(Qt::red));
 
     led.setState(0);
-    QTest::qWait(2 * CXLed::kBlinkMs + 100);
+    // Two more blink steps, each of which would have shown the other picture.
+    TimerEventCount steps(&led);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.count() >= 2; }, 5000));
+    EXPECT_TRUE(led.isBlinking());
     EXPECT_FALSE(led.showsOnPicture());
     EXPECT_EQ(shownColour(led), QColor(Qt::blue));
 
