@@ -27,6 +27,16 @@ struct LinkOptions {
     bool any() const;
 };
 
+// The options of `scan`, given after the word scan; unset ones take the defaults.
+struct ScanOptions {
+    std::optional<int> firstAddress, lastAddress; // --addr FROM-TO
+    std::vector<int> bauds;                       // --baud 9600,19200
+    std::vector<int> parities;                    // --parity none,even: 0 none, 1 odd, 2 even (as parityIdx)
+    std::vector<int> stopBits;                    // --stop 1,2
+    bool all = false;                             // --all
+    std::optional<int> answerMs;                  // --answer-ms
+};
+
 struct CliInvocation {
     bool help = false;
     std::string command;           // "identify", "poll", ...
@@ -41,6 +51,7 @@ struct CliInvocation {
     bool changed = false;                 // params write: only the rows the relay does not hold
     std::optional<std::string> backupDir; // params write: where the backup goes
     std::optional<std::string> traceFile; // --trace: the frame log of any command that talks to the relay
+    ScanOptions scan;                     // scan
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

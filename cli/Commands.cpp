@@ -666,6 +666,9 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     SettingsStore().load(stored); // the defaults when nothing usable is stored
     const _tagSTRUCT_SETTINGS s = EffectiveSettings(stored, inv.link);
 
+    if (inv.command == "scan")
+        return ScanCommand(inv, s, out, err);
+
     TraceFile trace;
     if (inv.traceFile) {
         std::string error;

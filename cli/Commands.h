@@ -29,6 +29,11 @@ int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
 // The serial devices of this machine; with --json an array of objects.
 // ORNI_PORTS_ROOT, when set, is the folder that stands for / (tests).
 int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
+// Finds the relays on the line (serial: sweeps line settings and addresses;
+// TCP: the unit ids behind the address). Exit 0 found, 1 none, 3 the port or
+// connection would not open; 128 + the signal after SIGINT or SIGTERM, with
+// what was found so far printed.
+int ScanCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
 
 // The settings the link commands use: stored ones with the command line's

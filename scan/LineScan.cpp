@@ -37,7 +37,7 @@ std::string DevicePath(const std::string &name)
 DeviceKind KindOf(const std::optional<int> &firmware)
 {
     return firmware && *firmware >= kOrniFirmwareMin && *firmware <= kOrniFirmwareMax ? DeviceKind::Orni
-                                                                                       : DeviceKind::Other;
+                                                                                      : DeviceKind::Other;
 }
 
 // Waits until fd is ready for `events`, the deadline passes (0) or stop (-1).
@@ -63,8 +63,7 @@ int WaitFd(int fd, short events, int stopFd, Clock::time_point deadline)
 // Progress with the time left, as if every address still to ask stays silent.
 class Progress {
 public:
-    Progress(const ScanRequest &req, const std::vector<microseconds> &perAddress)
-        : m_req(req), m_perAddress(perAddress)
+    Progress(const ScanRequest &req, const std::vector<microseconds> &perAddress) : m_req(req), m_perAddress(perAddress)
     {
         m_addresses = req.lastAddress - req.firstAddress + 1;
         for (microseconds c : perAddress)
@@ -197,8 +196,8 @@ public:
         ProbeResult failed;
         failed.answer = ProbeAnswer::Failed;
         const uint16_t tid = ++m_tid;
-        const uint8_t req[12] = {uint8_t(tid >> 8), uint8_t(tid), 0, 0, 0, 6, uint8_t(unit), 0x03,
-                                 0,                 uint8_t(kFirmwareRegister), 0, 1};
+        const uint8_t req[12] = {
+            uint8_t(tid >> 8), uint8_t(tid), 0, 0, 0, 6, uint8_t(unit), 0x03, 0, uint8_t(kFirmwareRegister), 0, 1};
         const auto deadline = Clock::now() + wait;
         for (size_t sent = 0; sent < sizeof req;) {
             const ssize_t n = ::send(m_fd, req + sent, sizeof req - sent, MSG_NOSIGNAL);

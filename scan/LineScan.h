@@ -80,7 +80,7 @@ struct ScanRequest {
     int firstAddress = 1, lastAddress = 247;
     bool all = false; // go on with the other settings after one that found a device
     std::chrono::milliseconds answerBudget{20};
-    std::chrono::milliseconds tcpTimeout{300}; // TCP: wait for each unit's answer
+    std::chrono::milliseconds tcpTimeout{300};        // TCP: wait for each unit's answer
     std::optional<std::chrono::microseconds> latency; // none: the adapter's own, from sysfs
 };
 
@@ -101,11 +101,11 @@ public:
 };
 
 enum class ScanEnd {
-    Finished,   // the sweep ran to its end
-    Stopped,    // stop was requested
-    OpenFailed, // the port would not open (openError) or the TCP connection failed
+    Finished,    // the sweep ran to its end
+    Stopped,     // stop was requested
+    OpenFailed,  // the port would not open (openError) or the TCP connection failed
     SetupFailed, // the port refused a line setting
-    PortFailed  // the port or the connection failed during the scan
+    PortFailed   // the port or the connection failed during the scan
 };
 
 struct ScanOutcome {

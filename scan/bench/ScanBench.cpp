@@ -34,8 +34,8 @@ std::string PtyName(const char *what)
 
 void SilentLine(const LineSetting &s)
 {
-    SimProcess sim({"--pty", PtyName("silent"), "--line-pace", "--silent", "--baud", std::to_string(s.baud),
-                    "--parity", "none", "--stop", std::to_string(s.stopBits)});
+    SimProcess sim({"--pty", PtyName("silent"), "--line-pace", "--silent", "--baud", std::to_string(s.baud), "--parity",
+                    "none", "--stop", std::to_string(s.stopBits)});
     ScanRequest req;
     req.serialPort = sim.ptyPath();
     req.settings = {s};
@@ -83,6 +83,5 @@ int main()
     SilentLine({9600, ScanParity::None, 1});
     SilentLine({19200, ScanParity::None, 1});
     FourRelays(20ms);
-    FourRelays(5ms);
     return 0;
 }

@@ -102,11 +102,17 @@ TEST(ScanOrder, CurrentSettingFirstThenSpeedOutermostAndStopBitsInnermost)
         {"Defaults", k9600N2, defaults,
          "9600 8N2, 9600 8N1, 9600 8E1, 9600 8E2, 9600 8O1, 9600 8O2, 19200 8N1, 19200 8N2, 19200 8E1, 19200 8E2, "
          "19200 8O1, 19200 8O2"},
-        {"CurrentAtTheEnd", LineSetting{19200, ScanParity::Odd, 2}, {{19200}, {ScanParity::Even, ScanParity::Odd}, {2}},
+        {"CurrentAtTheEnd",
+         LineSetting{19200, ScanParity::Odd, 2},
+         {{19200}, {ScanParity::Even, ScanParity::Odd}, {2}},
          "19200 8O2, 19200 8E2"},
-        {"ListsInTheirOwnOrder", std::nullopt, {{19200, 9600}, {ScanParity::Even, ScanParity::None}, {2, 1}},
+        {"ListsInTheirOwnOrder",
+         std::nullopt,
+         {{19200, 9600}, {ScanParity::Even, ScanParity::None}, {2, 1}},
          "19200 8E2, 19200 8E1, 19200 8N2, 19200 8N1, 9600 8E2, 9600 8E1, 9600 8N2, 9600 8N1"},
-        {"CurrentNotAmongThem", LineSetting{9600, ScanParity::None, 1, 7}, {{9600}, {ScanParity::None}, {1, 2}},
+        {"CurrentNotAmongThem",
+         LineSetting{9600, ScanParity::None, 1, 7},
+         {{9600}, {ScanParity::None}, {1, 2}},
          "9600 8N1, 9600 8N2"},
     };
     for (const Case &c : cases)
@@ -158,8 +164,8 @@ TEST(ScanSerial, FindsDevicesAtTheEndsOfTheRangeAndNoneOutside)
         {"2,3,9,10", 3, 9, "3 19200 8N1 fw 31 orni415-07; 9 19200 8N1 fw 31 orni415-07; "},
     };
     for (const Case &c : cases) {
-        SimProcess sim({"--pty", "/tmp/orni-scan-ends-" + std::to_string(::getpid()), "--line-pace", "--baud",
-                        "19200", "--parity", "none", "--stop", "1", "--addr", c.relays});
+        SimProcess sim({"--pty", "/tmp/orni-scan-ends-" + std::to_string(::getpid()), "--line-pace", "--baud", "19200",
+                        "--parity", "none", "--stop", "1", "--addr", c.relays});
         Seen seen;
         ScanStop stop;
         ScanRequest req = SerialScan(sim.ptyPath(), c.first, c.last, {{19200, ScanParity::None, 1}});
@@ -264,8 +270,7 @@ TEST(ScanTcp, ConnectionThatFailsIsTold)
 
 TEST(ScanSerial, StopEndsAtOnceWithThePortFreeForTheLink)
 {
-    SimProcess sim({"--pty", "/tmp/orni-scan-stop-" + std::to_string(::getpid()), "--line-pace", "--addr", "200",
-                    "--no-stdin"});
+    SimProcess sim({"--pty", "/tmp/orni-scan-stop-" + std::to_string(::getpid()), "--line-pace", "--addr", "200"});
     Seen seen;
     ScanStop stop;
     ScanRequest req = SerialScan(sim.ptyPath(), 1, 247, {k9600N2});

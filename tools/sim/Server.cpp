@@ -411,8 +411,7 @@ bool Server::masterLineMatches() const
 Clock::duration Server::wireTime(double characters) const
 {
     const int bits = 1 + m_cfg.dataBits + (m_cfg.parity == 'N' ? 0 : 1) + m_cfg.stopBits;
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(characters * bits / m_cfg.baud));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(characters * bits / m_cfg.baud));
 }
 
 int Server::run(Console *console)
