@@ -335,6 +335,8 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
     }
     if (rtu)
         modbus_set_slave(ctx, slave == 0 ? m_relay.address() : slave);
+    if (!broadcast)
+        ++m_answered;
     auto fail = [&](int code) {
         if (!broadcast)
             modbus_reply_exception(ctx, req, static_cast<unsigned>(code));

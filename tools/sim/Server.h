@@ -69,6 +69,8 @@ public:
     const std::vector<std::pair<int, int>> &writeLog() const { return m_writeLog; }
     void clearWriteLog() { m_writeLog.clear(); }
     void requestQuit() { m_quit = true; }
+    // Requests answered since the start (replies and exceptions).
+    long answered() const { return m_answered; }
 
     // Handles one complete request frame on ctx (exposed for the RTU framer).
     void dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu);
@@ -106,6 +108,7 @@ private:
     int m_delayMs = 0;
     bool m_echo = false;
     bool m_quit = false;
+    long m_answered = 0;
     std::chrono::steady_clock::time_point m_quietUntil{}; // rebooting
 };
 

@@ -35,7 +35,7 @@ const char kUsage[] =
     "stdin commands: set R V, get R, alarm N [V], clear N, silent on|off|after N, exception C|off,\n"
     "  delay MS, drop, echo on|off, motor start|stop, load PERCENT, freeze on|off,\n"
     "  keep R|off (writes to R acknowledged, old value kept), refuse R [C]|off (writes to R refused),\n"
-    "  writes [clear] (the write requests served: R=V ...), quit\n";
+    "  writes [clear] (the write requests served: R=V ...), answered (requests answered), quit\n";
 
 [[noreturn]] void usage(const std::string &why)
 {
