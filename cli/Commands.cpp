@@ -620,7 +620,9 @@ int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
                 << ", \"stableName\": " << JsonString(p.stableName)
                 << ", \"description\": " << JsonString(p.description) << ", \"maker\": " << JsonString(p.maker)
                 << ", \"model\": " << JsonString(p.model) << ", \"serialNumber\": " << JsonString(p.serialNumber)
-                << ", \"usbId\": " << JsonString(p.usbId) << ", \"driver\": " << JsonString(p.driver) << '}';
+                << ", \"usbId\": " << JsonString(p.usbId) << ", \"driver\": " << JsonString(p.driver)
+                << ", \"latencyTimerMs\": " << (p.latencyTimerMs < 0 ? "null" : std::to_string(p.latencyTimerMs))
+                << '}';
         }
         out << (ports.empty() ? "]\n" : "\n]\n");
         return 0;
@@ -638,7 +640,12 @@ int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
     for (const SerialPortInfo &p : ports) {
         const std::string stable = p.stableName.empty() ? "-" : p.stableName;
         out << p.name << std::string(nameWidth - p.name.size() + 2, ' ') << stable
-            << std::string(stableWidth - stable.size() + 2, ' ') << p.description << '\n';
+            << std::string(stableWidth - stable.size() + 2, ' ') << p.description
+            << (p.latencyTimerMs < 0 ? "" : ", таймер задержки " + std::to_string(p.latencyTimerMs) + " мс") << '\n';
+        // The adapter holds received bytes this long: every answer waits for it.
+        if (p.latencyTimerMs > 1)
+            out << "  поиск и опрос будут быстрее при таймере задержки 1 мс: echo 1 | sudo tee /sys/bus/usb-serial/devices/"
+                << p.name << "/latency_timer (постоянно - правилом udev, см. README)\n";
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // over TCP as a gateway.
 #include <gtest/gtest.h>
 
+#include "FakeSysTree.h"
 #include "RunCtl.h"
 #include "SimProcess.h"
 #include "WaitFor.h"
@@ -44,8 +45,8 @@ TEST_F(ScanCtl, PrintsEachDeviceWithItsLineSettingAndEndsZero)
     SimProcess sim({"--pty", pty("line"), "--line-pace", "--baud", "19200", "--parity", "even", "--stop", "1", "--addr",
                     "2,5", "--firmware", "42"});
     // The current setting is wrong: the sweep finds the right one.
-    const std::vector<std::string> link = {"--serial", sim.ptyPath(), "--baud", "9600", "--parity", "none", "--stop",
-                                           "2"};
+    const std::vector<std::string> link = {"--serial", sim.ptyPath(), "--baud", "9600",
+                                           "--parity", "none",        "--stop", "2"};
     auto args = link;
     for (const char *a : {"scan", "--addr", "1-6"})
         args.push_back(a);
@@ -77,13 +78,13 @@ TEST_F(ScanCtl, PrintsEachDeviceWithItsLineSettingAndEndsZero)
 TEST_F(ScanCtl, GatewayUnitsOverTcpHaveNoLineSetting)
 {
     SimProcess sim({"--gateway", "--addr", "3", "--exception", "2"});
-    const CtlResult r = run({"--tcp", "127.0.0.1:" + std::to_string(sim.port()), "--timeout", "2000", "scan",
-                             "--addr", "1-5", "--json"});
+    const CtlResult r = run(
+        {"--tcp", "127.0.0.1:" + std::to_string(sim.port()), "--timeout", "2000", "scan", "--addr", "1-5", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "[\n  {\"address\": 3, \"baud\": null, \"dataBits\": null, \"parity\": null, \"stopBits\": null, "
                      "\"firmware\": null, \"kind\": \"other\"}\n]\n");
-    const CtlResult text =
-        run({"--tcp", "127.0.0.1:" + std::to_string(sim.port()), "--timeout", "2000", "scan", "--addr", "3-3"});
+    const CtlResult text = run(
+        {"--tcp", "127.0.0.1:" + std::to_string(sim.port()), "--timeout", "2000", "scan", "--addr", "3-3"});
     EXPECT_EQ(text.out, "3\t-\t-\t-\t-\t-\tдругое устройство\n");
 }
 
@@ -99,11 +100,20 @@ TEST_F(ScanCtl, PortThatWillNotOpenEndsThreeWithTheReason)
 TEST_F(ScanCtl, UsageErrorsEndTwo)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"scan", "--addr", "0-3"},      {"scan", "--addr", "5-3"},      {"scan", "--addr", "1-248"},
-        {"scan", "--baud", "4800"},     {"scan", "--parity", "mark"},   {"scan", "--stop", "1.5"},
-        {"scan", "--baud", "9600,"},    {"--all", "scan"},              {"--answer-ms", "5", "scan"},
-        {"scan", "--answer-ms", "0"},   {"scan", "now"},                {"scan", "--all=yes"},
-        {"--trace", "t.txt", "scan"},   {"scan", "--addr"},
+        {"scan", "--addr", "0-3"},
+        {"scan", "--addr", "5-3"},
+        {"scan", "--addr", "1-248"},
+        {"scan", "--baud", "4800"},
+        {"scan", "--parity", "mark"},
+        {"scan", "--stop", "1.5"},
+        {"scan", "--baud", "9600,"},
+        {"--all", "scan"},
+        {"--answer-ms", "5", "scan"},
+        {"scan", "--answer-ms", "0"},
+        {"scan", "now"},
+        {"scan", "--all=yes"},
+        {"--trace", "t.txt", "scan"},
+        {"scan", "--addr"},
     };
     for (const auto &args : cases) {
         const CtlResult r = run(args);
@@ -122,8 +132,8 @@ TEST_F(ScanCtl, SignalEndsTheScanWithWhatItFound)
     for (const Case c : {Case{SIGINT, 130, false}, Case{SIGTERM, 143, false}, Case{SIGTERM, 143, true}}) {
         SimProcess sim({"--pty", pty("sig"), "--line-pace", "--addr", c.json ? "1,2" : "1"});
         // Long waits: the scan would take minutes.
-        std::vector<std::string> args = {"--serial", sim.ptyPath(), "--baud", "9600", "--parity", "none", "--stop",
-                                         "2", "scan", "--answer-ms", "500"};
+        std::vector<std::string> args = {"--serial", sim.ptyPath(), "--baud", "9600",        "--parity", "none",
+                                         "--stop",   "2",           "scan",   "--answer-ms", "500"};
         if (c.json)
             args.push_back("--json");
         CtlProcess p(args, env());
@@ -138,8 +148,9 @@ TEST_F(ScanCtl, SignalEndsTheScanWithWhatItFound)
         const CtlResult r = p.wait(5s);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         if (c.json)
-            EXPECT_EQ(r.out.substr(0, 118), "[\n  {\"address\": 1, \"baud\": 9600, \"dataBits\": 8, \"parity\": \"none\", "
-                                            "\"stopBits\": 2, \"firmware\": 31, \"kind\": \"orni415-07\"}")
+            EXPECT_EQ(r.out.substr(0, 118),
+                      "[\n  {\"address\": 1, \"baud\": 9600, \"dataBits\": 8, \"parity\": \"none\", "
+                      "\"stopBits\": 2, \"firmware\": 31, \"kind\": \"orni415-07\"}")
                 << r.out;
         else
             EXPECT_EQ(r.out, "1\t9600\t8\tnone\t2\t31\tОРНИ-415-07\n");
@@ -148,6 +159,31 @@ TEST_F(ScanCtl, SignalEndsTheScanWithWhatItFound)
                                      "--timeout", "1000", "identify"});
         EXPECT_EQ(after.exitCode, 0) << after.err;
     }
+}
+
+TEST_F(ScanCtl, PortsShowTheAdaptersLatencyTimerWithAHintAboveOneMillisecond)
+{
+    FakeTree machine;
+    const FakeTree::Usb slow{"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A1"};
+    const FakeTree::Usb fast{"pci0000:00/0000:00:14.0/usb1/1-3", "0403", "6001", "FTDI", "FT232R USB UART", "B2"};
+    machine.usbPort("ttyUSB0", slow, 0, "ftdi_sio");
+    machine.usbPort("ttyUSB1", fast, 0, "ftdi_sio");
+    machine.file("sys/devices/" + slow.device + "/1-2:1.0/ttyUSB0/latency_timer", "16\n");
+    machine.file("sys/devices/" + fast.device + "/1-3:1.0/ttyUSB1/latency_timer", "1\n");
+    std::vector<std::string> env = this->env();
+    env.push_back("ORNI_PORTS_ROOT=" + machine.path());
+
+    CtlProcess text({"ports"}, env);
+    const CtlResult r = text.wait(20s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ttyUSB0  -  FTDI FT232R USB UART, серийный номер A1 (USB 0403:6001), таймер задержки 16 мс\n"
+                     "  поиск и опрос будут быстрее при таймере задержки 1 мс: echo 1 | sudo tee "
+                     "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer (постоянно - правилом udev, см. README)\n"
+                     "ttyUSB1  -  FTDI FT232R USB UART, серийный номер B2 (USB 0403:6001), таймер задержки 1 мс\n");
+    CtlProcess json({"ports", "--json"}, env);
+    const CtlResult j = json.wait(20s);
+    EXPECT_NE(j.out.find("\"driver\": \"ftdi_sio\", \"latencyTimerMs\": 16}"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("\"driver\": \"ftdi_sio\", \"latencyTimerMs\": 1}"), std::string::npos) << j.out;
 }
 
 } // namespace

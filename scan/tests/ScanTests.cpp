@@ -1,6 +1,7 @@
 // The scan on pseudo-terminals with the simulated relay (paced as a line at
 // its speed, deaf to other line settings), over TCP to the relay as a
 // gateway, and against a scripted far end that garbles its answers.
+#include "FakeSysTree.h"
 #include "LineScan.h"
 #include "ORNI415DLL.h"
 #include "RtuProbe.h"
@@ -128,6 +129,19 @@ TEST(ScanTiming, WaitPerAddressIsTheWireTimeAndTheBudget)
     const LineTiming u = TimingFor({19200, ScanParity::Even, 2}, 20ms, 16ms);
     EXPECT_NEAR(double(u.firstByte.count()), 5000 + 2188 + 20000 + 16000, 2);
     EXPECT_NEAR(double(u.gap.count()), 2188 + 16000 + 625, 2);
+}
+
+TEST(ScanTiming, AdapterLatencyIsItsLatencyTimer)
+{
+    FakeTree machine;
+    const FakeTree::Usb usb{"pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "FTDI", "FT232R USB UART", "A1"};
+    machine.usbPort("ttyUSB0", usb, 0, "ftdi_sio", "usb-FTDI_A1-if00-port0");
+    machine.file("sys/devices/" + usb.device + "/1-2:1.0/ttyUSB0/latency_timer", "16\n");
+    machine.platformPort("ttyS0", "serial8250", "4");
+    EXPECT_EQ(AdapterLatency("ttyUSB0", machine.path()), 16ms);
+    EXPECT_EQ(AdapterLatency("/dev/serial/by-id/usb-FTDI_A1-if00-port0", machine.path()), 16ms);
+    EXPECT_EQ(AdapterLatency("ttyS0", machine.path()), 0us);
+    EXPECT_EQ(AdapterLatency("/tmp/some-pty", machine.path()), 0us);
 }
 
 TEST(ScanSerial, TriesSettingsInOrderAndStopsAfterTheFirstThatAnswers)
