@@ -42,7 +42,7 @@ struct SettingsDlgOptions {
     // and watched; tests give a fake tree.
     std::string portRoot = "/";
     // True while the panel holds the link: the scan for relays needs the port.
-    std::function<bool()> linkInUse;
+    std::function<bool()> linkInUse = nullptr;
 };
 
 struct FoundDevice;
