@@ -123,9 +123,33 @@ ScanOutcome ScanSerial(const ScanRequest &req, ScanObserver &observer, ScanStop 
         patient.firstByte += req.answerBudget * (kRetryBudgetFactor - 1);
         patient.gap *= 2;
         bool foundHere = false;
+        auto add = [&](int address, const std::optional<int> &firmware) {
+            FoundDevice d;
+            d.address = address;
+            d.line = s;
+            d.firmware = firmware;
+            d.kind = KindOf(firmware);
+            out.found.push_back(d);
+            observer.found(d);
+            foundHere = true;
+        };
+        // A relay slower than the budget answers while the next address is
+        // asked: its reply still counts for it.
+        int silentBefore = 0;
+        auto lateAnswer = [&](microseconds wait) {
+            if (silentBefore == 0)
+                return;
+            const ProbeResult late = probe.late(silentBefore, wait, stop.fd());
+            if (late.answer == ProbeAnswer::Reply)
+                add(silentBefore, late.firmware);
+            silentBefore = 0;
+        };
         for (int a = req.firstAddress; a <= req.lastAddress; ++a) {
             progress.report(observer, i, a);
+            lateAnswer(microseconds(0));
             ProbeResult r = probe.ask(a, timings[i], stop.fd());
+            if (r.otherAddress && *r.otherAddress == a - 1 && (out.found.empty() || out.found.back().address != a - 1))
+                add(a - 1, r.otherFirmware);
             if (r.answer == ProbeAnswer::Garbled && !stop.requested())
                 r = probe.ask(a, patient, stop.fd());
             if (stop.requested()) {
@@ -136,16 +160,17 @@ ScanOutcome ScanSerial(const ScanRequest &req, ScanObserver &observer, ScanStop 
                 out.end = ScanEnd::PortFailed;
                 return out;
             }
-            if (r.answer == ProbeAnswer::Silent)
+            if (r.answer == ProbeAnswer::Silent) {
+                silentBefore = a;
                 continue;
-            FoundDevice d;
-            d.address = a;
-            d.line = s;
-            d.firmware = r.firmware;
-            d.kind = KindOf(r.firmware);
-            out.found.push_back(d);
-            observer.found(d);
-            foundHere = true;
+            }
+            add(a, r.firmware);
+        }
+        // The last address has no next one to show its late answer.
+        lateAnswer(std::chrono::duration_cast<microseconds>(req.answerBudget));
+        if (stop.requested()) {
+            out.end = ScanEnd::Stopped;
+            return out;
         }
         if (foundHere && !req.all)
             break;

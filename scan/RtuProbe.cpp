@@ -73,11 +73,18 @@ ProbeResult JudgeReply(const std::vector<uint8_t> &b, int address, bool &complet
     if (b.size() < length)
         return r;
     complete = true;
-    if (b[0] != address || !CrcHolds(b, length))
+    if (!CrcHolds(b, length))
         return r;
-    r.answer = ProbeAnswer::Reply;
+    std::optional<int> firmware;
     if (b[1] == 0x03 && b[2] == 2)
-        r.firmware = b[3] * 256 + b[4];
+        firmware = b[3] * 256 + b[4];
+    if (b[0] != address) {
+        r.otherAddress = b[0];
+        r.otherFirmware = firmware;
+        return r;
+    }
+    r.answer = ProbeAnswer::Reply;
+    r.firmware = firmware;
     return r;
 }
 
@@ -210,6 +217,30 @@ ProbeResult RtuProbe::ask(int address, const LineTiming &t, int stopFd)
         } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return failed;
         }
+    }
+}
+
+ProbeResult RtuProbe::late(int address, std::chrono::microseconds wait, int stopFd)
+{
+    std::vector<uint8_t> got;
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        uint8_t chunk[512];
+        const ssize_t r = m_fd < 0 ? -1 : ::read(m_fd, chunk, sizeof chunk);
+        if (r > 0) {
+            got.insert(got.end(), chunk, chunk + r);
+            bool complete = false;
+            const ProbeResult judged = JudgeReply(got, address, complete);
+            if (complete)
+                return judged.answer == ProbeAnswer::Reply ? judged : ProbeResult{};
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN && errno != EINTR)
+            return {};
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const timespec left = Until(deadline);
+        if (::ppoll(fds, 2, &left, nullptr) <= 0 || fds[1].revents || !(fds[0].revents & POLLIN))
+            return {};
     }
 }
 

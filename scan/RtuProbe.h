@@ -20,6 +20,10 @@ enum class ProbeAnswer {
 struct ProbeResult {
     ProbeAnswer answer = ProbeAnswer::Silent;
     std::optional<int> firmware; // a read reply of one register
+    // A well-formed reply of another address came instead (Garbled): the
+    // late answer of the address asked before.
+    std::optional<int> otherAddress;
+    std::optional<int> otherFirmware;
 };
 
 class RtuProbe {
@@ -35,6 +39,9 @@ public:
     // Asks `address` for register 217 and waits as `t` says; `stopFd`
     // readable ends the wait (Silent).
     ProbeResult ask(int address, const LineTiming &t, int stopFd);
+    // What came after the wait for `address` had ended, looked for until
+    // `wait` passes: Reply when it is that address's answer, late.
+    ProbeResult late(int address, std::chrono::microseconds wait, int stopFd);
     void close();
 
 private:

@@ -254,6 +254,30 @@ TEST(ScanSerial, GarbledAnswerIsAskedAgainWithALongerWait)
     }
 }
 
+TEST(ScanSerial, AnswerLaterThanTheWaitStillCountsForItsAddress)
+{
+    // Address 2 answers 60 ms late, past its wait (8.3 + 3.6 + 30 ms at 9600 8N1):
+    // while address 3 is asked, or after the end of the range.
+    struct Case {
+        const char *name;
+        int last;
+    };
+    for (const Case c : {Case{"WhileTheNextIsAsked", 4}, Case{"AfterTheLastAddress", 2}}) {
+        const peer::Bytes reply = peer::rtu({0x02, 0x03, 0x02, 0x00, 0x1F});
+        auto relay = peer::ScriptedPeer::pty([&](const peer::Bytes &req, peer::ScriptedPeer &p) {
+            if (req[0] != 2)
+                return;
+            p.pause(60);
+            p.send(reply);
+        });
+        Seen seen;
+        ScanStop stop;
+        ScanRequest req = SerialScan(relay->path(), 1, c.last, {{9600, ScanParity::None, 1}});
+        req.answerBudget = 30ms;
+        EXPECT_EQ(Describe(RunScan(req, seen, stop).found), "2 9600 8N1 fw 31 orni415-07; ") << c.name;
+    }
+}
+
 TEST(ScanTcp, GatewayExceptionsMeanNoDevice)
 {
     SimProcess sim({"--gateway", "--addr", "3,5", "--firmware", "40"});
