@@ -48,7 +48,7 @@ TEST_F(ScanCtl, PrintsEachDeviceWithItsLineSettingAndEndsZero)
     const std::vector<std::string> link = {"--serial", sim.ptyPath(), "--baud", "9600",
                                            "--parity", "none",        "--stop", "2"};
     auto args = link;
-    for (const char *a : {"scan", "--addr", "1-6"})
+    for (const char *a : {"scan", "--addr", "1-6", "--answer-ms", "40"})
         args.push_back(a);
     const CtlResult text = run(args);
     EXPECT_EQ(text.exitCode, 0) << text.err;

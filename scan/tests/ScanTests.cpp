@@ -151,7 +151,9 @@ TEST(ScanSerial, TriesSettingsInOrderAndStopsAfterTheFirstThatAnswers)
     Seen seen;
     ScanStop stop;
     const std::vector<LineSetting> order = SweepOrder(k9600N2, ScanLists{});
-    const ScanOutcome out = RunScan(SerialScan(sim.ptyPath(), 1, 8, order), seen, stop);
+    ScanRequest req = SerialScan(sim.ptyPath(), 1, 8, order);
+    req.answerBudget = 40ms; // room for a loaded machine
+    const ScanOutcome out = RunScan(req, seen, stop);
     EXPECT_EQ(out.end, ScanEnd::Finished);
     EXPECT_EQ(Text(seen.settings()), Text(std::vector<LineSetting>(order.begin(), order.begin() + 9)));
     EXPECT_EQ(Describe(out.found), "3 19200 8E1 fw 31 orni415-07; 6 19200 8E1 fw 31 orni415-07; ");
@@ -159,7 +161,7 @@ TEST(ScanSerial, TriesSettingsInOrderAndStopsAfterTheFirstThatAnswers)
 
     // With --all every setting is tried, and only the right one answers.
     Seen all;
-    ScanRequest every = SerialScan(sim.ptyPath(), 1, 8, order);
+    ScanRequest every = req;
     every.all = true;
     const ScanOutcome swept = RunScan(every, all, stop);
     EXPECT_EQ(Text(all.settings()), Text(order));
