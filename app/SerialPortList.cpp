@@ -249,6 +249,10 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string &root)
         if (fs::exists(ttyDir / "device", e)) {
             p.driver = DriverOf(ttyDir / "device", r.root);
             ReadUsb(ttyDir / "device", r.root, p);
+            std::string latency;
+            if (ReadAttribute(ttyDir / "device" / "latency_timer", latency) && !latency.empty() && latency.size() < 6 &&
+                std::all_of(latency.begin(), latency.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+                p.latencyTimerMs = std::stoi(latency);
         }
         p.description = Describe(p);
         ports.push_back(std::move(p));

@@ -24,6 +24,10 @@ struct SerialPortInfo {
     std::string serialNumber;
     std::string usbId;       // "0403:6001", empty for ports that are not USB
     std::string description; // one line in Russian: what the port is
+    // The adapter's latency timer in ms (`latency_timer` in sysfs: how long a
+    // USB adapter holds received bytes before it passes them on); -1 where
+    // the kernel shows none.
+    int latencyTimerMs = -1;
 
     // The name to keep in the settings: the stable name survives plugging the
     // adapter into another socket; otherwise the kernel name.

@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "RelayEvent.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstring>
@@ -39,7 +40,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 
 // clang-format off
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, From, To, Changed, BackupDir, Trace, Kind, Verify, Help };
+                 Interval, Dir, From, To, Changed, BackupDir, Trace, Kind, Verify, Help, All, AnswerMs };
 // clang-format on
 
 Opt OptionFor(const std::string &name)
@@ -54,6 +55,7 @@ Opt OptionFor(const std::string &name)
         {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
         {"--trace", Opt::Trace},     {"--help", Opt::Help},       {"-h", Opt::Help},
         {"--kind", Opt::Kind},       {"--verify", Opt::Verify},
+        {"--all", Opt::All},         {"--answer-ms", Opt::AnswerMs},
     };
     // clang-format on
     for (const auto &[n, o] : table)
@@ -67,9 +69,11 @@ bool CommandTakes(const std::string &command, Opt o)
 {
     switch (o) {
     case Opt::Passes: return command == "poll" || command == "trace";
-    case Opt::Json: return command == "poll" || command == "ports" || command == "events";
+    case Opt::Json: return command == "poll" || command == "ports" || command == "events" || command == "scan";
     case Opt::Kind:
     case Opt::Verify: return command == "events";
+    case Opt::All:
+    case Opt::AnswerMs: return command == "scan";
     case Opt::Seconds: return command == "record" || command == "trace";
     case Opt::Interval: return command == "record" || command == "poll";
     case Opt::From:
@@ -79,7 +83,8 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::BackupDir: return command == "params";
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
-        return command != "export" && command != "demo-profile" && command != "events" && command != "ports";
+        return command != "export" && command != "demo-profile" && command != "events" && command != "ports" &&
+               command != "scan";
     default: return true;
     }
 }
@@ -99,6 +104,8 @@ std::string OptionName(Opt o)
     case Opt::Trace: return "--trace";
     case Opt::Kind: return "--kind";
     case Opt::Verify: return "--verify";
+    case Opt::All: return "--all";
+    case Opt::AnswerMs: return "--answer-ms";
     default: return "?";
     }
 }
@@ -113,6 +120,72 @@ bool IsDate(const std::string &d)
            ParseInt(d.substr(8, 2), 1, 31, day);
 }
 
+bool IsScanOption(const std::string &name)
+{
+    return name == "--addr" || name == "--baud" || name == "--parity" || name == "--stop" || name == "--all" ||
+           name == "--answer-ms";
+}
+
+// Comma-separated words, each one of `choices` (its index), in their order.
+bool ParseList(const std::string &text, std::initializer_list<const char *> choices, std::vector<int> &out)
+{
+    out.clear();
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        const int idx = IndexOf(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), choices);
+        if (idx < 0)
+            return false;
+        if (std::find(out.begin(), out.end(), idx) == out.end())
+            out.push_back(idx);
+        if (comma == std::string::npos)
+            return true;
+        at = comma + 1;
+    }
+}
+
+bool ParseScanOption(const std::string &name, const std::string &v, ScanOptions &scan, std::string &why)
+{
+    auto bad = [&](const std::string &expect) {
+        why = name + ": ожидается " + expect + ", а не \"" + v + "\"";
+        return false;
+    };
+    std::vector<int> idx;
+    long long n = 0;
+    if (name == "--all") {
+        scan.all = true;
+    } else if (name == "--answer-ms") {
+        if (!ParseInt(v, 1, 2000, n))
+            return bad("время ответа от 1 до 2000 мс");
+        scan.answerMs = int(n);
+    } else if (name == "--addr") {
+        const auto dash = v.find('-');
+        long long from = 0, to = 0;
+        if (!ParseInt(v.substr(0, dash), 1, 247, from) ||
+            !ParseInt(dash == std::string::npos ? v : v.substr(dash + 1), 1, 247, to) || from > to)
+            return bad("диапазон адресов ОТ-ДО от 1 до 247");
+        scan.firstAddress = int(from);
+        scan.lastAddress = int(to);
+    } else if (name == "--baud") {
+        if (!ParseList(v, {"9600", "19200"}, idx))
+            return bad("список скоростей из 9600 и 19200 через запятую");
+        scan.bauds.clear();
+        for (int i : idx)
+            scan.bauds.push_back(i == 0 ? 9600 : 19200);
+    } else if (name == "--parity") {
+        if (!ParseList(v, {"none", "odd", "even"}, idx))
+            return bad("список из none, even и odd через запятую");
+        scan.parities = idx;
+    } else if (name == "--stop") {
+        if (!ParseList(v, {"1", "2"}, idx))
+            return bad("список из 1 и 2 через запятую");
+        scan.stopBits.clear();
+        for (int i : idx)
+            scan.stopBits.push_back(i + 1);
+    }
+    return true;
+}
+
 bool CheckArguments(const CliInvocation &inv, std::string &why)
 {
     const std::string &c = inv.command;
@@ -123,7 +196,8 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         why = std::string("команда ") + c + ": ожидается " + form;
         return false;
     };
-    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports")
+    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports" ||
+        c == "scan")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -160,7 +234,8 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
             return false;
         }
-    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports") {
+    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports" &&
+               c != "scan") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
@@ -258,6 +333,26 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             a = a.substr(0, eq);
         }
         const Opt o = OptionFor(a);
+        // After the word scan, --addr, --baud, --parity and --stop are the scan's own.
+        if (!positional.empty() && positional.front() == "scan" && IsScanOption(a)) {
+            std::string v;
+            if (a != "--all") {
+                if (inlineValue)
+                    v = *inlineValue;
+                else if (i + 1 < args.size())
+                    v = args[++i];
+                else {
+                    why = a + ": не указано значение";
+                    return false;
+                }
+            } else if (inlineValue) {
+                why = a + " не принимает значения";
+                return false;
+            }
+            if (!ParseScanOption(a, v, out.scan, why))
+                return false;
+            continue;
+        }
         if (o == Opt::None) {
             why = "неизвестный параметр " + a;
             return false;
@@ -265,6 +360,10 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
         if (o == Opt::Help) {
             out.help = true;
             return true;
+        }
+        if (o == Opt::All || o == Opt::AnswerMs) {
+            why = a + " относится только к команде scan (после слова scan)";
+            return false;
         }
         if (o == Opt::Json || o == Opt::Changed || o == Opt::Verify) {
             if (inlineValue) {
@@ -497,6 +596,14 @@ const char *UsageText()
            "                                    экспорт файла записи в таблицу, весь день\n"
            "                                    или его часть (без перехода через полночь)\n"
            "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
+           "  scan [--addr ОТ-ДО] [--baud СПИСОК] [--parity СПИСОК] [--stop СПИСОК] [--all]\n"
+           "       [--answer-ms МС] [--json]\n"
+           "                                    поиск реле на линии: адреса (по умолчанию 1-247)\n"
+           "                                    при каждой настройке линии (по умолчанию 9600,19200 x\n"
+           "                                    none,even,odd x 1,2; первой - текущая), до первой\n"
+           "                                    настройки, при которой кто-то ответил (--all: все);\n"
+           "                                    через TCP - номера устройств шлюза; код выхода:\n"
+           "                                    0 - найдено, 1 - нет, 3 - порт не открыт\n"
            "  demo-profile --dir КАТАЛОГ --tcp УЗЕЛ:ПОРТ\n"
            "                                    профиль панели для демонстрации\n"
            "Параметры связи (по умолчанию - сохраненные настройки панели):\n"

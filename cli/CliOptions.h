@@ -27,6 +27,16 @@ struct LinkOptions {
     bool any() const;
 };
 
+// The options of `scan`, given after the word scan; unset ones take the defaults.
+struct ScanOptions {
+    std::optional<int> firstAddress, lastAddress; // --addr FROM-TO
+    std::vector<int> bauds;                       // --baud 9600,19200
+    std::vector<int> parities;                    // --parity none,even: 0 none, 1 odd, 2 even (as parityIdx)
+    std::vector<int> stopBits;                    // --stop 1,2
+    bool all = false;                             // --all
+    std::optional<int> answerMs;                  // --answer-ms
+};
+
 struct CliInvocation {
     bool help = false;
     std::string command;           // "identify", "poll", ...
@@ -44,6 +54,7 @@ struct CliInvocation {
     std::vector<std::string> kinds;       // events --kind: the kinds shown
     bool verify = false;                  // events: check the journal's chain
     std::vector<std::string> onEvent;     // record --on-event COMMAND [ARG...] --
+    ScanOptions scan;                     // scan
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

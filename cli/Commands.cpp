@@ -655,7 +655,9 @@ int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
                 << ", \"stableName\": " << JsonString(p.stableName)
                 << ", \"description\": " << JsonString(p.description) << ", \"maker\": " << JsonString(p.maker)
                 << ", \"model\": " << JsonString(p.model) << ", \"serialNumber\": " << JsonString(p.serialNumber)
-                << ", \"usbId\": " << JsonString(p.usbId) << ", \"driver\": " << JsonString(p.driver) << '}';
+                << ", \"usbId\": " << JsonString(p.usbId) << ", \"driver\": " << JsonString(p.driver)
+                << ", \"latencyTimerMs\": " << (p.latencyTimerMs < 0 ? "null" : std::to_string(p.latencyTimerMs))
+                << '}';
         }
         out << (ports.empty() ? "]\n" : "\n]\n");
         return 0;
@@ -675,7 +677,12 @@ int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
         const std::string name = TerminalText(p.name);
         const std::string stable = p.stableName.empty() ? "-" : TerminalText(p.stableName);
         out << name << std::string(nameWidth - name.size() + 2, ' ') << stable
-            << std::string(stableWidth - stable.size() + 2, ' ') << TerminalText(p.description) << '\n';
+            << std::string(stableWidth - stable.size() + 2, ' ') << TerminalText(p.description)
+            << (p.latencyTimerMs < 0 ? "" : ", таймер задержки " + std::to_string(p.latencyTimerMs) + " мс") << '\n';
+        // The adapter holds received bytes this long: every answer waits for it.
+        if (p.latencyTimerMs > 1)
+            out << "  поиск и опрос будут быстрее при таймере задержки 1 мс: echo 1 | sudo tee /sys/bus/usb-serial/devices/"
+                << name << "/latency_timer (постоянно - правилом udev, см. README)\n";
     }
     return 0;
 }
@@ -726,6 +733,9 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         const bool diff = inv.command == "params" && !inv.args.empty() && inv.args[0] == "diff";
         return diff ? kDiffFailed : 1;
     }
+
+    if (inv.command == "scan")
+        return ScanCommand(inv, s, out, err);
 
     TraceFile trace;
     if (inv.traceFile) {

@@ -42,6 +42,11 @@ int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
 // The event journal of a day-file folder: a table or JSON Lines; --verify
 // checks its chain (0 intact, 1 broken, 3 cannot read).
 int EventsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
+// Finds the relays on the line (serial: sweeps line settings and addresses;
+// TCP: the unit ids behind the address). Exit 0 found, 1 none, 3 the port or
+// connection would not open; 128 + the signal after SIGINT or SIGTERM, with
+// what was found so far printed.
+int ScanCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
 
 // The settings the link commands use: stored ones with the command line's

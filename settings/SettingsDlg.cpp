@@ -7,6 +7,8 @@
 #include "MessageBox.h"
 #include "PasswordDlg.h"
 #include "PasswordHash.h"
+#include "ScanDlg.h"
+#include "ScanSettings.h"
 #include "ProgramPaths.h"
 #include "StartupTexts.h"
 #include "XLed.h"
@@ -302,6 +304,16 @@ void CSettingsDlg::buildForm()
         if (field == m_port)
             lg->addWidget(m_portDescription, row++, 1);
     }
+    m_scan = new QPushButton(QStringLiteral("Найти ОРНИ…"), link);
+    m_scan->setObjectName(QString::fromUtf8(kScanButtonName));
+    if (m_options.linkInUse && m_options.linkInUse()) {
+        m_scan->setEnabled(false);
+        m_scan->setToolTip(QString::fromUtf8(kScanNeedsDisconnectText));
+    } else {
+        m_scan->setToolTip(QStringLiteral("Найти реле на линии: адрес и настройки связи"));
+    }
+    connect(m_scan, &QPushButton::clicked, this, &CSettingsDlg::openScan);
+    lg->addWidget(m_scan, row++, 1);
     lg->addWidget(m_autoReconnect, row++, 0, 1, 2);
     lg->addWidget(Led(link, 1126, 147, 48), row, 0, 1, 2, Qt::AlignLeft);
     lg->setRowStretch(row + 1, 1);
@@ -580,6 +592,46 @@ void CSettingsDlg::resetToDefaults()
     loadWorkingCopy();
     m_reviewWrites->setChecked(kReviewParamWritesDefault);
     m_autoReconnect->setChecked(kAutoReconnectDefault);
+}
+
+_tagSTRUCT_SETTINGS CSettingsDlg::fieldsCopy() const
+{
+    _tagSTRUCT_SETTINGS s = m_settings;
+    PutPortText(s, m_port->currentText().trimmed());
+    const std::pair<QComboBox *, int32_t *> lists[] = {
+        {m_baud, &s.nBaudIdx}, {m_dataBits, &s.nDataBitsIdx}, {m_parity, &s.nParityIdx}, {m_stopBits, &s.nStopBitsIdx}};
+    for (const auto &[list, field] : lists) {
+        if (list->currentIndex() >= 0)
+            *field = list->currentIndex();
+    }
+    s.nDevAddr = Number(m_devAddr);
+    s.nIOTimeout = Number(m_timeout);
+    s.nTcpPort = Number(m_tcpPort);
+    s.nIpAddr = m_ip->address();
+    return s;
+}
+
+void CSettingsDlg::openScan()
+{
+    if (m_options.linkInUse && m_options.linkInUse()) {
+        ShowMessageBox(this, QString::fromUtf8(kScanNeedsDisconnectText), QString::fromUtf8(kErrorCaption),
+                       MsgIcon::Warning);
+        return;
+    }
+    CScanDlg dlg(fieldsCopy(), this);
+    if (dlg.exec() == QDialog::Accepted && dlg.chosen())
+        useFoundDevice(*dlg.chosen());
+}
+
+void CSettingsDlg::useFoundDevice(const FoundDevice &d)
+{
+    _tagSTRUCT_SETTINGS s = fieldsCopy();
+    UseFoundDevice(d, s);
+    m_baud->setCurrentIndex(s.nBaudIdx);
+    m_dataBits->setCurrentIndex(s.nDataBitsIdx);
+    m_parity->setCurrentIndex(s.nParityIdx);
+    m_stopBits->setCurrentIndex(s.nStopBitsIdx);
+    m_devAddr->setText(QString::number(s.nDevAddr));
 }
 
 void CSettingsDlg::saveAndClose()

@@ -41,7 +41,11 @@ struct SettingsDlgOptions {
     // The folder holding sys/ and dev/ where serial devices are looked for
     // and watched; tests give a fake tree.
     std::string portRoot = "/";
+    // True while the panel holds the link: the scan for relays needs the port.
+    std::function<bool()> linkInUse = nullptr;
 };
+
+struct FoundDevice;
 
 class CSettingsDlg : public QDialog {
     Q_OBJECT
@@ -58,6 +62,14 @@ public:
     // The colour chooser: current colour -> the chosen one, or nothing when cancelled.
     using ColourChooser = std::function<std::optional<uint32_t>(uint32_t current, QWidget *owner)>;
     void setColourChooser(ColourChooser chooser);
+
+    // Puts a found device's line settings (serial) and address into the
+    // fields; nothing is stored until "Сохранить и выйти".
+    void useFoundDevice(const FoundDevice &d);
+    // Object name of the button that opens the scan, and its tip while the panel is connected.
+    static constexpr char kScanButtonName[] = "findOrni";
+    static constexpr char kScanNeedsDisconnectText[] =
+        "Поиск ОРНИ занимает порт: сначала отключите панель от устройства (\"Отключиться\").";
 
     // Object name of the box that turns the review of parameter writes on and off.
     static constexpr char kReviewWritesName[] = "reviewParamWrites";
@@ -93,6 +105,8 @@ private:
     void changePassword();
     void resetToDefaults();
     void saveAndClose();
+    void openScan();
+    _tagSTRUCT_SETTINGS fieldsCopy() const;
 
     _tagSTRUCT_SETTINGS &m_settings;
     const SettingsStore &m_store;
@@ -103,6 +117,7 @@ private:
     QTimer *m_portRefresh = nullptr;
     QLabel *m_portDescription = nullptr;
     QCheckBox *m_autoReconnect = nullptr;
+    QPushButton *m_scan = nullptr;
     bool m_bChanged = false;
     uint32_t m_clrBack = 0;
     uint32_t m_clrText = 0;

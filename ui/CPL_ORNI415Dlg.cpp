@@ -898,7 +898,9 @@ void CCPL_ORNI415Dlg::openSettings()
 {
     if (!GuardAction(m_settings, kAskOpenSettings))
         return;
-    CSettingsDlg dlg(m_settings, m_store, this);
+    SettingsDlgOptions options;
+    options.linkInUse = [this] { return m_state.pollingActive.load() != 0; };
+    CSettingsDlg dlg(m_settings, m_store, this, options);
     dlg.exec();
     ApplyMonitorSettings(m_state, m_settings);
     m_monitor->setAutoReconnect(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));

@@ -1661,16 +1661,17 @@ TEST_F(Ctl, PortsNamesEachSerialDeviceWithItsStableNameAndWhatItIs)
     CtlProcess json({"ports", "--json"}, env);
     const CtlResult j = json.wait(20s);
     ASSERT_EQ(j.exitCode, 0) << j.err;
-    EXPECT_EQ(j.out,
-              "[\n"
-              "  {\"name\": \"ttyS0\", \"device\": \"/dev/ttyS0\", \"stableName\": \"\", \"description\": "
-              "\"последовательный порт (serial8250)\", \"maker\": \"\", \"model\": \"\", \"serialNumber\": \"\", "
-              "\"usbId\": \"\", \"driver\": \"serial8250\"},\n"
-              "  {\"name\": \"ttyUSB0\", \"device\": \"/dev/ttyUSB0\", \"stableName\": "
-              "\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\", \"description\": \"FTDI FT232R USB "
-              "UART, серийный номер A50285BI (USB 0403:6001)\", \"maker\": \"FTDI\", \"model\": \"FT232R USB UART\", "
-              "\"serialNumber\": \"A50285BI\", \"usbId\": \"0403:6001\", \"driver\": \"ftdi_sio\"}\n"
-              "]\n");
+    EXPECT_EQ(
+        j.out,
+        "[\n"
+        "  {\"name\": \"ttyS0\", \"device\": \"/dev/ttyS0\", \"stableName\": \"\", \"description\": "
+        "\"последовательный порт (serial8250)\", \"maker\": \"\", \"model\": \"\", \"serialNumber\": \"\", "
+        "\"usbId\": \"\", \"driver\": \"serial8250\", \"latencyTimerMs\": null},\n"
+        "  {\"name\": \"ttyUSB0\", \"device\": \"/dev/ttyUSB0\", \"stableName\": "
+        "\"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\", \"description\": \"FTDI FT232R USB "
+        "UART, серийный номер A50285BI (USB 0403:6001)\", \"maker\": \"FTDI\", \"model\": \"FT232R USB UART\", "
+        "\"serialNumber\": \"A50285BI\", \"usbId\": \"0403:6001\", \"driver\": \"ftdi_sio\", \"latencyTimerMs\": null}\n"
+        "]\n");
 
     // Descriptor strings are the device's to choose: a terminal is not told to obey them.
     FakeTree hostile;

@@ -124,6 +124,14 @@ public:
             g_requested = t;
             g_haveRequested = true;
         }
+        // A pseudo-terminal carries bytes of 8 bits without parity whatever it
+        // is asked; the C library refuses a set-up whose parity or size did not
+        // stick once nothing else changes, so the second set-up with parity
+        // on the same pty would fail. It is given what it can hold.
+        if (m_pseudo) {
+            t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+            t.c_cflag |= CS8;
+        }
         if (tcsetattr(m_fd, TCSANOW, &t) != 0)
             return ORNI_ERR_SETUP;
         int lines = TIOCM_DTR | TIOCM_RTS;

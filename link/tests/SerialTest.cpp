@@ -209,6 +209,22 @@ TEST_F(SerialLink, PortIsHeldExclusivelyUntilClosed)
     EXPECT_EQ(COM_Open(relay->widePath()), 0);
 }
 
+TEST_F(SerialLink, ParitySetUpWorksOnAPseudoTerminalRunAfterRun)
+{
+    // A pty holds no parity: the set-up must still succeed every time, also
+    // after the port was closed and opened again, as on a real port.
+    for (int run = 0; run < 3; ++run) {
+        for (uint32_t parity : {2u, 1u, 2u, 0u, 2u}) {
+            EXPECT_EQ(COM_Setup(1, 3, parity, 0), 0) << "run " << run << ", parity " << parity;
+            struct termios t {};
+            ASSERT_TRUE(orni::link::testing::lastRequestedTermios(&t));
+            EXPECT_EQ(t.c_cflag & (PARENB | PARODD), parity == 0 ? 0u : parity == 1 ? PARENB | PARODD : PARENB);
+        }
+        COM_Close();
+        ASSERT_EQ(COM_Open(relay->widePath()), 0);
+    }
+}
+
 TEST_F(SerialLink, SetupNeedsAnOpenPort)
 {
     EXPECT_EQ(COM_Setup(1, 3, 2, 0), 0);

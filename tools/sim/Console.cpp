@@ -140,6 +140,11 @@ std::string Console::handle(const std::string &line)
             out += " " + std::to_string(reg) + "=" + std::to_string(value);
         return out;
     }
+    if (cmd == "answered") {
+        if (!args(0, 0))
+            return "ERR usage: answered";
+        return "OK " + std::to_string(m_server.answered());
+    }
     if (cmd == "delay") {
         if (!args(1, 1) || !number(w[1], 0, 10000, a))
             return "ERR usage: delay MILLISECONDS (0..10000)";

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -245,6 +246,8 @@ void Server::readRtu()
     ssize_t n = ::read(m_rtuFd, chunk, sizeof chunk);
     if (n <= 0)
         return;
+    if (m_rtuBuf.empty())
+        m_rtuFirst = Clock::now();
     m_rtuBuf.insert(m_rtuBuf.end(), chunk, chunk + n);
     m_rtuLast = Clock::now();
     flushRtu(false);
@@ -276,6 +279,8 @@ void Server::flushRtu(bool gapElapsed)
             return;
         }
         m_rtuBuf.erase(m_rtuBuf.begin(), m_rtuBuf.begin() + static_cast<long>(need));
+        if (m_cfg.linePace && !masterLineMatches())
+            continue; // at another speed or framing the request is noise to a UART
         if (m_echo) {
             for (size_t done = 0; done < need;) {
                 const ssize_t n = ::write(m_rtuFd, frame.data() + done, need - done);
@@ -300,8 +305,12 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
     const int slave = req[h - 1];
     const int fc = req[h];
     const bool broadcast = slave == 0;
-    if (slave != m_relay.address() && !broadcast)
+    if (!answers(slave) && !broadcast) {
+        // A gateway answers for the units behind it that do not answer.
+        if (!rtu && m_cfg.gateway)
+            modbus_reply_exception(ctx, req, MODBUS_EXCEPTION_GATEWAY_TARGET);
         return;
+    }
     if (broadcast && fc != MODBUS_FC_WRITE_SINGLE_REGISTER)
         return;
     if (m_answersLeft == 0) {
@@ -311,8 +320,23 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
     }
     if (m_answersLeft > 0)
         --m_answersLeft;
-    if (m_delayMs > 0)
+    if (rtu && m_cfg.linePace) {
+        // The reply leaves once the request, 3.5 characters of silence, the
+        // answer delay and the reply itself would have passed on the wire.
+        const int count = len >= h + 5 ? (req[h + 3] << 8) | req[h + 4] : 0;
+        int replyLength = 5;
+        if (!m_exception && fc == MODBUS_FC_READ_HOLDING_REGISTERS)
+            replyLength = 5 + 2 * count;
+        else if (!m_exception && fc == MODBUS_FC_WRITE_SINGLE_REGISTER)
+            replyLength = 8;
+        std::this_thread::sleep_until(m_rtuFirst + wireTime(len + 3.5 + replyLength) + milliseconds(m_delayMs));
+    } else if (m_delayMs > 0) {
         std::this_thread::sleep_for(milliseconds(m_delayMs));
+    }
+    if (rtu)
+        modbus_set_slave(ctx, slave == 0 ? m_relay.address() : slave);
+    if (!broadcast)
+        ++m_answered;
     auto fail = [&](int code) {
         if (!broadcast)
             modbus_reply_exception(ctx, req, static_cast<unsigned>(code));
@@ -361,6 +385,35 @@ void Server::dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu)
     }
     default: fail(MODBUS_EXCEPTION_ILLEGAL_FUNCTION); break;
     }
+}
+
+bool Server::answers(int slave) const
+{
+    if (slave == m_relay.address())
+        return true;
+    return std::find(m_cfg.moreAddresses.begin(), m_cfg.moreAddresses.end(), slave) != m_cfg.moreAddresses.end();
+}
+
+// A pseudo-terminal keeps the speed and stop bits it is given, and the
+// master's parity shows in its input parity check and odd flag (the parity
+// bit itself a pty drops). A real device is set to our line by the driver.
+bool Server::masterLineMatches() const
+{
+    if (m_ptySlaveFd < 0)
+        return true;
+    termios t{};
+    if (::tcgetattr(m_ptySlaveFd, &t) != 0)
+        return true;
+    const speed_t ours = m_cfg.baud == 19200 ? B19200 : B9600;
+    const char parity = (t.c_cflag & PARODD) ? 'O' : (t.c_iflag & INPCK) ? 'E' : 'N';
+    const int stop = (t.c_cflag & CSTOPB) ? 2 : 1;
+    return cfgetospeed(&t) == ours && parity == m_cfg.parity && stop == m_cfg.stopBits;
+}
+
+Clock::duration Server::wireTime(double characters) const
+{
+    const int bits = 1 + m_cfg.dataBits + (m_cfg.parity == 'N' ? 0 : 1) + m_cfg.stopBits;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(characters * bits / m_cfg.baud));
 }
 
 int Server::run(Console *console)

@@ -27,6 +27,12 @@ struct ServerConfig {
     int dataBits = 8;
     char parity = 'N';
     int stopBits = 2;
+    std::vector<int> moreAddresses; // answered besides the relay's own address
+    // Replies leave when the request, the line's silence, the answer delay and
+    // the reply would have taken their wire time, and on a pseudo-terminal a
+    // request sent at another line setting than ours is not understood.
+    bool linePace = false;
+    bool gateway = false; // TCP: units nobody answers get exception 11, as from a gateway
 };
 
 class Server {
@@ -63,6 +69,8 @@ public:
     const std::vector<std::pair<int, int>> &writeLog() const { return m_writeLog; }
     void clearWriteLog() { m_writeLog.clear(); }
     void requestQuit() { m_quit = true; }
+    // Requests answered since the start (replies and exceptions).
+    long answered() const { return m_answered; }
 
     // Handles one complete request frame on ctx (exposed for the RTU framer).
     void dispatch(modbus_t *ctx, const uint8_t *req, int len, bool rtu);
@@ -74,6 +82,9 @@ private:
     void serveClient(size_t index);
     void readRtu();
     void flushRtu(bool gapElapsed);
+    bool answers(int slave) const;
+    bool masterLineMatches() const;
+    std::chrono::steady_clock::duration wireTime(double characters) const;
 
     ServerConfig m_cfg;
     Relay &m_relay;
@@ -87,6 +98,7 @@ private:
     std::string m_ptyTarget;
     std::vector<uint8_t> m_rtuBuf;
     std::chrono::steady_clock::time_point m_rtuLast{};
+    std::chrono::steady_clock::time_point m_rtuFirst{}; // the first byte of what the buffer holds
     int m_signalFd = -1;
 
     std::vector<std::pair<int, int>> m_writeLog;
@@ -96,6 +108,7 @@ private:
     int m_delayMs = 0;
     bool m_echo = false;
     bool m_quit = false;
+    long m_answered = 0;
     std::chrono::steady_clock::time_point m_quietUntil{}; // rebooting
 };
 

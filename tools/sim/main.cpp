@@ -21,7 +21,11 @@ const char kUsage[] =
     "  --rtu DEVICE        serve Modbus RTU on a serial device\n"
     "  --pty LINK          serve Modbus RTU on a new pseudo-terminal, LINK a symlink to it\n"
     "  --baud 9600|19200   --data 5..8   --parity none|odd|even   --stop 1|2\n"
-    "  --addr N            slave address 1..247 (default 1)\n"
+    "  --addr N[,N...]     slave address 1..247 (default 1); several answer alike\n"
+    "  --line-pace         RTU: reply only after the request, 3.5 characters, the delay and the\n"
+    "                      reply took their wire time; on a pty ignore requests sent at another\n"
+    "                      speed, parity or stop bits\n"
+    "  --gateway           TCP: answer exception 11 for units that do not answer\n"
     "  --firmware V        firmware version in register 217, 0..65535 (default 31)\n"
     "  --demo              rated current, remote control and a running motor\n"
     "  --freeze            start with the live model stopped\n"
@@ -31,7 +35,8 @@ const char kUsage[] =
     "stdin commands: set R V, get R, alarm N [V], clear N, silent on|off|after N, exception C|off,\n"
     "  delay MS, drop, echo on|off, motor start|stop, load PERCENT, freeze on|off,\n"
     "  keep R|off (writes to R acknowledged, old value kept), refuse R [C]|off (writes to R refused),\n"
-    "  writes [clear] (the write requests served: R=V ...), ticks (the model's clock steps), quit\n";
+    "  writes [clear] (the write requests served: R=V ...), ticks (the model's clock steps),\n"
+    "  answered (requests answered), quit\n";
 
 [[noreturn]] void usage(const std::string &why)
 {
@@ -109,9 +114,25 @@ int main(int argc, char **argv)
                 usage("--stop must be 1 or 2");
             srv.stopBits = static_cast<int>(n);
         } else if (a == "--addr") {
-            if (!parseInt(value(), 1, 247, n))
-                usage("--addr must be 1..247");
-            relayCfg.address = static_cast<int>(n);
+            // One address, or several: "1,7,12" (the first is the relay's own).
+            std::string list = value();
+            srv.moreAddresses.clear();
+            for (size_t at = 0;;) {
+                const size_t comma = list.find(',', at);
+                if (!parseInt(list.substr(at, comma - at), 1, 247, n))
+                    usage("--addr must be 1..247, or a list of them: 1,7,12");
+                if (at == 0)
+                    relayCfg.address = static_cast<int>(n);
+                else
+                    srv.moreAddresses.push_back(static_cast<int>(n));
+                if (comma == std::string::npos)
+                    break;
+                at = comma + 1;
+            }
+        } else if (a == "--line-pace") {
+            srv.linePace = true;
+        } else if (a == "--gateway") {
+            srv.gateway = true;
         } else if (a == "--firmware") {
             if (!parseInt(value(), 0, 65535, n))
                 usage("--firmware must be 0..65535");

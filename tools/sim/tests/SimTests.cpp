@@ -672,3 +672,59 @@ TEST(SimProgram, BusyPortIsReportedNotReady)
 }
 
 } // namespace
+
+namespace {
+
+// A client of the pty at a line setting of its own.
+Ctx RtuAt(const std::string &path, int baud, char parity, int stop, int slave)
+{
+    Ctx c(modbus_new_rtu(path.c_str(), baud, parity, 8, stop), closeCtx);
+    EXPECT_TRUE(c);
+    modbus_set_slave(c.get(), slave);
+    modbus_set_response_timeout(c.get(), 0, 300000);
+    EXPECT_EQ(modbus_connect(c.get()), 0) << modbus_strerror(errno);
+    return c;
+}
+
+} // namespace
+
+TEST_F(SimPty, LinePaceAnswersSeveralAddressesAtWireTimeAndOnlyAtItsLineSetting)
+{
+    SimProcess sim({"--pty", link(), "--line-pace", "--addr", "3,5", "--baud", "19200", "--parity", "even", "--stop",
+                    "1", "--freeze"});
+    // Request (8), silence (3.5) and reply (7) characters of 11 bits at 19200 baud.
+    const auto wire = std::chrono::duration<double, std::micro>((8 + 3.5 + 7) * 11 * 1e6 / 19200);
+    for (int slave : {3, 5}) {
+        auto mb = RtuAt(link(), 19200, 'E', 1, slave);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(readOne(mb.get(), 217), 31) << slave;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, wire) << "no reply before its wire time";
+    }
+    EXPECT_EQ(sim.command("answered"), "OK 2");
+    // Another speed, parity or stop bits: the request is noise to the relay.
+    struct Other {
+        int baud;
+        char parity;
+        int stop;
+    };
+    for (const Other o : {Other{9600, 'E', 1}, Other{19200, 'N', 1}, Other{19200, 'O', 1}, Other{19200, 'E', 2}}) {
+        auto mb = RtuAt(link(), o.baud, o.parity, o.stop, 3);
+        EXPECT_EQ(readOne(mb.get(), 217), -1) << o.baud << o.parity << o.stop;
+    }
+    EXPECT_EQ(sim.command("answered"), "OK 2");
+    auto again = RtuAt(link(), 19200, 'E', 1, 3);
+    EXPECT_EQ(readOne(again.get(), 217), 31);
+}
+
+TEST(SimGateway, UnitsNobodyAnswersGetTheGatewayException)
+{
+    SimProcess sim({"--gateway", "--addr", "3,7", "--freeze"});
+    for (int unit : {3, 7}) {
+        auto mb = tcpClient(sim, unit);
+        EXPECT_EQ(readOne(mb.get(), 217), 31) << unit;
+    }
+    auto absent = tcpClient(sim, 4);
+    errno = 0;
+    EXPECT_EQ(readOne(absent.get(), 217), -1);
+    EXPECT_EQ(errno, EMBXGTAR);
+}
