@@ -91,6 +91,19 @@ TEST_F(EventLog, IntegrityCheckSaysIntactOrNamesTheLine)
     EXPECT_EQ(boxes.requests()[0].text, "Журнал событий не изменялся: проверено строк: 4.");
     EXPECT_EQ(boxes.requests()[0].icon, MsgIcon::Information);
 
+    // An unfinished last line, as a crash leaves it: said, but not as tampering.
+    {
+        QFile tail(dayFile());
+        ASSERT_TRUE(tail.open(QIODevice::Append));
+        tail.write("{\"time\":\"2024-03-05T12:00:05");
+    }
+    boxes.clear();
+    verify->click();
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].text, "Журнал событий не изменялся: проверено строк: 4. Последняя строка файла "
+                                        "2024-03-05.jsonl не дописана (запись прервалась при сбое).");
+    EXPECT_EQ(boxes.requests()[0].icon, MsgIcon::Information);
+
     // A value edited by hand in the second line.
     QFile file(dayFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
