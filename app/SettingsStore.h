@@ -65,5 +65,15 @@ inline constexpr bool kReviewParamWritesDefault = true;
 inline constexpr char kAutoReconnectKey[] = "reconnect";
 inline constexpr bool kAutoReconnectDefault = false;
 
+// The relay's alarms, trips, link and firmware changes as desktop
+// notifications ("Уведомления на рабочем столе"); on unless turned off.
+inline constexpr char kDesktopNotificationsKey[] = "desktopNotifications";
+inline constexpr bool kDesktopNotificationsDefault = true;
+
+// A sound repeated while an alarm waits to be acknowledged ("Звуковой сигнал
+// до квитирования"); off unless turned on.
+inline constexpr char kAlarmSoundKey[] = "alarmSound";
+inline constexpr bool kAlarmSoundDefault = false;
+
 // Fills the in-memory record with the defaults; nothing is written.
 void ResetToDefaults(_tagSTRUCT_SETTINGS &s);

@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-svg-dev qt6-translations-l10n libqt6svg6
     libsodium-dev libmodbus-dev libxlsxwriter-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 python3-xlrd gnumeric socat systemd xvfb xauth imagemagick
+    python3 python3-xlrd gnumeric socat systemd xvfb xauth imagemagick dbus
     fonts-dejavu-core locales
     dpkg-dev file scdoc man-db desktop-file-utils appstream
 )

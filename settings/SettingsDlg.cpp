@@ -165,6 +165,7 @@ CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &s
     loadWorkingCopy();
     m_reviewWrites->setChecked(m_store.readFlag(kReviewParamWritesKey, kReviewParamWritesDefault));
     m_autoReconnect->setChecked(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+    m_alerts->load(m_store);
 
     m_portWatcher = new QFileSystemWatcher(this);
     m_portRefresh = new QTimer(this);
@@ -337,6 +338,7 @@ void CSettingsDlg::buildForm()
     flagsCol->addWidget(m_autoStart);
     flagsCol->addWidget(m_autoConnect);
     flagsCol->addWidget(m_reviewWrites);
+    m_alerts.emplace(system, flagsCol);
     flagsRow->addLayout(flagsCol);
     flagsRow->addStretch();
     flagsRow->addWidget(Led(system, 1127, 148, 32));
@@ -592,6 +594,7 @@ void CSettingsDlg::resetToDefaults()
     loadWorkingCopy();
     m_reviewWrites->setChecked(kReviewParamWritesDefault);
     m_autoReconnect->setChecked(kAutoReconnectDefault);
+    m_alerts->reset();
 }
 
 _tagSTRUCT_SETTINGS CSettingsDlg::fieldsCopy() const
@@ -671,7 +674,7 @@ void CSettingsDlg::saveAndClose()
     m_bChanged = true;
 
     if (m_store.save(s) && m_store.writeFlag(kReviewParamWritesKey, m_reviewWrites->isChecked()) &&
-        m_store.writeFlag(kAutoReconnectKey, m_autoReconnect->isChecked())) {
+        m_store.writeFlag(kAutoReconnectKey, m_autoReconnect->isChecked()) && m_alerts->save(m_store)) {
         const AutostartResult r = ApplyAutostart(s.bAutoStart != 0, ProgramFilePath());
         if (r != AutostartResult::Ok)
             ShowMessageBox(nullptr, AutostartWarningText(r), QString::fromUtf8(kErrorCaption), MsgIcon::Warning);

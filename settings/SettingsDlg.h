@@ -12,6 +12,7 @@
 //   // whatever the ending, re-apply: top-most, baud text, address field
 #pragma once
 
+#include "AlertSwitches.h"
 #include "SerialPortList.h"
 #include "SettingsRecord.h"
 #include "SettingsStore.h"
@@ -138,6 +139,7 @@ private:
     QCheckBox *m_autoStart = nullptr;
     QCheckBox *m_autoConnect = nullptr;
     QCheckBox *m_reviewWrites = nullptr;
+    std::optional<AlertSwitches> m_alerts;
     QCheckBox *m_password = nullptr;
     QLineEdit *m_passwordBox = nullptr;
     QPushButton *m_passwordChange = nullptr;

@@ -480,6 +480,8 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     m_eventQueue = std::make_unique<EventQueue>(
         10000, [journal = m_eventJournal.get()](const RelayEvent &e, uint64_t) { journal->append(e); });
     m_monitor->readings().subscribe(m_eventQueue.get());
+    m_alerts = std::make_unique<EventAlerts>(m_monitor->readings(), store, this, databaseFolder() + "/events");
+    m_alerts->addTo(this);
 
     buildForm();
     m_sink.attach(m_controls);
@@ -520,6 +522,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
         m_tray->setToolTip(QString::fromUtf8(kTrayInitialTip));
         m_trayPicture = 189;
         m_tray->show();
+        m_alerts->addTo(m_tray);
     }
 
     for (int i = 0; i < 3; ++i) {
@@ -541,6 +544,7 @@ CCPL_ORNI415Dlg::~CCPL_ORNI415Dlg()
     }
     if (!m_closed)
         closeProcedure(false);
+    m_alerts.reset();
     m_monitor->readings().unsubscribe(m_eventQueue.get());
     m_eventQueue->stop();
 }
@@ -904,6 +908,7 @@ void CCPL_ORNI415Dlg::openSettings()
     dlg.exec();
     ApplyMonitorSettings(m_state, m_settings);
     m_monitor->setAutoReconnect(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+    m_alerts->reload();
     applyTopMost();
     applyBaudText();
     applyAddressField();
@@ -974,6 +979,7 @@ void CCPL_ORNI415Dlg::motorCommand(int value)
 
 void CCPL_ORNI415Dlg::alarmReset()
 {
+    m_alerts->acknowledge();
     if (!polledLink()) {
         control<QWidget>(ctl::kButtonReset)->setVisible(false);
         return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "MainWindowSink.h"
+#include "EventAlerts.h"
 #include "EventJournal.h"
 #include "EventQueue.h"
 #include "Monitor.h"
@@ -138,6 +139,7 @@ private:
     // The relay's events, journalled beside the day files off the poll thread.
     std::unique_ptr<EventJournal> m_eventJournal;
     std::unique_ptr<EventQueue> m_eventQueue;
+    std::unique_ptr<EventAlerts> m_alerts; // notifications, the alarm sound, the event journal window
     std::unique_ptr<Recorder> m_recorder;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;

@@ -449,6 +449,46 @@ TEST_F(SettingsDlgTest, AutomaticReconnectionIsOffUntilChosenAndStoredBesideTheR
     EXPECT_FALSE(store.readFlag(kAutoReconnectKey, true));
 }
 
+// The two switches of the relay's events at the desk: their texts, their
+// defaults, stored on save only, and a reset shows the defaults.
+TEST_F(SettingsDlgTest, NotificationAndSoundSwitchesAreStoredBesideTheRecord)
+{
+    struct Case {
+        const char *name, *text, *key;
+        bool byDefault;
+    };
+    const Case cases[] = {
+        {AlertSwitches::kNotificationsName, "Уведомления на рабочем столе", kDesktopNotificationsKey, true},
+        {AlertSwitches::kSoundName, "Звуковой сигнал до квитирования", kAlarmSoundKey, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto box = [&](const CSettingsDlg &dlg) { return dlg.findChild<QCheckBox *>(QString::fromLatin1(c.name)); };
+        {
+            auto dlg = open();
+            ASSERT_NE(box(*dlg), nullptr);
+            EXPECT_EQ(box(*dlg)->text(), QString::fromUtf8(c.text));
+            EXPECT_EQ(box(*dlg)->isChecked(), c.byDefault);
+            box(*dlg)->click();
+            ctl<QPushButton>(*dlg, 1116)->click(); // "Закрыть": nothing stored
+            EXPECT_EQ(store.readFlag(c.key, c.byDefault), c.byDefault);
+        }
+        {
+            auto dlg = open();
+            box(*dlg)->click();
+            ctl<QPushButton>(*dlg, 1002)->click();
+            EXPECT_EQ(store.readFlag(c.key, c.byDefault), !c.byDefault);
+            EXPECT_TRUE(Same(stored(), settings)) << "the record keeps its layout";
+        }
+        auto dlg = open();
+        EXPECT_EQ(box(*dlg)->isChecked(), !c.byDefault);
+        ctl<QPushButton>(*dlg, 1001)->click(); // "Сброс по умолчанию", answered Yes
+        EXPECT_EQ(box(*dlg)->isChecked(), c.byDefault);
+        ctl<QPushButton>(*dlg, 1002)->click();
+        EXPECT_EQ(store.readFlag(c.key, !c.byDefault), c.byDefault);
+    }
+}
+
 TEST_F(SettingsDlgTest, SwitchingProtectionOffKeepsThePassword)
 {
     settings.bPassword = 1;

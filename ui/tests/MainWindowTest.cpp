@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -404,6 +405,36 @@ TEST_F(WindowTest, KeysEnterAndEscapeKeepTheWindowAndF1OpensAbout)
     EXPECT_EQ(seenTitle, QStringLiteral("О Программе CPL_ORNI415-07"));
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(closed);
+}
+
+// The event journal window opens with Ctrl+E and from the window's context
+// menu, which also offers "Квитировать"; the window's form stays as it is.
+TEST_F(WindowTest, EventJournalOpensWithCtrlEAndFromTheContextMenu)
+{
+    auto w = makeWindow();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 10000));
+    EXPECT_EQ(w->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QStringList offered;
+    for (const QAction *a : w->actions())
+        offered << a->text();
+    EXPECT_EQ(offered, QStringList({"Журнал событий…", "Квитировать"}));
+
+    auto journal = [] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle() == QStringLiteral("Журнал событий"))
+                return top;
+        return static_cast<QWidget *>(nullptr);
+    };
+    ASSERT_EQ(journal(), nullptr);
+    QTest::keyClick(w.get(), Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return journal() != nullptr; }));
+    journal()->close();
+    ASSERT_TRUE(WaitFor([&] { return journal() == nullptr; }));
+    w->actions().at(0)->trigger();
+    EXPECT_NE(journal(), nullptr);
+    journal()->close();
 }
 
 // Auto-connect runs while the window opens, before the recorder starts: the
