@@ -13,6 +13,8 @@
 #include "ParamFile.h"
 #include "ParamReview.h"
 #include "ParamWriteCheck.h"
+#include "EventJournal.h"
+#include "ParamsAudit.h"
 #include "ProgramPaths.h"
 #include "ParamTexts.h"
 #include "FrameLog.h"
@@ -381,6 +383,23 @@ int ParamsRead(const std::filesystem::path &file, const _tagSTRUCT_SETTINGS &s, 
     return 0;
 }
 
+// Who wrote what to which relay goes to the event journal beside the day
+// files; a journal that cannot be written is said, the write stands.
+void JournalParamsWritten(const ParamList &list, const ParamValues &before, const CheckedWrite &w,
+                          const std::string &backup, int address, std::ostream &err)
+{
+    if (w.written.empty())
+        return;
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    EventJournal journal(QFile::encodeName(DatabaseFolderPath()).toStdString() + "/events",
+                         ThisProcessAuthor("orni415ctl"));
+    std::string why;
+    if (!journal.append(ParamsWrittenEvent(address, now, WrittenRegisters(list, before, w), backup, WriteConfirmed(w)),
+                        &why))
+        err << why << '\n';
+}
+
 int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std::ostream &out, std::ostream &err)
 {
     const std::filesystem::path file = inv.args[1];
@@ -447,6 +466,7 @@ int ParamsWrite(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &stored, std
     };
     const CheckedWrite w = WriteAndVerify(list, regs, LibraryDeviceIo(), s, hooks);
     out << "Записано параметров: " << w.written.size() << '\n';
+    JournalParamsWritten(list, device, w, backup.path.string(), stored.nDevAddr, err);
     const MessageBoxRequest report = WriteReportBox(list, w.transfer, w.mismatches, w.addressNotTaken);
     if (report.text != ParamTexts::kWriteDone) {
         PrintMessage(err, report);

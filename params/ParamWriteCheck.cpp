@@ -1,5 +1,7 @@
 #include "ParamWriteCheck.h"
 
+#include <algorithm>
+
 #include "CFormat.h"
 #include "ParamTexts.h"
 
@@ -205,4 +207,37 @@ MessageBoxRequest WriteReportBox(const ParamList &list, const TransferResult &tr
     }
     return {
         .text = text, .caption = ParamTexts::kEditorCaption, .icon = MsgIcon::Warning, .defaultButton = MsgResult::Ok};
+}
+
+std::vector<WrittenRegister> WrittenRegisters(const ParamList &list, const ParamValues &before, const CheckedWrite &w)
+{
+    std::vector<WrittenRegister> rows;
+    for (int32_t reg : w.written) {
+        WrittenRegister r;
+        r.reg = reg;
+        if (const ParamItem *item = list.find(reg))
+            r.label = item->name();
+        if (const auto it = before.find(reg); it != before.end())
+            r.before = it->second;
+        const auto mismatch = std::find_if(w.mismatches.begin(), w.mismatches.end(),
+                                           [&](const VerifyMismatch &m) { return m.reg == reg; });
+        const auto read = w.readBack.find(reg);
+        if (mismatch != w.mismatches.end()) {
+            r.sent = mismatch->sent;
+            r.readBack = mismatch->read;
+        } else if (read != w.readBack.end()) {
+            // It stuck: what was read back is what was sent.
+            r.sent = read->second;
+            r.readBack = read->second;
+        } else if (const ParamItem *item = list.find(reg)) {
+            r.sent = item->registerValue();
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+bool WriteConfirmed(const CheckedWrite &w)
+{
+    return !w.transfer.cancelled && w.transfer.failed.empty() && w.mismatches.empty() && !w.addressNotTaken;
 }

@@ -53,6 +53,20 @@ struct CheckedWrite {
     std::optional<AddressCheck> addressNotTaken;
 };
 
+// One register of a checked write, for the audit of who changed what.
+struct WrittenRegister {
+    int32_t reg = 0;
+    std::string label;             // the item's name
+    std::optional<int32_t> before; // as last read from the relay
+    int32_t sent = 0;
+    std::optional<int32_t> readBack; // none: the read-back failed
+};
+// The registers a checked write wrote, in the order written; `before` holds
+// the relay's values as read before the write.
+std::vector<WrittenRegister> WrittenRegisters(const ParamList &list, const ParamValues &before, const CheckedWrite &w);
+// Everything written stuck: nothing failed, nothing was cancelled, every read-back agreed.
+bool WriteConfirmed(const CheckedWrite &w);
+
 // "ОРНИ не перешел на адрес 7 и отвечает по адресу 1."
 std::string AddressCheckText(const AddressCheck &check);
 

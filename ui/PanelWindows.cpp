@@ -1,5 +1,7 @@
 #include "PanelWindows.h"
 
+#include "ParamsAudit.h"
+
 #include "CPL_ORNI415Dlg.h"
 #include "SettingsStore.h"
 #include "history/viewer/DataDlg.h"
@@ -41,6 +43,14 @@ PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
     d->editor.setWriteReview(
         [&window] { return window.store().readFlag(kReviewParamWritesKey, kReviewParamWritesDefault); });
     d->editor.setLinkFollower([&window](int32_t reg, int32_t value) { window.followRelayLink(reg, value); });
+    // Into the relay's one event stream, so the journal's chain has one writer.
+    d->editor.setWriteAudit(
+        [&window](const std::vector<WrittenRegister> &rows, const std::string &backup, bool confirmed) {
+            using namespace std::chrono;
+            const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+            window.monitor().readings().publishEvent(
+                ParamsWrittenEvent(window.state().deviceAddress.load(), now, rows, backup, confirmed));
+        });
     window.setJournalOpener([this] { d->journal.run(); });
     d->ended = QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
     window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });

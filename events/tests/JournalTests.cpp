@@ -4,6 +4,7 @@
 
 #include "EventJournal.h"
 #include "EventQueue.h"
+#include "ParamsAudit.h"
 #include "JsonText.h"
 #include "WaitFor.h"
 
@@ -197,6 +198,46 @@ TEST(EventQueue, HandsEventsOverInOrderAndDropsTheOldestBeyondItsBound)
     std::lock_guard lock(m);
     const std::vector<std::pair<uint64_t, uint64_t>> want = {{1, 0}, {5, 3}, {6, 0}, {7, 0}};
     EXPECT_EQ(seen, want);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ParamsAudit, EachWrittenRegisterWithBeforeSentAndReadBack)
+{
+    ParamList list(31);
+    ParamValues before = ValuesOf(list);
+    before[152] = 50;
+    before[157] = 120;
+    before[212] = 1;
+    CheckedWrite w;
+    w.written = {152, 157, 212};
+    w.readBack = {{152, 105}, {212, 1}};
+    w.mismatches = {VerifyMismatch{212, 7, 1}, VerifyMismatch{157, 130, std::nullopt}};
+    const std::vector<WrittenRegister> rows = WrittenRegisters(list, before, w);
+    ASSERT_EQ(rows.size(), 3u);
+    struct Want {
+        int32_t reg, before, sent;
+        std::optional<int32_t> readBack;
+    };
+    const Want want[] = {{152, 50, 105, 105}, {157, 120, 130, std::nullopt}, {212, 1, 7, 1}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].reg, want[i].reg);
+        EXPECT_EQ(rows[i].before, want[i].before) << rows[i].reg;
+        EXPECT_EQ(rows[i].sent, want[i].sent) << rows[i].reg;
+        EXPECT_EQ(rows[i].readBack, want[i].readBack) << rows[i].reg;
+        EXPECT_FALSE(rows[i].label.empty()) << rows[i].reg;
+    }
+    EXPECT_FALSE(WriteConfirmed(w));
+    w.mismatches.clear();
+    EXPECT_TRUE(WriteConfirmed(w));
+
+    const RelayEvent e = ParamsWrittenEvent(1, 1700000000000, rows, "/b/backup.orni41507", false);
+    const std::string j = EventJson(e);
+    for (const char *part : {"\"kind\":\"params-written\"", "{\"register\":157,", "\"readBack\":null",
+                             "\"sent\":7,\"readBack\":1", "\"backup\":\"/b/backup.orni41507\"", "\"confirmed\":false"})
+        EXPECT_NE(j.find(part), std::string::npos) << part << " in " << j;
 }
 
 } // namespace

@@ -129,6 +129,8 @@ struct CSettDevDlg::Outcome {
     ParamFileLoad load;
     ParamValues readValues; // what a read got from the relay
     CheckedWrite checked;
+    std::vector<WrittenRegister> written; // for the audit: before, sent, read back
+    std::string backupPath;
     bool aborted = false; // the user would not write without a backup
 };
 
@@ -532,6 +534,8 @@ CSettDevDlg::Outcome CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SET
         if (!request.regs.empty()) {
             const ParamBackupResult backup = SaveParamBackup(request.backupFolder, request.device, LocalBackupTime(),
                                                              settings.nDevAddr);
+            if (backup.ok)
+                outcome->backupPath = backup.path.string();
             if (!backup.ok &&
                 (token.stopRequested() || ShowMessageBox(nullptr, BackupFailedBox(backup)) != MsgResult::Yes)) {
                 outcome->aborted = true;
@@ -544,6 +548,7 @@ CSettDevDlg::Outcome CSettDevDlg::runJob(Job job, ParamList work, _tagSTRUCT_SET
             token.post([this, reg, value] { emit linkFollowed(reg, value); });
         };
         outcome->checked = WriteAndVerify(outcome->list, request.regs, m_io, settings, checking);
+        outcome->written = WrittenRegisters(outcome->list, request.device, outcome->checked);
         break;
     }
     case Job::Save: outcome->transfer = SaveParamFile(outcome->list, path, hooks); break;
@@ -583,6 +588,8 @@ void CSettDevDlg::finishJob(Job job, const Outcome &outcome)
             m_device.erase(reg);
         for (const auto &[reg, value] : outcome.checked.readBack)
             m_device[reg] = value;
+        if (!outcome.written.empty())
+            emit paramsWritten(outcome.written, outcome.backupPath, WriteConfirmed(outcome.checked));
         ShowMessageBox(this, WriteReportBox(m_list, outcome.checked.transfer, outcome.checked.mismatches,
                                             outcome.checked.addressNotTaken));
         break;

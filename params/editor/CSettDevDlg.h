@@ -112,6 +112,8 @@ public:
 signals:
     // A written relay address (212) or speed (213) that the panel is to follow.
     void linkFollowed(int32_t reg, int32_t value);
+    // A checked write has ended: what it wrote, for the audit of settings changes.
+    void paramsWritten(const std::vector<WrittenRegister> &rows, const std::string &backup, bool confirmed);
     // A piece of device or file work has ended and its box was answered.
     void workFinished();
     // The window has closed (after the unsaved-changes question).

@@ -116,6 +116,11 @@ void ParamEditorLauncher::showEditor(int32_t version, bool connected)
     dlg->setWriteReview(m_review);
     if (connected)
         dlg->setLinkProbe([this] { return !m_mainEnded && m_state.connected.load() != 0; });
+    QObject::connect(dlg, &CSettDevDlg::paramsWritten, dlg,
+                     [this](const std::vector<WrittenRegister> &rows, const std::string &backup, bool confirmed) {
+                         if (m_audit)
+                             m_audit(rows, backup, confirmed);
+                     });
     QObject::connect(dlg, &CSettDevDlg::linkFollowed, dlg, [this](int32_t reg, int32_t value) {
         if (m_follow)
             m_follow(reg, value);

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include "ParamWriteCheck.h"
+
 #include <functional>
 
 class CFirmwareDlg;
@@ -45,6 +47,9 @@ public:
     // Called on this thread when an editor has written a relay address (212)
     // or speed (213) that the panel is to follow.
     void setLinkFollower(std::function<void(int32_t reg, int32_t value)> follow) { m_follow = std::move(follow); }
+    // Told of every checked write, for the audit of settings changes.
+    using WriteAudit = std::function<void(const std::vector<WrittenRegister> &, const std::string &backup, bool)>;
+    void setWriteAudit(WriteAudit audit) { m_audit = std::move(audit); }
 
     // Tests: called with every editor right after it is made, before it shows.
     void setEditorSetup(std::function<void(CSettDevDlg &)> setup) { m_setup = std::move(setup); }
@@ -64,4 +69,5 @@ private:
     std::function<void(CSettDevDlg &)> m_setup;
     std::function<bool()> m_review;
     std::function<void(int32_t, int32_t)> m_follow;
+    WriteAudit m_audit;
 };
