@@ -377,13 +377,22 @@ QGroupBox *linkGroup(FormParts &form)
     l->addWidget(form.caption(QStringLiteral("Адрес ОРНИ:")), row, 1);
     auto *address = form.add(ctl::kAddressField, new QLineEdit);
     address->setAlignment(Qt::AlignCenter);
-    address->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), address));
+    // Modbus unit addresses 1..247: other numbers are refused as letters are,
+    // and the address in use stays. Empty is let through for the integer prompt.
+    address->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("|[1-9]|[1-9][0-9]|1[0-9][0-9]|2[0-3][0-9]|24[0-7]")), address));
     address->setMaximumWidth(80);
     l->addWidget(address, row++, 2);
     // While a lost link is tried again: when the next attempt comes and how
     // old the values on screen are.
     auto *outage = form.add(ctl::kOutageText, new QLabel);
     outage->setWordWrap(true);
+    // Its two lines keep their room while hidden, so the form does not move
+    // when an outage begins or ends.
+    QSizePolicy keep = outage->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    outage->setSizePolicy(keep);
+    outage->setMinimumHeight(2 * outage->fontMetrics().lineSpacing() + 2);
     outage->setVisible(false);
     l->addWidget(outage, row, 0, 1, 3);
     return form.add(ctl::kLinkStateGroup, g);
@@ -995,6 +1004,8 @@ void CCPL_ORNI415Dlg::addressEdited(const QString &text)
         ShowMessageBox(this, QStringLiteral("Введите целое число."), QStringLiteral("CPL_ORNI415"), MsgIcon::Warning);
         return;
     }
+    if (n < 1 || n > 247) // the validator lets none through; the low byte of one would reach another relay
+        return;
     m_settings.nDevAddr = n;
     m_state.deviceAddress = n;
 }
