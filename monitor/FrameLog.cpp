@@ -225,8 +225,8 @@ struct FrameLog::Slot {
 
 FrameLog::FrameLog(size_t capacity, size_t faultCapacity)
     : m_ring(std::max<size_t>(capacity, 1)), m_faults(2 * std::max<size_t>(faultCapacity, 1)),
-      m_sessionRtt(std::make_unique<RttHistogram>()),
-      m_slots(std::make_unique<Slot[]>(kMinuteSeconds)), m_minuteRtt(std::make_unique<RttHistogram>())
+      m_sessionRtt(std::make_unique<RttHistogram>()), m_slots(std::make_unique<Slot[]>(kMinuteSeconds)),
+      m_minuteRtt(std::make_unique<RttHistogram>())
 {
 }
 

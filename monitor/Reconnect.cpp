@@ -71,8 +71,8 @@ std::string OngoingOutageTipText(const LinkOutage &o)
 
 std::string OutageTipText(const LinkOutage &o)
 {
-    return "Последний обрыв связи: " + StartText(o) + ", " + DurationText(o.length) + " (" +
-           OutageCauseText(o.cause) + ")";
+    return "Последний обрыв связи: " + StartText(o) + ", " + DurationText(o.length) + " (" + OutageCauseText(o.cause) +
+           ")";
 }
 
 std::string FirmwareChangedText(int before, int after)

@@ -413,8 +413,7 @@ void MainWindowSink::showStale(bool stale)
         if (t.bar || t.led || (mode && t.widget))
             greyed(t.widget, stale);
         // A motor command would not reach the relay: the buttons say why instead.
-        if (t.button && (control == ctl::kButtonStart || control == ctl::kButtonStop ||
-                         control == ctl::kButtonReset)) {
+        if (t.button && (control == ctl::kButtonStart || control == ctl::kButtonStop || control == ctl::kButtonReset)) {
             t.button->setEnabled(!stale);
             t.button->setToolTip(stale ? QString::fromUtf8(kNoLinkCommandTip) : t.button->accessibleName());
         }

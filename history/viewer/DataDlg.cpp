@@ -132,8 +132,7 @@ QPushButton *MakeButton(QWidget *parent, int id, const QString &text)
 CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store, std::function<void(const _tagSTRUCT_PDB &)> pdbSaved,
                    QString databaseFolder, QWidget *parent)
     : QDialog(parent), m_recorder(recorder), m_store(store), m_pdbSaved(std::move(pdbSaved)),
-      m_folder(std::move(databaseFolder)), m_chooser(DefaultSaveChooser),
-      m_opener([this](const QUrl &url) {
+      m_folder(std::move(databaseFolder)), m_chooser(DefaultSaveChooser), m_opener([this](const QUrl &url) {
           QPointer<CDataDlg> self(this);
           const QString path = url.toLocalFile();
           OpenFileForViewing(path, [self, path] {

@@ -408,13 +408,13 @@ TEST(FrameLog, FaultsAndOutagesOutliveTheTrafficThatFollows)
         for (int i = 0; i < n; ++i, t += 10 * ms)
             transaction(log, t, 2 * ms, answer10(), 20);
     };
-    ordinary(3);                                              // seqs 1..6
+    ordinary(3);                                                // seqs 1..6
     transaction(log, t, 2 * ms, exception, ORNI_ERR_EXCEPTION); // 7, 8
     t += 10 * ms;
-    ordinary(2);                                        // 9..12
+    ordinary(2);                                         // 9..12
     transaction(log, t, 500 * ms, {}, ORNI_ERR_TIMEOUT); // 13, 14
     t += 600 * ms;
-    log.noteOutage({1'700'000'000'000'000, 37 * int64_t(s)}); // 15
+    log.noteOutage({1'700'000'000'000'000, 37 * int64_t(s)});               // 15
     log.record(FrameDir::Reply, rtu({1, 3, 2, 0, 0}), t, ORNI_ERR_FOREIGN); // 16: a reply without its request
     ordinary(50);
     EXPECT_EQ(log.lastSeq(), 116u);

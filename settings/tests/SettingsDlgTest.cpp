@@ -374,8 +374,9 @@ TEST_F(SettingsDlgTest, EachAdapterIsListedWithWhatItIsAndChoosingOneKeepsItsSta
     // The open list shows each line whole, and so does its tip.
     EXPECT_GE(port->view()->minimumWidth(),
               port->fontMetrics().horizontalAdvance(port->itemData(1, CSettingsDlg::kPortLineRole).toString()));
-    EXPECT_TRUE(port->itemData(1, Qt::ToolTipRole).toString().startsWith(
-        port->itemData(1, CSettingsDlg::kPortLineRole).toString()));
+    EXPECT_TRUE(port->itemData(1, Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(port->itemData(1, CSettingsDlg::kPortLineRole).toString()));
     port->setCurrentIndex(1);
     EXPECT_EQ(dlg->findChild<QLabel *>("portDescription")->text(),
               "FTDI FT232R USB UART, серийный номер A50285BI (USB 0403:6001) — /dev/ttyUSB0");

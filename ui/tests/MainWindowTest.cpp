@@ -278,6 +278,38 @@ TEST_F(WindowTest, WholeFormShowsWithoutScrollBarsWhenTheScreenIsLargeEnough)
     }
 }
 
+// On a 1024 x 768 screen the form fits the width: it scrolls up and down
+// only, so no value is cut at the window's edge, and a value wider than its
+// label ends in "…" with the whole text in its tip.
+TEST_F(WindowTest, FormFitsTheWidthOfA1024By768Screen)
+{
+    auto w = makeWindow();
+    auto *scroll = w->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    // As while connected to a relay that allows remote control.
+    for (int id : {ctl::kButtonReset, ctl::kButtonStart, ctl::kButtonStop})
+        w->control(id)->setVisible(true);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
+    w->resize(1024 - 8, 768 - 40); // less a window manager's frame and title
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << "the form needs " << scroll->widget()->minimumSizeHint().width() << " pixels";
+    // The longest texts each value shows.
+    const std::pair<int, const char *> widest[] = {
+        {ctl::kStatusText, "Нет связи"},  {ctl::kStatusText, "Подключен"}, {ctl::kPhaseVoltage1, "229 В"},
+        {ctl::kPhaseCurrent1, "12.50 А"}, {ctl::kLineVoltageAB, "398 В"},  {ctl::kConnectionClock, "00 : 00 : 05"},
+        {ctl::kTemperature1, "53 *C"},    {ctl::kInsulation, "48.0 МОм"},  {ctl::kPowerText1, "5.793 кВА"},
+    };
+    for (const auto &[id, text] : widest) {
+        auto *label = w->control<CXLabel>(id);
+        label->setText(QString::fromUtf8(text));
+        const QRect shown(label->mapTo(scroll->viewport(), QPoint(0, 0)), label->size());
+        EXPECT_LE(shown.right(), scroll->viewport()->width()) << id << " lies beyond the window's edge";
+        EXPECT_FALSE(label->elided()) << id << " " << text;
+    }
+}
+
 TEST_F(WindowTest, AlarmValueColumnHoldsItsLongestTextAtTheFontInUse)
 {
     auto w = makeWindow();
@@ -892,6 +924,8 @@ TEST_F(ReconnectWindowTest, LostLinkComesBackByItselfGreyedMeanwhileAndANewFirmw
     const QColor live = valueColour(1061);
     const QColor alarmText = window->control<CXListCtrl>(1046)->palette().color(QPalette::Text);
     window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     auto geometries = [&] {
         std::vector<QRect> g;
         for (int id : {ctl::kLinkStateGroup, ctl::kAlarmList, ctl::kAddressField, ctl::kPhaseCurrent1})

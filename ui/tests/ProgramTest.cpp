@@ -270,7 +270,11 @@ TEST_F(ProgramTest, WithoutADisplayItSaysWhichAndExitsOne)
         {"a display nobody serves", {}, unserved, {}, {}, QStringLiteral("дисплей X11 \"%1\"").arg(unserved)},
         {"the same, unknown argument", {"-nonsense"}, unserved, {}, {}, QStringLiteral("\"%1\"").arg(unserved)},
         {"X11 asked for", {}, unserved, QStringLiteral("xcb"), {}, QStringLiteral("\"%1\"").arg(unserved)},
-        {"Wayland asked for", {}, {}, QStringLiteral("wayland"), QStringLiteral("no-such-compositor"),
+        {"Wayland asked for",
+         {},
+         {},
+         QStringLiteral("wayland"),
+         QStringLiteral("no-such-compositor"),
          QStringLiteral("дисплей Wayland \"no-such-compositor\"")},
     };
     for (const Case &c : cases) {
