@@ -244,7 +244,7 @@ void CDataDlg::buildUi()
         check->setChecked(true);
         auto *list = new QComboBox(channels);
         list->setObjectName(QString::number(1130 + i));
-        list->setMinimumContentsLength(30);
+        list->setMinimumContentsLength(24); // the open list and the tip show a name whole
         list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         list->setMaxVisibleItems(20);
         auto *max = new QLineEdit(channels);

@@ -272,6 +272,21 @@ TEST_F(DataDlgTest, ChannelListsOfferEveryMeasurementAfterNone)
     EXPECT_EQ(ctl<QComboBox>(1130)->itemText(1), "Действующее значение фазного тока Ф1, iF1, А");
 }
 
+// On a 1280 x 1024 screen the whole window fits: no scroll bar, every list
+// column and button in view.
+TEST_F(DataDlgTest, FitsA1280By1024ScreenWithoutScrolling)
+{
+    open();
+    dlg->show();
+    dlg->resize(1280 - 8, 1024 - 60); // less a window manager's frame, title and panel
+    QCoreApplication::processEvents();
+    auto *scroll = dlg->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << "the window needs " << scroll->widget()->minimumSizeHint().width() << " pixels";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+}
+
 TEST_F(DataDlgTest, OpensWithinTheScreenAndShowsWholeMeasurementNames)
 {
     open();
