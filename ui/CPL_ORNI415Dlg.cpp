@@ -719,8 +719,6 @@ void CCPL_ORNI415Dlg::interfaceSetUp()
         m_alarmList->setColumnTexts(1, codes);
         m_alarmList->setColumnTexts(2, values);
         m_alarmList->setColumnTexts(3, {QStringLiteral("00:00:00")});
-        // The name column gives way on a narrow screen, but not below its heading.
-        m_alarmList->setColumnTexts(0, {QStringLiteral("Наименование")});
         m_alarmList->setProportionalColumns(true);
     }
     m_state.alarms.edit([](AlarmList::Editor &e) { e.clear(); });
