@@ -451,7 +451,9 @@ void Monitor::disconnect()
         // An outage under way ends here, kept with its length so far.
         std::lock_guard status(m_statusMutex);
         if (m_state.linkDown.exchange(0)) {
-            finishOutage(false, 0);
+            // The tip told the outage as it went on; now it tells it as the last one.
+            if (const std::optional<LinkOutage> done = finishOutage(false, 0))
+                m_sink.setToolTip(ctl::kLinkStateGroup, OutageTipText(*done));
             m_sink.setValuesStale(false);
         }
         m_state.nextAttemptMs.store(0);

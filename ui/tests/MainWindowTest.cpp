@@ -1021,6 +1021,9 @@ TEST_F(ReconnectWindowTest, DisconnectEndsTheAttemptsAtOnce)
     EXPECT_EQ(labelText(*window, 1081), QStringLiteral("Отключен"));
     EXPECT_EQ(valueColour(1061), live);
     EXPECT_TRUE(window->control(ctl::kOutageText)->isHidden());
+    EXPECT_TRUE(window->control(ctl::kLinkStateGroup)->toolTip().startsWith(QStringLiteral("Последний обрыв связи: ")))
+        << "no longer told as going on: " << window->control(ctl::kLinkStateGroup)->toolTip().toStdString();
+    EXPECT_TRUE(window->control(ctl::kButtonReset)->toolTip() == QStringLiteral("Сброс"));
     EXPECT_EQ(boxes.count(), 0u);
     EXPECT_EQ(TCP_IsOpen(), 0);
 }
