@@ -427,8 +427,9 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             l.stopBitsIdx = idx;
             break;
         case Opt::Addr:
-            if (!ParseInt(v, 1, 255, n))
-                return bad("адрес от 1 до 255");
+            // Modbus unit addresses: 0 is the broadcast, 248..255 are reserved.
+            if (!ParseInt(v, 1, 247, n))
+                return bad("адрес от 1 до 247");
             l.devAddr = int32_t(n);
             break;
         case Opt::Timeout:

@@ -103,12 +103,18 @@ std::string FrameLineText(const FrameLine &l, TimeStyle style)
            (l.rtt.empty() ? "—" : l.rtt + " мс") + "  |  " + (l.gap.empty() ? "—" : "+" + l.gap + " мс");
 }
 
-FrameFollower::FrameFollower(const FrameLog &log, uint64_t after) : m_log(log), m_last(after) {}
+FrameFollower::FrameFollower(const FrameLog &log, uint64_t after, FrameSource source)
+    : m_log(log), m_source(source), m_last(after)
+{
+}
 
 size_t FrameFollower::pull(const std::function<void(const FrameLine &)> &take, size_t max)
 {
     m_buffer.clear();
-    m_log.copySince(m_last, m_buffer, max);
+    if (m_source == FrameSource::Faults)
+        m_log.copyFaultsSince(m_last, m_buffer, max);
+    else
+        m_log.copySince(m_last, m_buffer, max);
     if (!m_primed && !m_buffer.empty()) {
         // Joining a connection midway, the currents before its next block 150
         // are scaled as that block says: the scale of one connection does not
@@ -127,7 +133,7 @@ size_t FrameFollower::pull(const std::function<void(const FrameLine &)> &take, s
     }
     size_t passed = 0;
     for (const FrameEntry &e : m_buffer) {
-        if (e.seq > m_last + 1 && m_last != 0) {
+        if (m_source == FrameSource::All && e.seq > m_last + 1 && m_last != 0) {
             take(LostFramesLine(e.seq - m_last - 1));
             ++passed;
         }

@@ -47,21 +47,29 @@ FrameLine LostFramesLine(uint64_t lost);
 // "14:03:27.125  →  01 03 00 64 00 0A 85 D2  |  чтение: фазные токи 100..109  |  RTT —  |  +0.512 мс"
 std::string FrameLineText(const FrameLine &line, TimeStyle style);
 
+// Which of the log's rings a follower reads.
+enum class FrameSource {
+    All,    // every frame, the latest 10,000
+    Faults, // the faults with their requests and the outages, kept apart from the traffic
+};
+
 // Reads a frame log from where it last stopped, decoding in order.
 class FrameFollower {
 public:
     // Starts after frame `after` (0: with the oldest the log still holds).
-    explicit FrameFollower(const FrameLog &log, uint64_t after = 0);
+    explicit FrameFollower(const FrameLog &log, uint64_t after = 0, FrameSource source = FrameSource::All);
     // Passes each frame recorded since the previous call, in order, at most
     // `max`; frames the ring dropped before they could be read are passed as
-    // one LostFramesLine. Returns the number of lines passed.
+    // one LostFramesLine (not for the faults, whose seqs have gaps between
+    // them). Returns the number of lines passed.
     size_t pull(const std::function<void(const FrameLine &)> &take, size_t max = kFrameLogCapacity);
     uint64_t lastSeq() const { return m_last; }
     // Goes on from the latest frame recorded; nothing before it is passed.
-    void skipToEnd() { m_last = m_log.lastSeq(); }
+    void skipToEnd() { m_last = m_source == FrameSource::Faults ? m_log.lastFaultSeq() : m_log.lastSeq(); }
 
 private:
     const FrameLog &m_log;
+    FrameSource m_source;
     uint64_t m_last;
     bool m_primed = false;
     FrameDecoder m_decoder;

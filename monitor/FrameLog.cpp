@@ -227,9 +227,10 @@ struct FrameLog::Slot {
     int64_t rttMax = -1;
 };
 
-FrameLog::FrameLog(size_t capacity)
-    : m_ring(std::max<size_t>(capacity, 1)), m_sessionRtt(std::make_unique<RttHistogram>()),
-      m_slots(std::make_unique<Slot[]>(kMinuteSeconds)), m_minuteRtt(std::make_unique<RttHistogram>())
+FrameLog::FrameLog(size_t capacity, size_t faultCapacity)
+    : m_ring(std::max<size_t>(capacity, 1)), m_faults(2 * std::max<size_t>(faultCapacity, 1)),
+      m_sessionRtt(std::make_unique<RttHistogram>()), m_slots(std::make_unique<Slot[]>(kMinuteSeconds)),
+      m_minuteRtt(std::make_unique<RttHistogram>())
 {
 }
 
@@ -283,6 +284,11 @@ void FrameLog::record(FrameDir dir, std::span<const uint8_t> bytes, uint64_t tim
         e.tcp = m_havePending && m_pending.tcp;
         if (m_havePending && timeUs >= m_pending.timeUs)
             e.rttUs = int64_t(timeUs - m_pending.timeUs);
+        if (e.isFault()) {
+            if (m_havePending)
+                keepFault(m_pending);
+            keepFault(e);
+        }
         m_havePending = false;
     }
     m_haveLast = true;
@@ -317,6 +323,32 @@ void FrameLog::record(FrameDir dir, std::span<const uint8_t> bytes, uint64_t tim
         }
     }
     m_lastSeq.store(seq, std::memory_order_release);
+}
+
+void FrameLog::keepFault(const FrameEntry &e)
+{
+    m_faults[size_t(m_faultsKept % m_faults.size())] = e;
+    ++m_faultsKept;
+    m_lastFaultSeq.store(e.seq, std::memory_order_release);
+}
+
+void FrameLog::copyFaultsSince(uint64_t after, std::vector<FrameEntry> &out, size_t max) const
+{
+    // At most twice the faults kept, a short copy under the lock.
+    std::lock_guard lock(m_mutex);
+    const uint64_t size = m_faults.size();
+    const uint64_t first = m_faultsKept > size ? m_faultsKept - size : 0;
+    // Seqs rise along the ring: the first entry after `after` by halving.
+    uint64_t lo = first, hi = m_faultsKept;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (m_faults[size_t(mid % size)].seq <= after)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (uint64_t i = lo; i < m_faultsKept && max > 0; ++i, --max)
+        out.push_back(m_faults[size_t(i % size)]);
 }
 
 void FrameLog::copySince(uint64_t after, std::vector<FrameEntry> &out, size_t max) const
@@ -407,6 +439,7 @@ void FrameLog::noteOutage(const LoggedOutage &outage)
     e.kind = FrameKind::Outage;
     e.outageStartWallUs = outage.startWallUs;
     e.outageLengthUs = outage.lengthUs;
+    keepFault(e);
     m_lastSeq.store(seq, std::memory_order_release);
 }
 

@@ -1,6 +1,9 @@
 // FrameLog: the frames on the relay's line. Every request the device-link
 // library sends and every reply, or its absence, is classified, timed and
 // counted into the link statistics; the last 10,000 frames are kept in a ring.
+// The faults (each faulty reply with the request it answers) and the outages
+// are also kept in a second ring of their own, the last 1,000, which ordinary
+// traffic does not push out: a fast poll fills the first ring in seconds.
 //
 // Fed by the library's frame observer on whichever thread transacts (poll
 // worker, editor, journal, window), one short lock per frame; read by the
@@ -10,6 +13,7 @@
 //   FrameLog &log = ProcessFrameLog();             // attached to ORNI415DLL
 //   std::vector<FrameEntry> got;
 //   log.copySince(lastSeen, got);                 // frames after seq lastSeen
+//   log.copyFaultsSince(lastFault, faults);       // faults with their requests, outages
 //   LinkStatistics st = log.statistics();         // since connect, last minute
 #pragma once
 
@@ -24,6 +28,8 @@
 #include <vector>
 
 inline constexpr size_t kFrameLogCapacity = 10000;
+// Faults kept apart from the traffic, each with its request.
+inline constexpr size_t kFaultLogCapacity = 1000;
 // A Modbus frame is at most 260 bytes (TCP); longer garbage is kept cut.
 inline constexpr size_t kFrameBytesKept = 260;
 
@@ -162,7 +168,7 @@ uint64_t MonotonicMicroseconds();
 
 class FrameLog {
 public:
-    explicit FrameLog(size_t capacity = kFrameLogCapacity);
+    explicit FrameLog(size_t capacity = kFrameLogCapacity, size_t faultCapacity = kFaultLogCapacity);
     ~FrameLog();
     FrameLog(const FrameLog &) = delete;
     FrameLog &operator=(const FrameLog &) = delete;
@@ -176,6 +182,14 @@ public:
     void copySince(uint64_t after, std::vector<FrameEntry> &out, size_t max = kFrameLogCapacity) const;
     // The seq of the latest frame, 0 before any.
     uint64_t lastSeq() const { return m_lastSeq.load(std::memory_order_acquire); }
+
+    // Appends the kept faults recorded after seq `after`, oldest first, at most
+    // `max` entries: each faulty reply preceded by the request it answers
+    // (when that was seen), and the outages. Their seqs are those of the
+    // frames; between them lie the ordinary frames, which are not here.
+    void copyFaultsSince(uint64_t after, std::vector<FrameEntry> &out, size_t max = 2 * kFaultLogCapacity) const;
+    // The seq of the latest entry of the fault ring, 0 before any.
+    uint64_t lastFaultSeq() const { return m_lastFaultSeq.load(std::memory_order_acquire); }
 
     // A link was opened (the connection code calls this on every successful
     // open): a new connection with fresh statistics, unless a reopen was
@@ -206,6 +220,8 @@ private:
     void beginSession();
     // Under m_mutex: a link is open, as a reconnect of the current connection or a new one.
     void opened(bool reopen);
+    // Under m_mutex: one entry into the fault ring.
+    void keepFault(const FrameEntry &e);
 
     mutable std::mutex m_mutex;
     std::vector<FrameEntry> m_ring;
@@ -214,6 +230,11 @@ private:
     bool m_haveLast = false;
     FrameEntry m_pending; // the request awaiting its reply
     bool m_havePending = false;
+    // Faults and their requests: a request and its reply take two places, so
+    // twice the faults kept.
+    std::vector<FrameEntry> m_faults;
+    uint64_t m_faultsKept = 0; // entries ever put in; the next goes at m_faultsKept % size
+    std::atomic<uint64_t> m_lastFaultSeq{0};
 
     uint64_t m_session = 0;
     uint64_t m_sessionStartUs = 0;

@@ -489,7 +489,9 @@ void Monitor::disconnect()
         // An outage under way ends here, kept with its length so far.
         std::lock_guard status(m_statusMutex);
         if (m_state.linkDown.exchange(0)) {
-            finishOutage(false, 0);
+            // The tip told the outage as it went on; now it tells it as the last one.
+            if (const std::optional<LinkOutage> done = finishOutage(false, 0))
+                m_sink.setToolTip(ctl::kLinkStateGroup, OutageTipText(*done));
             m_sink.setValuesStale(false);
         }
         m_state.nextAttemptMs.store(0);
@@ -598,19 +600,21 @@ void Monitor::oneSecondTick()
     std::unique_lock lock(m_commandMutex, std::try_to_lock);
     if (!lock.owns_lock() || !m_state.connected.load())
         return;
-    const int secs = (m_state.connectionSeconds.load() + 1) % 86400;
-    m_state.connectionSeconds.store(secs);
-    m_sink.setText(ctl::kConnectionClock, clockText(secs));
 
     // Decided under the status lock: a loss the worker takes up is either
     // seen here or not begun, so a request for it never outlives its outage.
     std::unique_lock status(m_statusMutex);
     if (m_state.linkDown.load()) {
+        // The connection's time stands still while the link is away.
         status.unlock();
         showOutageStatus();
         m_sink.setWindowTitle(MainWindowTitle(true, m_state.firmwareVersion.load(), m_state.linkSpeed.load()));
         return;
     }
+    const int secs = (m_state.connectionSeconds.load() + 1) % 86400;
+    m_state.connectionSeconds.store(secs);
+    m_sink.setText(ctl::kConnectionClock, clockText(secs));
+
     const bool ok = m_state.linkOk.load() == 1;
     if (ok)
         m_state.linkWatchdog.store(5);
@@ -654,6 +658,8 @@ void Monitor::showOutageStatus()
     m_sink.setText(ctl::kStatusText, kLinkDownStatus);
     m_sink.setText(ctl::kOutageText, lines);
     m_sink.setVisible(ctl::kOutageText, true);
+    if (const std::optional<LinkOutage> now = currentOutage())
+        m_sink.setToolTip(ctl::kLinkStateGroup, OngoingOutageTipText(*now));
     if (m_state.activityState.exchange(1) != 1)
         m_sink.setPicture(ctl::kActivityPicture, pic::kNoAnswer);
 }

@@ -49,15 +49,30 @@ std::string DataAgeText(milliseconds age)
     return "Последние данные: " + DurationText(age) + " назад";
 }
 
-std::string OutageTipText(const LinkOutage &o)
+namespace {
+
+std::string StartText(const LinkOutage &o)
 {
     const std::time_t t = system_clock::to_time_t(o.start);
     std::tm tm{};
     localtime_r(&t, &tm);
     char when[32];
     std::strftime(when, sizeof when, "%d.%m.%Y %H:%M:%S", &tm);
-    return std::string("Последний обрыв связи: ") + when + ", " + DurationText(o.length) + " (" +
-           OutageCauseText(o.cause) + ")";
+    return when;
+}
+
+} // namespace
+
+std::string OngoingOutageTipText(const LinkOutage &o)
+{
+    return "Обрыв связи с " + StartText(o) + ", длится " + DurationText(o.length) + " (" + OutageCauseText(o.cause) +
+           ")";
+}
+
+std::string OutageTipText(const LinkOutage &o)
+{
+    return "Последний обрыв связи: " + StartText(o) + ", " + DurationText(o.length) + " (" + OutageCauseText(o.cause) +
+           ")";
 }
 
 std::string FirmwareChangedText(int before, int after)

@@ -59,6 +59,10 @@ std::string RetryStatusText(std::chrono::milliseconds untilNextAttempt, bool att
 // Beside the greyed values: "Последние данные: 12 с назад".
 std::string DataAgeText(std::chrono::milliseconds age);
 
+// The link-state group's tip during an outage, local time:
+// "Обрыв связи с 05.03.2024 14:03:12, длится 37 с (нет ответа)".
+std::string OngoingOutageTipText(const LinkOutage &outage);
+
 // The link-state group's tip after an outage, local time:
 // "Последний обрыв связи: 05.03.2024 14:03:12, 37 с (нет ответа)".
 std::string OutageTipText(const LinkOutage &outage);

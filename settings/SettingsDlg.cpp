@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -202,7 +203,7 @@ void CSettingsDlg::fillPorts()
         m_port->addItem(QString::fromStdString(p.choice()));
         const int i = m_port->count() - 1;
         m_port->setItemData(i, PortLine(p), kPortLineRole);
-        m_port->setItemData(i, QString::fromStdString(p.description + "\n" + p.device), Qt::ToolTipRole);
+        m_port->setItemData(i, PortLine(p) + QLatin1Char('\n') + QString::fromStdString(p.device), Qt::ToolTipRole);
     }
     const QString tcp = QString::fromUtf16(kModbusTcpPortName);
     if (!m_keptPort.isEmpty() && m_keptPort != tcp && m_port->findText(m_keptPort) < 0) {
@@ -216,12 +217,15 @@ void CSettingsDlg::fillPorts()
             what = QString::fromUtf8(kMissingPortText);
         if (!what.isEmpty()) {
             m_port->setItemData(i, m_keptPort + QStringLiteral(" — ") + what, kPortLineRole);
-            m_port->setItemData(i, what, Qt::ToolTipRole);
+            m_port->setItemData(i, m_keptPort + QStringLiteral(" — ") + what, Qt::ToolTipRole);
         }
         if (!p && !what.isEmpty())
             m_port->setItemData(i, QColor(Qt::darkRed), Qt::ForegroundRole);
     }
     m_port->addItem(tcp);
+    // The open list is as wide as its longest line, however narrow the field.
+    m_port->view()->setMinimumWidth(m_port->view()->sizeHintForColumn(0) + 2 * m_port->view()->frameWidth() +
+                                    m_port->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     if (!shown.isEmpty()) {
         const int again = m_port->findText(shown);
         if (again >= 0)

@@ -21,6 +21,7 @@
 #include "ui/controls/XListCtrl.h"
 #include "ui/controls/XProgressCtrl.h"
 
+#include <QAbstractItemView>
 #include <QFile>
 #include <QApplication>
 #include <QCloseEvent>
@@ -234,7 +235,7 @@ public:
         int word = 0;
         for (const QString &w : text.split(QLatin1Char(' ')))
             word = std::max(word, m_fm.horizontalAdvance(w));
-        l->setMinimumWidth(std::max(word, std::min(m_fm.horizontalAdvance(text), 130)) + 2);
+        l->setMinimumWidth(std::max(word, std::min(m_fm.horizontalAdvance(text), 100)) + 2);
         l->setMaximumWidth(190);
         return l;
     }
@@ -249,7 +250,7 @@ public:
     CXProgressCtrl *bar(int id)
     {
         auto *b = new CXProgressCtrl;
-        b->setMinimumSize(80, 14);
+        b->setMinimumSize(60, 14);
         return add(id, b);
     }
 
@@ -296,8 +297,13 @@ public:
                 l->addWidget(value(r.values[0], r.initial), row, 1);
             } else {
                 auto *several = new QHBoxLayout;
-                for (int i = 0; i < count; ++i)
-                    several->addWidget(value(r.values[size_t(i)], r.initial));
+                several->setSpacing(4);
+                for (int i = 0; i < count; ++i) {
+                    // Three to a row: room for "88.88 А" each, no more.
+                    CXLabel *v = value(r.values[size_t(i)], r.initial);
+                    v->setMinimumWidth(std::max(48, m_fm.horizontalAdvance(QStringLiteral("88.88 А")) + 6));
+                    several->addWidget(v);
+                }
                 l->addLayout(several, row, 1, 1, 2);
             }
             if (r.bar)
@@ -319,6 +325,26 @@ private:
 };
 
 // ---- one builder per group ----------------------------------------------------------
+
+// The two lines said while a lost link is tried again. Their room is kept
+// while they are hidden, and they wrap within the column instead of widening
+// it, so the form does not move when an outage begins or ends.
+class OutageLabel : public QLabel {
+public:
+    OutageLabel()
+    {
+        setWordWrap(true);
+        QSizePolicy keep(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        keep.setRetainSizeWhenHidden(true);
+        setSizePolicy(keep);
+    }
+    QSize sizeHint() const override { return {0, lines()}; }
+    QSize minimumSizeHint() const override { return {0, lines()}; }
+    bool hasHeightForWidth() const override { return false; }
+
+private:
+    int lines() const { return 2 * fontMetrics().lineSpacing() + 2; }
+};
 
 QGroupBox *stateGroup(FormParts &form)
 {
@@ -352,13 +378,21 @@ QGroupBox *alarmGroup(FormParts &form)
     auto *g = new QGroupBox(QStringLiteral("СОСТОЯНИЕ АВАРИИ ОРНИ:"));
     auto *l = new QVBoxLayout(g);
     auto *leds = new QHBoxLayout;
+    leds->setSpacing(4);
     for (const LedDef &led : kAlarmLeds)
         leds->addWidget(form.led(led));
     leds->addStretch();
-    leds->addWidget(form.iconButton(kResetButton));
     l->addLayout(leds);
+    // On a line of its own: beside the indicators it would make the column
+    // too wide for a 1024-pixel screen.
+    auto *reset = new QHBoxLayout;
+    reset->addStretch();
+    reset->addWidget(form.iconButton(kResetButton));
+    l->addLayout(reset);
     auto *list = form.add(ctl::kAlarmList, new CXListCtrl);
-    list->setMinimumSize(384, 150);
+    // Narrower than its columns' design, so the form fits a 1024-pixel
+    // screen: the name column gives way, code, value and time keep their room.
+    list->setMinimumSize(280, 150);
     l->addWidget(list);
     return g;
 }
@@ -378,13 +412,15 @@ QGroupBox *linkGroup(FormParts &form)
     l->addWidget(form.caption(QStringLiteral("Адрес ОРНИ:")), row, 1);
     auto *address = form.add(ctl::kAddressField, new QLineEdit);
     address->setAlignment(Qt::AlignCenter);
-    address->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), address));
+    // Modbus unit addresses 1..247: other numbers are refused as letters are,
+    // and the address in use stays. Empty is let through for the integer prompt.
+    address->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("|[1-9]|[1-9][0-9]|1[0-9][0-9]|2[0-3][0-9]|24[0-7]")), address));
     address->setMaximumWidth(80);
     l->addWidget(address, row++, 2);
     // While a lost link is tried again: when the next attempt comes and how
     // old the values on screen are.
-    auto *outage = form.add(ctl::kOutageText, new QLabel);
-    outage->setWordWrap(true);
+    auto *outage = form.add(ctl::kOutageText, new OutageLabel);
     outage->setVisible(false);
     l->addWidget(outage, row, 0, 1, 3);
     return form.add(ctl::kLinkStateGroup, g);
@@ -426,6 +462,12 @@ QGroupBox *powerGroup(FormParts &form)
         auto *selector = form.add(p.selector, new QComboBox);
         for (int i = 0; i < kPowerSelectorItems; ++i)
             selector->addItem(QString::fromStdString(PowerSelectorItem(i)));
+        // The field may be narrower than the longest power's name; the open
+        // list and the tip show it whole.
+        selector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        selector->setMinimumContentsLength(12);
+        selector->view()->setMinimumWidth(selector->view()->sizeHintForColumn(0) + 24);
+        QObject::connect(selector, &QComboBox::currentTextChanged, selector, &QWidget::setToolTip);
         l->addWidget(selector, row, 0);
         auto *power = form.value(p.value, "0");
         // Room for the longest value, so it is not cut once it arrives.
@@ -748,6 +790,15 @@ void CCPL_ORNI415Dlg::applyColours()
         large.setBold(true);
         label->setMinimumWidth(std::max(64, QFontMetrics(large).horizontalAdvance(QStringLiteral("00.00 А")) + 8));
     }
+    // The link's state keeps room for its longest word in the bold font.
+    {
+        auto *status = control<CXLabel>(ctl::kStatusText);
+        const QFontMetrics fm(status->labelFont());
+        int widest = 0;
+        for (const char *text : {"Подключен", "Отключен", "Нет связи"})
+            widest = std::max(widest, fm.horizontalAdvance(QString::fromUtf8(text)));
+        status->setMinimumWidth(widest + 8);
+    }
     QPalette edit = m_address->palette();
     edit.setColor(QPalette::Base, back);
     edit.setColor(QPalette::Text, param);
@@ -1012,6 +1063,8 @@ void CCPL_ORNI415Dlg::addressEdited(const QString &text)
         ShowMessageBox(this, QStringLiteral("Введите целое число."), QStringLiteral("CPL_ORNI415"), MsgIcon::Warning);
         return;
     }
+    if (n < 1 || n > 247) // the validator lets none through; the low byte of one would reach another relay
+        return;
     m_settings.nDevAddr = n;
     m_monitor->updateLinkSettings(m_settings);
 }

@@ -22,6 +22,21 @@
 
 namespace {
 
+// Said on a motor button while the link is away: its command would not reach the relay.
+const char kNoLinkCommandTip[] = "Нет связи с ОРНИ: команда недоступна до восстановления связи";
+
+// Greys a control that shows the relay's state (an indicator, a bar, a mode),
+// or takes the grey off again.
+void greyed(QWidget *w, bool stale)
+{
+    QGraphicsColorizeEffect *grey = nullptr;
+    if (stale) {
+        grey = new QGraphicsColorizeEffect(w);
+        grey->setColor(QColor(128, 128, 128));
+    }
+    w->setGraphicsEffect(grey); // the widget owns it; null removes the one before
+}
+
 QString qtext(std::string_view s)
 {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -346,8 +361,15 @@ void MainWindowSink::apply(const DisplayUpdate &u)
         break;
     case DisplayKind::Stale: showStale(u.a != 0); break;
     case DisplayKind::ToolTip:
-        if (t && t->widget)
-            t->widget->setToolTip(qtext(u.s));
+        if (t && t->widget) {
+            // A tip the window keeps on the control (how to open the exchange
+            // monitor) stays under what the core says.
+            QString tip = qtext(u.s);
+            const QString standing = t->widget->property(kStandingToolTip).toString();
+            if (!standing.isEmpty())
+                tip = tip.isEmpty() ? standing : tip + QLatin1Char('\n') + standing;
+            t->widget->setToolTip(tip);
+        }
         break;
     case DisplayKind::LinkRestored:
         if (m_restored) {
@@ -384,13 +406,30 @@ void MainWindowSink::showStale(bool stale)
                 t.label->setColors(t.liveColour, back);
             }
         }
-        if (t.bar) {
-            QGraphicsColorizeEffect *grey = nullptr;
-            if (stale) {
-                grey = new QGraphicsColorizeEffect(t.bar);
-                grey->setColor(QColor(128, 128, 128));
-            }
-            t.bar->setGraphicsEffect(grey); // the bar owns it; null removes the one before
+        // Indicators ("АВАРИЯ", "ДУ" and the rest), bars and the relay's mode
+        // keep what they showed, greyed.
+        const bool mode = control == ctl::kRadioSignalRelay || control == ctl::kRadioTimeRelay ||
+                          control == ctl::kRadioStarDelta;
+        if (t.bar || t.led || (mode && t.widget))
+            greyed(t.widget, stale);
+        // A motor command would not reach the relay: the buttons say why instead.
+        if (t.button && (control == ctl::kButtonStart || control == ctl::kButtonStop || control == ctl::kButtonReset)) {
+            t.button->setEnabled(!stale);
+            t.button->setToolTip(stale ? QString::fromUtf8(kNoLinkCommandTip) : t.button->accessibleName());
         }
+    }
+    if (m_chart)
+        greyed(m_chart, stale);
+    if (m_alarmList) {
+        // The rows stay, in the grey of the values.
+        QPalette p = m_alarmList->palette();
+        if (stale) {
+            m_alarmLiveText = p.color(QPalette::Text);
+            const QColor back = p.color(QPalette::Base);
+            p.setColor(QPalette::Text, back.lightness() >= 128 ? back.darker(150) : back.lighter(170));
+        } else {
+            p.setColor(QPalette::Text, m_alarmLiveText);
+        }
+        m_alarmList->setPalette(p);
     }
 }

@@ -125,4 +125,8 @@ private:
     std::function<void()> m_close;
     std::function<void(int, int)> m_restored;
     bool m_stale = false;
+    QColor m_alarmLiveText; // the alarm rows' text colour while they are live
 };
+
+// A control's own tip, kept under the tips the core sets on it.
+inline constexpr char kStandingToolTip[] = "standingToolTip";

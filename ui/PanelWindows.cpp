@@ -3,6 +3,7 @@
 #include "ParamsAudit.h"
 
 #include "CPL_ORNI415Dlg.h"
+#include "MainWindowSink.h"
 #include "SettingsStore.h"
 #include "history/viewer/DataDlg.h"
 #include "journal/dialog/JournalLauncher.h"
@@ -55,8 +56,12 @@ PanelWindows::PanelWindows(CCPL_ORNI415Dlg &window) : d(new Impl(window))
     d->ended = QObject::connect(&window, &CCPL_ORNI415Dlg::closed, &window, [this] { d->editor.mainWindowEnded(); });
     window.setHistoryOpener([this] { d->history.showViewer(); }, [this] { return d->history.isVisible(); });
     // The frame monitor opens from the link-state group, whose form stays as it is.
-    if (QWidget *activity = window.control(1082))
-        d->linkMonitorOpener = OpenLinkMonitorFrom(activity->parentWidget(), [this] { d->linkMonitor.showMonitor(); });
+    if (QWidget *activity = window.control(1082)) {
+        QWidget *group = activity->parentWidget();
+        d->linkMonitorOpener = OpenLinkMonitorFrom(group, [this] { d->linkMonitor.showMonitor(); });
+        // The way to the monitor stays said when an outage is told there too.
+        group->setProperty(kStandingToolTip, group->toolTip());
+    }
     d->linkMonitorShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), &window);
     QObject::connect(d->linkMonitorShortcut, &QShortcut::activated, &window, [this] { d->linkMonitor.showMonitor(); });
 }

@@ -4,6 +4,7 @@
 
 #include "ColorRect.h"
 #include "ColorRef.h"
+#include "FileViewer.h"
 #include "GraphMix.h"
 #include "IconButton.h"
 #include "MessageBox.h"
@@ -33,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -130,8 +132,15 @@ QPushButton *MakeButton(QWidget *parent, int id, const QString &text)
 CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store, std::function<void(const _tagSTRUCT_PDB &)> pdbSaved,
                    QString databaseFolder, QWidget *parent)
     : QDialog(parent), m_recorder(recorder), m_store(store), m_pdbSaved(std::move(pdbSaved)),
-      m_folder(std::move(databaseFolder)), m_chooser(DefaultSaveChooser),
-      m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+      m_folder(std::move(databaseFolder)), m_chooser(DefaultSaveChooser), m_opener([this](const QUrl &url) {
+          QPointer<CDataDlg> self(this);
+          const QString path = url.toLocalFile();
+          OpenFileForViewing(path, [self, path] {
+              if (self)
+                  ShowMessageBox(self, NoViewerText(path), kExportCaption, MsgIcon::Warning);
+          });
+          return true;
+      })
 {
     setWindowTitle(kWindowCaption);
     setWindowIcon(ResourceIcon(162));
@@ -235,7 +244,7 @@ void CDataDlg::buildUi()
         check->setChecked(true);
         auto *list = new QComboBox(channels);
         list->setObjectName(QString::number(1130 + i));
-        list->setMinimumContentsLength(30);
+        list->setMinimumContentsLength(24); // the open list and the tip show a name whole
         list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         list->setMaxVisibleItems(20);
         auto *max = new QLineEdit(channels);
@@ -438,7 +447,8 @@ void CDataDlg::fillChannelLists()
     QStringList items{QStringLiteral("Нет")};
     for (int row = 0; row < kMeasureCount; ++row) {
         const _tagSTRUCT_MEASURE_INFO &m = dll_nMeasureInfo[row];
-        items << Utf16(m.szText) + QStringLiteral(", ") + Utf16(m.szCode) + QStringLiteral(", ") + Utf16(m.szUnit);
+        items << QString::fromStdString(ChannelItemText(Utf16(m.szText).toStdString(), Utf16(m.szCode).toStdString(),
+                                                        Utf16(m.szUnit).toStdString()));
     }
     for (QComboBox *list : m_channelLists) {
         list->clear();
@@ -928,6 +938,7 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     if (ShowMessageBox(this,
                        QStringLiteral("Сохранение завершено успешно.\r\n") + skippedNote +
                            QStringLiteral("Открыть файл для просмотра?"),
-                       kExportCaption, MsgIcon::Information, MsgButtons::YesNo, MsgResult::Yes) == MsgResult::Yes)
-        m_opener(QUrl::fromLocalFile(target));
+                       kExportCaption, MsgIcon::Information, MsgButtons::YesNo, MsgResult::Yes) == MsgResult::Yes &&
+        !m_opener(QUrl::fromLocalFile(target)))
+        ShowMessageBox(this, NoViewerText(target), kExportCaption, MsgIcon::Warning);
 }

@@ -68,7 +68,8 @@ public:
     CXListCtrl *alarmList() const { return m_alarmList; }
 
     // Replaces the save dialog and the opening of the finished workbook
-    // (tests, or a desktop without a file dialog).
+    // (tests, or a desktop without a file dialog). An opener that returns
+    // false found no program for the file, which is then said.
     void setSaveFileChooser(SaveFileChooser chooser) { m_chooser = std::move(chooser); }
     void setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
 

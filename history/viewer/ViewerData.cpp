@@ -98,6 +98,19 @@ std::vector<AlarmAppearance> BuildAlarmHistory(std::span<const DayRecord> record
     return rows;
 }
 
+std::string ChannelItemText(const std::string &name, const std::string &code, const std::string &unit)
+{
+    std::string item;
+    for (const std::string *part : {&name, &code, &unit}) {
+        if (part->empty())
+            continue;
+        if (!item.empty())
+            item += ", ";
+        item += *part;
+    }
+    return item;
+}
+
 std::string TimeOfDayText(int hour, int minute, int second)
 {
     char buf[40];

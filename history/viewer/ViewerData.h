@@ -59,6 +59,11 @@ struct AlarmAppearance {
 // over several records gives one row.
 std::vector<AlarmAppearance> BuildAlarmHistory(std::span<const DayRecord> records);
 
+// A channel list's item for a measurement: its name, mnemonic and unit, each
+// followed by ", " when there is a next one; empty parts are left out, so the
+// heating row reads "Нагрев, %", not "Нагрев, , %".
+std::string ChannelItemText(const std::string &name, const std::string &code, const std::string &unit);
+
 // "%.2d:%.2d:%.2d".
 std::string TimeOfDayText(int hour, int minute, int second);
 // "%.2d.%.2d.%.4d" (day, month, year).

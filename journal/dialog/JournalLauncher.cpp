@@ -1,13 +1,12 @@
 #include "JournalLauncher.h"
 
 #include "AlarmJournalJob.h"
+#include "FileViewer.h"
 #include "JournalLink.h"
 #include "MessageBox.h"
 #include "WindowPlacement.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
-#include <QUrl>
 
 #include <chrono>
 
@@ -15,9 +14,13 @@ namespace {
 // How long closing the program waits for a running job before it joins it.
 constexpr std::chrono::seconds kJobStopWait{30};
 
+// The saved report in the desktop's program, or why not.
 void OpenInViewer(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    OpenFileForViewing(path, [path] {
+        ShowMessageBox(OwnerOrActiveWindow(nullptr), NoViewerText(path), QString::fromUtf8(JournalTexts::kProgramTitle),
+                       MsgIcon::Warning);
+    });
 }
 } // namespace
 

@@ -3,7 +3,11 @@
 #include <QBrush>
 #include <QColor>
 
-FrameListModel::FrameListModel(QObject *parent) : QAbstractTableModel(parent), m_capacity(kFrameLogCapacity) {}
+FrameListModel::FrameListModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    m_all.capacity = kFrameLogCapacity;
+    m_faults.capacity = 2 * kFaultLogCapacity; // a fault and its request
+}
 
 int FrameListModel::rowCount(const QModelIndex &parent) const
 {
@@ -17,7 +21,8 @@ int FrameListModel::columnCount(const QModelIndex &parent) const
 
 const FrameLine &FrameListModel::line(int row) const
 {
-    return m_lines[size_t(m_visible[size_t(row)] - m_base)];
+    const Store &store = shownStore();
+    return store.lines[size_t(m_visible[size_t(row)] - store.base)];
 }
 
 QVariant FrameListModel::data(const QModelIndex &index, int role) const
@@ -67,25 +72,68 @@ bool FrameListModel::blockShown(const FrameLine &l) const
     return !m_block || l.seq == 0 || l.block == *m_block;
 }
 
-void FrameListModel::admit(uint64_t pos, std::vector<uint64_t> &shown)
+void FrameListModel::push(Store &store, const FrameLine &line, std::vector<uint64_t> &shown)
 {
-    const FrameLine &l = m_lines[size_t(pos - m_base)];
-    if (!blockShown(l))
-        return;
-    if (!m_errorsOnly || l.seq == 0) {
-        shown.push_back(pos);
+    store.lines.push_back(line);
+    if (&store == &shownStore() && blockShown(line))
+        shown.push_back(store.base + store.lines.size() - 1);
+}
+
+void FrameListModel::keepIfFault(const FrameLine &l, std::vector<uint64_t> &shown)
+{
+    if (l.seq == 0) { // frames lost before they were read: faults may be among them
+        push(m_faults, l, shown);
         return;
     }
     if (l.kind == FrameKind::Request) {
-        m_pendingRequest = pos;
+        m_pendingRequest = l;
         return;
     }
-    if (l.fault) {
-        if (m_pendingRequest && *m_pendingRequest >= m_base)
-            shown.push_back(*m_pendingRequest);
-        shown.push_back(pos);
+    if (l.kind == FrameKind::Outage) {
+        if (l.seq > m_lastFaultSeq) {
+            push(m_faults, l, shown);
+            m_lastFaultSeq = l.seq;
+        }
+        return;
+    }
+    if (l.fault && l.seq > m_lastFaultSeq) {
+        if (m_pendingRequest && m_pendingRequest->seq > m_lastFaultSeq)
+            push(m_faults, *m_pendingRequest, shown);
+        push(m_faults, l, shown);
+        m_lastFaultSeq = l.seq;
     }
     m_pendingRequest.reset();
+}
+
+void FrameListModel::showRows(std::vector<uint64_t> &shown)
+{
+    if (shown.empty())
+        return;
+    beginInsertRows({}, rowCount(), rowCount() + int(shown.size()) - 1);
+    m_visible.insert(m_visible.end(), shown.begin(), shown.end());
+    endInsertRows();
+    shown.clear();
+}
+
+int FrameListModel::dropOldest(Store &store)
+{
+    if (store.lines.size() <= store.capacity)
+        return 0;
+    const size_t drop = store.lines.size() - store.capacity;
+    const uint64_t newBase = store.base + drop;
+    size_t gone = 0;
+    if (&store == &shownStore()) {
+        while (gone < m_visible.size() && m_visible[gone] < newBase)
+            ++gone;
+        if (gone > 0) {
+            beginRemoveRows({}, 0, int(gone) - 1);
+            m_visible.erase(m_visible.begin(), m_visible.begin() + long(gone));
+            endRemoveRows();
+        }
+    }
+    store.lines.erase(store.lines.begin(), store.lines.begin() + long(drop));
+    store.base = newBase;
+    return int(gone);
 }
 
 int FrameListModel::append(const std::vector<FrameLine> &lines)
@@ -94,38 +142,33 @@ int FrameListModel::append(const std::vector<FrameLine> &lines)
         return 0;
     std::vector<uint64_t> shown;
     for (const FrameLine &l : lines) {
-        m_lines.push_back(l);
-        admit(m_base + m_lines.size() - 1, shown);
+        push(m_all, l, shown);
+        keepIfFault(l, shown);
     }
-    if (!shown.empty()) {
-        beginInsertRows({}, rowCount(), rowCount() + int(shown.size()) - 1);
-        m_visible.insert(m_visible.end(), shown.begin(), shown.end());
-        endInsertRows();
+    showRows(shown);
+    return dropOldest(m_all) + dropOldest(m_faults);
+}
+
+int FrameListModel::appendFaults(const std::vector<FrameLine> &lines)
+{
+    std::vector<uint64_t> shown;
+    for (const FrameLine &l : lines) {
+        if (l.seq == 0 || l.seq <= m_lastFaultSeq)
+            continue;
+        push(m_faults, l, shown);
+        m_lastFaultSeq = l.seq;
     }
-    int removed = 0;
-    if (m_lines.size() > m_capacity) {
-        const size_t drop = m_lines.size() - m_capacity;
-        const uint64_t newBase = m_base + drop;
-        size_t gone = 0;
-        while (gone < m_visible.size() && m_visible[gone] < newBase)
-            ++gone;
-        if (gone > 0) {
-            beginRemoveRows({}, 0, int(gone) - 1);
-            m_visible.erase(m_visible.begin(), m_visible.begin() + long(gone));
-            endRemoveRows();
-        }
-        m_lines.erase(m_lines.begin(), m_lines.begin() + long(drop));
-        m_base = newBase;
-        removed = int(gone);
-    }
-    return removed;
+    showRows(shown);
+    return dropOldest(m_faults);
 }
 
 void FrameListModel::clear()
 {
     beginResetModel();
-    m_base += m_lines.size();
-    m_lines.clear();
+    for (Store *store : {&m_all, &m_faults}) {
+        store->base += store->lines.size();
+        store->lines.clear();
+    }
     m_visible.clear();
     m_pendingRequest.reset();
     endResetModel();
@@ -135,14 +178,12 @@ void FrameListModel::rebuild()
 {
     beginResetModel();
     m_visible.clear();
-    m_pendingRequest.reset();
-    std::vector<uint64_t> shown;
-    for (uint64_t pos = m_base; pos < m_base + m_lines.size(); ++pos)
-        admit(pos, shown);
-    m_visible.assign(shown.begin(), shown.end());
+    const Store &store = shownStore();
+    for (size_t i = 0; i < store.lines.size(); ++i)
+        if (blockShown(store.lines[i]))
+            m_visible.push_back(store.base + i);
     endResetModel();
 }
-
 void FrameListModel::setErrorsOnly(bool on)
 {
     if (on == m_errorsOnly)

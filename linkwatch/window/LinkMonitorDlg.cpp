@@ -90,6 +90,7 @@ CLinkMonitorDlg::CLinkMonitorDlg(const FrameLog &log, std::function<int()> ioTim
     setModal(false);
     buildUi();
     m_follower = std::make_unique<FrameFollower>(m_log);
+    m_faultFollower = std::make_unique<FrameFollower>(m_log, 0, FrameSource::Faults);
 
     m_pullTimer = new QTimer(this);
     m_pullTimer->setInterval(100);
@@ -205,6 +206,7 @@ void CLinkMonitorDlg::buildUi()
     connect(m_clear, &QPushButton::clicked, this, [this] {
         m_model->clear();
         m_follower->skipToEnd();
+        m_faultFollower->skipToEnd();
         updateStatus();
     });
     connect(m_save, &QPushButton::clicked, this, &CLinkMonitorDlg::saveList);
@@ -227,6 +229,7 @@ void CLinkMonitorDlg::restart()
 {
     m_model->clear();
     m_follower = std::make_unique<FrameFollower>(m_log);
+    m_faultFollower = std::make_unique<FrameFollower>(m_log, 0, FrameSource::Faults);
 }
 
 void CLinkMonitorDlg::showMonitor()
@@ -260,19 +263,21 @@ void CLinkMonitorDlg::pullFrames()
 {
     if (m_pause->isChecked())
         return;
-    std::vector<FrameLine> lines;
+    // Faults first: those the lines bring again are then known and skipped.
+    std::vector<FrameLine> faults, lines;
+    m_faultFollower->pull([&](const FrameLine &l) { faults.push_back(l); });
     m_follower->pull([&](const FrameLine &l) { lines.push_back(l); });
-    if (lines.empty())
+    if (lines.empty() && faults.empty())
         return;
-    for (const FrameLine &l : lines) {
-        if (!l.block.empty() && m_block->findText(QString::fromStdString(l.block)) < 0)
-            m_block->addItem(QString::fromStdString(l.block));
-    }
+    for (const std::vector<FrameLine> *some : {&faults, &lines})
+        for (const FrameLine &l : *some)
+            if (!l.block.empty() && m_block->findText(QString::fromStdString(l.block)) < 0)
+                m_block->addItem(QString::fromStdString(l.block));
     // The list follows the newest frame unless the operator has scrolled back.
     QScrollBar *bar = m_list->verticalScrollBar();
     const bool following = bar->value() >= bar->maximum();
     const int keep = bar->value();
-    const int removed = m_model->append(lines);
+    const int removed = m_model->appendFaults(faults) + m_model->append(lines);
     if (following)
         m_list->scrollToBottom();
     else if (removed > 0)
@@ -329,7 +334,11 @@ QString CLinkMonitorDlg::statisticsCell(const QString &name, int column) const
 
 void CLinkMonitorDlg::updateStatus()
 {
-    QString text = QStringLiteral("Кадров в списке: %1 из %2").arg(m_model->rowCount()).arg(m_model->keptLines());
+    QString text = m_model->errorsOnly()
+                       ? QStringLiteral("Ошибок и запросов к ним в списке: %1 (хранятся последние %2 ошибок)")
+                             .arg(m_model->rowCount())
+                             .arg(kFaultLogCapacity)
+                       : QStringLiteral("Кадров в списке: %1 из %2").arg(m_model->rowCount()).arg(m_model->keptLines());
     if (m_pause->isChecked())
         text += QStringLiteral("; пауза: новые кадры не показываются, журнал их хранит");
     m_status->setText(text);

@@ -68,6 +68,7 @@ private:
     const FrameLog &m_log;
     std::function<int()> m_ioTimeoutMs;
     std::unique_ptr<FrameFollower> m_follower;
+    std::unique_ptr<FrameFollower> m_faultFollower; // the log's faults, which traffic does not push out
     FrameListModel *m_model = nullptr;
     QTableView *m_list = nullptr;
     QTableWidget *m_stats[2] = {};

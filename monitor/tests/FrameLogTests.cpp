@@ -400,6 +400,75 @@ TEST(FrameLog, RingKeepsTheLatestFramesAndPairsRepliesWithTheirRequests)
     EXPECT_TRUE(got.empty());
 }
 
+// Ordinary traffic pushes faults out of the frame ring within seconds; the
+// fault ring keeps the latest of them, each with its request, and the outages.
+TEST(FrameLog, FaultsAndOutagesOutliveTheTrafficThatFollows)
+{
+    FrameLog log(8, 2); // two faults kept, four places
+    log.linkOpened();
+    const Bytes exception = rtu({1, 0x83, 2});
+    uint64_t t = 0;
+    auto ordinary = [&](int n) {
+        for (int i = 0; i < n; ++i, t += 10 * ms)
+            transaction(log, t, 2 * ms, answer10(), 20);
+    };
+    ordinary(3);                                                // seqs 1..6
+    transaction(log, t, 2 * ms, exception, ORNI_ERR_EXCEPTION); // 7, 8
+    t += 10 * ms;
+    ordinary(2);                                         // 9..12
+    transaction(log, t, 500 * ms, {}, ORNI_ERR_TIMEOUT); // 13, 14
+    t += 600 * ms;
+    log.noteOutage({1'700'000'000'000'000, 37 * int64_t(s)});               // 15
+    log.record(FrameDir::Reply, rtu({1, 3, 2, 0, 0}), t, ORNI_ERR_FOREIGN); // 16: a reply without its request
+    ordinary(50);
+    EXPECT_EQ(log.lastSeq(), 116u);
+
+    std::vector<FrameEntry> frames;
+    log.copySince(0, frames);
+    for (const FrameEntry &e : frames)
+        EXPECT_FALSE(e.isFault()) << "the frame ring holds only the latest traffic: " << e.seq;
+
+    std::vector<FrameEntry> faults;
+    log.copyFaultsSince(0, faults);
+    std::vector<uint64_t> seqs;
+    for (const FrameEntry &e : faults)
+        seqs.push_back(e.seq);
+    // The exception's pair is the oldest and went when the ring was full.
+    EXPECT_EQ(seqs, (std::vector<uint64_t>{13, 14, 15, 16}));
+    ASSERT_EQ(faults.size(), 4u);
+    EXPECT_EQ(faults[0].kind, FrameKind::Request);
+    EXPECT_EQ(faults[1].kind, FrameKind::Timeout);
+    EXPECT_EQ(faults[1].request.first, 100);
+    EXPECT_EQ(faults[2].kind, FrameKind::Outage);
+    EXPECT_EQ(faults[2].outageLengthUs, 37 * int64_t(s));
+    EXPECT_EQ(faults[3].kind, FrameKind::Foreign);
+    EXPECT_EQ(log.lastFaultSeq(), 16u);
+
+    faults.clear();
+    log.copyFaultsSince(14, faults);
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[0].seq, 15u);
+    faults.clear();
+    log.copyFaultsSince(0, faults, 1);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].seq, 13u);
+    faults.clear();
+    log.copyFaultsSince(16, faults);
+    EXPECT_TRUE(faults.empty());
+
+    // The first fault is kept too while the ring has room.
+    FrameLog roomy(8, 3);
+    roomy.linkOpened();
+    transaction(roomy, 0, 2 * ms, exception, ORNI_ERR_EXCEPTION);
+    for (int i = 0; i < 20; ++i)
+        transaction(roomy, uint64_t(i + 1) * 10 * ms, 2 * ms, answer10(), 20);
+    faults.clear();
+    roomy.copyFaultsSince(0, faults);
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[1].kind, FrameKind::Exception);
+    EXPECT_EQ(faults[1].exceptionCode, 2);
+}
+
 TEST(FrameLog, LongFramesAreKeptCutWithTheirLength)
 {
     FrameLog log;

@@ -75,6 +75,7 @@ TEST(ReconnectTexts, TipTellsTheLastOutagesLocalStartLengthAndCause)
     o.length = 37400ms;
     o.cause = OutageCause::LinkClosed;
     EXPECT_EQ(OutageTipText(o), "Последний обрыв связи: 05.03.2024 23:59:58, 37 с (связь разорвана)");
+    EXPECT_EQ(OngoingOutageTipText(o), "Обрыв связи с 05.03.2024 23:59:58, длится 37 с (связь разорвана)");
 }
 
 TEST(ReconnectPort, ASerialPortIsOpenedAgainByItsStableName)

@@ -634,7 +634,16 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     ASSERT_EQ(sink.losses().size(), 1u);
     EXPECT_EQ(sink.losses()[0].cause, OutageCause::Silence);
     EXPECT_EQ(sink.losses()[0].firmwareBefore, 31);
+    const int32_t clockAtLoss = state.connectionSeconds.load();
+    const std::string clockShown = sink.lastText(ctl::kConnectionClock);
     monitor->oneSecondTick();
+    monitor->oneSecondTick();
+    EXPECT_EQ(state.connectionSeconds.load(), clockAtLoss) << "the connection's time stands still meanwhile";
+    EXPECT_EQ(sink.lastText(ctl::kConnectionClock), clockShown);
+    // When it began and how long it lasts, where the last outage is told afterwards.
+    const std::string tip = sink.toolTip(ctl::kLinkStateGroup);
+    EXPECT_EQ(tip, OngoingOutageTipText(*monitor->currentOutage())) << tip;
+    EXPECT_EQ(tip.rfind("Обрыв связи с ", 0), 0u) << tip;
     EXPECT_EQ(sink.lastText(ctl::kStatusText), "Нет связи");
     const std::string lines = sink.lastText(ctl::kOutageText);
     EXPECT_EQ(lines.rfind("Нет связи — ", 0), 0u) << lines;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -370,6 +371,12 @@ TEST_F(SettingsDlgTest, EachAdapterIsListedWithWhatItIsAndChoosingOneKeepsItsSta
     EXPECT_EQ(port->itemText(1), stable);
     EXPECT_EQ(port->itemData(1, CSettingsDlg::kPortLineRole).toString(),
               "ttyUSB0 — FTDI FT232R USB UART, серийный номер A50285BI (USB 0403:6001)");
+    // The open list shows each line whole, and so does its tip.
+    EXPECT_GE(port->view()->minimumWidth(),
+              port->fontMetrics().horizontalAdvance(port->itemData(1, CSettingsDlg::kPortLineRole).toString()));
+    EXPECT_TRUE(port->itemData(1, Qt::ToolTipRole)
+                    .toString()
+                    .startsWith(port->itemData(1, CSettingsDlg::kPortLineRole).toString()));
     port->setCurrentIndex(1);
     EXPECT_EQ(dlg->findChild<QLabel *>("portDescription")->text(),
               "FTDI FT232R USB UART, серийный номер A50285BI (USB 0403:6001) — /dev/ttyUSB0");

@@ -3,7 +3,10 @@
 #include "GuiThread.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <algorithm>
 
 CXLabel::CXLabel(QWidget *parent) : CXLabel(QString(), parent) {}
 
@@ -19,6 +22,7 @@ void CXLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    checkFit();
     update();
 }
 
@@ -40,6 +44,7 @@ void CXLabel::setBold(bool bold)
         return;
     m_labelFont.setWeight(QFont::Weight(weight));
     m_fontSetHere = true;
+    checkFit();
     updateGeometry();
     update();
 }
@@ -51,6 +56,7 @@ void CXLabel::setFontSize(int points)
         return;
     m_labelFont.setPointSize(points);
     m_fontSetHere = true;
+    checkFit();
     updateGeometry();
     update();
 }
@@ -67,7 +73,28 @@ void CXLabel::paintEvent(QPaintEvent *)
     p.fillRect(rect(), m_backColor);
     p.setFont(m_labelFont);
     p.setPen(m_textColor);
-    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
+    const QString shown = m_elided ? QFontMetrics(m_labelFont).elidedText(m_text, Qt::ElideRight, room()) : m_text;
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+void CXLabel::resizeEvent(QResizeEvent *event)
+{
+    checkFit();
+    QWidget::resizeEvent(event);
+}
+
+int CXLabel::room() const
+{
+    return std::max(0, width() - 4); // a glyph's overhang stays inside
+}
+
+void CXLabel::checkFit()
+{
+    const bool elided = QFontMetrics(m_labelFont).horizontalAdvance(m_text) > room();
+    // The tip holds the whole text only while it is shortened.
+    if (elided != m_elided || (elided && toolTip() != m_text))
+        setToolTip(elided ? m_text : QString());
+    m_elided = elided;
 }
 
 void CXLabel::changeEvent(QEvent *event)
@@ -75,6 +102,7 @@ void CXLabel::changeEvent(QEvent *event)
     // Until the label's own font is set it follows the form's font.
     if (event->type() == QEvent::FontChange && !m_fontSetHere) {
         m_labelFont = font();
+        checkFit();
         update();
     }
     QWidget::changeEvent(event);

@@ -1,4 +1,6 @@
-// A label drawn in its own colours and font, text centred on one line.
+// A label drawn in its own colours and font, text centred on one line. A text
+// wider than the label ends in "…" and stands whole in the label's tip, so it
+// is never cut in the middle of a character.
 #pragma once
 
 #include <QColor>
@@ -25,14 +27,22 @@ public:
 
     QSize sizeHint() const override;
 
+    // The text does not fit and is shown shortened.
+    bool elided() const { return m_elided; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void checkFit();
+    int room() const; // the width a text may take
+
     QString m_text;
     QColor m_textColor;
     QColor m_backColor;
     QFont m_labelFont;
     bool m_fontSetHere = false;
+    bool m_elided = false;
 };

@@ -279,6 +279,38 @@ TEST_F(WindowTest, WholeFormShowsWithoutScrollBarsWhenTheScreenIsLargeEnough)
     }
 }
 
+// On a 1024 x 768 screen the form fits the width: it scrolls up and down
+// only, so no value is cut at the window's edge, and a value wider than its
+// label ends in "…" with the whole text in its tip.
+TEST_F(WindowTest, FormFitsTheWidthOfA1024By768Screen)
+{
+    auto w = makeWindow();
+    auto *scroll = w->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    // As while connected to a relay that allows remote control.
+    for (int id : {ctl::kButtonReset, ctl::kButtonStart, ctl::kButtonStop})
+        w->control(id)->setVisible(true);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 10000));
+    w->resize(1024 - 8, 768 - 40); // less a window manager's frame and title
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << "the form needs " << scroll->widget()->minimumSizeHint().width() << " pixels";
+    // The longest texts each value shows.
+    const std::pair<int, const char *> widest[] = {
+        {ctl::kStatusText, "Нет связи"},  {ctl::kStatusText, "Подключен"}, {ctl::kPhaseVoltage1, "229 В"},
+        {ctl::kPhaseCurrent1, "12.50 А"}, {ctl::kLineVoltageAB, "398 В"},  {ctl::kConnectionClock, "00 : 00 : 05"},
+        {ctl::kTemperature1, "53 *C"},    {ctl::kInsulation, "48.0 МОм"},  {ctl::kPowerText1, "5.793 кВА"},
+    };
+    for (const auto &[id, text] : widest) {
+        auto *label = w->control<CXLabel>(id);
+        label->setText(QString::fromUtf8(text));
+        const QRect shown(label->mapTo(scroll->viewport(), QPoint(0, 0)), label->size());
+        EXPECT_LE(shown.right(), scroll->viewport()->width()) << id << " lies beyond the window's edge";
+        EXPECT_FALSE(label->elided()) << id << " " << text;
+    }
+}
+
 TEST_F(WindowTest, AlarmValueColumnHoldsItsLongestTextAtTheFontInUse)
 {
     auto w = makeWindow();
@@ -706,6 +738,33 @@ TEST_F(RelayWindowTest, AddressFieldChangesTheDeviceAddressAtOnce)
     EXPECT_TRUE(polling());
 }
 
+// Modbus addresses are 1..247: a key that would leave another number is
+// refused as a letter is, and the address in use stays what the field shows.
+TEST_F(RelayWindowTest, AddressFieldRefusesNumbersOutsideTheModbusRange)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    auto *edit = window->control<QLineEdit>(1048);
+    ASSERT_NE(edit, nullptr);
+    struct Case {
+        const char *typed; // over the whole field
+        const char *shown;
+    };
+    const Case cases[] = {{"0", "1"}, {"300", "30"}, {"248", "24"}, {"2470", "247"}, {"1000", "100"}, {"5", "5"}};
+    ScopedMessageHook boxes;
+    for (const Case &c : cases) {
+        edit->selectAll();
+        QTest::keyClicks(edit, c.typed);
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.shown)) << c.typed;
+        EXPECT_EQ(settings.nDevAddr, QString::fromLatin1(c.shown).toInt()) << c.typed;
+        EXPECT_EQ(window->state().deviceAddress.load(), settings.nDevAddr) << c.typed;
+    }
+    edit->selectAll();
+    edit->insert(QStringLiteral("255")); // as a paste
+    EXPECT_EQ(edit->text(), QStringLiteral("5"));
+    EXPECT_EQ(settings.nDevAddr, 5);
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
 // The parameter editor over the relay: a new address is reviewed, confirmed,
 // written and checked at the new address, and the panel polls on there.
 TEST_F(RelayWindowTest, EditorWritesANewAddressAfterReviewAndThePanelFollowsIt)
@@ -890,9 +949,23 @@ TEST_F(ReconnectWindowTest, LostLinkComesBackByItselfGreyedMeanwhileAndANewFirmw
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(window->monitor().autoReconnect());
     ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::Ok; });
+    PanelWindows windows(*window); // the exchange monitor's way in, on the link-state group
     std::pair<int, int> told{0, 0};
     window->setFirmwareListener([&](int before, int after) { told = {before, after}; });
     const QColor live = valueColour(1061);
+    const QColor alarmText = window->control<CXListCtrl>(1046)->palette().color(QPalette::Text);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto geometries = [&] {
+        std::vector<QRect> g;
+        for (int id : {ctl::kLinkStateGroup, ctl::kAlarmList, ctl::kAddressField, ctl::kPhaseCurrent1})
+            g.push_back(window->control(id)->geometry());
+        return g;
+    };
+    const std::vector<QRect> laidOut = geometries();
+    const QString monitorHint = window->control(ctl::kLinkStateGroup)->toolTip();
+    ASSERT_TRUE(monitorHint.contains(QStringLiteral("Монитор обмена"))) << monitorHint.toStdString();
 
     ASSERT_EQ(sim.command("silent on"), "OK");
     ASSERT_TRUE(WaitFor([&] { return window->state().linkOk.load() == 0; }));
@@ -913,6 +986,25 @@ TEST_F(ReconnectWindowTest, LostLinkComesBackByItselfGreyedMeanwhileAndANewFirmw
     EXPECT_EQ(window->control<CXListCtrl>(1046)->itemCount(), 0) << "no link row in the alarm list";
     EXPECT_EQ(window->control<QPushButton>(1051)->text(), QStringLiteral("Отключиться"));
     EXPECT_EQ(boxes.count(), 0u);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(geometries(), laidOut) << "the outage lines have their room already";
+    // Everything that shows the relay is marked stale, not only the numbers.
+    for (int id : {ctl::kLedAlarm, ctl::kLedRemote, ctl::kLedRmkup, ctl::kBarCurrent1, ctl::kRadioSignalRelay})
+        EXPECT_NE(window->control(id)->graphicsEffect(), nullptr) << id;
+    EXPECT_NE(window->control<CXListCtrl>(1046)->palette().color(QPalette::Text), alarmText) << "alarm rows greyed";
+    for (int id : {ctl::kButtonStart, ctl::kButtonStop, ctl::kButtonReset}) {
+        EXPECT_FALSE(window->control(id)->isEnabled()) << id;
+        EXPECT_TRUE(window->control(id)->toolTip().startsWith(QStringLiteral("Нет связи с ОРНИ"))) << id;
+    }
+    // The connection's clock stands still; the group tells when the outage began and how long it lasts.
+    const QString clock = labelText(*window, ctl::kConnectionClock);
+    window->oneSecondTick();
+    window->oneSecondTick();
+    EXPECT_EQ(labelText(*window, ctl::kConnectionClock), clock);
+    const QString tip = window->control(ctl::kLinkStateGroup)->toolTip();
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("Обрыв связи с "))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral(", длится "))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(monitorHint)) << tip.toStdString();
 
     // The relay answers again, with other firmware.
     ASSERT_EQ(sim.command("set 217 40"), "OK");
@@ -924,8 +1016,14 @@ TEST_F(ReconnectWindowTest, LostLinkComesBackByItselfGreyedMeanwhileAndANewFirmw
     ASSERT_TRUE(WaitFor([&] { return labelText(*window, 1081) == QStringLiteral("Подключен"); }));
     EXPECT_EQ(valueColour(1061), live);
     EXPECT_TRUE(age->isHidden());
-    EXPECT_TRUE(window->control(ctl::kLinkStateGroup)->toolTip().startsWith(QStringLiteral("Последний обрыв связи: ")))
-        << window->control(ctl::kLinkStateGroup)->toolTip().toStdString();
+    const QString after = window->control(ctl::kLinkStateGroup)->toolTip();
+    EXPECT_TRUE(after.startsWith(QStringLiteral("Последний обрыв связи: "))) << after.toStdString();
+    EXPECT_TRUE(after.contains(monitorHint)) << "the way to the exchange monitor stays said: " << after.toStdString();
+    for (int id : {ctl::kLedAlarm, ctl::kLedRemote, ctl::kBarCurrent1})
+        EXPECT_EQ(window->control(id)->graphicsEffect(), nullptr) << id;
+    EXPECT_EQ(window->control<CXListCtrl>(1046)->palette().color(QPalette::Text), alarmText);
+    EXPECT_TRUE(window->control(ctl::kButtonReset)->isEnabled());
+    EXPECT_EQ(window->control(ctl::kButtonReset)->toolTip(), QStringLiteral("Сброс"));
     ASSERT_EQ(sim.command("set 100 1300"), "OK");
     EXPECT_TRUE(WaitFor([&] { return labelText(*window, 1061) == QStringLiteral("13.00 А"); }));
     window->oneSecondTick();
@@ -954,6 +1052,9 @@ TEST_F(ReconnectWindowTest, DisconnectEndsTheAttemptsAtOnce)
     EXPECT_EQ(labelText(*window, 1081), QStringLiteral("Отключен"));
     EXPECT_EQ(valueColour(1061), live);
     EXPECT_TRUE(window->control(ctl::kOutageText)->isHidden());
+    EXPECT_TRUE(window->control(ctl::kLinkStateGroup)->toolTip().startsWith(QStringLiteral("Последний обрыв связи: ")))
+        << "no longer told as going on: " << window->control(ctl::kLinkStateGroup)->toolTip().toStdString();
+    EXPECT_TRUE(window->control(ctl::kButtonReset)->toolTip() == QStringLiteral("Сброс"));
     EXPECT_EQ(boxes.count(), 0u);
     EXPECT_EQ(TCP_IsOpen(), 0);
 }

@@ -244,6 +244,65 @@ TEST_F(ProgramTest, UnknownArgumentDoesNotStart)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("bin/orni_settings")));
 }
 
+// X display numbers that nothing serves here.
+QString UnservedXDisplay()
+{
+    for (int n = 97;; --n)
+        if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+}
+
+// Without a screen the program says which display it could not open and
+// ends with the status of a failed start, the usage request included; a
+// platform that needs no display still starts.
+TEST_F(ProgramTest, WithoutADisplayItSaysWhichAndExitsOne)
+{
+    const QString unserved = UnservedXDisplay();
+    struct Case {
+        const char *name;
+        QStringList args;
+        QString display, platform, wayland; // empty: unset
+        QString said;                       // in its message
+    };
+    const Case cases[] = {
+        {"no DISPLAY", {}, {}, {}, {}, QStringLiteral("DISPLAY не задана")},
+        {"no DISPLAY, usage asked", {"--help"}, {}, {}, {}, QStringLiteral("DISPLAY не задана")},
+        {"a display nobody serves", {}, unserved, {}, {}, QStringLiteral("дисплей X11 \"%1\"").arg(unserved)},
+        {"the same, unknown argument", {"-nonsense"}, unserved, {}, {}, QStringLiteral("\"%1\"").arg(unserved)},
+        {"X11 asked for", {}, unserved, QStringLiteral("xcb"), {}, QStringLiteral("\"%1\"").arg(unserved)},
+        {"Wayland asked for",
+         {},
+         {},
+         QStringLiteral("wayland"),
+         QStringLiteral("no-such-compositor"),
+         QStringLiteral("дисплей Wayland \"no-such-compositor\"")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = panel.processEnvironment();
+        for (const char *name : {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+            env.remove(name);
+        if (!c.display.isEmpty())
+            env.insert("DISPLAY", c.display);
+        if (!c.platform.isEmpty())
+            env.insert("QT_QPA_PLATFORM", c.platform);
+        if (!c.wayland.isEmpty())
+            env.insert("WAYLAND_DISPLAY", c.wayland);
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setArguments(c.args);
+        run.setProgram(program);
+        run.start();
+        ASSERT_TRUE(run.waitForFinished(30000));
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(run.exitCode(), kExitNotStarted) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("невозможно открыть дисплей"))) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("bin/orni_db"))) << "nothing was started";
+    }
+}
+
 namespace {
 
 const char kMainTitle[] = "Панель Управления ОРНИ-415-07";

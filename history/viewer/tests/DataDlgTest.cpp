@@ -39,6 +39,11 @@ namespace {
 
 const QString kExportCaption = QStringLiteral("База данных ОРНИ-415-07");
 
+QString NoViewerTextFor(const QString &path)
+{
+    return QStringLiteral("Не найдена программа для просмотра файла:\r\n%1\r\nОткройте его вручную.").arg(path);
+}
+
 class DataDlgTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -262,7 +267,24 @@ TEST_F(DataDlgTest, ChannelListsOfferEveryMeasurementAfterNone)
         EXPECT_EQ(list->itemText(0), "Нет");
     }
     EXPECT_EQ(ctl<QComboBox>(1130)->itemText(29), "Частота сети, FFF, Гц");
+    EXPECT_EQ(ctl<QComboBox>(1130)->itemText(34), "Нагрев, %") << "no empty part";
+    EXPECT_EQ(ctl<QComboBox>(1130)->itemText(47), "Фаза 1 Косинус Фи");
     EXPECT_EQ(ctl<QComboBox>(1130)->itemText(1), "Действующее значение фазного тока Ф1, iF1, А");
+}
+
+// On a 1280 x 1024 screen the whole window fits: no scroll bar, every list
+// column and button in view.
+TEST_F(DataDlgTest, FitsA1280By1024ScreenWithoutScrolling)
+{
+    open();
+    dlg->show();
+    dlg->resize(1280 - 8, 1024 - 60); // less a window manager's frame, title and panel
+    QCoreApplication::processEvents();
+    auto *scroll = dlg->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << "the window needs " << scroll->widget()->minimumSizeHint().width() << " pixels";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
 }
 
 TEST_F(DataDlgTest, OpensWithinTheScreenAndShowsWholeMeasurementNames)
@@ -644,6 +666,59 @@ TEST_F(DataDlgTest, ExportOffersBothWorkbookKindsAndOpensTheResultOnYes)
         EXPECT_EQ(QApplication::overrideCursor(), nullptr); // busy pointer restored
         dlg.reset();
     }
+}
+
+// "Да" to viewing the written file when the desktop has no program for it:
+// said, whether no opener runs at all or the opener finds no program.
+TEST_F(DataDlgTest, OpeningTheExportWithoutAViewerSaysSo)
+{
+    const QString name = write({5, 3, 2024}, {Rec(8, 0, 0)});
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    struct Case {
+        const char *name;
+        const char *opener; // the shell script standing for xdg-open; null: none
+        bool said;
+    };
+    const Case cases[] = {
+        {"no opener on this desktop", nullptr, true},
+        {"the opener finds no program", "#!/bin/sh\nexit 3\n", true},
+        {"the opener starts a program", "#!/bin/sh\necho \"$1\" > \"${0%/*}/opened\"\nexit 0\n", false},
+    };
+    qputenv("PATH", bin.path().toLocal8Bit());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(bin.filePath("xdg-open"));
+        QFile::remove(bin.filePath("opened"));
+        if (c.opener) {
+            QFile script(bin.filePath("xdg-open"));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write(c.opener);
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        ScopedMessageHook boxes([](const MessageRequest &) { return MsgResult::Yes; });
+        open();
+        const QString target = dir.filePath(QStringLiteral("view-%1.csv").arg(c.said ? 1 : 0));
+        dlg->setSaveFileChooser([&](QWidget *, const QString &, const QString &, QString *selected) {
+            *selected = CDataDlg::csvFilter();
+            return target;
+        });
+        dlg->fileList()->selectRow(rowOf(name));
+        ctl<QPushButton>(1169)->click();
+        if (c.said) {
+            ASSERT_TRUE(WaitFor([&] { return boxes.count() == 2; }));
+            EXPECT_EQ(boxes.requests()[1].text, NoViewerTextFor(target));
+            EXPECT_EQ(boxes.requests()[1].caption, kExportCaption);
+            EXPECT_EQ(boxes.requests()[1].icon, MsgIcon::Warning);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return QFile::exists(bin.filePath("opened")); }));
+            EXPECT_EQ(boxes.count(), 1u);
+        }
+        dlg.reset();
+    }
+    qputenv("PATH", path);
 }
 
 TEST_F(DataDlgTest, ExportCanTakeThePartOfTheDayTheChartShows)

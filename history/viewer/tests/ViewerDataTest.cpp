@@ -149,3 +149,10 @@ TEST(ListTexts, DateAndTimeAreZeroPadded)
 }
 
 } // namespace
+
+TEST(ListTexts, ChannelItemsLeaveOutEmptyParts)
+{
+    EXPECT_EQ(ChannelItemText("Частота сети", "FFF", "Гц"), "Частота сети, FFF, Гц");
+    EXPECT_EQ(ChannelItemText("Нагрев", "", "%"), "Нагрев, %");
+    EXPECT_EQ(ChannelItemText("Фаза 1 Косинус Фи", "", ""), "Фаза 1 Косинус Фи");
+}

@@ -136,3 +136,40 @@ TEST(FrameList, FaultsStandOutAndEveryColumnHasItsText)
     EXPECT_EQ(m.headerData(FrameListModel::GapColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
               QStringLiteral("Интервал, мс"));
 }
+
+// A flat-out poll fills the list's 10,000 lines in seconds: the faults, their
+// requests and the outages stay under "errors only" all the same, whether
+// they came with the lines or from the log's fault ring, and each only once.
+TEST(FrameList, ErrorsOnlyKeepsFaultsThatTrafficPushedOutOfTheList)
+{
+    FrameListModel m;
+    m.setErrorsOnly(true);
+    m.append({Line(1, FrameKind::Request, kCurrents), Line(2, FrameKind::Exception, kCurrents)});
+    // From the fault ring: the same pair again, then an outage and a time-out
+    // the lines have not brought yet.
+    m.appendFaults({Line(1, FrameKind::Request, kCurrents), Line(2, FrameKind::Exception, kCurrents),
+                    Line(3, FrameKind::Outage, ""), Line(5, FrameKind::Request, kState),
+                    Line(6, FrameKind::Timeout, kState)});
+    std::vector<FrameLine> traffic;
+    for (uint64_t s = 3; s <= 2 * kFrameLogCapacity; ++s)
+        traffic.push_back(Line(s, s % 2 ? FrameKind::Request : FrameKind::Answer, kCurrents));
+    traffic[3] = Line(6, FrameKind::Timeout, kState); // the time-out, now with the lines
+    EXPECT_EQ(m.append(traffic), 0) << "no shown row went";
+    EXPECT_EQ(m.keptLines(), kFrameLogCapacity);
+    EXPECT_EQ(Shown(m), (std::vector<uint64_t>{1, 2, 3, 5, 6}));
+
+    m.setBlock(kState);
+    EXPECT_EQ(Shown(m), (std::vector<uint64_t>{5, 6}));
+    m.setBlock(std::nullopt);
+    m.setErrorsOnly(false);
+    EXPECT_EQ(m.line(0).seq, kFrameLogCapacity + 1);
+
+    // The store of faults is bounded too, the oldest going first.
+    m.setErrorsOnly(true);
+    std::vector<FrameLine> faults;
+    for (uint64_t s = 100001; s <= 100000 + 2 * kFaultLogCapacity; ++s)
+        faults.push_back(Line(s, s % 2 ? FrameKind::Request : FrameKind::Crc, kCurrents));
+    EXPECT_EQ(m.appendFaults(faults), 5);
+    EXPECT_EQ(m.keptFaultLines(), 2 * kFaultLogCapacity);
+    EXPECT_EQ(m.line(0).seq, 100001u);
+}

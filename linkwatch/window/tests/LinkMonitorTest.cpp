@@ -183,6 +183,32 @@ TEST_F(LinkMonitorWindow, ShowsThePollDecodedAndWhatAFaultMakesOfIt)
     m.blockBox()->setCurrentIndex(0);
 }
 
+// A fast poll pushes a fault out of the log's 10,000 frames within seconds;
+// "Только ошибки" still shows it with its request, also in a window opened
+// only afterwards.
+TEST_F(LinkMonitorWindow, ErrorsOnlyShowsFaultsThatTheTrafficPushedOut)
+{
+    const uint64_t faultsBefore = ProcessFrameLog().lastFaultSeq();
+    ASSERT_EQ(sim.command("exception 3"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return ProcessFrameLog().lastFaultSeq() > faultsBefore; }));
+    ASSERT_EQ(sim.command("exception off"), "OK");
+    const uint64_t faultAt = ProcessFrameLog().lastFaultSeq();
+    ASSERT_TRUE(WaitFor([&] { return ProcessFrameLog().lastSeq() > faultAt + kFrameLogCapacity + 100; }, 120s));
+
+    openByDoubleClick();
+    CLinkMonitorDlg &m = *monitor();
+    ASSERT_TRUE(WaitFor([&] { return m.model().rowCount() > 0; }));
+    EXPECT_FALSE(Shows(m, ": исключение 03")) << "the frame list no longer holds it";
+    m.errorsOnlyBox()->setChecked(true);
+    int at = -1;
+    for (int r = 0; r < m.model().rowCount(); ++r)
+        if (m.model().line(r).meaning.find(": исключение 03") != std::string::npos)
+            at = r;
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(m.model().line(at - 1).kind, FrameKind::Request);
+    EXPECT_EQ(m.model().line(at - 1).seq + 1, m.model().line(at).seq) << "with the request it answers";
+}
+
 TEST_F(LinkMonitorWindow, ScrolledBackStaysWherePausedWaitsAndClearStartsAfresh)
 {
     openByDoubleClick();

@@ -284,6 +284,37 @@ TEST(Label, FillsItsBackgroundAndCentresTheText)
     EXPECT_NEAR(top, 29 - bottom, 3);
 }
 
+// A value wider than its label is shortened with "…" and whole in the tip,
+// never cut through a character at the label's edge.
+TEST(Label, TextTooWideEndsInAnEllipsisAndStandsWholeInTheTip)
+{
+    CXLabel label("229.5 В");
+    const QColor back(232, 232, 206);
+    label.setColors(Qt::black, back);
+    const int whole = QFontMetrics(label.labelFont()).horizontalAdvance(label.text());
+    label.resize(whole + 8, 20);
+    label.show();
+    EXPECT_FALSE(label.elided());
+    EXPECT_TRUE(label.toolTip().isEmpty());
+
+    label.resize(whole / 2, 20);
+    EXPECT_TRUE(label.elided());
+    EXPECT_EQ(label.toolTip(), QStringLiteral("229.5 В"));
+    // Nothing drawn in the outermost columns: no glyph runs off the edge.
+    const QImage img = label.grab().toImage();
+    for (int y = 0; y < img.height(); ++y) {
+        EXPECT_EQ(QColor(img.pixel(0, y)), back) << y;
+        EXPECT_EQ(QColor(img.pixel(img.width() - 1, y)), back) << y;
+    }
+    label.setText(QStringLiteral("1"));
+    EXPECT_FALSE(label.elided());
+    EXPECT_TRUE(label.toolTip().isEmpty());
+    label.setText(QStringLiteral("229.5 В"));
+    label.resize(whole + 8, 20);
+    EXPECT_FALSE(label.elided());
+    EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
 // ---- Indicator -----------------------------------------------------------
 
 QColor shownColour(CXLed &led)
