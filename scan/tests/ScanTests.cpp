@@ -258,8 +258,9 @@ TEST(ScanSerial, GarbledAnswerIsAskedAgainWithALongerWait)
 
 TEST(ScanSerial, AnswerLaterThanTheWaitStillCountsForItsAddress)
 {
-    // Address 2 answers 60 ms late, past its wait (8.3 + 3.6 + 30 ms at 9600 8N1):
-    // while address 3 is asked, or after the end of the range.
+    // Address 2 answers 150 ms late, past its wait (8.3 + 3.6 + 100 ms at 9600
+    // 8N1) and well inside the next one (or the wait after the range), so
+    // that a loaded machine does not move it across either edge.
     struct Case {
         const char *name;
         int last;
@@ -269,13 +270,13 @@ TEST(ScanSerial, AnswerLaterThanTheWaitStillCountsForItsAddress)
         auto relay = peer::ScriptedPeer::pty([&](const peer::Bytes &req, peer::ScriptedPeer &p) {
             if (req[0] != 2)
                 return;
-            p.pause(60);
+            p.pause(150);
             p.send(reply);
         });
         Seen seen;
         ScanStop stop;
         ScanRequest req = SerialScan(relay->path(), 1, c.last, {{9600, ScanParity::None, 1}});
-        req.answerBudget = 30ms;
+        req.answerBudget = 100ms;
         EXPECT_EQ(Describe(RunScan(req, seen, stop).found), "2 9600 8N1 fw 31 orni415-07; ") << c.name;
     }
 }
