@@ -1,5 +1,7 @@
 #include "ParamGrid.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -330,7 +332,7 @@ ParamGrid::ParamGrid(ParamList &list, QWidget *parent)
     // A double click on a name opens its value, as in a property grid.
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *row, int column) {
         if (column == kNameColumn && RegOf(row))
-            m_tree->editItem(row, kValueColumn);
+            openEditor(row);
     });
     rebuild();
 }
@@ -450,8 +452,29 @@ void ParamGrid::editItem(int32_t reg)
 {
     if (QTreeWidgetItem *row = rowOf(reg)) {
         selectItem(reg);
-        m_tree->editItem(row, kValueColumn);
+        openEditor(row);
     }
+}
+
+void ParamGrid::openEditor(QTreeWidgetItem *row, int attempt)
+{
+    // Asked of a row that takes no edits, or while an editor is still
+    // closing (a refused value comes back this way), Qt refuses and says so
+    // on stderr: the first is left alone, the second waits its turn.
+    if (!(row->flags() & Qt::ItemIsEditable))
+        return;
+    const auto editors = m_tree->viewport()->findChildren<QLineEdit *>();
+    const bool editing = std::any_of(editors.begin(), editors.end(), [](const QLineEdit *e) { return e->isVisible(); });
+    if (editing) {
+        const int32_t reg = RegOf(row);
+        if (attempt < 50)
+            QTimer::singleShot(10, this, [this, reg, attempt] {
+                if (QTreeWidgetItem *again = rowOf(reg))
+                    openEditor(again, attempt + 1);
+            });
+        return;
+    }
+    m_tree->editItem(row, kValueColumn);
 }
 
 bool ParamGrid::eventFilter(QObject *watched, QEvent *event)
@@ -464,7 +487,7 @@ bool ParamGrid::eventFilter(QObject *watched, QEvent *event)
         const int key = static_cast<QKeyEvent *>(event)->key();
         QTreeWidgetItem *row = m_tree->currentItem();
         if ((key == Qt::Key_F2 || key == Qt::Key_Return || key == Qt::Key_Enter) && row && RegOf(row)) {
-            m_tree->editItem(row, kValueColumn);
+            openEditor(row);
             return true;
         }
     }

@@ -58,6 +58,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Opens the value editor of a row that takes edits, once no other editor is closing.
+    void openEditor(QTreeWidgetItem *row, int attempt = 0);
     friend class ParamValueDelegate;
     const ParamItem *itemOfRow(const QTreeWidgetItem *row) const;
     void fitColumns();
