@@ -38,7 +38,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 
 // clang-format off
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, From, To, Changed, BackupDir, Trace, Help };
+                 Interval, Dir, From, To, Changed, BackupDir, Trace, Ascii, Help };
 // clang-format on
 
 Opt OptionFor(const std::string &name)
@@ -52,6 +52,7 @@ Opt OptionFor(const std::string &name)
         {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--from", Opt::From},
         {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
         {"--trace", Opt::Trace},     {"--help", Opt::Help},       {"-h", Opt::Help},
+        {"--ascii", Opt::Ascii},
     };
     // clang-format on
     for (const auto &[n, o] : table)
@@ -65,17 +66,18 @@ bool CommandTakes(const std::string &command, Opt o)
 {
     switch (o) {
     case Opt::Passes: return command == "poll" || command == "trace";
-    case Opt::Json: return command == "poll" || command == "ports";
+    case Opt::Json: return command == "poll" || command == "ports" || command == "trips";
     case Opt::Seconds: return command == "record" || command == "trace";
     case Opt::Interval: return command == "record" || command == "poll";
     case Opt::From:
-    case Opt::To: return command == "export";
-    case Opt::Dir: return command == "record" || command == "demo-profile";
+    case Opt::To: return command == "export" || command == "comtrade";
+    case Opt::Ascii: return command == "comtrade";
+    case Opt::Dir: return command == "record" || command == "demo-profile" || command == "trips";
     case Opt::Changed:
     case Opt::BackupDir: return command == "params";
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
-        return command != "export" && command != "demo-profile";
+        return command != "export" && command != "demo-profile" && command != "trips" && command != "comtrade";
     default: return true;
     }
 }
@@ -93,6 +95,7 @@ std::string OptionName(Opt o)
     case Opt::Changed: return "--changed";
     case Opt::BackupDir: return "--backup-dir";
     case Opt::Trace: return "--trace";
+    case Opt::Ascii: return "--ascii";
     default: return "?";
     }
 }
@@ -107,7 +110,8 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         why = std::string("команда ") + c + ": ожидается " + form;
         return false;
     };
-    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports")
+    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports" ||
+        c == "trips")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -128,6 +132,9 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
     } else if (c == "export") {
         if (!want(2, "ФАЙЛ_ЗАПИСИ ФАЙЛ_ТАБЛИЦЫ"))
             return false;
+    } else if (c == "comtrade") {
+        if (!want(2, "ФАЙЛ_ЗАПИСИ ФАЙЛ.cfg"))
+            return false;
     } else if (c == "command") {
         if (!want(1, "start|stop|reset"))
             return false;
@@ -135,7 +142,8 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
             return false;
         }
-    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports") {
+    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports" &&
+               c != "trips") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
@@ -225,7 +233,7 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.help = true;
             return true;
         }
-        if (o == Opt::Json || o == Opt::Changed) {
+        if (o == Opt::Json || o == Opt::Changed || o == Opt::Ascii) {
             if (inlineValue) {
                 why = a + " не принимает значения";
                 return false;
@@ -365,6 +373,8 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.json = true;
         if (o == Opt::Changed)
             out.changed = true;
+        if (o == Opt::Ascii)
+            out.ascii = true;
         if (o == Opt::Interval) {
             const bool record = out.command == "record";
             const int lo = record ? 1 : 0, hi = record ? 86400 : 3600000;
@@ -436,6 +446,11 @@ const char *UsageText()
            "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx|ФАЙЛ.csv [--from ЧЧ:ММ[:СС]] [--to ЧЧ:ММ[:СС]]\n"
            "                                    экспорт файла записи в таблицу, весь день\n"
            "                                    или его часть (без перехода через полночь)\n"
+           "  trips [--dir КАТАЛОГ] [--json]    аварийные записи (COMTRADE) в КАТАЛОГ/trips,\n"
+           "                                    по умолчанию в каталоге базы данных\n"
+           "  comtrade ФАЙЛ.db ФАЙЛ.cfg [--from ЧЧ:ММ[:СС]] [--to ЧЧ:ММ[:СС]] [--ascii]\n"
+           "                                    файл записи (весь день или его часть) в формате\n"
+           "                                    COMTRADE: ФАЙЛ.cfg и ФАЙЛ.dat (BINARY, с --ascii ASCII)\n"
            "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
            "  demo-profile --dir КАТАЛОГ --tcp УЗЕЛ:ПОРТ\n"
            "                                    профиль панели для демонстрации\n"

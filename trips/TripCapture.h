@@ -39,12 +39,6 @@ inline constexpr int kMaxCaptureExtensionSeconds = 600;
 inline constexpr int kTripRingMaxRate = 1000;
 inline constexpr size_t kTripRingMaxSamples = 120000;
 
-// Where the ring's seconds and the any-alarm choice are kept beside the
-// settings record (app/SettingsStore: readInt/readFlag).
-inline constexpr char kTripRingSecondsKey[] = "tripRingSeconds";
-inline constexpr char kTripOnAnyAlarmKey[] = "tripOnAnyAlarm";
-inline constexpr bool kTripOnAnyAlarmDefault = false;
-
 struct TripCaptureReport {
     bool ok = false;
     std::string cfgPath; // when written

@@ -59,8 +59,16 @@ bool WriteTemp(const std::string &path, const std::string &data)
     return ok;
 }
 
+// The folder, and the ones above it when missing; the folder itself for its owner only.
 bool MakeFolder(const std::string &folder)
 {
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string parent = folder.substr(0, slash);
+        struct stat st {};
+        if (::stat(parent.c_str(), &st) != 0 && !MakeFolder(parent))
+            return false;
+    }
     if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
         struct stat st {};
         if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))

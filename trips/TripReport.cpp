@@ -78,28 +78,52 @@ float Quantity(const TripSample &s, const std::vector<int> &rows, bool falling)
     return q;
 }
 
+// One line of the chart. Passes that fall on the same pixel column give
+// their lowest and highest value only, so a long capture keeps the page small.
 std::string Polyline(const TripRecord &rec, int row, double t0, double t1, double lo, double hi, int x0, int y0, int w,
                      int h, const char *color)
 {
     std::string out;
     std::string points;
-    auto flush = [&] {
+    auto flushLine = [&] {
         if (!points.empty())
             out += "<polyline fill=\"none\" stroke=\"" + std::string(color) + "\" stroke-width=\"1.5\" points=\"" +
                    points + "\"/>\n";
         points.clear();
     };
+    auto y = [&](double v) { return y0 + h - (v - lo) / (hi - lo) * h; };
+    int column = -1;
+    double first = 0, low = 0, high = 0, last = 0;
+    auto flushColumn = [&] {
+        if (column < 0)
+            return;
+        const std::string x = std::to_string(column);
+        points += x + "," + Fixed(y(first), 1) + " ";
+        if (low != high)
+            points += x + "," + Fixed(y(first <= last ? low : high), 1) + " " + x + "," +
+                      Fixed(y(first <= last ? high : low), 1) + " ";
+        points += x + "," + Fixed(y(last), 1) + " ";
+        column = -1;
+    };
     for (const TripSample &s : rec.samples) {
         const float v = s.values[size_t(row)];
         if (std::isnan(v)) {
-            flush();
+            flushColumn();
+            flushLine();
             continue;
         }
-        const double x = x0 + (double(s.wallMs) - t0) / (t1 - t0) * w;
-        const double y = y0 + h - (double(v) - lo) / (hi - lo) * h;
-        points += Fixed(x, 1) + "," + Fixed(y, 1) + " ";
+        const int c = int(std::lround(x0 + (double(s.wallMs) - t0) / (t1 - t0) * w));
+        if (c != column) {
+            flushColumn();
+            column = c;
+            first = low = high = double(v);
+        }
+        low = std::min(low, double(v));
+        high = std::max(high, double(v));
+        last = double(v);
     }
-    flush();
+    flushColumn();
+    flushLine();
     return out;
 }
 

@@ -73,18 +73,20 @@ int main(int argc, char **argv)
         o.maxQueued = size_t(kPasses) + 1;
         TripCapture capture(o);
         capture.start();
+        const double proc0 = ProcessCpuSeconds();
         const double cpu0 = ThreadCpuSeconds();
         for (int i = 0; i < kPasses; ++i)
             capture.onReading(readings[size_t(i % 1000)]);
         const double cpu1 = ThreadCpuSeconds();
-        const double proc0 = ProcessCpuSeconds();
         while (capture.passesSeen() + capture.dropped() < uint64_t(kPasses))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const double proc1 = ProcessCpuSeconds();
         capture.stop();
+        // The capture thread's share: the process's CPU less this thread's.
+        const double sleeper = ThreadCpuSeconds() - cpu1;
         std::printf("poll worker, handing a reading over: %.2f µs per pass\n", (cpu1 - cpu0) / kPasses * 1e6);
-        std::printf("capture thread, ring and sample:     %.2f µs per pass (process CPU while it drains)\n",
-                    (proc1 - proc0) / kPasses * 1e6);
+        std::printf("capture thread, ring and sample:     %.2f µs per pass\n",
+                    ((proc1 - proc0) - (cpu1 - cpu0) - sleeper) / kPasses * 1e6);
     }
 
     // 2. A 60-second capture at the poll rate, its four files written.
