@@ -219,3 +219,31 @@ TEST(SimTrip, TwoTripsCloseTogetherMakeOneCapture)
 }
 
 } // namespace
+
+namespace {
+
+// The relay falls silent right after the trip: the capture goes on over the
+// passes that read nothing (no values, not old ones) and ends on time.
+TEST(SimTrip, SilenceAfterTheTripLeavesGapsNotOldValues)
+{
+    Rig rig(3);
+    ASSERT_EQ(rig.state.connected.load(), 1);
+    ASSERT_TRUE(WaitFor([&] { return rig.monitor.readings().latest()->motorRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return rig.log.spanMs() > 5500; }));
+    ASSERT_EQ(rig.sim.command("alarm 0 1250"), "OK");
+    ASSERT_EQ(rig.sim.command("motor stop"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return rig.log.count(EventKind::Trip) == 1; }));
+    ASSERT_EQ(rig.sim.command("silent on"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return rig.reports.count() == 1; }, 30s));
+    ASSERT_TRUE(rig.reports.at(0).ok) << rig.reports.at(0).message;
+    const CtRecord r = ReadComtrade(rig.reports.at(0).cfgPath);
+    ASSERT_EQ(r.error, "");
+    ASSERT_FALSE(r.samples.empty());
+    EXPECT_FALSE(std::isnan(r.samples.front().analog[0]));
+    EXPECT_TRUE(std::isnan(r.samples.back().analog[0])) << "a pass that read nothing has no values";
+    const double before = CtSecondsOfDay(r.triggerTime) - CtSecondsOfDay(r.firstTime);
+    EXPECT_GE(before, 5.0);
+    ASSERT_EQ(rig.sim.command("silent off"), "OK");
+}
+
+} // namespace
