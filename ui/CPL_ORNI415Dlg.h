@@ -11,6 +11,7 @@
 #include "SettingsRecord.h"
 #include "WorkerJob.h"
 #include "history/recording/Recorder.h"
+#include "trips/TripCapture.h"
 
 #include <QHash>
 #include <QPointer>
@@ -50,6 +51,8 @@ public:
     MonitorState &state() { return m_state; }
     Monitor &monitor() { return *m_monitor; }
     Recorder *recorder() { return m_recorder.get(); }
+    // The trip capture on the monitor's readings (null once the window closed).
+    TripCapture *tripCapture() { return m_trips.get(); }
     _tagSTRUCT_SETTINGS &settings() { return m_settings; }
     SettingsStore &store() { return m_store; }
     DeviceIo &io() { return *m_io; }
@@ -123,6 +126,8 @@ private:
     bool polledLink() const;
     void heatingTip(const QPoint &windowPos);
     void linkRestored(int firmwareBefore, int firmwareAfter);
+    void startTripCapture();
+    void stopTripCapture();
 
     _tagSTRUCT_SETTINGS &m_settings;
     SettingsStore &m_store;
@@ -134,6 +139,8 @@ private:
     MainWindowSink m_sink;
     std::unique_ptr<Monitor> m_monitor;
     std::unique_ptr<Recorder> m_recorder;
+    // Listens to the monitor's readings: gone before the monitor.
+    std::unique_ptr<TripCapture> m_trips;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QWidget *m_bottom = nullptr;
