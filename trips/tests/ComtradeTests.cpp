@@ -3,6 +3,7 @@
 #include "ComtradeReader.h"
 #include "DayComtrade.h"
 #include "TripFiles.h"
+#include "TripRead.h"
 #include "TripReport.h"
 
 #include <gtest/gtest.h>
@@ -311,6 +312,54 @@ TEST(TripFiles, WriteFailureLeavesNothing)
     EXPECT_NE(w.message.find("x.dat"), std::string::npos) << w.message;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
     EXPECT_TRUE(ListTrips(folder).empty());
+}
+
+} // namespace
+
+namespace {
+
+// What the history window reads back is what was captured: times to the
+// millisecond, values within their step, gaps, switching channels, trigger.
+TEST(TripRead, CaptureReadsBackInBothFormats)
+{
+    TempDir dir;
+    const TripRecord rec = SampleRecord();
+    for (ComtradeFormat format : {ComtradeFormat::Binary, ComtradeFormat::Ascii}) {
+        SCOPED_TRACE(format == ComtradeFormat::Binary ? "BINARY" : "ASCII");
+        const TripReadResult r = ReadTripCapture(WriteSet(dir.path, rec, format, "read"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.record.address, 7);
+        EXPECT_EQ(r.record.triggerMs, rec.triggerMs);
+        EXPECT_TRUE(r.record.stateKnown);
+        EXPECT_EQ(r.record.channels[0].name, "Действующее значение фазного тока Ф1");
+        ASSERT_EQ(r.record.samples.size(), rec.samples.size());
+        for (size_t i = 0; i < rec.samples.size(); ++i) {
+            const TripSample &a = rec.samples[i], &b = r.record.samples[i];
+            EXPECT_EQ(b.wallMs, a.wallMs);
+            EXPECT_EQ(b.alarmMask, a.alarmMask);
+            EXPECT_EQ(b.flags, a.flags);
+            for (int c = 0; c < kMeasureCount; ++c) {
+                if (std::isnan(a.values[size_t(c)])) {
+                    EXPECT_TRUE(std::isnan(b.values[size_t(c)]));
+                    continue;
+                }
+                EXPECT_NEAR(b.values[size_t(c)], a.values[size_t(c)], r.record.channels[size_t(c)].resolution / 2 + 1e-4)
+                    << c;
+            }
+        }
+    }
+}
+
+TEST(TripRead, ShortDataFileIsRefused)
+{
+    TempDir dir;
+    const std::string cfg = WriteSet(dir.path, SampleRecord(), ComtradeFormat::Binary, "short");
+    const std::string dat = cfg.substr(0, cfg.size() - 4) + ".dat";
+    fs::resize_file(dat, fs::file_size(dat) - 10);
+    const TripReadResult r = ReadTripCapture(cfg);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("short.dat"), std::string::npos) << r.error;
+    EXPECT_FALSE(ReadTripCapture((dir.path / "none.cfg").string()).ok);
 }
 
 } // namespace
