@@ -71,7 +71,7 @@ void TripCapture::onReading(const LiveReadingPtr &reading)
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    m_queue.push_back(Item{reading, std::nullopt});
+    m_queue.push_back(reading);
 }
 
 void TripCapture::onEvent(const RelayEvent &event)
@@ -79,7 +79,7 @@ void TripCapture::onEvent(const RelayEvent &event)
     const bool trigger = event.kind == EventKind::Trip || event.kind == EventKind::Alarm;
     {
         std::lock_guard lock(m_mutex);
-        m_queue.push_back(Item{nullptr, event});
+        m_events.emplace_back(m_queue.size(), event);
         if (trigger)
             m_eventWaiting = true;
     }
@@ -89,23 +89,29 @@ void TripCapture::onEvent(const RelayEvent &event)
 
 void TripCapture::run()
 {
-    std::vector<Item> batch;
+    std::vector<LiveReadingPtr> batch;
+    std::vector<QueuedEvent> events;
     for (;;) {
         bool stopping;
         {
             std::unique_lock lock(m_mutex);
             m_cv.wait_for(lock, kDrainPeriod, [&] { return m_stop || m_eventWaiting; });
             batch.swap(m_queue);
+            events.swap(m_events);
             m_eventWaiting = false;
             stopping = m_stop;
         }
-        for (const Item &item : batch) {
-            if (item.reading)
-                take(*item.reading);
-            if (item.event)
-                trigger(*item.event);
+        // In the order they came: each event after the readings queued before it.
+        size_t next = 0;
+        for (const QueuedEvent &e : events) {
+            for (; next < e.first && next < batch.size(); ++next)
+                take(*batch[next]);
+            trigger(e.second);
         }
+        for (; next < batch.size(); ++next)
+            take(*batch[next]);
         batch.clear();
+        events.clear();
         if (m_capture && (stopping || WallNowMs() > m_endMs + kLateEndMs))
             finish();
         if (stopping)

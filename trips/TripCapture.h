@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 inline constexpr int kTripRingSecondsDefault = 30, kTripRingSecondsMin = 5, kTripRingSecondsMax = 600;
@@ -87,10 +88,8 @@ public:
     uint64_t passesSeen() const { return m_passes.load(); }
 
 private:
-    struct Item {
-        LiveReadingPtr reading;
-        std::optional<RelayEvent> event;
-    };
+    // An event and the number of readings queued before it.
+    using QueuedEvent = std::pair<size_t, RelayEvent>;
     void run();
     void take(const LiveReading &r);
     void trigger(const RelayEvent &e);
@@ -103,7 +102,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::vector<Item> m_queue;
+    std::vector<LiveReadingPtr> m_queue;
+    std::vector<QueuedEvent> m_events;
     bool m_stop = false;
     bool m_eventWaiting = false;
     std::thread m_thread;

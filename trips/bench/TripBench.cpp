@@ -1,12 +1,19 @@
 // What a trip capture costs: the CPU the poll worker spends handing a reading
-// to the capture (per pass), the capture thread's CPU per pass, and the time
-// to write a 60-second capture at the poll rate. Prints figures; not a test.
+// to the capture (per pass), the capture thread's CPU per pass, a whole poll
+// pass against the simulated relay with and without the capture listening,
+// and the time to write a 60-second capture at the poll rate. Prints figures;
+// not a test.
 //
 //     build/trips/orni_trip_bench [PASSES_PER_SECOND]
 #include "Comtrade.h"
 #include "TripCapture.h"
 #include "TripFiles.h"
 #include "TripReport.h"
+
+#include "DisplaySink.h"
+#include "Monitor.h"
+#include "SimLinkSettings.h"
+#include "SimProcess.h"
 
 #include <chrono>
 #include <cstdio>
@@ -52,6 +59,60 @@ LiveReadingPtr Reading(int64_t wallMs, int i)
     r->stateKnown = true;
     r->stateWord = kStateMotorRelay;
     return r;
+}
+
+// Process CPU per poll pass against the simulated relay, over `rounds` rounds
+// of a second, with the capture subscribed or not (alternating, so that a
+// drift of the machine falls on both).
+void PassCost()
+{
+    SimProcess sim({"--firmware", "31", "--demo"});
+    _tagSTRUCT_SETTINGS s = DefaultSettings();
+    UseSimTcp(s, sim.port());
+    s.nIOTimeout = 300;
+    MonitorState state;
+    NullDisplaySink sink;
+    MonitorTiming timing;
+    timing.workerStartWait = std::chrono::milliseconds(5000);
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
+    monitor.connectCommand();
+    if (state.connected.load() != 1) {
+        std::printf("no connection to the simulated relay: pass cost not measured\n");
+        return;
+    }
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "orni_trip_bench_pass";
+    TripCaptureOptions o;
+    o.folder = (dir / "trips").string();
+    TripCapture capture(o);
+    capture.start();
+    double cpu[2] = {0, 0};
+    uint64_t passes[2] = {0, 0};
+    for (int round = 0; round < 8; ++round) {
+        const int with = round % 2;
+        if (with)
+            monitor.readings().subscribe(&capture);
+        const uint64_t p0 = monitor.passCount();
+        const double c0 = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double c = ProcessCpuSeconds() - c0;
+        const uint64_t p = monitor.passCount() - p0;
+        cpu[with] += c;
+        passes[with] += p;
+        std::printf("  round %d %s: %llu passes, %.1f µs per pass\n", round + 1, with ? "with   " : "without",
+                    static_cast<unsigned long long>(p), p ? c / double(p) * 1e6 : 0.0);
+        if (with)
+            monitor.readings().unsubscribe(&capture);
+    }
+    capture.stop();
+    monitor.connectCommand();
+    monitor.waitPollingStopped(std::chrono::seconds(10));
+    std::filesystem::remove_all(dir);
+    const double without = passes[0] ? cpu[0] / double(passes[0]) * 1e6 : 0;
+    const double withCapture = passes[1] ? cpu[1] / double(passes[1]) * 1e6 : 0;
+    std::printf("poll pass against orni415-sim (process CPU): %.1f µs without the capture, %.1f µs with it "
+                "(%+.1f %%), %.0f passes/s\n",
+                without, withCapture, without > 0 ? (withCapture - without) / without * 100 : 0.0,
+                double(passes[0] + passes[1]) / 8.0);
 }
 
 } // namespace
@@ -114,6 +175,7 @@ int main(int argc, char **argv)
             int(rec.samples.size()), format == ComtradeFormat::Binary ? "BINARY" : "ASCII", ms, datBytes,
             w.ok ? "" : " — write failed");
     }
+    PassCost();
     std::printf("ring memory: %zu bytes a sample; at %d passes/s, 30 s hold %.1f MB, 600 s %.1f MB\n",
                 sizeof(TripSample), rate, 30.0 * rate * sizeof(TripSample) / 1e6,
                 600.0 * rate * sizeof(TripSample) / 1e6);
