@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -121,7 +122,7 @@ ComtradeFiles BuildComtrade(const TripRecord &rec, ComtradeFormat format)
 
     f.scales.resize(size_t(analogs));
     for (int c = 0; c < analogs; ++c) {
-        double lo = INFINITY, hi = -INFINITY;
+        double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
         for (const TripSample &s : rec.samples) {
             const float v = s.values[size_t(c)];
             if (std::isnan(v))

@@ -187,7 +187,8 @@ std::string TripCapture::newestBackup() const
     DIR *dir = ::opendir(m_options.backupFolder.c_str());
     if (!dir)
         return {};
-    while (const dirent *e = ::readdir(dir)) {
+    // The stream is this call's own, which is all readdir needs to be safe on any thread.
+    while (const dirent *e = ::readdir(dir)) { // NOLINT(concurrency-mt-unsafe)
         const std::string name = e->d_name;
         if (name.rfind("backup_", 0) == 0 && name.size() > tail.size() &&
             name.compare(name.size() - tail.size(), tail.size(), tail) == 0 && name > newest)

@@ -241,7 +241,8 @@ std::vector<TripListEntry> ListTrips(const std::string &folder)
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return out;
-    while (const dirent *e = ::readdir(dir)) {
+    // The stream is this call's own, which is all readdir needs to be safe on any thread.
+    while (const dirent *e = ::readdir(dir)) { // NOLINT(concurrency-mt-unsafe)
         const std::string name = e->d_name;
         if (name.size() < 5 || name[0] == '.' || name.compare(name.size() - 4, 4, ".cfg") != 0)
             continue;
@@ -249,7 +250,9 @@ std::vector<TripListEntry> ListTrips(const std::string &folder)
         t.baseName = name.substr(0, name.size() - 4);
         if (!ParseBaseName(t.baseName, t.triggerMs, t.address))
             continue;
-        t.cfgPath = folder + "/" + name;
+        t.cfgPath = folder;
+        t.cfgPath += '/';
+        t.cfgPath += name;
         std::ifstream cfg(t.cfgPath, std::ios::binary);
         std::vector<std::string> lines;
         std::string line;

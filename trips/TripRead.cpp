@@ -81,7 +81,8 @@ TripReadResult ReadTripCapture(const std::string &cfgPath)
     if (counts.size() != 3)
         return fail(cfgPath, damaged);
     const int nA = std::atoi(counts[1].c_str()), nD = std::atoi(counts[2].c_str());
-    if (nA != kMeasureCount || nD < kAlarmBitCount || nD > kAlarmBitCount + 3 || L.size() < size_t(2 + nA + nD + 9))
+    if (nA != kMeasureCount || nD < kAlarmBitCount || nD > kAlarmBitCount + 3 ||
+        L.size() < size_t(2) + size_t(nA) + size_t(nD) + 9)
         return fail(cfgPath, "записаны не этой программой");
     TripRecord &rec = r.record;
     // "ОРНИ-415-07 адрес N"
@@ -89,7 +90,7 @@ TripReadResult ReadTripCapture(const std::string &cfgPath)
         rec.address = std::atoi(head[0].c_str() + at + 1);
     std::vector<double> a(static_cast<size_t>(nA)), b(static_cast<size_t>(nA));
     for (int c = 0; c < nA; ++c) {
-        const std::vector<std::string> f = Split(L[size_t(2 + c)]);
+        const std::vector<std::string> f = Split(L[2 + size_t(c)]);
         if (f.size() < 13)
             return fail(cfgPath, damaged);
         TripChannel &ch = rec.channels[size_t(c)];
@@ -164,15 +165,15 @@ TripReadResult ReadTripCapture(const std::string &cfgPath)
     } else {
         for (std::string line; std::getline(dat, line);) {
             const std::vector<std::string> f = Split(Trim(line));
-            if (f.size() != size_t(2 + nA + nD))
+            if (f.size() != 2 + size_t(nA) + size_t(nD))
                 continue;
             const uint32_t stamp = uint32_t(std::strtoul(f[1].c_str(), nullptr, 10));
             for (int c = 0; c < nA; ++c) {
-                missing[size_t(c)] = f[size_t(2 + c)].empty();
-                x[size_t(c)] = std::strtol(f[size_t(2 + c)].c_str(), nullptr, 10);
+                missing[size_t(c)] = f[2 + size_t(c)].empty();
+                x[size_t(c)] = std::strtol(f[2 + size_t(c)].c_str(), nullptr, 10);
             }
             for (int d = 0; d < nD; ++d)
-                bits[size_t(d)] = f[size_t(2 + nA + d)] == "1";
+                bits[size_t(d)] = f[2 + size_t(nA) + size_t(d)] == "1";
             add(stamp, x, missing, bits);
         }
     }
