@@ -107,8 +107,9 @@ struct Rig {
     PassLog log;
     std::unique_ptr<TripCapture> capture;
 
-    explicit Rig(int afterSeconds = 2)
+    explicit Rig(int afterSeconds = 2, bool autoReconnect = false)
     {
+        monitor.setAutoReconnect(autoReconnect);
         TripCaptureOptions o;
         o.folder = (dir.path / "trips").string();
         o.ringSeconds = 5;
@@ -244,6 +245,36 @@ TEST(SimTrip, SilenceAfterTheTripLeavesGapsNotOldValues)
     const double before = CtSecondsOfDay(r.triggerTime) - CtSecondsOfDay(r.firstTime);
     EXPECT_GE(before, 5.0);
     ASSERT_EQ(rig.sim.command("silent off"), "OK");
+}
+
+} // namespace
+
+namespace {
+
+// The relay trips while its dropped link is being opened again: the trip is
+// seen on the first pass after the link is back, and the capture holds the
+// passes from before the outage, the outage, and the trip.
+TEST(SimTrip, TripDuringReconnectionIsCaptured)
+{
+    Rig rig(2, /*autoReconnect=*/true);
+    ASSERT_EQ(rig.state.connected.load(), 1);
+    ASSERT_TRUE(WaitFor([&] { return rig.monitor.readings().latest()->motorRunning(); }));
+    ASSERT_TRUE(WaitFor([&] { return rig.log.spanMs() > 5500; }));
+    ASSERT_EQ(rig.sim.command("drop"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return rig.log.count(EventKind::LinkLost) == 1; }));
+    ASSERT_EQ(rig.sim.command("alarm 0 1250"), "OK");
+    ASSERT_EQ(rig.sim.command("motor stop"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return rig.log.count(EventKind::LinkRestored) == 1; }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return rig.reports.count() == 1; }, 30s));
+    EXPECT_EQ(rig.log.count(EventKind::Trip), 1u);
+    ASSERT_TRUE(rig.reports.at(0).ok) << rig.reports.at(0).message;
+    const CtRecord r = ReadComtrade(rig.reports.at(0).cfgPath);
+    ASSERT_EQ(r.error, "");
+    EXPECT_GE(CtSecondsOfDay(r.triggerTime) - CtSecondsOfDay(r.firstTime), 5.0);
+    EXPECT_FALSE(std::isnan(r.samples.front().analog[0]));
+    EXPECT_EQ(r.samples.front().digital[32], 1);
+    EXPECT_EQ(r.samples.back().digital[32], 0);
+    EXPECT_EQ(r.samples.back().digital[0], 1);
 }
 
 } // namespace
