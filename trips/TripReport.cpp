@@ -1,6 +1,8 @@
 #include "TripReport.h"
 
 #include "Comtrade.h"
+#include "ORNI415DLL.h"
+#include "monitor/Format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +193,13 @@ std::string Chart(const TripRecord &rec)
     return svg;
 }
 
+// The row's unit as the panel writes it ("А", "°C", "МОм"), for a Russian page.
+std::string ReportUnit(int row)
+{
+    std::string u = Utf8FromUtf16(dll_nMeasureInfo[row].szUnit);
+    return u == "*С" ? std::string("°C") : u;
+}
+
 } // namespace
 
 double TripSampleRate(const TripRecord &rec)
@@ -348,9 +357,9 @@ std::string TripReportHtml(const TripRecord &rec)
         const TripChannel &ch = rec.channels[size_t(c)];
         const int d = Decimals(ch.resolution);
         const float at = trig >= 0 ? rec.samples[size_t(trig)].values[size_t(c)] : NAN;
-        h += "<tr><td>" + Escape(ch.name) + "</td><td>" + Escape(ch.unit == "-" ? std::string() : ch.unit) +
-             "</td><td class=\"n\">" + (std::isnan(at) ? std::string("—") : Fixed(at, d)) + "</td><td class=\"n\">" +
-             Fixed(mx, d) + "</td></tr>\n";
+        h += "<tr><td>" + Escape(ch.name) + "</td><td>" + Escape(ReportUnit(c)) + "</td><td class=\"n\">" +
+             (std::isnan(at) ? std::string("—") : Fixed(at, d)) + "</td><td class=\"n\">" + Fixed(mx, d) +
+             "</td></tr>\n";
     }
     h += "</table>\n<p>Значения опрошены по Modbus (действующие и вычисленные), это не осциллограмма. Файлы "
          "COMTRADE рядом с этим отчётом.</p>\n</body>\n</html>\n";
