@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -159,6 +160,18 @@ bool SettingsStore::readFlag(const char *key, bool fallback) const
 }
 
 bool SettingsStore::writeFlag(const char *key, bool value) const
+{
+    return WriteValue(m_file, key, value);
+}
+
+int SettingsStore::readInt(const char *key, int fallback, int lo, int hi) const
+{
+    bool ok = false;
+    const int v = Open(m_file)->value(key).toString().trimmed().toInt(&ok);
+    return ok ? std::clamp(v, lo, hi) : fallback;
+}
+
+bool SettingsStore::writeInt(const char *key, int value) const
 {
     return WriteValue(m_file, key, value);
 }

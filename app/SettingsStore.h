@@ -47,6 +47,10 @@ public:
     // missing or unreadable.
     bool readFlag(const char *key, bool fallback) const;
     bool writeFlag(const char *key, bool value) const;
+    // The same for a whole number: the stored one within [lo, hi], or
+    // `fallback` when missing or not a number.
+    int readInt(const char *key, int fallback, int lo, int hi) const;
+    bool writeInt(const char *key, int value) const;
 
     // The file the store lives in.
     QString fileName() const;
@@ -74,6 +78,12 @@ inline constexpr bool kDesktopNotificationsDefault = true;
 // до квитирования"); off unless turned on.
 inline constexpr char kAlarmSoundKey[] = "alarmSound";
 inline constexpr bool kAlarmSoundDefault = false;
+
+// Trip captures: the seconds of readings kept before a trip (5..600, 30 when
+// never stored) and whether any new alarm, not only a trip, starts one.
+inline constexpr char kTripRingSecondsKey[] = "tripRingSeconds";
+inline constexpr char kTripOnAnyAlarmKey[] = "tripOnAnyAlarm";
+inline constexpr bool kTripOnAnyAlarmDefault = false;
 
 // Fills the in-memory record with the defaults; nothing is written.
 void ResetToDefaults(_tagSTRUCT_SETTINGS &s);

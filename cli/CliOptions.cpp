@@ -40,7 +40,7 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 
 // clang-format off
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, From, To, Changed, BackupDir, Trace, Kind, Verify, Help, All, AnswerMs };
+                 Interval, Dir, From, To, Changed, BackupDir, Trace, Kind, Verify, Help, All, AnswerMs, Ascii };
 // clang-format on
 
 Opt OptionFor(const std::string &name)
@@ -56,6 +56,7 @@ Opt OptionFor(const std::string &name)
         {"--trace", Opt::Trace},     {"--help", Opt::Help},       {"-h", Opt::Help},
         {"--kind", Opt::Kind},       {"--verify", Opt::Verify},
         {"--all", Opt::All},         {"--answer-ms", Opt::AnswerMs},
+        {"--ascii", Opt::Ascii},
     };
     // clang-format on
     for (const auto &[n, o] : table)
@@ -69,7 +70,9 @@ bool CommandTakes(const std::string &command, Opt o)
 {
     switch (o) {
     case Opt::Passes: return command == "poll" || command == "trace";
-    case Opt::Json: return command == "poll" || command == "ports" || command == "events" || command == "scan";
+    case Opt::Json:
+        return command == "poll" || command == "ports" || command == "events" || command == "scan" ||
+               command == "trips";
     case Opt::Kind:
     case Opt::Verify: return command == "events";
     case Opt::All:
@@ -77,14 +80,15 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::Seconds: return command == "record" || command == "trace";
     case Opt::Interval: return command == "record" || command == "poll";
     case Opt::From:
-    case Opt::To: return command == "export" || command == "events";
-    case Opt::Dir: return command == "record" || command == "demo-profile" || command == "events";
+    case Opt::To: return command == "export" || command == "events" || command == "comtrade";
+    case Opt::Ascii: return command == "comtrade";
+    case Opt::Dir: return command == "record" || command == "demo-profile" || command == "events" || command == "trips";
     case Opt::Changed:
     case Opt::BackupDir: return command == "params";
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
         return command != "export" && command != "demo-profile" && command != "events" && command != "ports" &&
-               command != "scan";
+               command != "scan" && command != "trips" && command != "comtrade";
     default: return true;
     }
 }
@@ -106,6 +110,7 @@ std::string OptionName(Opt o)
     case Opt::Verify: return "--verify";
     case Opt::All: return "--all";
     case Opt::AnswerMs: return "--answer-ms";
+    case Opt::Ascii: return "--ascii";
     default: return "?";
     }
 }
@@ -197,7 +202,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         return false;
     };
     if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports" ||
-        c == "scan")
+        c == "scan" || c == "trips")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -227,6 +232,9 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
     } else if (c == "export") {
         if (!want(2, "ФАЙЛ_ЗАПИСИ ФАЙЛ_ТАБЛИЦЫ"))
             return false;
+    } else if (c == "comtrade") {
+        if (!want(2, "ФАЙЛ_ЗАПИСИ ФАЙЛ.cfg"))
+            return false;
     } else if (c == "command") {
         if (!want(1, "start|stop|reset"))
             return false;
@@ -235,7 +243,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             return false;
         }
     } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports" &&
-               c != "scan") {
+               c != "scan" && c != "trips") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
@@ -365,7 +373,7 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             why = a + " относится только к команде scan (после слова scan)";
             return false;
         }
-        if (o == Opt::Json || o == Opt::Changed || o == Opt::Verify) {
+        if (o == Opt::Json || o == Opt::Changed || o == Opt::Verify || o == Opt::Ascii) {
             if (inlineValue) {
                 why = a + " не принимает значения";
                 return false;
@@ -521,6 +529,8 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.changed = true;
         if (o == Opt::Verify)
             out.verify = true;
+        if (o == Opt::Ascii)
+            out.ascii = true;
         if (o == Opt::Interval) {
             const bool record = out.command == "record";
             const int lo = record ? 1 : 0, hi = record ? 86400 : 3600000;
@@ -596,6 +606,11 @@ const char *UsageText()
            "  export ФАЙЛ.db ФАЙЛ.xls|ФАЙЛ.xlsx|ФАЙЛ.csv [--from ЧЧ:ММ[:СС]] [--to ЧЧ:ММ[:СС]]\n"
            "                                    экспорт файла записи в таблицу, весь день\n"
            "                                    или его часть (без перехода через полночь)\n"
+           "  trips [--dir КАТАЛОГ] [--json]    аварийные записи (COMTRADE) в КАТАЛОГ/trips,\n"
+           "                                    по умолчанию в каталоге базы данных\n"
+           "  comtrade ФАЙЛ.db ФАЙЛ.cfg [--from ЧЧ:ММ[:СС]] [--to ЧЧ:ММ[:СС]] [--ascii]\n"
+           "                                    файл записи (весь день или его часть) в формате\n"
+           "                                    COMTRADE: ФАЙЛ.cfg и ФАЙЛ.dat (BINARY, с --ascii ASCII)\n"
            "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
            "  scan [--addr ОТ-ДО] [--baud СПИСОК] [--parity СПИСОК] [--stop СПИСОК] [--all]\n"
            "       [--answer-ms МС] [--json]\n"

@@ -43,11 +43,12 @@ struct CliInvocation {
     std::vector<std::string> args; // positional arguments after the command
     LinkOptions link;
     std::optional<int> passes;            // poll, trace
-    bool json = false;                    // poll, ports
+    bool json = false;                    // poll, ports, trips
     std::optional<int> seconds;           // record, trace
     std::optional<int> interval;          // record: seconds; poll: milliseconds between passes
-    std::optional<std::string> dir;       // record, demo-profile
-    std::optional<std::string> from, to;  // export: "HH:MM[:SS]", checked by the export
+    std::optional<std::string> dir;       // record, demo-profile, trips
+    std::optional<std::string> from, to;  // export, comtrade: "HH:MM[:SS]", checked by the command
+    bool ascii = false;                   // comtrade: an ASCII data file instead of BINARY
     bool changed = false;                 // params write: only the rows the relay does not hold
     std::optional<std::string> backupDir; // params write: where the backup goes
     std::optional<std::string> traceFile; // --trace: the frame log of any command that talks to the relay

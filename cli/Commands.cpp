@@ -29,6 +29,9 @@
 #include "SerialPortList.h"
 
 #include "DayExport.h"
+#include "trips/Comtrade.h"
+#include "trips/DayComtrade.h"
+#include "trips/TripFiles.h"
 #include "history/recording/DayFileReader.h"
 
 #include "SaveTarget.h"
@@ -579,16 +582,14 @@ int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::os
     return 0;
 }
 
-int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
+namespace {
+
+// The records of DAY.db within --from/--to, for export and comtrade. 0, or
+// the exit code after saying why not.
+int ReadDayPart(const CliInvocation &inv, const std::string &command, ExportRange &range, DayFile &day,
+                std::vector<DayRecord> &part, size_t &skipped, std::ostream &err)
 {
     const std::string &db = inv.args[0];
-    const std::string &target = inv.args[1];
-    const std::optional<ExportFormat> format = ExportFormatOfPath(target);
-    if (!format) {
-        PrintUsageError(err, "export: файл таблицы должен иметь расширение .xls, .xlsx или .csv");
-        return 2;
-    }
-    ExportRange range;
     for (const auto &[given, bound, name] :
          {std::tuple{&inv.from, &range.from, "--from"}, std::tuple{&inv.to, &range.to, "--to"}}) {
         if (*given && !ParseExportTime(**given, *bound)) {
@@ -599,12 +600,12 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
     if (inv.to && !inv.to->empty() && inv.to->size() == 5)
         range.to += 59; // "--to 10:30" takes in the whole minute
     if (range.from > range.to) {
-        PrintUsageError(err, "export: интервал не может переходить через полночь: начало " +
+        PrintUsageError(err, command + ": интервал не может переходить через полночь: начало " +
                                  ExportRangeTimeText(range.from) + " позже конца " + ExportRangeTimeText(range.to) +
                                  ". Экспортируйте каждый день отдельно.");
         return 2;
     }
-    DayFile day = ReadDayFile(db);
+    day = ReadDayFile(db);
     if (day.status == DayFileStatus::CannotOpen) {
         const std::string cause = ReadProblem(db);
         err << NamedFileError("Невозможно открыть файл базы данных.", db, cause.empty() ? SystemErrorText(EIO) : cause)
@@ -626,10 +627,29 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         return 1;
     }
     const RecordingDate date{day.date.day, day.date.month, day.date.year};
-    const size_t skipped = DropImpossibleRecords(day.records, date);
-    std::vector<DayRecord> part;
+    skipped = DropImpossibleRecords(day.records, date);
     if (!range.wholeDay())
         part = RecordsInRange(day.records, range);
+    return 0;
+}
+
+} // namespace
+
+int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
+{
+    const std::string &target = inv.args[1];
+    const std::optional<ExportFormat> format = ExportFormatOfPath(target);
+    if (!format) {
+        PrintUsageError(err, "export: файл таблицы должен иметь расширение .xls, .xlsx или .csv");
+        return 2;
+    }
+    ExportRange range;
+    DayFile day;
+    std::vector<DayRecord> part;
+    size_t skipped = 0;
+    if (const int rc = ReadDayPart(inv, "export", range, day, part, skipped, err))
+        return rc;
+    const RecordingDate date{day.date.day, day.date.month, day.date.year};
     const std::span<const DayRecord> records = range.wholeDay() ? std::span<const DayRecord>(day.records)
                                                                 : std::span<const DayRecord>(part);
     const ExportResult r = ExportDayWorkbook(target, *format, date, records);
@@ -643,6 +663,42 @@ int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         err << "С " << ExportRangeTimeText(range.from) << " по " << ExportRangeTimeText(range.to)
             << " записей нет: таблица содержит только заголовок." << '\n';
     out << target << '\n';
+    return 0;
+}
+
+int ComtradeCommand(const CliInvocation &inv, int address, std::ostream &out, std::ostream &err)
+{
+    const std::filesystem::path target = inv.args[1];
+    std::string ext = target.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext != ".cfg" || target.stem().empty()) {
+        PrintUsageError(err, "comtrade: файл COMTRADE должен иметь расширение .cfg (рядом будет записан .dat)");
+        return 2;
+    }
+    ExportRange range;
+    DayFile day;
+    std::vector<DayRecord> part;
+    size_t skipped = 0;
+    if (const int rc = ReadDayPart(inv, "comtrade", range, day, part, skipped, err))
+        return rc;
+    const std::span<const DayRecord> records = range.wholeDay() ? std::span<const DayRecord>(day.records)
+                                                                : std::span<const DayRecord>(part);
+    const TripRecord rec = DayRecordsToTripRecord(day.date, records, address);
+    ComtradeFiles files = BuildComtrade(rec, inv.ascii ? ComtradeFormat::Ascii : ComtradeFormat::Binary);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    const std::string stem = target.stem().string();
+    const TripWriteResult w = WriteTripFileSet(
+        folder, {stem, {{".dat", std::move(files.dat)}, {target.extension().string(), files.cfg}}});
+    if (!w.ok) {
+        err << w.message << '\n';
+        return 1;
+    }
+    if (records.empty())
+        err << "С " << ExportRangeTimeText(range.from) << " по " << ExportRangeTimeText(range.to)
+            << " записей нет: записаны только описания каналов." << '\n';
+    if (skipped > 0)
+        err << SkippedRecordsText(skipped) << '\n';
+    out << (std::filesystem::path(folder) / (stem + target.extension().string())).string() << '\n';
     return 0;
 }
 
@@ -742,10 +798,15 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         return ExportCommand(inv, out, err);
     if (inv.command == "events")
         return EventsCommand(inv, out, err);
+    if (inv.command == "trips")
+        return TripsCommand(inv, out, err);
 
     _tagSTRUCT_SETTINGS stored;
     SettingsStore().load(stored); // the defaults when nothing usable is stored
     const _tagSTRUCT_SETTINGS s = EffectiveSettings(stored, inv.link);
+    if (inv.command == "comtrade") // the station's address is the relay's
+        return ComtradeCommand(inv, s.nDevAddr, out, err);
+
     // No port given and none stored: the panel sends the user to its settings
     // window; a command line can name the link itself.
     if (s.szPort[0] == u'\0' && NeedsLink(inv)) {

@@ -35,6 +35,10 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
 int ParamsCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int JournalCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 int ExportCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
+// A part of a day file as COMTRADE (OUT.cfg and OUT.dat), the station named by `address`.
+int ComtradeCommand(const CliInvocation &inv, int address, std::ostream &out, std::ostream &err);
+// The trip captures of a folder (--dir: a recording folder or its trips/), newest first.
+int TripsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err);
 int MotorCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 // The serial devices of this machine; with --json an array of objects.
 // ORNI_PORTS_ROOT, when set, is the folder that stands for / (tests).

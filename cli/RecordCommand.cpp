@@ -14,11 +14,14 @@
 #include "Monitor.h"
 #include "MonitorState.h"
 #include "ProgramPaths.h"
+#include "SettingsStore.h"
 #include "SignalWatch.h"
 #include "TraceFile.h"
 #include "app/SystemErrorText.h"
 #include "history/recording/DayFileReader.h"
 #include "history/recording/Recorder.h"
+#include "trips/TripCapture.h"
+#include "trips/TripFiles.h"
 
 #include <QFile>
 
@@ -91,6 +94,42 @@ private:
     Log &m_log;
     std::string m_folder;
     std::function<void()> m_onFatal;
+};
+
+// Trips captured beside the day files, in <folder>/trips, as the panel does.
+// Subscribed for the life of the command; a capture under way at the end is
+// written with what it has.
+class TripRecording {
+public:
+    TripRecording(ReadingHub &hub, const std::string &folder, Log &log) : m_hub(hub)
+    {
+        const SettingsStore store;
+        TripCaptureOptions o;
+        o.folder = folder + "/" + kTripFolderName;
+        o.ringSeconds = store.readInt(kTripRingSecondsKey, kTripRingSecondsDefault, kTripRingSecondsMin,
+                                      kTripRingSecondsMax);
+        o.anyAlarm = store.readFlag(kTripOnAnyAlarmKey, kTripOnAnyAlarmDefault);
+        o.backupFolder = QFile::encodeName(SettingsFolderPath()).toStdString();
+        o.onDone = [&log](const TripCaptureReport &r) { log(r.ok ? "Аварийная запись: " + r.cfgPath : r.message); };
+        m_capture = std::make_unique<TripCapture>(std::move(o));
+        if (m_capture->start())
+            m_hub.subscribe(m_capture.get());
+        else
+            log("Аварийные записи не ведутся: не удалось запустить поток записи.");
+    }
+    ~TripRecording() { finish(); }
+    void finish()
+    {
+        if (!m_capture)
+            return;
+        m_hub.unsubscribe(m_capture.get());
+        m_capture->stop();
+        m_capture.reset();
+    }
+
+private:
+    ReadingHub &m_hub;
+    std::unique_ptr<TripCapture> m_capture;
 };
 
 std::set<std::string> DayFiles(const std::string &folder)
@@ -175,6 +214,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     timing.workerStartWait = 2000ms;
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.setAutoReconnect(true);
+    TripRecording trips(monitor.readings(), folder, log);
 
     // The relay's events go to the journal beside the day files and, when
     // asked, to the user's command; each on a thread of its own, so neither
@@ -316,6 +356,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     monitor.waitPollingStopped(workerBound);
     if (state.connected.load())
         monitor.connectCommand(); // disconnects and closes the link
+    trips.finish();
     monitor.readings().unsubscribe(&journalQueue);
     journalQueue.stop();
     if (hookQueue) {

@@ -10,7 +10,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
     echo "tidy: $build/compile_commands.json is missing; configure that build first" >&2
     exit 2
 fi
-core=(link/src app monitor params history/recording history/export journal)
+core=(link/src app monitor params history/recording history/export journal trips)
 files=()
 for d in "${core[@]}"; do
     files+=("$d"/*.cpp)

@@ -1,5 +1,7 @@
 #include "SettingsDlg.h"
 
+#include "trips/TripCapture.h"
+
 #include "ui/controls/DialogKeys.h"
 
 #include "Autostart.h"
@@ -33,6 +35,7 @@
 #include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -167,6 +170,9 @@ CSettingsDlg::CSettingsDlg(_tagSTRUCT_SETTINGS &settings, const SettingsStore &s
     m_reviewWrites->setChecked(m_store.readFlag(kReviewParamWritesKey, kReviewParamWritesDefault));
     m_autoReconnect->setChecked(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
     m_alerts->load(m_store);
+    m_tripRingSeconds->setValue(
+        m_store.readInt(kTripRingSecondsKey, kTripRingSecondsDefault, kTripRingSecondsMin, kTripRingSecondsMax));
+    m_tripOnAnyAlarm->setChecked(m_store.readFlag(kTripOnAnyAlarmKey, kTripOnAnyAlarmDefault));
 
     m_portWatcher = new QFileSystemWatcher(this);
     m_portRefresh = new QTimer(this);
@@ -343,6 +349,24 @@ void CSettingsDlg::buildForm()
     flagsCol->addWidget(m_autoConnect);
     flagsCol->addWidget(m_reviewWrites);
     m_alerts.emplace(system, flagsCol);
+    // Trip captures, kept beside the record too.
+    auto *tripRow = new QHBoxLayout;
+    auto *tripLabel = new QLabel(QStringLiteral("Аварийная запись: секунд до аварии"), system);
+    m_tripRingSeconds = new QSpinBox(system);
+    m_tripRingSeconds->setObjectName(QStringLiteral("tripRingSeconds"));
+    m_tripRingSeconds->setRange(kTripRingSecondsMin, kTripRingSecondsMax);
+    m_tripRingSeconds->setToolTip(QStringLiteral("Сколько секунд опроса перед отключением двигателя сохраняется в "
+                                                 "аварийной записи (COMTRADE), от 5 до 600"));
+    tripLabel->setBuddy(m_tripRingSeconds);
+    tripRow->addWidget(tripLabel);
+    tripRow->addWidget(m_tripRingSeconds);
+    tripRow->addStretch();
+    flagsCol->addLayout(tripRow);
+    m_tripOnAnyAlarm = new QCheckBox(QStringLiteral("Аварийная запись при любой новой аварии"), system);
+    m_tripOnAnyAlarm->setObjectName(QStringLiteral("tripOnAnyAlarm"));
+    m_tripOnAnyAlarm->setToolTip(QStringLiteral("Записывать не только отключение двигателя по аварии, но и каждую "
+                                                "новую аварию"));
+    flagsCol->addWidget(m_tripOnAnyAlarm);
     flagsRow->addLayout(flagsCol);
     flagsRow->addStretch();
     flagsRow->addWidget(Led(system, 1127, 148, 32));
@@ -599,6 +623,8 @@ void CSettingsDlg::resetToDefaults()
     m_reviewWrites->setChecked(kReviewParamWritesDefault);
     m_autoReconnect->setChecked(kAutoReconnectDefault);
     m_alerts->reset();
+    m_tripRingSeconds->setValue(kTripRingSecondsDefault);
+    m_tripOnAnyAlarm->setChecked(kTripOnAnyAlarmDefault);
 }
 
 _tagSTRUCT_SETTINGS CSettingsDlg::fieldsCopy() const
@@ -678,7 +704,9 @@ void CSettingsDlg::saveAndClose()
     m_bChanged = true;
 
     if (m_store.save(s) && m_store.writeFlag(kReviewParamWritesKey, m_reviewWrites->isChecked()) &&
-        m_store.writeFlag(kAutoReconnectKey, m_autoReconnect->isChecked()) && m_alerts->save(m_store)) {
+        m_store.writeFlag(kAutoReconnectKey, m_autoReconnect->isChecked()) && m_alerts->save(m_store) &&
+        m_store.writeInt(kTripRingSecondsKey, m_tripRingSeconds->value()) &&
+        m_store.writeFlag(kTripOnAnyAlarmKey, m_tripOnAnyAlarm->isChecked())) {
         const AutostartResult r = ApplyAutostart(s.bAutoStart != 0, ProgramFilePath());
         if (r != AutostartResult::Ok)
             ShowMessageBox(nullptr, AutostartWarningText(r), QString::fromUtf8(kErrorCaption), MsgIcon::Warning);

@@ -30,6 +30,7 @@ class CIpAddressEdit;
 class CXLed;
 class QButtonGroup;
 class QCheckBox;
+class QSpinBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -119,6 +120,8 @@ private:
     QLabel *m_portDescription = nullptr;
     QCheckBox *m_autoReconnect = nullptr;
     QPushButton *m_scan = nullptr;
+    QSpinBox *m_tripRingSeconds = nullptr; // trip captures: seconds kept before a trip
+    QCheckBox *m_tripOnAnyAlarm = nullptr;
     bool m_bChanged = false;
     uint32_t m_clrBack = 0;
     uint32_t m_clrText = 0;

@@ -9,6 +9,7 @@
 #include "ProgramPaths.h"
 #include "settings/PasswordDlg.h"
 #include "settings/SettingsDlg.h"
+#include "trips/TripFiles.h"
 #include "ui/controls/ColorRef.h"
 #include "ui/controls/DialogKeys.h"
 #include "ui/controls/Graph.h"
@@ -28,6 +29,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -524,6 +526,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     m_monitor->readings().subscribe(m_eventQueue.get());
     m_alerts = std::make_unique<EventAlerts>(m_monitor->readings(), store, this, databaseFolder() + "/events");
     m_alerts->addTo(this);
+    startTripCapture();
 
     buildForm();
     m_sink.attach(m_controls);
@@ -576,6 +579,44 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     m_timerId = startTimer(1000);
 }
 
+void CCPL_ORNI415Dlg::startTripCapture()
+{
+    TripCaptureOptions o;
+    o.folder = QFile::encodeName(databaseFolder()).toStdString() + "/" + kTripFolderName;
+    o.ringSeconds = m_store.readInt(kTripRingSecondsKey, kTripRingSecondsDefault, kTripRingSecondsMin,
+                                    kTripRingSecondsMax);
+    o.anyAlarm = m_store.readFlag(kTripOnAnyAlarmKey, kTripOnAnyAlarmDefault);
+    o.backupFolder = QFile::encodeName(SettingsFolderPath()).toStdString();
+    // A capture that could not be written is said on the window's thread; one
+    // told after the window has gone is dropped with it.
+    o.onDone = [this](const TripCaptureReport &r) {
+        if (r.ok)
+            return;
+        const QString text = QString::fromStdString(r.message);
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                if (!m_closed)
+                    ShowMessageBox(this, text, QStringLiteral("Ошибка"), MsgIcon::Error, MsgButtons::Ok);
+            },
+            Qt::QueuedConnection);
+    };
+    auto capture = std::make_unique<TripCapture>(std::move(o));
+    if (!capture->start())
+        return; // the panel goes on without trip records
+    m_trips = std::move(capture);
+    m_monitor->readings().subscribe(m_trips.get());
+}
+
+void CCPL_ORNI415Dlg::stopTripCapture()
+{
+    if (!m_trips)
+        return;
+    m_monitor->readings().unsubscribe(m_trips.get());
+    m_trips->stop();
+    m_trips.reset();
+}
+
 CCPL_ORNI415Dlg::~CCPL_ORNI415Dlg()
 {
     // A connect command still running works on this window: it ends first.
@@ -589,6 +630,7 @@ CCPL_ORNI415Dlg::~CCPL_ORNI415Dlg()
     m_alerts.reset();
     m_monitor->readings().unsubscribe(m_eventQueue.get());
     m_eventQueue->stop();
+    stopTripCapture();
 }
 
 void CCPL_ORNI415Dlg::buildForm()
@@ -960,6 +1002,11 @@ void CCPL_ORNI415Dlg::openSettings()
     ApplyMonitorSettings(m_state, m_settings);
     m_monitor->setAutoReconnect(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
     m_alerts->reload();
+    if (m_trips) {
+        m_trips->setRingSeconds(
+            m_store.readInt(kTripRingSecondsKey, kTripRingSecondsDefault, kTripRingSecondsMin, kTripRingSecondsMax));
+        m_trips->setAnyAlarm(m_store.readFlag(kTripOnAnyAlarmKey, kTripOnAnyAlarmDefault));
+    }
     applyTopMost();
     applyBaudText();
     applyAddressField();
@@ -1179,6 +1226,7 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
     drainUpdates();
     if (m_recorder)
         m_recorder->shutdown(std::chrono::seconds(10));
+    stopTripCapture(); // a capture under way is written with what it has
 
     if (m_timerId)
         killTimer(std::exchange(m_timerId, 0));

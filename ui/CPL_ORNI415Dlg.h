@@ -14,6 +14,7 @@
 #include "SettingsRecord.h"
 #include "WorkerJob.h"
 #include "history/recording/Recorder.h"
+#include "trips/TripCapture.h"
 
 #include <QHash>
 #include <QPointer>
@@ -53,6 +54,8 @@ public:
     MonitorState &state() { return m_state; }
     Monitor &monitor() { return *m_monitor; }
     Recorder *recorder() { return m_recorder.get(); }
+    // The trip capture on the monitor's readings (null once the window closed).
+    TripCapture *tripCapture() { return m_trips.get(); }
     _tagSTRUCT_SETTINGS &settings() { return m_settings; }
     SettingsStore &store() { return m_store; }
     DeviceIo &io() { return *m_io; }
@@ -126,6 +129,8 @@ private:
     bool polledLink() const;
     void heatingTip(const QPoint &windowPos);
     void linkRestored(int firmwareBefore, int firmwareAfter);
+    void startTripCapture();
+    void stopTripCapture();
 
     _tagSTRUCT_SETTINGS &m_settings;
     SettingsStore &m_store;
@@ -141,6 +146,8 @@ private:
     std::unique_ptr<EventQueue> m_eventQueue;
     std::unique_ptr<EventAlerts> m_alerts; // notifications, the alarm sound, the event journal window
     std::unique_ptr<Recorder> m_recorder;
+    // Listens to the monitor's readings: gone before the monitor.
+    std::unique_ptr<TripCapture> m_trips;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QWidget *m_bottom = nullptr;

@@ -170,6 +170,25 @@ TEST_F(SettingsStoreTest, FlagsLiveBesideTheRecordAndLeaveItAsItIs)
     EXPECT_FALSE(store.readFlag(kReviewParamWritesKey, false));
 }
 
+TEST_F(SettingsStoreTest, NumbersLiveBesideTheRecordWithinTheirLimits)
+{
+    ASSERT_TRUE(store.save(SampleSettings()));
+    EXPECT_EQ(store.readInt(kTripRingSecondsKey, 30, 5, 600), 30) << "the default when never stored";
+    const struct {
+        const char *stored;
+        int read;
+    } kCases[] = {{"45", 45}, {"5", 5}, {"1", 5}, {"100000", 600}, {" 60 ", 60}, {"garbage", 30}, {"", 30}};
+    for (const auto &c : kCases) {
+        putRaw(kTripRingSecondsKey, QString::fromLatin1(c.stored));
+        EXPECT_EQ(store.readInt(kTripRingSecondsKey, 30, 5, 600), c.read) << c.stored;
+    }
+    ASSERT_TRUE(store.writeInt(kTripRingSecondsKey, 120));
+    EXPECT_EQ(store.readInt(kTripRingSecondsKey, 30, 5, 600), 120);
+    _tagSTRUCT_SETTINGS s{};
+    EXPECT_TRUE(store.load(s));
+    EXPECT_TRUE(SameBytes(s, SampleSettings()));
+}
+
 TEST_F(SettingsStoreTest, AutomaticReconnectionIsOffUntilStoredOnAndKeepsTheRecordAsItIs)
 {
     ASSERT_TRUE(store.save(SampleSettings()));

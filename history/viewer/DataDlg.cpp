@@ -1,5 +1,8 @@
 #include "DataDlg.h"
 
+#include "trips/TripRead.h"
+#include "trips/window/TripListBox.h"
+
 #include "ui/controls/DialogKeys.h"
 
 #include "ColorRect.h"
@@ -25,6 +28,9 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QTime>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -47,6 +53,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -315,7 +322,13 @@ void CDataDlg::buildUi()
     fileButtons->addWidget(deleteAllButton, 0, 2);
     fileButtons->addWidget(m_exportButton, 1, 0, 1, 3);
     filesLay->addLayout(fileButtons);
-    grid->addWidget(filesGroup, 0, 2);
+    // Trip captures beside the day files.
+    m_trips = new CTripListBox(m_folder, page);
+    auto *filesColumn = new QVBoxLayout;
+    filesColumn->addWidget(filesGroup, 1);
+    filesColumn->addWidget(m_trips, 1);
+    grid->addLayout(filesColumn, 0, 2);
+    connect(m_trips, &CTripListBox::openRequested, this, [this](const QString &cfg) { loadTrip(cfg); });
     m_deleteButton->setEnabled(false);
     m_exportButton->setEnabled(false);
     connect(refresh, &QPushButton::clicked, this, &CDataDlg::refreshFileList);
@@ -480,6 +493,7 @@ void CDataDlg::showViewer()
 {
     show();
     refreshFileList();
+    m_trips->refresh();
     raise();
     activateWindow();
 }
@@ -644,16 +658,8 @@ bool CDataDlg::loadFile(const QString &name)
         m_loadedFile.clear();
     }
 
-    m_alarmList->setUpdatesEnabled(false);
-    m_alarmList->deleteAllItems();
-    for (const AlarmAppearance &a : BuildAlarmHistory(m_records)) {
-        const _tagSTRUCT_ERR_INFO &info = dll_nErrInfo[a.alarm];
-        const int row = m_alarmList->insertItem(m_alarmList->itemCount(), Utf16(info.szText));
-        m_alarmList->setItemText(row, 1, Utf16(info.szCode));
-        m_alarmList->setItemText(row, 2, Q(TimeOfDayText(a.hour, a.minute, a.second)));
-    }
-    m_alarmList->setUpdatesEnabled(true);
-
+    m_recordTimes.clear();
+    fillAlarmHistory();
     recomputeChannels();
     redrawChartData();
     m_chart->setCaption(loaded ? QStringLiteral("Файл: ") + name : QString());
@@ -663,6 +669,69 @@ bool CDataDlg::loadFile(const QString &name)
     else if (f.status == DayFileStatus::OutOfMemory)
         ShowMessageBox(this, QString::fromUtf8(kOutOfMemoryText), kWindowCaption, MsgIcon::Error);
     return loaded;
+}
+
+void CDataDlg::fillAlarmHistory()
+{
+    m_alarmList->setUpdatesEnabled(false);
+    m_alarmList->deleteAllItems();
+    for (const AlarmAppearance &a : BuildAlarmHistory(m_records)) {
+        const _tagSTRUCT_ERR_INFO &info = dll_nErrInfo[a.alarm];
+        const int row = m_alarmList->insertItem(m_alarmList->itemCount(), Utf16(info.szText));
+        m_alarmList->setItemText(row, 1, Utf16(info.szCode));
+        m_alarmList->setItemText(row, 2, Q(TimeOfDayText(a.hour, a.minute, a.second)));
+    }
+    m_alarmList->setUpdatesEnabled(true);
+}
+
+bool CDataDlg::loadTrip(const QString &cfgPath)
+{
+    const TripReadResult r = ReadTripCapture(QFile::encodeName(cfgPath).toStdString());
+    if (!r.ok) {
+        ShowMessageBox(this, QString::fromStdString(r.error), QStringLiteral("Ошибка"), MsgIcon::Warning);
+        return false;
+    }
+    const std::vector<TripSample> &samples = r.record.samples;
+    m_records.clear();
+    m_recordTimes.clear();
+    m_loadedFile.clear(); // no day file: nothing of it to export
+    // Times count from the local midnight of the first pass.
+    const QDateTime first = samples.empty() ? QDateTime::fromMSecsSinceEpoch(r.record.triggerMs)
+                                            : QDateTime::fromMSecsSinceEpoch(samples.front().wallMs);
+    const int64_t midnightMs = QDateTime(first.date(), QTime(0, 0)).toMSecsSinceEpoch();
+    m_records.reserve(samples.size());
+    m_recordTimes.reserve(samples.size());
+    for (const TripSample &sample : samples) {
+        const double t = double(sample.wallMs - midnightMs) / 1000.0;
+        const int whole = std::clamp(int(t), 0, GraphMixView::kDay - 1);
+        DayRecord d;
+        d.hour = uint16_t(whole / 3600);
+        d.minute = uint16_t(whole / 60 % 60);
+        d.second = uint16_t(whole % 60);
+        d.alarmMask = sample.alarmMask;
+        for (int row = 0; row < kMeasureCount; ++row) {
+            const float v = sample.values[size_t(row)];
+            if (std::isnan(v))
+                continue;
+            d.linkState = 1; // a pass that read the relay
+            d.values[row] = int32_t(std::lround(double(v) * ChannelDivisor(row)));
+        }
+        m_records.push_back(d);
+        m_recordTimes.push_back(t);
+    }
+    fillAlarmHistory();
+    recomputeChannels();
+    redrawChartData();
+    const QDateTime trigger = QDateTime::fromMSecsSinceEpoch(r.record.triggerMs);
+    m_chart->setCaption(QStringLiteral("Аварийная запись: ") + QFileInfo(cfgPath).completeBaseName() +
+                        QStringLiteral(", срабатывание ") + trigger.toString(QStringLiteral("HH:mm:ss.zzz")));
+    if (!m_recordTimes.empty())
+        m_chart->showSpan(m_recordTimes.front(), m_recordTimes.back());
+    // The cursor stands on the trip.
+    const int triggerSecond = int(std::lround(double(r.record.triggerMs - midnightMs) / 1000.0));
+    if (triggerSecond >= 0 && triggerSecond <= GraphMixView::kDay)
+        m_chart->centreOn(triggerSecond / 3600, triggerSecond / 60 % 60, triggerSecond % 60);
+    return true;
 }
 
 void CDataDlg::recomputeChannels()
@@ -690,7 +759,7 @@ void CDataDlg::redrawChartData()
     for (size_t i = 0; i < m_records.size(); ++i) {
         const DayRecord &r = m_records[i];
         CGraphMix::Record &p = points[i];
-        p.time = RecordSeconds(r);
+        p.time = m_recordTimes.size() == m_records.size() ? m_recordTimes[i] : double(RecordSeconds(r));
         p.linked = r.linkState != 0;
         for (int k = 0; k < kViewerChannels; ++k) {
             const int row = rows[size_t(k)];

@@ -29,6 +29,7 @@
 #include <vector>
 
 class CColorRect;
+class CTripListBox;
 class CGraphMix;
 class CIconButton;
 class CXDBListCtrl;
@@ -82,6 +83,12 @@ public:
     // Loads the file of this list row (double click); false when nothing loaded.
     bool loadRow(int row);
     bool loadFile(const QString &name);
+    // Shows a trip capture on the chart at its passes' times, the cursor on
+    // the trip; false (after saying why) when it cannot be read.
+    bool loadTrip(const QString &cfgPath);
+    CTripListBox *tripList() const { return m_trips; }
+    // The passes' times (seconds of the day) of a loaded capture; empty for a day file.
+    const std::vector<double> &recordTimes() const { return m_recordTimes; }
     void deleteSelected();
     void deleteAll();
     void exportSelected();
@@ -120,6 +127,7 @@ private:
     void fillChannelLists();
     void loadSettings();
     void recomputeChannels();
+    void fillAlarmHistory();
     void redrawChartData();
     void fileListContextMenu(const QPoint &pos);
     void selectionChanged();
@@ -141,6 +149,10 @@ private:
 
     std::vector<DayRecord> m_records;
     QString m_loadedFile; // the file the chart shows
+    // A trip capture shown: m_records stand for its passes (at whole seconds,
+    // for the scales and the alarm history) and these are their exact times.
+    std::vector<double> m_recordTimes;
+    CTripListBox *m_trips = nullptr;
     ChannelRanges m_ranges;
     _tagSTRUCT_PDB m_pdb{};
 

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QAbstractItemView>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -684,4 +685,36 @@ TEST_F(SettingsDlgTest, SaveAppliesTheSessionAutostart)
     ctl<QPushButton>(*again, 1002)->click();
     EXPECT_FALSE(QFile::exists(AutostartEntryPath()));
     EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(SettingsDlgTest, TripCaptureSecondsAndAnyAlarmAreStoredBesideTheRecord)
+{
+    {
+        auto dlg = open();
+        auto *seconds = dlg->findChild<QSpinBox *>("tripRingSeconds");
+        auto *anyAlarm = dlg->findChild<QCheckBox *>("tripOnAnyAlarm");
+        ASSERT_NE(seconds, nullptr);
+        ASSERT_NE(anyAlarm, nullptr);
+        EXPECT_EQ(seconds->value(), 30);
+        EXPECT_EQ(seconds->minimum(), 5);
+        EXPECT_EQ(seconds->maximum(), 600);
+        EXPECT_FALSE(anyAlarm->isChecked());
+        seconds->setValue(120);
+        anyAlarm->click();
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    EXPECT_EQ(store.readInt(kTripRingSecondsKey, 0, 5, 600), 120);
+    EXPECT_TRUE(store.readFlag(kTripOnAnyAlarmKey, false));
+    EXPECT_EQ(QSettings(store.fileName(), QSettings::IniFormat).value("settings/system").toByteArray().size(), 1128);
+    {
+        auto dlg = open();
+        EXPECT_EQ(dlg->findChild<QSpinBox *>("tripRingSeconds")->value(), 120);
+        // A reset to defaults shows the defaults; a save stores them.
+        ctl<QPushButton>(*dlg, 1001)->click();
+        EXPECT_EQ(dlg->findChild<QSpinBox *>("tripRingSeconds")->value(), 30);
+        EXPECT_FALSE(dlg->findChild<QCheckBox *>("tripOnAnyAlarm")->isChecked());
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    EXPECT_EQ(store.readInt(kTripRingSecondsKey, 0, 5, 600), 30);
+    EXPECT_FALSE(store.readFlag(kTripOnAnyAlarmKey, true));
 }

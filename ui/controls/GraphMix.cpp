@@ -216,7 +216,7 @@ void CGraphMix::buildPyramids()
         out[k] = m_channels[k].pyramid.data();
     }
     const Record *const r = m_records.data();
-    int32_t lastTime = n > 0 ? r[0].time : 0;
+    double lastTime = n > 0 ? r[0].time : 0;
     for (size_t leaf = 0; leaf < leaves; ++leaf) {
         const size_t from = leaf * kLeaf, to = std::min(from + kLeaf, n);
         std::array<int32_t, kChannels> low = r[from].values, high = r[from].values;
@@ -718,6 +718,17 @@ void CGraphMix::centreOn(int h, int m, int s)
         return;
     setMode(CursorMode);
     m_cursor = {x, y};
+    m_plotStale = true;
+    if (m_fedByRecords)
+        rebuildPlot();
+    emit viewChanged();
+    update();
+}
+
+void CGraphMix::showSpan(double from, double to)
+{
+    if (!m_view.showSpan(from, to))
+        return;
     m_plotStale = true;
     if (m_fedByRecords)
         rebuildPlot();

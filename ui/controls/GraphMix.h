@@ -28,10 +28,11 @@ public:
     enum Mode { CursorMode = 1, ZoomMode = 2, AreaZoomMode = 4 };
     static constexpr int kChannels = 5;
 
-    // One record of the day: time in seconds of the day, whether the relay
-    // was linked (an unlinked record breaks every line), raw channel values.
+    // One record of the day: time in seconds of the day (with a fraction for
+    // the passes of a trip capture), whether the relay was linked (an
+    // unlinked record breaks every line), raw channel values.
     struct Record {
-        int32_t time = 0;
+        double time = 0;
         bool linked = true;
         std::array<int32_t, kChannels> values{};
     };
@@ -73,6 +74,9 @@ public:
     void zoomToSelection();
     // Centres on h:m:s and switches to cursor mode with the cursor there.
     void centreOn(int h, int m, int s);
+    // Shows [from, to] (seconds of the day), widened to the least span the
+    // chart zooms to.
+    void showSpan(double from, double to);
 
     const GraphMixView &view() const { return m_view; }
     // The read-out texts the cursor would show, channel k at index k - 1

@@ -195,6 +195,24 @@ bool GraphMixView::zoomToSelection(int leftX, int rightX)
     return true;
 }
 
+bool GraphMixView::showSpan(double from, double to)
+{
+    from = std::clamp(from, 0.0, double(kDay));
+    to = std::clamp(to, 0.0, double(kDay));
+    if (!(to >= from))
+        return false;
+    if (to - from < kMinZoomSpan) {
+        const double middle = (from + to) / 2;
+        from = std::max(0.0, middle - kMinZoomSpan / 2);
+        to = std::min(double(kDay), from + kMinZoomSpan);
+        from = std::max(0.0, to - kMinZoomSpan);
+    }
+    start = from;
+    end = to;
+    updateSecPerDiv();
+    return true;
+}
+
 bool GraphMixView::centreOn(int t, int &cursorX, int &cursorY)
 {
     if (t < 0 || t > kDay)

@@ -76,6 +76,8 @@ struct GraphMixView {
     bool zoomToSelection(int leftX, int rightX);
     // Centres the view on t (0..86400) and gives the cursor position there.
     bool centreOn(int t, int &cursorX, int &cursorY);
+    // Shows [from, to] within the day, widened about its middle to kMinZoomSpan.
+    bool showSpan(double from, double to);
 
 private:
     int zoomPercent(int cursorX) const;

@@ -12,6 +12,7 @@
 #include "SimLinkSettings.h"
 #include "SimProcess.h"
 #include "WaitFor.h"
+#include "trips/TripFiles.h"
 #include "params/editor/CSettDevDlg.h"
 #include "params/editor/ParamReviewDlg.h"
 #include "params/ParamTexts.h"
@@ -1057,4 +1058,38 @@ TEST_F(ReconnectWindowTest, DisconnectEndsTheAttemptsAtOnce)
     EXPECT_TRUE(window->control(ctl::kButtonReset)->toolTip() == QStringLiteral("Сброс"));
     EXPECT_EQ(boxes.count(), 0u);
     EXPECT_EQ(TCP_IsOpen(), 0);
+}
+
+// The panel captures a trip of its relay into the trips folder beside the day
+// files, with the stored ring's seconds before it; closing the window during
+// the capture writes it with what it has.
+TEST_F(WindowTest, TripOfTheRelayIsCapturedBesideTheDayFiles)
+{
+    SimProcess sim{"--firmware", "31", "--demo"};
+    useTcp(settings, sim.port());
+    ASSERT_TRUE(store.writeInt(kTripRingSecondsKey, 5));
+    auto window = makeWindow();
+    ASSERT_NE(window->tripCapture(), nullptr);
+    {
+        ScopedMessageHook boxes;
+        window->connectCommand();
+        ASSERT_EQ(window->state().connected.load(), 1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return window->monitor().readings().latest()->motorRunning(); }));
+    const int64_t firstMs = window->monitor().readings().latest()->wallMs;
+    ASSERT_TRUE(WaitFor([&] { return window->monitor().readings().latest()->wallMs - firstMs > 6000; }, 30s));
+    ASSERT_EQ(sim.command("alarm 0 1250"), "OK");
+    ASSERT_EQ(sim.command("motor stop"), "OK");
+    ASSERT_TRUE(WaitFor([&] { return window->tripCapture()->capturing(); }));
+    ScopedMessageHook boxes;
+    window->closeProcedure(false);
+    EXPECT_EQ(window->tripCapture(), nullptr);
+    EXPECT_EQ(boxes.count(), 0u);
+
+    const std::vector<TripListEntry> trips = ListTrips(dir.filePath("db/trips").toStdString());
+    ASSERT_EQ(trips.size(), 1u);
+    EXPECT_EQ(trips[0].station, "ОРНИ-415-07 адрес 1");
+    EXPECT_TRUE(trips[0].hasReport);
+    EXPECT_EQ(trips[0].alarm, "Ai^ Максимальный ток фазы 12.50 А");
+    EXPECT_GE(trips[0].seconds, 5.0);
 }

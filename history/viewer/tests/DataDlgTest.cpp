@@ -10,6 +10,10 @@
 #include "app/SettingsStore.h"
 #include "ORNI415DLL.h"
 #include "history/recording/Recorder.h"
+#include "trips/Comtrade.h"
+#include "trips/TripFiles.h"
+#include "trips/TripReport.h"
+#include "trips/window/TripListBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -953,6 +957,109 @@ TEST_F(DataDlgTest, AWindowSmallerThanItsDesignScrolls)
     EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     dlg->hide();
+}
+
+} // namespace
+
+namespace {
+
+// ---- trip captures ----
+
+// 200 passes 50 ms apart from 10:00:00.250 on 5 March 2024, the trip at pass 100.
+TripRecord SampleCapture()
+{
+    const QDateTime start(QDate(2024, 3, 5), QTime(10, 0, 0, 250));
+    TripRecord rec;
+    rec.address = 2;
+    rec.firmware = 31;
+    rec.utcOffsetMinutes = UtcOffsetMinutesAt(start.toMSecsSinceEpoch());
+    for (int i = 0; i < 200; ++i) {
+        TripSample s;
+        s.wallMs = start.toMSecsSinceEpoch() + 50 * i;
+        for (int c = 0; c < kMeasureCount; ++c)
+            s.values[size_t(c)] = 1.0f;
+        s.values[0] = i < 100 ? 12.34f : 0.0f;
+        s.alarmMask = i >= 100 ? 1u : 0u;
+        rec.samples.push_back(s);
+    }
+    rec.triggerMs = rec.samples[100].wallMs;
+    rec.alarmBit = 0;
+    rec.alarmCode = "Ai^";
+    rec.alarmName = "Максимальный ток фазы";
+    rec.alarmValue = "12.50 А";
+    return rec;
+}
+
+TEST_F(DataDlgTest, TripCapturesAreListedBesideTheDayFilesAndShownAtTheirPassTimes)
+{
+    const TripRecord rec = SampleCapture();
+    const ComtradeFiles f = BuildComtrade(rec, ComtradeFormat::Binary);
+    const std::string trips = (db + QStringLiteral("/trips")).toStdString();
+    const TripWriteResult w = WriteTripFileSet(
+        trips, {TripBaseName(rec.triggerMs, rec.address),
+                {{".dat", f.dat}, {".hdr", TripHeaderText(rec)}, {".html", TripReportHtml(rec)}, {".cfg", f.cfg}}});
+    ASSERT_TRUE(w.ok) << w.message;
+    write({5, 3, 2024}, {Rec(10, 0, 0)});
+
+    open().showViewer();
+    CTripListBox *box = dlg->tripList();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title(), QStringLiteral("Аварийные записи"));
+    ASSERT_EQ(box->list()->itemCount(), 1);
+    EXPECT_EQ(box->list()->itemText(0, 0), QStringLiteral("05.03.2024 10:00:05.250"));
+    EXPECT_EQ(box->list()->itemText(0, 1), QStringLiteral("Ai^ Максимальный ток фазы 12.50 А"));
+    EXPECT_EQ(dlg->fileList()->itemCount(), 1) << "the day files are listed as before";
+
+    ASSERT_TRUE(dlg->loadTrip(box->cfgPathOf(0)));
+    dlg->setChannelRow(1, 0);
+    const std::vector<CGraphMix::Record> &points = dlg->chart()->records();
+    ASSERT_EQ(points.size(), 200u);
+    EXPECT_DOUBLE_EQ(points[0].time, 36000.25);
+    EXPECT_DOUBLE_EQ(points[1].time, 36000.30);
+    EXPECT_EQ(points[0].values[0], 1234); // 12.34 A at the chart's 0.01 A
+    EXPECT_EQ(points[150].values[0], 0);
+    EXPECT_TRUE(dlg->chart()->caption().contains(QStringLiteral("срабатывание 10:00:05.250")))
+        << dlg->chart()->caption().toStdString();
+    // The view holds the capture, the cursor stands on the trip.
+    const GraphMixView &view = dlg->chart()->view();
+    EXPECT_LE(view.start, 36000.25);
+    EXPECT_GE(view.end, 36010.2);
+    EXPECT_LT(view.end - view.start, 120);
+    EXPECT_NEAR(view.timeAtX(dlg->chart()->cursorPoint().x()), 36005.25, 2.0);
+    // The alarm that came with the trip is in the alarm history.
+    ASSERT_EQ(dlg->alarmList()->itemCount(), 1);
+    EXPECT_EQ(dlg->alarmList()->itemText(0, 1), QStringLiteral("Ai^"));
+
+    std::vector<QUrl> opened;
+    box->setUrlOpener([&](const QUrl &u) {
+        opened.push_back(u);
+        return true;
+    });
+    box->list()->selectRow(0);
+    box->openReport();
+    box->showInFolder();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].toLocalFile(), box->cfgPathOf(0).chopped(4) + QStringLiteral(".html"));
+    EXPECT_EQ(QDir(opened[1].toLocalFile()).canonicalPath(), QDir(db + QStringLiteral("/trips")).canonicalPath());
+
+    // A day file loaded afterwards is drawn at its records' own times again.
+    ASSERT_TRUE(dlg->loadRow(0));
+    EXPECT_TRUE(dlg->recordTimes().empty());
+    EXPECT_EQ(dlg->chart()->records().size(), 1u);
+}
+
+TEST_F(DataDlgTest, CaptureThatCannotBeReadSaysSo)
+{
+    ASSERT_TRUE(QDir(db).mkdir(QStringLiteral("trips")));
+    QFile bad(db + QStringLiteral("/trips/20240305_100005_250_addr2.cfg"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("garbage\r\n");
+    bad.close();
+    open();
+    ScopedMessageHook boxes;
+    EXPECT_FALSE(dlg->loadTrip(bad.fileName()));
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_TRUE(boxes.requests()[0].text.startsWith(QStringLiteral("Не удалось прочитать аварийную запись")));
 }
 
 } // namespace

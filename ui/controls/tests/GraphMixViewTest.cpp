@@ -241,3 +241,32 @@ TEST(ChartView, PointsBeforeTheViewStartSitOnTheLeftEdge)
 }
 
 } // namespace
+
+namespace {
+
+// A stretch of the day is shown as it is, or widened about its middle to the
+// least span, never past either end of the day.
+TEST(ChartView, ShowSpanWidensShortStretchesWithinTheDay)
+{
+    const struct {
+        double from, to, start, end;
+        bool changed;
+    } kCases[] = {
+        {36000, 36600, 36000, 36600, true},
+        {36000.5, 36030.5, 35976.5, 36054.5, true},
+        {0, 10, 0, 78, true},
+        {86395, 86400, 86322, 86400, true},
+        {100, 50, 0, 86400, false},
+    };
+    for (const auto &c : kCases) {
+        GraphMixView v = makeView();
+        EXPECT_EQ(v.showSpan(c.from, c.to), c.changed) << c.from;
+        EXPECT_DOUBLE_EQ(v.start, c.start) << c.from;
+        EXPECT_DOUBLE_EQ(v.end, c.end) << c.from;
+        if (c.changed) {
+            EXPECT_LE(v.xOfTime(c.from), v.xOfTime(c.to));
+        }
+    }
+}
+
+} // namespace
