@@ -398,8 +398,9 @@ void JournalParamsWritten(const ParamList &list, const ParamValues &before, cons
     EventJournal journal(QFile::encodeName(DatabaseFolderPath()).toStdString() + "/events",
                          ThisProcessAuthor("orni415ctl"));
     std::string why;
-    if (!journal.append(ParamsWrittenEvent(address, now, WrittenRegisters(list, before, w), backup, WriteConfirmed(w)),
-                        &why))
+    RelayEvent e = ParamsWrittenEvent(address, now, WrittenRegisters(list, before, w), backup, WriteConfirmed(w));
+    e.seq = 1; // the one event of this command
+    if (!journal.append(e, &why))
         err << why << '\n';
 }
 

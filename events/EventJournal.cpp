@@ -9,7 +9,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <sys/file.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,10 +146,15 @@ bool EventJournal::openDay(const std::string &day, std::string *error)
         ::close(m_fd);
         m_fd = -1;
     }
-    if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error)
-            *error = errorText("Невозможно создать каталог журнала событий", m_folder, errno);
-        return false;
+    {
+        // The day-file folder may not be there yet (a machine where nothing recorded).
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(m_folder).parent_path(), ec);
+        if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (error)
+                *error = errorText("Невозможно создать каталог журнала событий", m_folder, errno);
+            return false;
+        }
     }
     const std::string name = day + ".jsonl";
     const std::string path = m_folder + "/" + name;
@@ -165,36 +172,69 @@ bool EventJournal::openDay(const std::string &day, std::string *error)
             *error = errorText("Невозможно открыть журнал событий", path, EPERM);
         return false;
     }
-    std::vector<std::string> lines;
-    bool unfinished = false;
-    readLines(path, lines, unfinished);
-    if (unfinished) {
-        // A line a killed process left half written carries nothing whole.
-        off_t whole = 0;
-        for (size_t i = 0; i + 1 < lines.size(); ++i)
-            whole += off_t(lines[i].size() + 1);
-        if (::ftruncate(fd, whole) != 0) {
-            const int e = errno;
-            ::close(fd);
-            if (error)
-                *error = errorText("Невозможно записать журнал событий", path, e);
-            return false;
-        }
-        lines.pop_back();
-    }
-    if (!lines.empty()) {
-        m_prev = Sha256Hex(lines.back());
-    } else {
-        m_prev.reset();
-        const std::vector<std::string> files = JournalFiles(m_folder);
-        for (auto it = files.rbegin(); it != files.rend(); ++it)
-            if (*it < name) {
-                m_prev = lastLineHash(m_folder + "/" + *it);
-                break;
-            }
-    }
     m_fd = fd;
     m_day = day;
+    return true;
+}
+
+bool EventJournal::chainTail(std::string *error)
+{
+    // Under the file's lock: another program (the panel beside the recording
+    // service, a settings write) may have added lines since this one's last.
+    const std::string path = m_folder + "/" + m_day + ".jsonl";
+    auto fail = [&](int err) {
+        if (error)
+            *error = errorText("Невозможно записать журнал событий", path, err);
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return fail(errno);
+    const off_t size = st.st_size;
+    // Only the end of the file is read: the last whole line and where whole lines end.
+    std::string last;
+    bool any = false;
+    off_t wholeEnd = 0;
+    for (off_t chunk = 64 * 1024;; chunk *= 4) {
+        const off_t from = size > chunk ? size - chunk : 0;
+        std::string buf(size_t(size - from), '\0');
+        size_t got = 0;
+        while (got < buf.size()) {
+            const ssize_t n = ::pread(m_fd, buf.data() + got, buf.size() - got, from + off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail(n < 0 ? errno : EIO);
+            got += size_t(n);
+        }
+        const size_t nl = buf.rfind('\n');
+        if (nl == std::string::npos && from > 0)
+            continue;
+        if (nl == std::string::npos)
+            break; // no whole line
+        const size_t before = nl == 0 ? std::string::npos : buf.rfind('\n', nl - 1);
+        if (before == std::string::npos && from > 0)
+            continue;
+        const size_t begin = before == std::string::npos ? 0 : before + 1;
+        last = buf.substr(begin, nl - begin);
+        any = true;
+        wholeEnd = from + off_t(nl) + 1;
+        break;
+    }
+    // A line a killed process left half written carries nothing whole.
+    if (wholeEnd < size && ::ftruncate(m_fd, wholeEnd) != 0)
+        return fail(errno);
+    if (any) {
+        m_prev = Sha256Hex(last);
+        return true;
+    }
+    m_prev.reset();
+    const std::vector<std::string> files = JournalFiles(m_folder);
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+        if (*it < m_day + ".jsonl") {
+            m_prev = lastLineHash(m_folder + "/" + *it);
+            break;
+        }
     return true;
 }
 
@@ -202,6 +242,19 @@ bool EventJournal::append(const RelayEvent &e, std::string *error)
 {
     const std::string day = JournalDay(e.timeMs);
     if ((m_fd < 0 || day != m_day) && !openDay(day, error))
+        return false;
+    // One writer at a time over the whole step: read the last line, write after it.
+    while (::flock(m_fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            if (error)
+                *error = errorText("Невозможно записать журнал событий", m_folder + "/" + m_day + ".jsonl", errno);
+            return false;
+        }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::flock(fd, LOCK_UN); }
+    } unlock{m_fd};
+    if (!chainTail(error))
         return false;
     const std::string line = EventJsonBody(e, &m_author) + ",\"prev\":" + (m_prev ? "\"" + *m_prev + "\"" : "null") +
                              "}";
@@ -215,9 +268,7 @@ bool EventJournal::append(const RelayEvent &e, std::string *error)
             const int err = n < 0 ? errno : EIO;
             if (error)
                 *error = errorText("Невозможно записать журнал событий", m_folder + "/" + m_day + ".jsonl", err);
-            // What went out of a torn line is cut off at the next opening.
-            ::close(m_fd);
-            m_fd = -1;
+            // What went out of a torn line is cut off by the next writer.
             return false;
         }
         done += size_t(n);

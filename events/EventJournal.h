@@ -8,8 +8,10 @@
 //   JournalCheck c = VerifyEventJournal(dayFolder + "/events");
 //
 // A line goes to the file in one write, so a process killed meanwhile loses
-// that line at most; an unfinished line left by one is cut off when the
-// journal is next opened, and the chain goes on from the last whole line.
+// that line at most; an unfinished line left by one is cut off by the next
+// writer, and the chain goes on from the last whole line. Several programs
+// may write one journal (the panel and the recording service): each line is
+// chained under the file's lock to the line really before it.
 #pragma once
 
 #include "EventLine.h"
@@ -33,6 +35,7 @@ public:
 
 private:
     bool openDay(const std::string &day, std::string *error);
+    bool chainTail(std::string *error);
 
     std::string m_folder;
     EventAuthor m_author;

@@ -676,9 +676,11 @@ std::optional<LinkOutage> Monitor::finishOutage(bool restored, int firmwareAfter
     done.restored = restored;
     done.firmwareAfter = firmwareAfter;
     m_outages.push_back(done);
+    // From the last good read, as every other account of the outage.
     ProcessFrameLog().noteOutage(
-        {std::chrono::duration_cast<std::chrono::microseconds>(done.start.time_since_epoch()).count(),
-         std::chrono::duration_cast<std::chrono::microseconds>(done.length).count()});
+        {std::chrono::duration_cast<std::chrono::microseconds>((done.start - done.silentBefore).time_since_epoch())
+             .count(),
+         std::chrono::duration_cast<std::chrono::microseconds>(done.silentBefore + done.length).count()});
     if (m_outages.size() > kKeptOutages)
         m_outages.erase(m_outages.begin());
     return done;

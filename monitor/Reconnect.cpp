@@ -53,7 +53,8 @@ namespace {
 
 std::string StartText(const LinkOutage &o)
 {
-    const std::time_t t = system_clock::to_time_t(o.start);
+    // The outage began with the last good read, not when it was found.
+    const std::time_t t = system_clock::to_time_t(o.start - o.silentBefore);
     std::tm tm{};
     localtime_r(&t, &tm);
     char when[32];
@@ -65,14 +66,14 @@ std::string StartText(const LinkOutage &o)
 
 std::string OngoingOutageTipText(const LinkOutage &o)
 {
-    return "Обрыв связи с " + StartText(o) + ", длится " + DurationText(o.length) + " (" + OutageCauseText(o.cause) +
-           ")";
+    return "Обрыв связи с " + StartText(o) + ", длится " + DurationText(o.silentBefore + o.length) + " (" +
+           OutageCauseText(o.cause) + ")";
 }
 
 std::string OutageTipText(const LinkOutage &o)
 {
-    return "Последний обрыв связи: " + StartText(o) + ", " + DurationText(o.length) + " (" + OutageCauseText(o.cause) +
-           ")";
+    return "Последний обрыв связи: " + StartText(o) + ", " + DurationText(o.silentBefore + o.length) + " (" +
+           OutageCauseText(o.cause) + ")";
 }
 
 std::string FirmwareChangedText(int before, int after)

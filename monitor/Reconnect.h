@@ -60,7 +60,7 @@ std::string RetryStatusText(std::chrono::milliseconds untilNextAttempt, bool att
 std::string DataAgeText(std::chrono::milliseconds age);
 
 // The link-state group's tip during an outage, local time:
-// "Обрыв связи с 05.03.2024 14:03:12, длится 37 с (нет ответа)".
+// "Обрыв связи с 05.03.2024 14:03:12, длится 37 с (нет ответа)", from the last good read.
 std::string OngoingOutageTipText(const LinkOutage &outage);
 
 // The link-state group's tip after an outage, local time:

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -238,6 +239,35 @@ TEST(ParamsAudit, EachWrittenRegisterWithBeforeSentAndReadBack)
     for (const char *part : {"\"kind\":\"params-written\"", "{\"register\":157,", "\"readBack\":null",
                              "\"sent\":7,\"readBack\":1", "\"backup\":\"/b/backup.orni41507\"", "\"confirmed\":false"})
         EXPECT_NE(j.find(part), std::string::npos) << part << " in " << j;
+}
+
+} // namespace
+
+namespace {
+
+TEST(JournalWriters, TwoProgramsOnOneJournalKeepOneChain)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("orni-events-two-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    // The panel and the recording service, each with its own journal object.
+    auto writer = [&](const char *program) {
+        EventJournal j((dir / "db" / "events").string(), EventAuthor{"u", "h", program, "1"});
+        for (int i = 0; i < 200; ++i) {
+            RelayEvent e;
+            e.kind = EventKind::Alarm;
+            e.timeMs = 1710000000000 + i;
+            e.seq = uint64_t(i + 1);
+            ASSERT_TRUE(j.append(e));
+        }
+    };
+    std::thread a(writer, "CPL_ORNI415-07"), b(writer, "orni415ctl");
+    a.join();
+    b.join();
+    const JournalCheck c = VerifyEventJournal((dir / "db" / "events").string());
+    EXPECT_TRUE(c.intact) << c.file << ":" << c.line << " " << c.problem;
+    EXPECT_EQ(c.lines, 400);
+    fs::remove_all(dir);
 }
 
 } // namespace

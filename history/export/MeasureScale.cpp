@@ -102,5 +102,9 @@ std::u16string MeasureScriptUnit(int row)
 
 std::u16string MeasureScriptColumnName(int row)
 {
-    return NameAndUnit(row, MeasureScriptUnit(row));
+    // Scripts read the header: a value without a unit (cos φ) has no empty part.
+    const std::u16string unit = MeasureScriptUnit(row);
+    if (unit.empty() && row >= 0 && row < 49 && dll_nMeasureInfo[row].szText)
+        return dll_nMeasureInfo[row].szText;
+    return NameAndUnit(row, unit);
 }

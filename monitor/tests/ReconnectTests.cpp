@@ -76,6 +76,13 @@ TEST(ReconnectTexts, TipTellsTheLastOutagesLocalStartLengthAndCause)
     o.cause = OutageCause::LinkClosed;
     EXPECT_EQ(OutageTipText(o), "Последний обрыв связи: 05.03.2024 23:59:58, 37 с (связь разорвана)");
     EXPECT_EQ(OngoingOutageTipText(o), "Обрыв связи с 05.03.2024 23:59:58, длится 37 с (связь разорвана)");
+    // A silent relay is found when the watchdog runs out: the outage is told
+    // from the last good read, as the journal and orni415ctl record tell it.
+    o.cause = OutageCause::Silence;
+    o.start += 6000ms;
+    o.length -= 6000ms;
+    o.silentBefore = 6000ms;
+    EXPECT_EQ(OutageTipText(o), "Последний обрыв связи: 05.03.2024 23:59:58, 37 с (нет ответа)");
 }
 
 TEST(ReconnectPort, ASerialPortIsOpenedAgainByItsStableName)

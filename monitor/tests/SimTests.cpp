@@ -275,7 +275,8 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         EXPECT_EQ(st.reconnects, 1u);
         EXPECT_EQ(st.outages, 1u);
         ASSERT_TRUE(st.lastOutage.has_value());
-        EXPECT_EQ(st.lastOutage->lengthUs / 1000, kept[0].length.count());
+        // Counted from the last good read, as the tip and the journal count it.
+        EXPECT_EQ(st.lastOutage->lengthUs / 1000, (kept[0].silentBefore + kept[0].length).count());
         std::vector<FrameEntry> frames;
         ProcessFrameLog().copySince(0, frames);
         EXPECT_EQ(
