@@ -38,7 +38,8 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 
 // clang-format off
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, From, To, Changed, BackupDir, Trace, Help };
+                 Interval, Dir, From, To, Changed, BackupDir, Trace, Help, Mqtt, MqttUser, MqttPasswordFile, MqttCa,
+                 MqttRoot, MqttName, MqttInterval, MqttDiscovery, MqttBuffer, MqttPassword };
 // clang-format on
 
 Opt OptionFor(const std::string &name)
@@ -52,6 +53,10 @@ Opt OptionFor(const std::string &name)
         {"--interval", Opt::Interval}, {"--dir", Opt::Dir},       {"--from", Opt::From},
         {"--to", Opt::To},           {"--changed", Opt::Changed}, {"--backup-dir", Opt::BackupDir},
         {"--trace", Opt::Trace},     {"--help", Opt::Help},       {"-h", Opt::Help},
+        {"--mqtt", Opt::Mqtt},       {"--mqtt-user", Opt::MqttUser}, {"--mqtt-password-file", Opt::MqttPasswordFile},
+        {"--mqtt-ca", Opt::MqttCa},  {"--mqtt-root", Opt::MqttRoot}, {"--mqtt-name", Opt::MqttName},
+        {"--mqtt-interval", Opt::MqttInterval}, {"--mqtt-discovery", Opt::MqttDiscovery},
+        {"--mqtt-buffer", Opt::MqttBuffer}, {"--mqtt-password", Opt::MqttPassword},
     };
     // clang-format on
     for (const auto &[n, o] : table)
@@ -76,6 +81,15 @@ bool CommandTakes(const std::string &command, Opt o)
     case Opt::Trace:
         // Only the commands that talk to the relay have frames to write.
         return command != "export" && command != "demo-profile";
+    case Opt::Mqtt:
+    case Opt::MqttUser:
+    case Opt::MqttPasswordFile:
+    case Opt::MqttCa:
+    case Opt::MqttRoot:
+    case Opt::MqttName:
+    case Opt::MqttInterval:
+    case Opt::MqttDiscovery:
+    case Opt::MqttBuffer: return command == "publish" || command == "record";
     default: return true;
     }
 }
@@ -93,6 +107,15 @@ std::string OptionName(Opt o)
     case Opt::Changed: return "--changed";
     case Opt::BackupDir: return "--backup-dir";
     case Opt::Trace: return "--trace";
+    case Opt::Mqtt: return "--mqtt";
+    case Opt::MqttUser: return "--mqtt-user";
+    case Opt::MqttPasswordFile: return "--mqtt-password-file";
+    case Opt::MqttCa: return "--mqtt-ca";
+    case Opt::MqttRoot: return "--mqtt-root";
+    case Opt::MqttName: return "--mqtt-name";
+    case Opt::MqttInterval: return "--mqtt-interval";
+    case Opt::MqttDiscovery: return "--mqtt-discovery";
+    case Opt::MqttBuffer: return "--mqtt-buffer";
     default: return "?";
     }
 }
@@ -107,7 +130,8 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         why = std::string("команда ") + c + ": ожидается " + form;
         return false;
     };
-    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports")
+    if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports" ||
+        c == "publish")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -135,8 +159,23 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             why = "команда command: ожидается start, stop или reset, а не \"" + inv.args[0] + "\"";
             return false;
         }
-    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports") {
+    } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports" &&
+               c != "publish") {
         why = "неизвестная команда \"" + c + "\"";
+        return false;
+    }
+    const MqttCliOptions &m = inv.mqtt;
+    if (c == "publish" && !m.url) {
+        why = "команда publish: нужен --mqtt mqtt://УЗЕЛ[:ПОРТ] или mqtts://УЗЕЛ[:ПОРТ]";
+        return false;
+    }
+    if (!m.url &&
+        (m.user || m.passwordFile || m.caFile || m.root || m.name || m.intervalSeconds || m.discovery || m.buffer)) {
+        why = "параметры --mqtt-... действуют только вместе с --mqtt АДРЕС";
+        return false;
+    }
+    if (m.caFile && m.url && !m.url->tls) {
+        why = "--mqtt-ca: сертификат проверяется только при mqtts://";
         return false;
     }
     if (c == "demo-profile" && (!inv.dir || !inv.link.ipAddr)) {
@@ -224,6 +263,12 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
         if (o == Opt::Help) {
             out.help = true;
             return true;
+        }
+        if (o == Opt::MqttPassword) {
+            // Whatever follows is not repeated: it may be the password.
+            why = "--mqtt-password: пароль в командной строке не принимается (его видят другие пользователи); "
+                  "укажите --mqtt-password-file ФАЙЛ или переменную окружения ORNI_MQTT_PASSWORD";
+            return false;
         }
         if (o == Opt::Json || o == Opt::Changed) {
             if (inlineValue) {
@@ -343,6 +388,53 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.backupDir = v;
             given.emplace_back(o, v);
             break;
+        case Opt::Mqtt: {
+            MqttUrl url;
+            if (!ParseMqttUrl(v, url, why))
+                return false;
+            out.mqtt.url = url;
+            if (!url.user.empty())
+                out.mqtt.user = url.user;
+            given.emplace_back(o, "");
+            break;
+        }
+        case Opt::MqttUser:
+        case Opt::MqttPasswordFile:
+        case Opt::MqttCa:
+        case Opt::MqttRoot:
+        case Opt::MqttName: {
+            if (v.empty())
+                return bad(o == Opt::MqttUser   ? "имя пользователя"
+                           : o == Opt::MqttRoot ? "корень тем"
+                           : o == Opt::MqttName ? "имя реле"
+                                                : "имя файла");
+            MqttCliOptions &m = out.mqtt;
+            (o == Opt::MqttUser           ? m.user
+             : o == Opt::MqttPasswordFile ? m.passwordFile
+             : o == Opt::MqttCa           ? m.caFile
+             : o == Opt::MqttRoot         ? m.root
+                                          : m.name) = v;
+            given.emplace_back(o, "");
+            break;
+        }
+        case Opt::MqttInterval:
+            if (!ParseInt(v, 1, 86400, n))
+                return bad("интервал от 1 до 86400 с");
+            out.mqtt.intervalSeconds = int(n);
+            given.emplace_back(o, "");
+            break;
+        case Opt::MqttDiscovery:
+            if ((idx = IndexOf(v, {"off", "on"})) < 0)
+                return bad("on или off");
+            out.mqtt.discovery = idx == 1;
+            given.emplace_back(o, "");
+            break;
+        case Opt::MqttBuffer:
+            if (!ParseInt(v, 1, 10000000, n))
+                return bad("число сообщений от 1 до 10000000");
+            out.mqtt.buffer = int(n);
+            given.emplace_back(o, "");
+            break;
         default: break;
         }
         if ((o == Opt::Tcp && l.serialPort) || (o == Opt::Serial && l.ipAddr)) {
@@ -437,6 +529,10 @@ const char *UsageText()
            "                                    экспорт файла записи в таблицу, весь день\n"
            "                                    или его часть (без перехода через полночь)\n"
            "  command start|stop|reset          пуск, стоп двигателя, сброс аварий\n"
+           "  publish --mqtt mqtt[s]://УЗЕЛ[:ПОРТ] [параметры MQTT]\n"
+           "                                    опрос реле и публикация показаний, аварий и\n"
+           "                                    состояния связи на брокере MQTT (до SIGTERM/SIGINT);\n"
+           "                                    record ... --mqtt АДРЕС записывает и публикует\n"
            "  demo-profile --dir КАТАЛОГ --tcp УЗЕЛ:ПОРТ\n"
            "                                    профиль панели для демонстрации\n"
            "Параметры связи (по умолчанию - сохраненные настройки панели):\n"
@@ -444,6 +540,11 @@ const char *UsageText()
            "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
            "  --trace ФАЙЛ       записать в ФАЙЛ журнал обмена команды со статистикой связи\n"
            "  --help             эта справка\n"
+           "Параметры MQTT (publish, record):\n"
+           "  --mqtt-user ИМЯ  --mqtt-password-file ФАЙЛ (или переменная ORNI_MQTT_PASSWORD)\n"
+           "  --mqtt-ca ФАЙЛ (mqtts: удостоверяющий центр брокера)  --mqtt-root КОРЕНЬ (orni415)\n"
+           "  --mqtt-name ИМЯ (addr<N>; {addr} - адрес реле)  --mqtt-interval С (1)\n"
+           "  --mqtt-discovery on|off (on)  --mqtt-buffer N (10000 сообщений)\n"
            "Код выхода: 0 - выполнено, 1 - ошибка связи, реле или файла (а также расхождение\n"
            "при проверке записи), 2 - ошибка в командной строке; у params diff: 0 - совпадают,\n"
            "1 - различаются, 3 - ошибка связи, реле или файла\n";

@@ -10,6 +10,7 @@
 //     ApplyLinkOptions(inv.link, s);
 #pragma once
 
+#include "MqttUrl.h"
 #include "SettingsRecord.h"
 
 #include <cstdint>
@@ -27,6 +28,15 @@ struct LinkOptions {
     bool any() const;
 };
 
+// The broker options of publish and record; unset ones take their defaults.
+struct MqttCliOptions {
+    std::optional<MqttUrl> url; // --mqtt
+    std::optional<std::string> user, passwordFile, caFile, root, name;
+    std::optional<int> intervalSeconds;
+    std::optional<bool> discovery;
+    std::optional<int> buffer;
+};
+
 struct CliInvocation {
     bool help = false;
     std::string command;           // "identify", "poll", ...
@@ -41,6 +51,7 @@ struct CliInvocation {
     bool changed = false;                 // params write: only the rows the relay does not hold
     std::optional<std::string> backupDir; // params write: where the backup goes
     std::optional<std::string> traceFile; // --trace: the frame log of any command that talks to the relay
+    MqttCliOptions mqtt;                  // publish, record
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

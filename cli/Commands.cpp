@@ -691,6 +691,8 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         rc = TraceCommand(inv, s, out, err);
     else if (inv.command == "record")
         rc = RecordCommand(inv, s, out, err);
+    else if (inv.command == "publish")
+        rc = PublishCommand(inv, s, out, err);
     else if (inv.command == "params")
         rc = ParamsCommand(inv, s, out, err);
     else if (inv.command == "journal")

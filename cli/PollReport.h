@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FrameLog.h"
+#include "JsonText.h"
 #include "MonitorState.h"
 #include "PollSchedule.h"
 
@@ -30,13 +31,6 @@ struct PollResult {
 
 // The poll result of a monitored relay as it stands now.
 PollResult CollectPollResult(const MonitorState &state, const std::map<int, std::string> &texts, bool lastPassRead);
-
-// "2024-03-05T10:00:02+03:00": local time with its offset from UTC.
-std::string IsoLocalTime(std::time_t t);
-
-// A JSON string literal. UTF-8 passes through; control characters, quotes
-// and backslashes are escaped; a byte that is not valid UTF-8 becomes U+FFFD.
-std::string JsonString(std::string_view utf8);
 
 // One line: {"firmware":31,"snapshot":[...49...],"alarmMask":0,
 //  "alarms":[{"n":..,"code":..,"name":..,"value":..}],"time":"...","address":1,"connected":true,
