@@ -330,6 +330,7 @@ void MqttPublisher::connectNow(Clock::time_point now)
     {
         std::lock_guard lock(m_mutex);
         m_connecting = true;
+        ++m_status.attempts;
         m_sslUntrusted = false;
         m_sslText.clear();
         if (m_status.state != MqttLinkState::Refused && m_status.state != MqttLinkState::Untrusted &&

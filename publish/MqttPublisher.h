@@ -60,7 +60,7 @@ struct MqttStatus {
     MqttLinkState state = MqttLinkState::Stopped;
     int retryInSeconds = 0; // Waiting, Refused, Untrusted: the next attempt
     std::string cause;      // Refused, Untrusted, Waiting: why, in words
-    uint64_t statesSent = 0, eventsSent = 0, connections = 0;
+    uint64_t statesSent = 0, eventsSent = 0, connections = 0, attempts = 0;
     uint64_t droppedStates = 0, droppedEvents = 0;
     size_t buffered = 0;
 };
