@@ -1,0 +1,181 @@
+// `orni415ctl publish` as a service runs it: the built program between the
+// simulated relay and a Mosquitto of the test's own, its usage errors and
+// the files it must read.
+#include <gtest/gtest.h>
+
+#include "MqttBroker.h"
+#include "RunCtl.h"
+#include "SimProcess.h"
+#include "WaitFor.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+QJsonObject Json(const std::string &text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+bool Has(const std::vector<MqttReceived> &all, const std::string &topic, const std::string &payload)
+{
+    for (const MqttReceived &m : all)
+        if (m.topic == topic && m.payload == payload)
+            return true;
+    return false;
+}
+
+// The newest message on a topic, or an empty one.
+MqttReceived Last(const std::vector<MqttReceived> &all, const std::string &topic)
+{
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->topic == topic)
+            return *it;
+    return {};
+}
+
+class CtlPublish : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/orni415ctl-mqtt-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    std::vector<std::string> env(std::vector<std::string> more = {}) const
+    {
+        more.push_back("XDG_CONFIG_HOME=" + m_dir + "/config");
+        more.push_back("TZ=Europe/Moscow");
+        return more;
+    }
+    static std::vector<std::string> link(int port, std::vector<std::string> more)
+    {
+        std::vector<std::string> a = {"--tcp", "127.0.0.1:" + std::to_string(port), "--timeout", "300", "--retries",
+                                      "1"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(CtlPublish, UsageErrorsAndUnreadableFiles)
+{
+    std::ofstream(m_dir + "/ca.crt") << "not read here";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *says;
+    };
+    const std::string missing = m_dir + "/no-such-file";
+    const std::vector<Case> cases = {
+        {{"publish"}, 2, "--mqtt"},
+        {{"publish", "--mqtt", "tcp://127.0.0.1"}, 2, "схема"},
+        {{"publish", "--mqtt", "mqtt://plant:s3cret@127.0.0.1"}, 2, "пароль в адресе"},
+        {{"publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-password", "s3cret"}, 2, "ORNI_MQTT_PASSWORD"},
+        {{"publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-password=s3cret"}, 2, "--mqtt-password-file"},
+        {{"publish", "--mqtt", "mqtt://127.0.0.1:0"}, 2, "порт"},
+        {{"publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-interval", "0"}, 2, "--mqtt-interval"},
+        {{"publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-discovery", "yes"}, 2, "on или off"},
+        {{"publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-ca", m_dir + "/ca.crt"}, 2, "mqtts"},
+        {{"poll", "--mqtt-user", "plant"}, 2, "--mqtt-user"},
+        {{"record", "--mqtt-root", "x"}, 2, "--mqtt"},
+        {{"publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-password-file", missing}, 1, "файл пароля"},
+        {{"publish", "--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", missing}, 1, "удостоверяющего центра"},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        CtlProcess p(c.args, env());
+        const CtlResult r = p.wait(20s);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << "a password is never repeated";
+    }
+}
+
+TEST_F(CtlPublish, TheRelayOnTheBrokerUntilKilled)
+{
+    SimProcess sim({"--demo"});
+    MosquittoProcess broker(m_dir);
+    MqttTestSubscriber sub(broker.port());
+    CtlProcess p(link(sim.port(), {"publish", "--mqtt", broker.url(), "--mqtt-name", "pump/1"}), env());
+    ASSERT_TRUE(p.started());
+    const std::string root = "orni415/pump_1/";
+    ASSERT_TRUE(sub.waitFor([&](auto &all) {
+        const MqttReceived s = Last(all, root + "state");
+        return Has(all, root + "status", "online") && !s.topic.empty() &&
+               Json(s.payload)["measures"].toObject()["iF1"].isDouble();
+    })) << p.soFar().err;
+    const QJsonObject state = Json(Last(sub.all(), root + "state").payload);
+    EXPECT_TRUE(state["connected"].toBool());
+    EXPECT_EQ(state["address"].toInt(), 1);
+    EXPECT_EQ(state["firmware"].toInt(), 31);
+    EXPECT_TRUE(state["motorRunning"].toBool()) << "the demo motor runs";
+    EXPECT_TRUE(state["time"].toString().endsWith("+03:00"));
+    EXPECT_FALSE(Last(sub.all(), "homeassistant/binary_sensor/orni415_pump_1/alarm/config").payload.empty());
+
+    // An alarm of the relay: an event and, at once, a state that lists it.
+    ASSERT_EQ(sim.command("alarm 0 150"), "OK");
+    // (The relay may stop the motor for it: more events may follow.)
+    const auto alarmEvent = [&](const std::vector<MqttReceived> &all) {
+        for (const MqttReceived &m : all)
+            if (m.topic == root + "event" && Json(m.payload)["kind"].toString() == "alarm")
+                return Json(m.payload);
+        return QJsonObject();
+    };
+    ASSERT_TRUE(sub.waitFor([&](auto &all) {
+        return !alarmEvent(all).isEmpty() && Json(Last(all, root + "state").payload)["alarms"].toArray().size() == 1;
+    })) << p.soFar().err;
+    const QJsonObject event = alarmEvent(sub.all());
+    EXPECT_EQ(event["seq"].toInt(), 1);
+    EXPECT_FALSE(event["code"].toString().isEmpty());
+
+    // Killed outright: the broker says offline for it.
+    p.signal(SIGKILL);
+    ASSERT_TRUE(sub.waitFor([&](auto &all) {
+        const MqttReceived s = Last(all, root + "status");
+        return s.payload == "offline";
+    }));
+}
+
+TEST_F(CtlPublish, ARelayThatDoesNotAnswerIsNoLinkAndAPasswordStaysSecret)
+{
+    const std::string passwords = m_dir + "/passwords";
+    ASSERT_EQ(std::system(("mosquitto_passwd -c -b '" + passwords + "' plant s3cret >/dev/null 2>&1").c_str()), 0);
+    MosquittoProcess broker(m_dir, {"allow_anonymous false\npassword_file " + passwords});
+    MqttTestSubscriber sub(broker.port());
+    // A port nobody listens on: the relay is tried again and again.
+    const int closed = FreeLoopbackPort();
+    CtlProcess p(link(closed, {"publish", "--mqtt", broker.url(1), "--mqtt-user", "plant", "--mqtt-root",
+                               "plant/line+1", "--mqtt-interval", "1"}),
+                 env({"ORNI_MQTT_PASSWORD=s3cret"}));
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(sub.waitFor([&](auto &all) {
+        const MqttReceived s = Last(all, "plant/line_1/addr1/state");
+        return Has(all, "plant/line_1/addr1/status", "no-link") && !s.topic.empty() &&
+               !Json(s.payload)["connected"].toBool() && Json(s.payload)["measures"].toObject()["iF1"].isNull();
+    })) << p.soFar().err;
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(20s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(sub.waitFor([](auto &all) { return Last(all, "plant/line_1/addr1/status").payload == "offline"; }));
+}
+
+} // namespace
