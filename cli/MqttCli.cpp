@@ -84,3 +84,33 @@ MqttConfig MqttConfigForRelay(const MqttConfig &base, const MqttCliOptions &opti
     c.name = RelayTopicName(options.name.value_or(""), address);
     return c;
 }
+
+bool CommandPublisher::start(const MqttCliOptions &options, int address, ReadingHub &hub,
+                             std::function<void(const std::string &)> log, std::ostream &err)
+{
+    if (!options.url)
+        return true;
+    MqttConfig base;
+    if (!MqttConfigFromOptions(options, base, err))
+        return false;
+    auto publisher = std::make_unique<MqttPublisher>(MqttConfigForRelay(base, options, address), std::move(log));
+    std::string why;
+    if (!publisher->start(why)) {
+        err << why << '\n';
+        return false;
+    }
+    m_publisher = std::move(publisher);
+    m_hub = &hub;
+    hub.subscribe(m_publisher.get());
+    return true;
+}
+
+void CommandPublisher::stop()
+{
+    if (m_hub)
+        m_hub->unsubscribe(m_publisher.get());
+    m_hub = nullptr;
+    if (m_publisher)
+        m_publisher->stop();
+    m_publisher.reset();
+}

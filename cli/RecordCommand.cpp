@@ -10,6 +10,7 @@
 #include "MessagePrinter.h"
 #include "Monitor.h"
 #include "MonitorState.h"
+#include "MqttCli.h"
 #include "ProgramPaths.h"
 #include "SignalWatch.h"
 #include "app/SystemErrorText.h"
@@ -169,6 +170,11 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     timing.workerStartWait = 2000ms;
     Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.setAutoReconnect(true);
+    // With --mqtt the same readings go to the broker as well.
+    CommandPublisher publisher;
+    if (!publisher.start(
+            inv.mqtt, s.nDevAddr & 0xFF, monitor.readings(), [&](const std::string &t) { log(t); }, err))
+        return 1;
 
     // The first attempt comes before the first record, so that a relay that
     // answers at once is on record from the start; one that does not is
@@ -235,6 +241,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     const bool filed = recorder.shutdown();
     monitor.stopPolling();
     monitor.waitPollingStopped(workerBound);
+    publisher.stop();
     if (state.connected.load())
         monitor.connectCommand(); // disconnects and closes the link
 

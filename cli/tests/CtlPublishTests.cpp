@@ -178,4 +178,27 @@ TEST_F(CtlPublish, ARelayThatDoesNotAnswerIsNoLinkAndAPasswordStaysSecret)
     EXPECT_TRUE(sub.waitFor([](auto &all) { return Last(all, "plant/line_1/addr1/status").payload == "offline"; }));
 }
 
+TEST_F(CtlPublish, RecordAlsoPublishes)
+{
+    SimProcess sim({"--demo"});
+    MosquittoProcess broker(m_dir);
+    MqttTestSubscriber sub(broker.port());
+    const std::string days = m_dir + "/days";
+    CtlProcess p(link(sim.port(), {"record", "--dir", days, "--mqtt", broker.url(), "--mqtt-discovery", "off"}), env());
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(sub.waitFor([](auto &all) {
+        int states = 0;
+        for (const MqttReceived &m : all)
+            states += m.topic == "orni415/addr1/state" && Json(m.payload)["connected"].toBool() ? 1 : 0;
+        return states >= 2;
+    })) << p.soFar().err;
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(30s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(".db"), std::string::npos) << "the day file is named: " << r.out;
+    EXPECT_EQ(Last(sub.all(), "orni415/addr1/status").payload, "offline");
+    for (const MqttReceived &m : sub.all())
+        EXPECT_EQ(m.topic.rfind("homeassistant/", 0), std::string::npos) << "discovery is off";
+}
+
 } // namespace
