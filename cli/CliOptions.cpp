@@ -3,6 +3,7 @@
 #include "Format.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <netdb.h>
@@ -165,6 +166,14 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         return false;
     }
     const MqttCliOptions &m = inv.mqtt;
+    if (inv.addresses.size() > 1 && c != "publish" && c != "record") {
+        why = "несколько адресов (--addr 1,2,5) принимают только publish и record";
+        return false;
+    }
+    if (inv.addresses.size() > 1 && m.name && m.name->find("{addr}") == std::string::npos) {
+        why = "--mqtt-name: при нескольких адресах в имени нужен {addr} (например line1-{addr})";
+        return false;
+    }
     if (c == "publish" && !m.url) {
         why = "команда publish: нужен --mqtt mqtt://УЗЕЛ[:ПОРТ] или mqtts://УЗЕЛ[:ПОРТ]";
         return false;
@@ -331,11 +340,41 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
                 return bad("1, 1.5 или 2");
             l.stopBitsIdx = idx;
             break;
-        case Opt::Addr:
-            if (!ParseInt(v, 1, 255, n))
-                return bad("адрес от 1 до 255");
-            l.devAddr = int32_t(n);
+        case Opt::Addr: {
+            if (ParseInt(v, 1, 255, n)) {
+                l.devAddr = int32_t(n);
+                out.addresses.clear();
+                break;
+            }
+            // A list of relays on one line: "1,2,5", "1-4", "1-3,7".
+            std::vector<int> list;
+            size_t start = 0;
+            while (start <= v.size()) {
+                size_t end = v.find(',', start);
+                if (end == std::string::npos)
+                    end = v.size();
+                const std::string part = v.substr(start, end - start);
+                const size_t dash = part.find('-');
+                long long lo = 0, hi = 0;
+                if (dash == std::string::npos ? !ParseInt(part, 1, 255, lo)
+                                              : !ParseInt(part.substr(0, dash), 1, 255, lo) ||
+                                                    !ParseInt(part.substr(dash + 1), 1, 255, hi) || hi < lo)
+                    return bad("адрес от 1 до 255 или список адресов (1,2,5 или 1-4)");
+                if (dash == std::string::npos)
+                    hi = lo;
+                for (long long a = lo; a <= hi; ++a) {
+                    if (std::find(list.begin(), list.end(), int(a)) != list.end())
+                        return bad("список адресов без повторов");
+                    list.push_back(int(a));
+                }
+                start = end + 1;
+            }
+            if (list.size() > 32)
+                return bad("не более 32 адресов на одной линии");
+            l.devAddr = int32_t(list.front());
+            out.addresses = list.size() > 1 ? list : std::vector<int>{};
             break;
+        }
         case Opt::Timeout:
             if (!ParseInt(v, 0, 60000, n))
                 return bad("время ожидания от 0 до 60000 мс");
@@ -538,6 +577,7 @@ const char *UsageText()
            "Параметры связи (по умолчанию - сохраненные настройки панели):\n"
            "  --tcp УЗЕЛ[:ПОРТ]  --serial УСТРОЙСТВО  --baud 9600|19200  --data 5|6|7|8\n"
            "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
+           "  --addr 1,2,5 | 1-4 несколько реле на одной линии (publish, record)\n"
            "  --trace ФАЙЛ       записать в ФАЙЛ журнал обмена команды со статистикой связи\n"
            "  --help             эта справка\n"
            "Параметры MQTT (publish, record):\n"

@@ -52,6 +52,7 @@ struct CliInvocation {
     std::optional<std::string> backupDir; // params write: where the backup goes
     std::optional<std::string> traceFile; // --trace: the frame log of any command that talks to the relay
     MqttCliOptions mqtt;                  // publish, record
+    std::vector<int> addresses;           // --addr 1,2,5 / 1-4: several relays on one line (publish, record)
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

@@ -6,6 +6,7 @@
 
 #include "CliSink.h"
 #include "Connection.h"
+#include "LinePoller.h"
 #include "MessagePrinter.h"
 #include "Monitor.h"
 #include "MonitorState.h"
@@ -15,6 +16,7 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -65,6 +67,48 @@ private:
     std::string m_last;
 };
 
+// Several relays on one line: one poller over the link, a publisher each.
+int PublishLine(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, const MqttConfig &base, std::ostream &err)
+{
+    SignalMask mask;
+    std::mutex wakeMutex;
+    std::condition_variable wakeCv;
+    bool stopRequested = false;
+
+    PublishLog log(err);
+    LinePoller line(s, inv.addresses, [&](const std::string &t) { log.once(t); });
+    std::vector<std::unique_ptr<MqttPublisher>> publishers;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const MqttConfig c = MqttConfigForRelay(base, inv.mqtt, line.address(i));
+        // Each relay's broker messages say whose they are.
+        auto pub = std::make_unique<MqttPublisher>(
+            c, [&log, name = c.name](const std::string &t) { log(name + ": " + t); });
+        std::string why;
+        if (!pub->start(why)) {
+            err << why << '\n';
+            return 1;
+        }
+        line.readings(i).subscribe(pub.get());
+        publishers.push_back(std::move(pub));
+    }
+    SignalThread signalWatch(mask, [&](int) {
+        std::lock_guard lock(wakeMutex);
+        stopRequested = true;
+        wakeCv.notify_all();
+    });
+    line.start();
+    {
+        std::unique_lock lock(wakeMutex);
+        wakeCv.wait(lock, [&] { return stopRequested; });
+    }
+    line.stop();
+    for (size_t i = 0; i < publishers.size(); ++i) {
+        line.readings(i).unsubscribe(publishers[i].get());
+        publishers[i]->stop();
+    }
+    return 0;
+}
+
 } // namespace
 
 int PublishCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &, std::ostream &err)
@@ -72,6 +116,8 @@ int PublishCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::
     MqttConfig base;
     if (!MqttConfigFromOptions(inv.mqtt, base, err))
         return 1;
+    if (inv.addresses.size() > 1)
+        return PublishLine(inv, s, base, err);
     const int address = s.nDevAddr & 0xFF;
 
     // Before any thread starts, so that they all leave the signals to us.

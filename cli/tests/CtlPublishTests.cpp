@@ -3,6 +3,7 @@
 // the files it must read.
 #include <gtest/gtest.h>
 
+#include "ModbusTcpGateway.h"
 #include "MqttBroker.h"
 #include "RunCtl.h"
 #include "SimProcess.h"
@@ -93,6 +94,10 @@ TEST_F(CtlPublish, UsageErrorsAndUnreadableFiles)
         {{"publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-ca", m_dir + "/ca.crt"}, 2, "mqtts"},
         {{"poll", "--mqtt-user", "plant"}, 2, "--mqtt-user"},
         {{"record", "--mqtt-root", "x"}, 2, "--mqtt"},
+        {{"--addr", "1,2", "poll"}, 2, "publish и record"},
+        {{"--addr", "3-1", "publish", "--mqtt", "mqtt://127.0.0.1"}, 2, "список адресов"},
+        {{"--addr", "1,2,1", "publish", "--mqtt", "mqtt://127.0.0.1"}, 2, "без повторов"},
+        {{"--addr", "1-4", "publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-name", "pump"}, 2, "{addr}"},
         {{"publish", "--mqtt", "mqtt://127.0.0.1", "--mqtt-password-file", missing}, 1, "файл пароля"},
         {{"publish", "--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", missing}, 1, "удостоверяющего центра"},
     };
@@ -199,6 +204,73 @@ TEST_F(CtlPublish, RecordAlsoPublishes)
     EXPECT_EQ(Last(sub.all(), "orni415/addr1/status").payload, "offline");
     for (const MqttReceived &m : sub.all())
         EXPECT_EQ(m.topic.rfind("homeassistant/", 0), std::string::npos) << "discovery is off";
+}
+
+TEST_F(CtlPublish, SeveralRelaysOnOneLineEachWithItsOwnReconnection)
+{
+    SimProcess one({"--addr", "1", "--demo"}), two({"--addr", "2"});
+    // Unit 5 has no relay behind the gateway: it never answers.
+    ModbusTcpGateway line({{1, one.port()}, {2, two.port()}});
+    MosquittoProcess broker(m_dir);
+    MqttTestSubscriber sub(broker.port());
+    CtlProcess p(link(line.port(), {"--addr", "1,2,5", "publish", "--mqtt", broker.url(), "--mqtt-name", "line1-{addr}",
+                                    "--mqtt-discovery", "off"}),
+                 env());
+    ASSERT_TRUE(p.started());
+    auto live = [](const std::vector<MqttReceived> &all, const std::string &name) {
+        const MqttReceived s = Last(all, "orni415/" + name + "/state");
+        return !s.topic.empty() && Json(s.payload)["connected"].toBool() &&
+               Last(all, "orni415/" + name + "/status").payload == "online";
+    };
+    ASSERT_TRUE(sub.waitFor([&](auto &all) {
+        return live(all, "line1-1") && live(all, "line1-2") && Last(all, "orni415/line1-5/status").payload == "no-link";
+    })) << p.soFar().err;
+    EXPECT_EQ(Json(Last(sub.all(), "orni415/line1-2/state").payload)["address"].toInt(), 2);
+    EXPECT_TRUE(Json(Last(sub.all(), "orni415/line1-1/state").payload)["motorRunning"].toBool());
+    EXPECT_FALSE(Json(Last(sub.all(), "orni415/line1-2/state").payload)["motorRunning"].toBool())
+        << "each relay's own values";
+
+    // The silent relay is tried on the back-off, not on every pass.
+    ASSERT_TRUE(WaitFor([&] { return line.requests(1) >= 400; }));
+    EXPECT_LT(line.requests(5) * 10, line.requests(1)) << line.requests(5) << " against " << line.requests(1);
+
+    // An alarm of relay 2 is relay 2's event.
+    ASSERT_EQ(two.command("alarm 0 150"), "OK");
+    ASSERT_TRUE(sub.waitFor([&](auto &all) {
+        const MqttReceived e = Last(all, "orni415/line1-2/event");
+        return !e.topic.empty() && Json(e.payload)["kind"].toString() == "alarm";
+    }));
+    EXPECT_TRUE(Last(sub.all(), "orni415/line1-1/event").topic.empty());
+
+    // Relay 2 falls silent and comes back: lost and restored on its own topics
+    // while relay 1 goes on.
+    line.silence(2, true);
+    ASSERT_TRUE(sub.waitFor(
+        [&](auto &all) {
+            const MqttReceived e = Last(all, "orni415/line1-2/event");
+            return Last(all, "orni415/line1-2/status").payload == "no-link" &&
+                   Json(e.payload)["kind"].toString() == "link-lost";
+        },
+        30s))
+        << p.soFar().err;
+    const size_t statesOfOne = sub.on("orni415/line1-1/state").size();
+    line.silence(2, false);
+    ASSERT_TRUE(sub.waitFor(
+        [&](auto &all) {
+            const MqttReceived e = Last(all, "orni415/line1-2/event");
+            return Last(all, "orni415/line1-2/status").payload == "online" &&
+                   Json(e.payload)["kind"].toString() == "link-restored";
+        },
+        60s))
+        << p.soFar().err;
+    EXPECT_GT(sub.on("orni415/line1-1/state").size(), statesOfOne);
+    EXPECT_TRUE(live(sub.all(), "line1-1"));
+
+    p.signal(SIGTERM);
+    const CtlResult r = p.wait(30s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char *name : {"line1-1", "line1-2", "line1-5"})
+        EXPECT_EQ(Last(sub.all(), std::string("orni415/") + name + "/status").payload, "offline") << name;
 }
 
 } // namespace
