@@ -690,7 +690,7 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     else if (inv.command == "trace")
         rc = TraceCommand(inv, s, out, err);
     else if (inv.command == "record")
-        rc = RecordCommand(inv, s, out, err);
+        rc = inv.addresses.size() > 1 ? RecordLineCommand(inv, s, out, err) : RecordCommand(inv, s, out, err);
     else if (inv.command == "publish")
         rc = PublishCommand(inv, s, out, err);
     else if (inv.command == "params")

@@ -8,6 +8,7 @@
 #include "RunCtl.h"
 #include "SimProcess.h"
 #include "WaitFor.h"
+#include "history/recording/DayFileReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -271,6 +274,29 @@ TEST_F(CtlPublish, SeveralRelaysOnOneLineEachWithItsOwnReconnection)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const char *name : {"line1-1", "line1-2", "line1-5"})
         EXPECT_EQ(Last(sub.all(), std::string("orni415/") + name + "/status").payload, "offline") << name;
+}
+
+TEST_F(CtlPublish, RecordingALineKeepsADayFileForEachRelay)
+{
+    SimProcess one({"--addr", "1"}), two({"--addr", "2"});
+    ModbusTcpGateway line({{1, one.port()}, {2, two.port()}});
+    const std::string days = m_dir + "/days";
+    CtlProcess p(link(line.port(), {"--addr", "1-3", "record", "--dir", days, "--seconds", "4"}), env());
+    const CtlResult r = p.wait(60s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<int, std::string> files;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);)
+        for (int a : {1, 2, 3})
+            if (l.rfind(days + "/addr" + std::to_string(a) + "/", 0) == 0)
+                files[a] = l;
+    ASSERT_EQ(files.size(), 3u) << r.out;
+    for (int a : {1, 2, 3}) {
+        const DayFile f = ReadDayFile(files[a]);
+        ASSERT_FALSE(f.records.empty()) << a;
+        // Relays 1 and 2 answer; 3 has no relay behind the gateway.
+        EXPECT_EQ(f.records.back().linkState, a == 3 ? 0 : 1) << a;
+    }
 }
 
 } // namespace
