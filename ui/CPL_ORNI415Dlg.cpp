@@ -474,6 +474,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
                                           m_options.link ? *m_options.link : LibraryDeviceLink(), m_options.timing);
     store.loadPdb(m_pdb);
     m_monitor->setAutoReconnect(store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
+    m_mqttSettings = LoadMqttSettings(store);
 
     buildForm();
     m_sink.attach(m_controls);
@@ -833,8 +834,23 @@ void CCPL_ORNI415Dlg::oneSecondTick()
     control<CXLabel>(ctl::kClockText)->setText(clockText());
     if (!m_connecting)
         m_monitor->oneSecondTick();
+    followMqtt();
     updateTray();
     drainUpdates();
+}
+
+void CCPL_ORNI415Dlg::followMqtt()
+{
+    const PanelMqttSettings &m = m_mqttSettings;
+    MqttConfig c;
+    std::string why;
+    const bool usable = m.enabled && ParseMqttUrl(m.url, c.url, why);
+    c.user = m.user.empty() ? c.url.user : m.user;
+    c.password = m.password;
+    c.caFile = m.caFile;
+    c.root = m.root.empty() ? "orni415" : m.root;
+    c.name = RelayTopicName(m.name, m_settings.nDevAddr & 0xFF);
+    m_mqtt.follow(usable && !m_closing && m_state.connected.load() != 0, c, m_monitor->readings());
 }
 
 void CCPL_ORNI415Dlg::connectCommand()
@@ -891,7 +907,14 @@ void CCPL_ORNI415Dlg::openSettings()
     if (!GuardAction(m_settings, kAskOpenSettings))
         return;
     CSettingsDlg dlg(m_settings, m_store, this);
+    dlg.setMqttStatusSource([this] {
+        return m_mqtt.running() ? QString::fromStdString(MqttStatusText(m_mqtt.status()))
+               : m_mqttSettings.enabled ? QStringLiteral("MQTT: публикация начнётся при подключении к ОРНИ")
+                                        : QString();
+    });
     dlg.exec();
+    m_mqttSettings = LoadMqttSettings(m_store);
+    followMqtt();
     ApplyMonitorSettings(m_state, m_settings);
     m_monitor->setAutoReconnect(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
     applyTopMost();
@@ -1105,6 +1128,7 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
         m_pendingClose = 0;
         m_monitor->connectCommand();
     }
+    m_mqtt.stop();
     m_monitor->stopPolling();
     m_monitor->waitPollingStopped(std::chrono::seconds(5));
     drainUpdates();

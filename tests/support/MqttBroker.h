@@ -212,6 +212,7 @@ public:
                 out.push_back(std::move(m));
         return out;
     }
+    // `seen` gets what came so far; it must not call back into the subscriber.
     bool waitFor(const std::function<bool(const std::vector<MqttReceived> &)> &seen,
                  std::chrono::milliseconds bound = std::chrono::seconds(20)) const
     {
