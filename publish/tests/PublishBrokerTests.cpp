@@ -349,6 +349,34 @@ TEST_F(Broker, TlsWithItsAuthorityAndWithAnother)
     }));
 }
 
+TEST_F(Broker, APasswordOverPlainMqttToAnotherHostIsWarnedOnce)
+{
+    struct Case {
+        const char *url;
+        const char *password;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"mqtt://broker.invalid", "s3cret", 1},
+        {"mqtt://127.0.0.1:1", "s3cret", 0},     // stays on this machine
+        {"mqtts://broker.invalid", "s3cret", 0}, // encrypted
+        {"mqtt://broker.invalid", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        LogLines log;
+        MqttConfig conf = config(c.url);
+        conf.user = "plant";
+        conf.password = c.password;
+        MqttPublisher pub(conf, log.sink());
+        std::string why;
+        ASSERT_TRUE(pub.start(why)) << why;
+        ASSERT_TRUE(WaitFor([&] { return pub.status().attempts >= 2; }));
+        EXPECT_EQ(log.count("без шифрования"), c.warnings) << log.text();
+        EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
+    }
+}
+
 TEST_F(Broker, ABrokerThatNeverAnswersCostsBoundedWaits)
 {
     // Accepts connections (the kernel does, from the backlog) and says nothing.

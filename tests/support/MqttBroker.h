@@ -159,6 +159,7 @@ private:
 struct MqttReceived {
     std::string topic, payload;
     bool retained = false;
+    std::chrono::steady_clock::time_point at{}; // when it arrived
 };
 
 // Subscribes to `filter` at QoS 1 and keeps every message. With a client
@@ -246,6 +247,7 @@ private:
         r.topic = topicLen > 0 ? std::string(topic, size_t(topicLen)) : std::string(topic);
         r.payload.assign(static_cast<const char *>(m->payload), size_t(m->payloadlen));
         r.retained = m->retained != 0;
+        r.at = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(self->m_mutex);
             self->m_messages.push_back(std::move(r));
