@@ -285,6 +285,8 @@ TEST_F(Broker, ARefusalIsToldOnceAndTriedAgain)
         MqttConfig c = config(broker.url(1));
         c.user = "plant";
         c.password = "wrong-secret";
+        // A loaded machine must not turn the refusal into a time-out.
+        c.connectTimeout = 10000ms;
         MqttPublisher pub(c, log.sink());
         std::string why;
         ASSERT_TRUE(pub.start(why)) << why;
@@ -296,6 +298,7 @@ TEST_F(Broker, ARefusalIsToldOnceAndTriedAgain)
         EXPECT_EQ(log.text().find("wrong-secret"), std::string::npos);
         pub.stop();
     }
+    EXPECT_TRUE(sub.on("orni415/addr1/state").empty()) << "nothing is published while refused";
     LogLines log;
     MqttConfig c = config(broker.url(1));
     c.user = "plant";
