@@ -285,8 +285,7 @@ TEST_F(Broker, ARefusalIsToldOnceAndTriedAgain)
         MqttConfig c = config(broker.url(1));
         c.user = "plant";
         c.password = "wrong-secret";
-        // A loaded machine must not turn the refusal into a time-out.
-        c.connectTimeout = 10000ms;
+        c.connectTimeout = 10000ms; // a loaded machine must not turn the refusal into a time-out
         MqttPublisher pub(c, log.sink());
         std::string why;
         ASSERT_TRUE(pub.start(why)) << why;
@@ -328,6 +327,7 @@ TEST_F(Broker, TlsWithItsAuthorityAndWithAnother)
         LogLines log;
         MqttConfig c = config(broker.url(1, true));
         c.caFile = m_dir + "/other-ca.crt";
+        c.connectTimeout = 10000ms; // a loaded machine must not turn the refusal into a time-out
         MqttPublisher pub(c, log.sink());
         std::string why;
         ASSERT_TRUE(pub.start(why)) << why;
