@@ -10,6 +10,14 @@
 //    wrong password) and silent (accepts, never answers CONNECT).
 // 3. Eight relays on one line behind a Modbus TCP gateway: passes per second
 //    of each, all answering and with one of them silent.
+//
+//   orni_mqtt_bench --soak MINUTES [PERIOD-SECONDS]
+//
+// Readings at 10 per second and an event every second for MINUTES while the
+// broker is stopped every PERIOD (30) seconds and started again half a
+// period later: events
+// published against received (lost, twice, out of order), state numbers
+// missing beyond what "dropped" says, and the process's memory.
 #include "LinePoller.h"
 #include "ModbusTcpGateway.h"
 #include "Monitor.h"
@@ -23,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -205,10 +214,114 @@ void Line(double seconds)
     }
 }
 
+long RssKb()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+int Soak(const std::string &dir, double minutes, double period)
+{
+    MosquittoProcess broker(dir, {}, true);
+    MqttTestSubscriber sub(broker.port(), "orni415/soak/#", "soak-subscriber");
+    MqttConfig c = Config(broker.url(), "soak");
+    c.retryMax = 2000ms;
+    MqttPublisher pub(c, [](const std::string &) {});
+    std::string why;
+    if (!pub.start(why))
+        return 1;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(minutes * 60);
+    auto nextFlip = start + std::chrono::duration<double>(period);
+    auto nextEvent = start;
+    int events = 0, restarts = 0;
+    long rssFirst = 0, rssMax = 0;
+    while (Clock::now() < end) {
+        auto r = std::make_shared<LiveReading>();
+        r->connected = r->linkUp = true;
+        r->firmware = 31;
+        r->wallMs = r->lastGoodWallMs = 1;
+        pub.onReading(r);
+        if (Clock::now() >= nextEvent) {
+            RelayEvent e;
+            e.kind = (events & 1) ? EventKind::MotorStopped : EventKind::MotorStarted;
+            e.timeMs = 1;
+            pub.onEvent(e);
+            ++events;
+            nextEvent += 1s;
+        }
+        if (Clock::now() >= nextFlip) {
+            if (broker.running()) {
+                broker.stop(SIGTERM);
+            } else {
+                broker.start();
+                ++restarts;
+            }
+            nextFlip += std::chrono::duration<double>(period / 2);
+        }
+        const long rss = RssKb();
+        rssFirst = rssFirst ? rssFirst : rss;
+        rssMax = std::max(rssMax, rss);
+        std::this_thread::sleep_for(100ms);
+    }
+    if (!broker.running())
+        broker.start();
+    // What is buffered goes out once the broker is back.
+    sub.waitFor(
+        [&](const std::vector<MqttReceived> &all) {
+            int n = 0;
+            for (const MqttReceived &m : all)
+                n += m.topic == "orni415/soak/event" ? 1 : 0;
+            return n >= events;
+        },
+        60s);
+    int received = 0, twice = 0, disorder = 0, lastEvent = 0;
+    long lastState = 0, missing = 0;
+    for (const MqttReceived &m : sub.all()) {
+        const auto seqAt = m.payload.find("\"seq\":");
+        if (seqAt == std::string::npos)
+            continue;
+        const long seq = std::atol(m.payload.c_str() + seqAt + 6);
+        if (m.topic == "orni415/soak/event") {
+            ++received;
+            if (seq == lastEvent)
+                ++twice;
+            else if (seq != lastEvent + 1)
+                ++disorder;
+            lastEvent = int(std::max<long>(seq, lastEvent));
+        } else if (m.topic == "orni415/soak/state") {
+            if (seq <= lastState)
+                continue; // the last state again after a connection
+            const auto d = m.payload.find("\"dropped\":");
+            const long dropped = d == std::string::npos ? 0 : std::atol(m.payload.c_str() + d + 10);
+            missing += seq - lastState - 1 - dropped;
+            lastState = seq;
+        }
+    }
+    std::printf("soak: %.1f min, broker stopped and started %d times; events published %d, received %d "
+                "(again %d, out of order %d); states up to %ld, missing beyond \"dropped\" %ld; "
+                "RSS %ld kB at start, %ld kB at most\n",
+                minutes, restarts, events, received, twice, disorder, lastState, missing, rssFirst, rssMax);
+    pub.stop();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--soak") {
+        char tmpl[] = "/tmp/orni-mqtt-soak-XXXXXX";
+        if (!::mkdtemp(tmpl))
+            return 1;
+        const int rc = Soak(tmpl, argc > 2 ? std::atof(argv[2]) : 10.0, argc > 3 ? std::atof(argv[3]) : 30.0);
+        std::error_code ec;
+        std::filesystem::remove_all(tmpl, ec);
+        return rc;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     char tmpl[] = "/tmp/orni-mqtt-bench-XXXXXX";
     if (!::mkdtemp(tmpl))
