@@ -118,12 +118,22 @@ void MqttPublisher::stop(std::chrono::milliseconds bound)
 
 void MqttPublisher::onReading(const LiveReadingPtr &reading)
 {
+    if (!reading)
+        return;
+    bool change = false;
     {
         std::lock_guard lock(m_mutex);
+        // The thread is woken only for what goes out at once (a change of
+        // the alarm list or of the link); the rest it takes at its interval,
+        // so a pass costs the poll worker a pointer under a short lock.
+        const LiveReading *before = m_newest.get();
+        change = !before || reading->alarmMask != before->alarmMask || !SameAlarms(reading->alarms, before->alarms) ||
+                 RelayAnswers(*reading) != RelayAnswers(*before) || reading->firmware != before->firmware;
         m_newest = reading;
-        m_kick = true;
+        m_kick = m_kick || change;
     }
-    m_wake.notify_one();
+    if (change)
+        m_wake.notify_one();
 }
 
 void MqttPublisher::onEvent(const RelayEvent &event)
