@@ -176,6 +176,38 @@ bool SettingsStore::writeInt(const char *key, int value) const
     return WriteValue(m_file, key, value);
 }
 
+std::string SettingsStore::readText(const char *key, const std::string &fallback) const
+{
+    const QVariant v = Open(m_file)->value(key);
+    return v.isValid() ? v.toString().toStdString() : fallback;
+}
+
+bool SettingsStore::writeText(const char *key, const std::string &value) const
+{
+    return WriteValue(m_file, key, QString::fromStdString(value));
+}
+
+PanelMqttSettings LoadMqttSettings(const SettingsStore &store)
+{
+    PanelMqttSettings m;
+    m.enabled = store.readFlag("mqttPublish", false);
+    m.url = store.readText("mqttUrl");
+    m.user = store.readText("mqttUser");
+    m.password = store.readText("mqttPassword");
+    m.caFile = store.readText("mqttCa");
+    m.root = store.readText("mqttRoot", "orni415");
+    m.name = store.readText("mqttName");
+    return m;
+}
+
+bool SaveMqttSettings(const SettingsStore &store, const PanelMqttSettings &m)
+{
+    return store.writeFlag("mqttPublish", m.enabled) && store.writeText("mqttUrl", m.url) &&
+           store.writeText("mqttUser", m.user) && store.writeText("mqttPassword", m.password) &&
+           store.writeText("mqttCa", m.caFile) && store.writeText("mqttRoot", m.root) &&
+           store.writeText("mqttName", m.name);
+}
+
 QString SettingsStore::fileName() const
 {
     return Open(m_file)->fileName();

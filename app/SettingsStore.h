@@ -19,6 +19,8 @@
 
 #include <QString>
 
+#include <string>
+
 class SettingsStore {
 public:
     // The user's own store (QSettings, INI format, user scope, "Tarvel", "CPL_ORNI415").
@@ -52,6 +54,11 @@ public:
     int readInt(const char *key, int fallback, int lo, int hi) const;
     bool writeInt(const char *key, int value) const;
 
+    // A text kept beside the record under a key of its own (UTF-8), or
+    // `fallback` when missing.
+    std::string readText(const char *key, const std::string &fallback = {}) const;
+    bool writeText(const char *key, const std::string &value) const;
+
     // The file the store lives in.
     QString fileName() const;
 
@@ -84,6 +91,18 @@ inline constexpr bool kAlarmSoundDefault = false;
 inline constexpr char kTripRingSecondsKey[] = "tripRingSeconds";
 inline constexpr char kTripOnAnyAlarmKey[] = "tripOnAnyAlarm";
 inline constexpr bool kTripOnAnyAlarmDefault = false;
+
+// Publishing on an MQTT broker ("Публикация MQTT"), kept beside the record.
+// The password is kept as given (the broker needs it as it is): the store is
+// readable by its owner only.
+struct PanelMqttSettings {
+    bool enabled = false;
+    std::string url, user, password, caFile;
+    std::string root = "orni415";
+    std::string name; // empty: addr<N>
+};
+PanelMqttSettings LoadMqttSettings(const SettingsStore &store);
+bool SaveMqttSettings(const SettingsStore &store, const PanelMqttSettings &m);
 
 // Fills the in-memory record with the defaults; nothing is written.
 void ResetToDefaults(_tagSTRUCT_SETTINGS &s);

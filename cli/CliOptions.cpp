@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <netdb.h>
@@ -40,7 +41,9 @@ int IndexOf(const std::string &text, std::initializer_list<const char *> choices
 
 // clang-format off
 enum class Opt { None, Tcp, Serial, Baud, Data, Parity, Stop, Addr, Timeout, Retries, Passes, Json, Seconds,
-                 Interval, Dir, From, To, Changed, BackupDir, Trace, Kind, Verify, Help, All, AnswerMs, Ascii };
+                 Interval, Dir, From, To, Changed, BackupDir, Trace, Kind, Verify, Help, All, AnswerMs, Ascii, Mqtt,
+                 MqttUser, MqttPasswordFile, MqttCa, MqttRoot, MqttName, MqttInterval, MqttDiscovery, MqttBuffer,
+                 MqttPassword };
 // clang-format on
 
 Opt OptionFor(const std::string &name)
@@ -57,6 +60,10 @@ Opt OptionFor(const std::string &name)
         {"--kind", Opt::Kind},       {"--verify", Opt::Verify},
         {"--all", Opt::All},         {"--answer-ms", Opt::AnswerMs},
         {"--ascii", Opt::Ascii},
+        {"--mqtt", Opt::Mqtt},       {"--mqtt-user", Opt::MqttUser}, {"--mqtt-password-file", Opt::MqttPasswordFile},
+        {"--mqtt-ca", Opt::MqttCa},  {"--mqtt-root", Opt::MqttRoot}, {"--mqtt-name", Opt::MqttName},
+        {"--mqtt-interval", Opt::MqttInterval}, {"--mqtt-discovery", Opt::MqttDiscovery},
+        {"--mqtt-buffer", Opt::MqttBuffer}, {"--mqtt-password", Opt::MqttPassword},
     };
     // clang-format on
     for (const auto &[n, o] : table)
@@ -89,6 +96,15 @@ bool CommandTakes(const std::string &command, Opt o)
         // Only the commands that talk to the relay have frames to write.
         return command != "export" && command != "demo-profile" && command != "events" && command != "ports" &&
                command != "scan" && command != "trips" && command != "comtrade";
+    case Opt::Mqtt:
+    case Opt::MqttUser:
+    case Opt::MqttPasswordFile:
+    case Opt::MqttCa:
+    case Opt::MqttRoot:
+    case Opt::MqttName:
+    case Opt::MqttInterval:
+    case Opt::MqttDiscovery:
+    case Opt::MqttBuffer: return command == "publish" || command == "record";
     default: return true;
     }
 }
@@ -111,6 +127,15 @@ std::string OptionName(Opt o)
     case Opt::All: return "--all";
     case Opt::AnswerMs: return "--answer-ms";
     case Opt::Ascii: return "--ascii";
+    case Opt::Mqtt: return "--mqtt";
+    case Opt::MqttUser: return "--mqtt-user";
+    case Opt::MqttPasswordFile: return "--mqtt-password-file";
+    case Opt::MqttCa: return "--mqtt-ca";
+    case Opt::MqttRoot: return "--mqtt-root";
+    case Opt::MqttName: return "--mqtt-name";
+    case Opt::MqttInterval: return "--mqtt-interval";
+    case Opt::MqttDiscovery: return "--mqtt-discovery";
+    case Opt::MqttBuffer: return "--mqtt-buffer";
     default: return "?";
     }
 }
@@ -202,7 +227,7 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
         return false;
     };
     if (c == "identify" || c == "poll" || c == "trace" || c == "record" || c == "demo-profile" || c == "ports" ||
-        c == "scan" || c == "trips")
+        c == "scan" || c == "trips" || c == "publish")
         if (!want(0, "без аргументов"))
             return false;
     if (c == "params") {
@@ -243,12 +268,34 @@ bool CheckArguments(const CliInvocation &inv, std::string &why)
             return false;
         }
     } else if (c != "identify" && c != "poll" && c != "trace" && c != "record" && c != "demo-profile" && c != "ports" &&
-               c != "scan" && c != "trips") {
+               c != "scan" && c != "trips" && c != "publish") {
         why = "неизвестная команда \"" + c + "\"";
         return false;
     }
     if (!inv.onEvent.empty() && c != "record") {
         why = "--on-event не относится к команде " + c;
+        return false;
+    }
+    const MqttCliOptions &m = inv.mqtt;
+    if (inv.addresses.size() > 1 && c != "publish" && c != "record") {
+        why = "несколько адресов (--addr 1,2,5) принимают только publish и record";
+        return false;
+    }
+    if (inv.addresses.size() > 1 && m.name && m.name->find("{addr}") == std::string::npos) {
+        why = "--mqtt-name: при нескольких адресах в имени нужен {addr} (например line1-{addr})";
+        return false;
+    }
+    if (c == "publish" && !m.url) {
+        why = "команда publish: нужен --mqtt mqtt://УЗЕЛ[:ПОРТ] или mqtts://УЗЕЛ[:ПОРТ]";
+        return false;
+    }
+    if (!m.url &&
+        (m.user || m.passwordFile || m.caFile || m.root || m.name || m.intervalSeconds || m.discovery || m.buffer)) {
+        why = "параметры --mqtt-... действуют только вместе с --mqtt АДРЕС";
+        return false;
+    }
+    if (m.caFile && m.url && !m.url->tls) {
+        why = "--mqtt-ca: сертификат проверяется только при mqtts://";
         return false;
     }
     if (c == "demo-profile" && (!inv.dir || !inv.link.ipAddr)) {
@@ -369,6 +416,12 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             out.help = true;
             return true;
         }
+        if (o == Opt::MqttPassword) {
+            // Whatever follows is not repeated: it may be the password.
+            why = "--mqtt-password: пароль в командной строке не принимается (его видят другие пользователи); "
+                  "укажите --mqtt-password-file ФАЙЛ или переменную окружения ORNI_MQTT_PASSWORD";
+            return false;
+        }
         if (o == Opt::All || o == Opt::AnswerMs) {
             why = a + " относится только к команде scan (после слова scan)";
             return false;
@@ -434,12 +487,42 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
                 return bad("1, 1.5 или 2");
             l.stopBitsIdx = idx;
             break;
-        case Opt::Addr:
+        case Opt::Addr: {
             // Modbus unit addresses: 0 is the broadcast, 248..255 are reserved.
-            if (!ParseInt(v, 1, 247, n))
-                return bad("адрес от 1 до 247");
-            l.devAddr = int32_t(n);
+            if (ParseInt(v, 1, 247, n)) {
+                l.devAddr = int32_t(n);
+                out.addresses.clear();
+                break;
+            }
+            // A list of relays on one line: "1,2,5", "1-4", "1-3,7".
+            std::vector<int> list;
+            size_t start = 0;
+            while (start <= v.size()) {
+                size_t end = v.find(',', start);
+                if (end == std::string::npos)
+                    end = v.size();
+                const std::string part = v.substr(start, end - start);
+                const size_t dash = part.find('-');
+                long long lo = 0, hi = 0;
+                if (dash == std::string::npos ? !ParseInt(part, 1, 247, lo)
+                                              : !ParseInt(part.substr(0, dash), 1, 247, lo) ||
+                                                    !ParseInt(part.substr(dash + 1), 1, 247, hi) || hi < lo)
+                    return bad("адрес от 1 до 247 или список адресов (1,2,5 или 1-4)");
+                if (dash == std::string::npos)
+                    hi = lo;
+                for (long long a = lo; a <= hi; ++a) {
+                    if (std::find(list.begin(), list.end(), int(a)) != list.end())
+                        return bad("список адресов без повторов");
+                    list.push_back(int(a));
+                }
+                start = end + 1;
+            }
+            if (list.size() > 32)
+                return bad("не более 32 адресов на одной линии");
+            l.devAddr = int32_t(list.front());
+            out.addresses = list.size() > 1 ? list : std::vector<int>{};
             break;
+        }
         case Opt::Timeout:
             if (!ParseInt(v, 0, 60000, n))
                 return bad("время ожидания от 0 до 60000 мс");
@@ -505,6 +588,53 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             given.emplace_back(o, v);
             break;
         }
+        case Opt::Mqtt: {
+            MqttUrl url;
+            if (!ParseMqttUrl(v, url, why))
+                return false;
+            out.mqtt.url = url;
+            if (!url.user.empty())
+                out.mqtt.user = url.user;
+            given.emplace_back(o, "");
+            break;
+        }
+        case Opt::MqttUser:
+        case Opt::MqttPasswordFile:
+        case Opt::MqttCa:
+        case Opt::MqttRoot:
+        case Opt::MqttName: {
+            if (v.empty())
+                return bad(o == Opt::MqttUser   ? "имя пользователя"
+                           : o == Opt::MqttRoot ? "корень тем"
+                           : o == Opt::MqttName ? "имя реле"
+                                                : "имя файла");
+            MqttCliOptions &m = out.mqtt;
+            (o == Opt::MqttUser           ? m.user
+             : o == Opt::MqttPasswordFile ? m.passwordFile
+             : o == Opt::MqttCa           ? m.caFile
+             : o == Opt::MqttRoot         ? m.root
+                                          : m.name) = v;
+            given.emplace_back(o, "");
+            break;
+        }
+        case Opt::MqttInterval:
+            if (!ParseInt(v, 1, 86400, n))
+                return bad("интервал от 1 до 86400 с");
+            out.mqtt.intervalSeconds = int(n);
+            given.emplace_back(o, "");
+            break;
+        case Opt::MqttDiscovery:
+            if ((idx = IndexOf(v, {"off", "on"})) < 0)
+                return bad("on или off");
+            out.mqtt.discovery = idx == 1;
+            given.emplace_back(o, "");
+            break;
+        case Opt::MqttBuffer:
+            if (!ParseInt(v, 1, 10000000, n))
+                return bad("число сообщений от 1 до 10000000");
+            out.mqtt.buffer = int(n);
+            given.emplace_back(o, "");
+            break;
         default: break;
         }
         if ((o == Opt::Tcp && l.serialPort) || (o == Opt::Serial && l.ipAddr)) {
@@ -620,13 +750,23 @@ const char *UsageText()
            "                                    настройки, при которой кто-то ответил (--all: все);\n"
            "                                    через TCP - номера устройств шлюза; код выхода:\n"
            "                                    0 - найдено, 1 - нет, 3 - порт не открыт\n"
+           "  publish --mqtt mqtt[s]://УЗЕЛ[:ПОРТ] [параметры MQTT]\n"
+           "                                    опрос реле и публикация показаний, аварий и\n"
+           "                                    состояния связи на брокере MQTT (до SIGTERM/SIGINT);\n"
+           "                                    record ... --mqtt АДРЕС записывает и публикует\n"
            "  demo-profile --dir КАТАЛОГ --tcp УЗЕЛ:ПОРТ\n"
            "                                    профиль панели для демонстрации\n"
            "Параметры связи (по умолчанию - сохраненные настройки панели):\n"
            "  --tcp УЗЕЛ[:ПОРТ]  --serial УСТРОЙСТВО  --baud 9600|19200  --data 5|6|7|8\n"
            "  --parity none|odd|even  --stop 1|1.5|2  --addr N  --timeout МС  --retries N\n"
+           "  --addr 1,2,5 | 1-4 несколько реле на одной линии (publish, record)\n"
            "  --trace ФАЙЛ       записать в ФАЙЛ журнал обмена команды со статистикой связи\n"
            "  --help             эта справка\n"
+           "Параметры MQTT (publish, record):\n"
+           "  --mqtt-user ИМЯ  --mqtt-password-file ФАЙЛ (или переменная ORNI_MQTT_PASSWORD)\n"
+           "  --mqtt-ca ФАЙЛ (mqtts: удостоверяющий центр брокера)  --mqtt-root КОРЕНЬ (orni415)\n"
+           "  --mqtt-name ИМЯ (addr<N>; {addr} - адрес реле)  --mqtt-interval С (1)\n"
+           "  --mqtt-discovery on|off (on)  --mqtt-buffer N (10000 сообщений)\n"
            "Код выхода: 0 - выполнено, 1 - ошибка связи, реле или файла (а также расхождение\n"
            "при проверке записи), 2 - ошибка в командной строке; у params diff: 0 - совпадают,\n"
            "1 - различаются, 3 - ошибка связи, реле или файла\n";

@@ -10,6 +10,7 @@
 //     ApplyLinkOptions(inv.link, s);
 #pragma once
 
+#include "MqttUrl.h"
 #include "SettingsRecord.h"
 
 #include <cstdint>
@@ -37,6 +38,15 @@ struct ScanOptions {
     std::optional<int> answerMs;                  // --answer-ms
 };
 
+// The broker options of publish and record; unset ones take their defaults.
+struct MqttCliOptions {
+    std::optional<MqttUrl> url; // --mqtt
+    std::optional<std::string> user, passwordFile, caFile, root, name;
+    std::optional<int> intervalSeconds;
+    std::optional<bool> discovery;
+    std::optional<int> buffer;
+};
+
 struct CliInvocation {
     bool help = false;
     std::string command;           // "identify", "poll", ...
@@ -56,6 +66,8 @@ struct CliInvocation {
     bool verify = false;                  // events: check the journal's chain
     std::vector<std::string> onEvent;     // record --on-event COMMAND [ARG...] --
     ScanOptions scan;                     // scan
+    MqttCliOptions mqtt;                  // publish, record
+    std::vector<int> addresses;           // --addr 1,2,5 / 1-4: several relays on one line (publish, record)
 };
 
 // Parses argv[1..]. False with a short reason (Russian) on a usage error.

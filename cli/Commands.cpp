@@ -810,7 +810,8 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
 
     // No port given and none stored: the panel sends the user to its settings
     // window; a command line can name the link itself.
-    if (s.szPort[0] == u'\0' && NeedsLink(inv)) {
+    // publish says first what it cannot read, then this.
+    if (s.szPort[0] == u'\0' && NeedsLink(inv) && inv.command != "publish") {
         err << kNoPortChosenText << '\n';
         const bool diff = inv.command == "params" && !inv.args.empty() && inv.args[0] == "diff";
         return diff ? kDiffFailed : 1;
@@ -843,7 +844,10 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     else if (inv.command == "trace")
         rc = TraceCommand(inv, s, out, err);
     else if (inv.command == "record")
-        rc = RecordCommand(inv, s, out, err, inv.traceFile ? &trace : nullptr);
+        rc = inv.addresses.size() > 1 ? RecordLineCommand(inv, s, out, err)
+                                      : RecordCommand(inv, s, out, err, inv.traceFile ? &trace : nullptr);
+    else if (inv.command == "publish")
+        rc = PublishCommand(inv, s, out, err);
     else if (inv.command == "params")
         rc = ParamsCommand(inv, s, out, err);
     else if (inv.command == "journal")

@@ -27,6 +27,10 @@ int PollCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ost
 // link statistics. Ends after --passes (12 by default) or --seconds, or at
 // SIGINT, SIGTERM or SIGHUP.
 int TraceCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+// Polls and publishes on an MQTT broker until SIGTERM or SIGINT.
+int PublishCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
+// record with several addresses: a day-file sub-folder per relay.
+int RecordLineCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::ostream &out, std::ostream &err);
 class TraceFile;
 // `trace`, when --trace was given: a trace that cannot be written is said
 // once in the log, and the recording goes on.

@@ -13,6 +13,7 @@
 #include "MessagePrinter.h"
 #include "Monitor.h"
 #include "MonitorState.h"
+#include "MqttCli.h"
 #include "ProgramPaths.h"
 #include "SettingsStore.h"
 #include "SignalWatch.h"
@@ -269,6 +270,12 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         wake();
     });
 
+    // With --mqtt the same readings go to the broker as well.
+    CommandPublisher publisher;
+    if (!publisher.start(
+            inv.mqtt, s.nDevAddr & 0xFF, monitor.readings(), [&](const std::string &t) { log(t); }, err))
+        return 1;
+
     // The first attempt comes before the first record, so that a relay that
     // answers at once is on record from the start; one that does not is
     // tried again until it does, and recorded with link state 0 meanwhile.
@@ -354,6 +361,7 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     const bool filed = recorder.shutdown();
     monitor.stopPolling();
     monitor.waitPollingStopped(workerBound);
+    publisher.stop();
     if (state.connected.load())
         monitor.connectCommand(); // disconnects and closes the link
     trips.finish();

@@ -5,7 +5,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     clang libclang-rt-14-dev llvm clang-tidy clang-format
     qt6-base-dev qt6-svg-dev qt6-translations-l10n libqt6svg6
-    libsodium-dev libmodbus-dev libxlsxwriter-dev
+    libsodium-dev libmodbus-dev libxlsxwriter-dev libpaho-mqtt-dev
+    mosquitto mosquitto-clients openssl
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-xlrd gnumeric socat systemd xvfb xauth imagemagick dbus
     fonts-dejavu-core locales

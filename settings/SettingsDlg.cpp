@@ -1,6 +1,7 @@
 #include "SettingsDlg.h"
 
 #include "trips/TripCapture.h"
+#include "MqttUrl.h"
 
 #include "ui/controls/DialogKeys.h"
 
@@ -437,6 +438,9 @@ void CSettingsDlg::buildForm()
     ig->addWidget(Led(look, 1128, 149, 32), 5, 0, 1, 2, Qt::AlignLeft);
     ig->setRowStretch(6, 1);
 
+    auto *mqtt = new QGroupBox(QStringLiteral("Публикация MQTT"), this);
+    buildMqttGroup(mqtt);
+
     auto *save = Named(new QPushButton(QStringLiteral("Сохранить и выйти"), this), 1002);
     auto *reset = Named(new QPushButton(QStringLiteral("Сброс по умолчанию"), this), 1001);
     auto *close = Named(new QPushButton(QStringLiteral("Закрыть"), this), 1116);
@@ -446,6 +450,7 @@ void CSettingsDlg::buildForm()
     columns->addWidget(system);
     auto *right = new QVBoxLayout;
     right->addWidget(look);
+    right->addWidget(mqtt);
     right->addStretch();
     right->addWidget(save);
     right->addWidget(reset);
@@ -611,6 +616,95 @@ void CSettingsDlg::changePassword()
     entered->fill(QChar(0));
 }
 
+void CSettingsDlg::buildMqttGroup(QWidget *group)
+{
+    auto *g = new QGridLayout(group);
+    auto named = [](QWidget *w, const char *name) {
+        w->setObjectName(QString::fromLatin1(name));
+        return w;
+    };
+    m_mqttEnabled = new QCheckBox(QStringLiteral("Публиковать в MQTT"), group);
+    named(m_mqttEnabled, "mqttPublish");
+    m_mqttUrl = new QLineEdit(group);
+    named(m_mqttUrl, "mqttUrl")
+        ->setToolTip(QStringLiteral("mqtt://узел[:порт] (1883) или mqtts://узел[:порт] (8883, TLS)"));
+    m_mqttUrl->setPlaceholderText(QStringLiteral("mqtt://узел:1883"));
+    m_mqttUser = new QLineEdit(group);
+    named(m_mqttUser, "mqttUser");
+    m_mqttPassword = new QLineEdit(group);
+    named(m_mqttPassword, "mqttPassword");
+    m_mqttPassword->setEchoMode(QLineEdit::Password);
+    m_mqttForget = new QPushButton(QStringLiteral("Удалить"), group);
+    named(m_mqttForget, "mqttForgetPassword")->setToolTip(QStringLiteral("Удалить сохранённый пароль"));
+    m_mqttCa = new QLineEdit(group);
+    named(m_mqttCa, "mqttCa")
+        ->setToolTip(
+            QStringLiteral("Файл удостоверяющего центра (PEM), которым проверяется сертификат брокера (mqtts://); "
+                           "пусто - системные"));
+    m_mqttRoot = new QLineEdit(group);
+    named(m_mqttRoot, "mqttRoot");
+    m_mqttName = new QLineEdit(group);
+    named(m_mqttName, "mqttName")->setToolTip(QStringLiteral("Пусто - addr и адрес устройства (addr1)"));
+    m_mqttStatus = new QLabel(group);
+    named(m_mqttStatus, "mqttStatus");
+    m_mqttStatus->setWordWrap(true);
+
+    auto *passwordRow = new QHBoxLayout;
+    passwordRow->addWidget(m_mqttPassword);
+    passwordRow->addWidget(m_mqttForget);
+    int row = 0;
+    g->addWidget(m_mqttEnabled, row++, 0, 1, 2);
+    const std::pair<const char *, QWidget *> rows[] = {
+        {"Брокер:", m_mqttUrl},      {"Пользователь:", m_mqttUser},
+        {"Пароль:", nullptr},        {"Удостоверяющий центр:", m_mqttCa},
+        {"Корень тем:", m_mqttRoot}, {"Имя реле:", m_mqttName},
+    };
+    for (const auto &[text, field] : rows) {
+        g->addWidget(new QLabel(QString::fromUtf8(text), group), row, 0);
+        if (field)
+            g->addWidget(field, row++, 1);
+        else
+            g->addLayout(passwordRow, row++, 1);
+    }
+    g->addWidget(m_mqttStatus, row++, 0, 1, 2);
+
+    m_mqtt = LoadMqttSettings(m_store);
+    m_mqttEnabled->setChecked(m_mqtt.enabled);
+    m_mqttUrl->setText(QString::fromStdString(m_mqtt.url));
+    m_mqttUser->setText(QString::fromStdString(m_mqtt.user));
+    m_mqttCa->setText(QString::fromStdString(m_mqtt.caFile));
+    m_mqttRoot->setText(QString::fromStdString(m_mqtt.root));
+    m_mqttName->setText(QString::fromStdString(m_mqtt.name));
+    // A stored password is never shown again, not even as dots of its length.
+    auto passwordShown = [this] {
+        const bool stored = !m_mqtt.password.empty() && !m_mqttForgetPassword;
+        m_mqttPassword->setPlaceholderText(stored ? QStringLiteral("сохранён") : QString());
+        m_mqttForget->setEnabled(stored);
+    };
+    passwordShown();
+    connect(m_mqttForget, &QPushButton::clicked, this, [this, passwordShown] {
+        m_mqttForgetPassword = true;
+        m_mqttPassword->clear();
+        passwordShown();
+    });
+
+    auto *timer = new QTimer(this);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, &CSettingsDlg::showMqttStatus);
+    timer->start();
+}
+
+void CSettingsDlg::setMqttStatusSource(std::function<QString()> source)
+{
+    m_mqttStatusSource = std::move(source);
+    showMqttStatus();
+}
+
+void CSettingsDlg::showMqttStatus()
+{
+    m_mqttStatus->setText(m_mqttStatusSource ? m_mqttStatusSource() : QString());
+}
+
 void CSettingsDlg::resetToDefaults()
 {
     if (ShowMessageBox(this, QStringLiteral("ВНИМАНИЕ: Вы пытаетесь сбросить все настройки на заводские. Продолжить?"),
@@ -625,6 +719,7 @@ void CSettingsDlg::resetToDefaults()
     m_alerts->reset();
     m_tripRingSeconds->setValue(kTripRingSecondsDefault);
     m_tripOnAnyAlarm->setChecked(kTripOnAnyAlarmDefault);
+    m_mqttEnabled->setChecked(false);
 }
 
 _tagSTRUCT_SETTINGS CSettingsDlg::fieldsCopy() const
@@ -669,6 +764,30 @@ void CSettingsDlg::useFoundDevice(const FoundDevice &d)
 
 void CSettingsDlg::saveAndClose()
 {
+    PanelMqttSettings mqtt = m_mqtt;
+    mqtt.enabled = m_mqttEnabled->isChecked();
+    mqtt.url = m_mqttUrl->text().trimmed().toStdString();
+    mqtt.user = m_mqttUser->text().trimmed().toStdString();
+    if (!m_mqttPassword->text().isEmpty())
+        mqtt.password = m_mqttPassword->text().toStdString();
+    else if (m_mqttForgetPassword)
+        mqtt.password.clear();
+    mqtt.caFile = m_mqttCa->text().trimmed().toStdString();
+    mqtt.root = m_mqttRoot->text().trimmed().toStdString();
+    mqtt.name = m_mqttName->text().trimmed().toStdString();
+    if (mqtt.root.empty())
+        mqtt.root = "orni415";
+    MqttUrl url;
+    std::string why;
+    if (mqtt.enabled && !ParseMqttUrl(mqtt.url, url, why)) {
+        // Nothing is saved: the window stays open with what was typed.
+        const std::string reason = why.rfind("--mqtt: ", 0) == 0 ? why.substr(8) : why;
+        ShowMessageBox(this, QStringLiteral("Неверный адрес брокера MQTT: ") + QString::fromStdString(reason) + ".",
+                       QString::fromUtf8(kErrorCaption), MsgIcon::Error);
+        m_mqttUrl->setFocus();
+        return;
+    }
+
     _tagSTRUCT_SETTINGS &s = m_settings;
     if (m_customColours->isChecked()) {
         s.clrBack = m_clrBack;
@@ -706,7 +825,7 @@ void CSettingsDlg::saveAndClose()
     if (m_store.save(s) && m_store.writeFlag(kReviewParamWritesKey, m_reviewWrites->isChecked()) &&
         m_store.writeFlag(kAutoReconnectKey, m_autoReconnect->isChecked()) && m_alerts->save(m_store) &&
         m_store.writeInt(kTripRingSecondsKey, m_tripRingSeconds->value()) &&
-        m_store.writeFlag(kTripOnAnyAlarmKey, m_tripOnAnyAlarm->isChecked())) {
+        m_store.writeFlag(kTripOnAnyAlarmKey, m_tripOnAnyAlarm->isChecked()) && SaveMqttSettings(m_store, mqtt)) {
         const AutostartResult r = ApplyAutostart(s.bAutoStart != 0, ProgramFilePath());
         if (r != AutostartResult::Ok)
             ShowMessageBox(nullptr, AutostartWarningText(r), QString::fromUtf8(kErrorCaption), MsgIcon::Warning);

@@ -83,6 +83,10 @@ public:
         return findChild<T *>(QString::number(id));
     }
 
+    // Where the status line of "Публикация MQTT" comes from (asked every
+    // second while the window is open); without it the line stays empty.
+    void setMqttStatusSource(std::function<QString()> source);
+
     // The serial devices of this machine, as "name — what it is" lines.
     static QStringList PresentPorts();
     // The port list's line for a device, in its drop-down ("ttyUSB0 — FTDI ...").
@@ -109,6 +113,8 @@ private:
     void saveAndClose();
     void openScan();
     _tagSTRUCT_SETTINGS fieldsCopy() const;
+    void buildMqttGroup(QWidget *group);
+    void showMqttStatus();
 
     _tagSTRUCT_SETTINGS &m_settings;
     const SettingsStore &m_store;
@@ -152,4 +158,18 @@ private:
     QRadioButton *m_customColours = nullptr;
     QPushButton *m_colourButtons[3] = {};
     QCheckBox *m_off[4] = {};
+
+    // "Публикация MQTT", kept beside the record.
+    PanelMqttSettings m_mqtt;
+    QCheckBox *m_mqttEnabled = nullptr;
+    QLineEdit *m_mqttUrl = nullptr;
+    QLineEdit *m_mqttUser = nullptr;
+    QLineEdit *m_mqttPassword = nullptr; // empty: the stored password stays
+    QPushButton *m_mqttForget = nullptr;
+    bool m_mqttForgetPassword = false;
+    QLineEdit *m_mqttCa = nullptr;
+    QLineEdit *m_mqttRoot = nullptr;
+    QLineEdit *m_mqttName = nullptr;
+    QLabel *m_mqttStatus = nullptr;
+    std::function<QString()> m_mqttStatusSource;
 };

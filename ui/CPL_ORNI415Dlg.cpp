@@ -527,6 +527,7 @@ CCPL_ORNI415Dlg::CCPL_ORNI415Dlg(_tagSTRUCT_SETTINGS &settings, SettingsStore &s
     m_alerts = std::make_unique<EventAlerts>(m_monitor->readings(), store, this, databaseFolder() + "/events");
     m_alerts->addTo(this);
     startTripCapture();
+    m_mqttSettings = LoadMqttSettings(store);
 
     buildForm();
     m_sink.attach(m_controls);
@@ -938,8 +939,23 @@ void CCPL_ORNI415Dlg::oneSecondTick()
     control<CXLabel>(ctl::kClockText)->setText(clockText());
     if (!m_connecting)
         m_monitor->oneSecondTick();
+    followMqtt();
     updateTray();
     drainUpdates();
+}
+
+void CCPL_ORNI415Dlg::followMqtt()
+{
+    const PanelMqttSettings &m = m_mqttSettings;
+    MqttConfig c;
+    std::string why;
+    const bool usable = m.enabled && ParseMqttUrl(m.url, c.url, why);
+    c.user = m.user.empty() ? c.url.user : m.user;
+    c.password = m.password;
+    c.caFile = m.caFile;
+    c.root = m.root.empty() ? "orni415" : m.root;
+    c.name = RelayTopicName(m.name, m_settings.nDevAddr & 0xFF);
+    m_mqtt.follow(usable && !m_closing && m_state.connected.load() != 0, c, m_monitor->readings());
 }
 
 void CCPL_ORNI415Dlg::connectCommand()
@@ -998,7 +1014,14 @@ void CCPL_ORNI415Dlg::openSettings()
     SettingsDlgOptions options;
     options.linkInUse = [this] { return m_state.pollingActive.load() != 0; };
     CSettingsDlg dlg(m_settings, m_store, this, options);
+    dlg.setMqttStatusSource([this] {
+        return m_mqtt.running() ? QString::fromStdString(MqttStatusText(m_mqtt.status()))
+               : m_mqttSettings.enabled ? QStringLiteral("MQTT: публикация начнётся при подключении к ОРНИ")
+                                        : QString();
+    });
     dlg.exec();
+    m_mqttSettings = LoadMqttSettings(m_store);
+    followMqtt();
     ApplyMonitorSettings(m_state, m_settings);
     m_monitor->setAutoReconnect(m_store.readFlag(kAutoReconnectKey, kAutoReconnectDefault));
     m_alerts->reload();
@@ -1221,6 +1244,7 @@ bool CCPL_ORNI415Dlg::closeProcedure(bool ask)
         m_pendingClose = 0;
         m_monitor->connectCommand();
     }
+    m_mqtt.stop();
     m_monitor->stopPolling();
     m_monitor->waitPollingStopped(std::chrono::seconds(5));
     drainUpdates();

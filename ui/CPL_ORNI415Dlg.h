@@ -5,6 +5,7 @@
 // the poll worker and applies them here on the GUI thread.
 #pragma once
 
+#include "FollowingPublisher.h"
 #include "MainWindowSink.h"
 #include "EventAlerts.h"
 #include "EventJournal.h"
@@ -12,6 +13,7 @@
 #include "Monitor.h"
 #include "MonitorState.h"
 #include "SettingsRecord.h"
+#include "SettingsStore.h"
 #include "WorkerJob.h"
 #include "history/recording/Recorder.h"
 #include "trips/TripCapture.h"
@@ -90,6 +92,8 @@ public:
     bool isClosed() const { return m_closed; }
     // The one-second timer's work, callable by tests.
     void oneSecondTick();
+    // Publishing on the broker follows the connection to the relay.
+    void followMqtt();
     // Runs the connect command as button 1051 does.
     void connectCommand();
     // The recorder's settings record as last stored; the history window updates it.
@@ -148,6 +152,9 @@ private:
     std::unique_ptr<Recorder> m_recorder;
     // Listens to the monitor's readings: gone before the monitor.
     std::unique_ptr<TripCapture> m_trips;
+    // Listens to the monitor's hub: leaves it before the monitor goes.
+    PanelMqttSettings m_mqttSettings;
+    FollowingPublisher m_mqtt;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QWidget *m_bottom = nullptr;

@@ -718,3 +718,65 @@ TEST_F(SettingsDlgTest, TripCaptureSecondsAndAnyAlarmAreStoredBesideTheRecord)
     EXPECT_EQ(store.readInt(kTripRingSecondsKey, 0, 5, 600), 30);
     EXPECT_FALSE(store.readFlag(kTripOnAnyAlarmKey, true));
 }
+
+TEST_F(SettingsDlgTest, MqttPublishingIsStoredBesideTheRecordAndItsPasswordNeverShownAgain)
+{
+    auto edit = [](const CSettingsDlg &dlg, const char *name) {
+        auto *e = dlg.findChild<QLineEdit *>(name);
+        EXPECT_NE(e, nullptr) << name;
+        return e;
+    };
+    auto type = [&](const CSettingsDlg &dlg, const char *name, const QString &text) {
+        QLineEdit *e = edit(dlg, name);
+        e->clear();
+        QTest::keyClicks(e, text);
+    };
+    {
+        auto dlg = open();
+        auto *box = dlg->findChild<QCheckBox *>("mqttPublish");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Публиковать в MQTT");
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(edit(*dlg, "mqttRoot")->text(), "orni415");
+        dlg->setMqttStatusSource([] { return QStringLiteral("MQTT: подключено"); });
+        EXPECT_EQ(dlg->findChild<QLabel *>("mqttStatus")->text(), "MQTT: подключено");
+        box->click();
+        // An address that is no broker's keeps the window open and stores nothing.
+        type(*dlg, "mqttUrl", "http://broker");
+        ctl<QPushButton>(*dlg, 1002)->click();
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_TRUE(boxes.requests()[0].text.startsWith("Неверный адрес брокера MQTT: "))
+            << boxes.requests()[0].text.toStdString();
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_FALSE(store.readFlag("mqttPublish", false));
+
+        type(*dlg, "mqttUrl", "mqtts://broker.plant:8883");
+        type(*dlg, "mqttUser", "panel");
+        type(*dlg, "mqttPassword", "s3cret");
+        type(*dlg, "mqttName", "pump-{addr}");
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    PanelMqttSettings m = LoadMqttSettings(store);
+    EXPECT_TRUE(m.enabled);
+    EXPECT_EQ(m.url, "mqtts://broker.plant:8883");
+    EXPECT_EQ(m.user, "panel");
+    EXPECT_EQ(m.password, "s3cret");
+    EXPECT_EQ(m.name, "pump-{addr}");
+    // Only its owner reads the file that holds the password.
+    EXPECT_EQ(QFile(store.fileName()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    {
+        auto dlg = open();
+        EXPECT_TRUE(dlg->findChild<QCheckBox *>("mqttPublish")->isChecked());
+        EXPECT_TRUE(edit(*dlg, "mqttPassword")->text().isEmpty()) << "never shown again";
+        EXPECT_EQ(edit(*dlg, "mqttPassword")->echoMode(), QLineEdit::Password);
+        // Saved without typing it again: it stays.
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    EXPECT_EQ(LoadMqttSettings(store).password, "s3cret");
+    {
+        auto dlg = open();
+        dlg->findChild<QPushButton *>("mqttForgetPassword")->click();
+        ctl<QPushButton>(*dlg, 1002)->click();
+    }
+    EXPECT_EQ(LoadMqttSettings(store).password, "");
+}

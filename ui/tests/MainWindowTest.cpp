@@ -7,6 +7,7 @@
 #include "BlockDecoder.h"
 #include "DayFileReader.h"
 #include "Format.h"
+#include "MqttBroker.h"
 #include "ORNI415DLL.h"
 #include "SettingsStore.h"
 #include "SimLinkSettings.h"
@@ -1092,4 +1093,43 @@ TEST_F(WindowTest, TripOfTheRelayIsCapturedBesideTheDayFiles)
     EXPECT_TRUE(trips[0].hasReport);
     EXPECT_EQ(trips[0].alarm, "Ai^ Максимальный ток фазы 12.50 А");
     EXPECT_GE(trips[0].seconds, 5.0);
+}
+
+// "Публикация MQTT" on: the relay goes to the broker while the panel is
+// connected to it, and is said offline when the panel disconnects.
+TEST_F(WindowTest, PublishingFollowsThePanelsConnection)
+{
+    SimProcess sim{"--firmware", "31"};
+    MosquittoProcess broker(dir.path().toStdString());
+    MqttTestSubscriber sub(broker.port());
+    PanelMqttSettings m;
+    m.enabled = true;
+    m.url = broker.url();
+    m.name = "panel-{addr}";
+    ASSERT_TRUE(SaveMqttSettings(store, m));
+    useTcp(settings, sim.port());
+    auto w = makeWindow();
+    auto last = [](const std::vector<MqttReceived> &all, const std::string &topic) {
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->topic == topic)
+                return it->payload;
+        return std::string();
+    };
+    w->oneSecondTick();
+    EXPECT_TRUE(sub.all().empty()) << "nothing while not connected";
+
+    ScopedMessageHook boxes;
+    w->connectCommand();
+    ASSERT_EQ(w->state().connected.load(), 1);
+    w->oneSecondTick(); // the window's timer: publishing comes with the connection
+    ASSERT_TRUE(sub.waitFor([&](auto &all) {
+        return last(all, "orni415/panel-1/status") == "online" &&
+               last(all, "orni415/panel-1/state").find("\"connected\":true") != std::string::npos;
+    }));
+
+    w->connectCommand(); // disconnects
+    ASSERT_EQ(w->state().connected.load(), 0);
+    w->oneSecondTick();
+    ASSERT_TRUE(sub.waitFor([&](auto &all) { return last(all, "orni415/panel-1/status") == "offline"; }));
+    w->closeProcedure(false);
 }
