@@ -277,16 +277,22 @@ bool ProfileFile::save(const std::filesystem::path &path, std::string *errorText
         return false;
     }
     std::error_code ec;
-    // Write through a symbolic link to the file it names (unless planted in a shared folder, above).
-    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    // In a folder anyone may write (a sticky /tmp) another user could turn the
+    // name into a link between any check and the write: there no link is
+    // followed, and the file is replaced by name. Elsewhere a link is written
+    // through to the file it names, as before.
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    struct stat folder {};
+    const bool shared = ::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_IWOTH) != 0;
+    std::filesystem::path target = shared ? path : std::filesystem::weakly_canonical(path, ec);
     if (ec)
         target = path;
 
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (exists) {
         // A file the user may not write stays unwritten, even where the folder would allow a replace.
-        const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        const int probe = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (probe < 0)
             return fail(errno);
         ::close(probe);
@@ -295,9 +301,18 @@ bool ProfileFile::save(const std::filesystem::path &path, std::string *errorText
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path temp = target.string() + ".tmp" + std::to_string(::getpid()) + "-" +
                                        std::to_string(counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(errno);
+    // Made new, no link followed on the way, the user's alone: a parameter
+    // file holds the relay's access codes.
+    const SaveOpening opening = OpenSaveTarget(temp.string(), SaveCreate::NewOnly);
+    if (opening.fd < 0) {
+        if (!opening.cause.empty()) {
+            if (errorText)
+                *errorText = opening.cause;
+            return false;
+        }
+        return fail(opening.error);
+    }
+    const int fd = opening.fd;
     bool ok = WriteAll(fd, text());
     int err = ok ? 0 : (errno ? errno : ENOSPC);
     if (ok && exists && ::fchmod(fd, st.st_mode & 07777) != 0) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,6 +194,29 @@ TEST_F(ParamFileFixture, SaveRefusesAStrangersLinkInASharedFolderAndWritesNothin
     std::string why;
     EXPECT_FALSE(ProfileFile::FromText("[A]\r\n").save(link, &why));
     EXPECT_EQ(why, RefusedLinkText(link, link));
+    EXPECT_EQ(read(precious), "mine\n");
+}
+
+TEST_F(ParamFileFixture, ALinkFlippedInDuringTheSaveIsNeverWrittenThroughAndNewFilesArePrivate)
+{
+    // A new parameter file holds the relay's access codes: the user's alone.
+    ASSERT_TRUE(ProfileFile::FromText("[A]\r\n").save(dir / "new.orni41507"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new.orni41507").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    SharedFolderLink shared;
+    if (!shared.ready())
+        GTEST_SKIP() << SharedFolderLink::kSkipReason;
+    const fs::path precious = file("mine\n", "precious.txt");
+    long saved = 0;
+    {
+        // Another user turns the name into a link and back while saves run.
+        LinkFlipper flipper(shared, "p.orni41507", precious.string());
+        for (int i = 0; i < 2000 && read(precious) == "mine\n"; ++i)
+            saved += ProfileFile::FromText("[A]\r\nB=1\r\n").save(flipper.path());
+        std::printf("%ld saves among %ld flips\n", saved, flipper.flips());
+    }
     EXPECT_EQ(read(precious), "mine\n");
 }
 
