@@ -265,9 +265,10 @@ bool Monitor::startWorker(bool startLost)
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + m_timing.workerStartWait;
-    while (!m_state.pollingActive.load() && !run->finished.load() && std::chrono::steady_clock::now() < deadline)
+    while (!run->started.load() && !run->finished.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return m_state.pollingActive.load() != 0;
+    // A worker that polled its few passes and ended before this looked has started all the same.
+    return run->started.load();
 }
 
 void Monitor::workerEntry(uint32_t generation, Run *run, bool startLost)
@@ -278,6 +279,7 @@ void Monitor::workerEntry(uint32_t generation, Run *run, bool startLost)
         if (isCurrent(generation)) {
             m_state.pollingActive.store(1);
             started = true;
+            run->started.store(true);
         }
     }
     if (started) {

@@ -117,6 +117,7 @@ public:
 private:
     struct Run {
         std::thread thread;
+        std::atomic<bool> started{false}; // it took up polling (it may have ended since: a pass limit)
         std::atomic<bool> finished{false};
     };
     enum class PollEnd { Stopped, LinkLost };
