@@ -264,7 +264,8 @@ TEST_F(CtlPublish, SeveralRelaysOnOneLineEachWithItsOwnReconnection)
             return Last(all, "orni415/line1-2/status").payload == "online" &&
                    Json(e.payload)["kind"].toString() == "link-restored";
         },
-        60s))
+        // The back-off may have reached its 30 s step, and a sanitizer build is slow.
+        120s))
         << p.soFar().err;
     EXPECT_GT(sub.on("orni415/line1-1/state").size(), statesOfOne);
     EXPECT_TRUE(live(sub.all(), "line1-1"));

@@ -1,5 +1,6 @@
 #include "FileViewer.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
@@ -28,8 +29,10 @@ void OpenFileForViewing(const QString &path, std::function<void()> failed)
         return;
     }
     // xdg-open ends with a non-zero status when it finds no program for the
-    // file. No parent: a viewer it still runs is not ended with the panel.
-    auto *process = new QProcess;
+    // file. It hands the file to the viewer and ends, so the program can own
+    // it (and end one still running when the program ends): the viewer it
+    // started is not its child to end.
+    auto *process = new QProcess(QCoreApplication::instance());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, process, [process, fail](int code, QProcess::ExitStatus status) {
