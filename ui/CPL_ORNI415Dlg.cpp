@@ -865,7 +865,16 @@ void CCPL_ORNI415Dlg::connectCommand()
     setCursor(Qt::WaitCursor);
     qApp->installEventFilter(this);
     m_connectJob.start([monitor = m_monitor.get()](const WorkerJob::Token &) { monitor->connectCommand(); },
-                       [this] { connectEnded(); });
+                       [this] { connectEnded(); },
+                       [this](const std::string &what) {
+                           // A close asked meanwhile waits until the box is answered.
+                           const int pendingClose = std::exchange(m_pendingClose, 0);
+                           connectEnded();
+                           ShowMessageBox(this, QString::fromStdString(JobFailureText("при подключении к ОРНИ", what)),
+                                          QStringLiteral("Ошибка"), MsgIcon::Error);
+                           if (pendingClose)
+                               closeProcedure(pendingClose == 1);
+                       });
     // Callers see the command done. Its steps are bounded by the link's
     // time-outs and its boxes wait for the user; should it take longer than
     // this, it ends in the background all the same.
