@@ -288,7 +288,8 @@ SaveOpening OpenSaveTarget(const std::string &path, SaveCreate how, mode_t mode)
             continue;
         }
 
-        const std::string shown = done + "/" + part;
+        std::string shown = done;
+        shown.append("/").append(part);
         int fd = ::openat(folder.fd(), part.c_str(), kOpen | O_CREAT | O_EXCL, mode);
         if (fd >= 0) {
             out.created = true;

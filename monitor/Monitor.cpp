@@ -64,7 +64,8 @@ std::string MainWindowTitle(bool connected, int firmwareVersion, float linkSpeed
 
 Monitor::Monitor(MonitorState &state, DisplaySink &sink, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
                  DeviceLink &link, MonitorTiming timing)
-    : m_state(state), m_tap(sink), m_sink(m_tap), m_settings(settings), m_io(io), m_link(link), m_timing(timing)
+    : m_state(state), m_tap(sink), m_sink(m_tap), m_settings(settings), m_io(io), m_link(link),
+      m_timing(std::move(timing))
 {
 }
 

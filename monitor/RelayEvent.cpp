@@ -67,7 +67,7 @@ bool EventKindFromName(const std::string &name, EventKind &kind)
 
 std::string EventText(const RelayEvent &e)
 {
-    const std::string who = "ОРНИ адрес " + FormatInt(e.address) + ": ";
+    std::string who = "ОРНИ адрес " + FormatInt(e.address) + ": ";
     switch (e.kind) {
     case EventKind::Alarm: return who + alarmWords(e);
     case EventKind::AlarmCleared: return who + "авария снята: " + e.name;

@@ -138,8 +138,10 @@ ParamSource SourceFromProfile(const ProfileFile &file, const std::string &name, 
             if (checked && (cell.value < bound.min || cell.value > bound.max)) {
                 s.notes.push_back("значение ключа " + key + " (" + ParamValueText(row, cell.value) + ") вне пределов " +
                                   ParamRangeText(bound));
-                s.faults.push_back("строка «" + key + "=" + text + "»: значение " + ParamValueText(row, cell.value) +
-                                   " вне пределов " + ParamRangeText(bound));
+                std::string fault = "строка «" + key;
+                fault.append("=").append(text).append("»: значение ").append(ParamValueText(row, cell.value));
+                fault.append(" вне пределов ").append(ParamRangeText(bound));
+                s.faults.push_back(std::move(fault));
             }
         } else {
             cell.kind = CellKind::Malformed;
@@ -148,10 +150,13 @@ ParamSource SourceFromProfile(const ProfileFile &file, const std::string &name, 
             note.append(text).append("» ключа ").append(key);
             note.append(" не является целым числом — загружается как ").append(CFormat("%d", cell.value));
             s.notes.push_back(std::move(note));
-            s.faults.push_back("строка «" + key + "=" + text + "»: значение не является целым числом" +
-                               (row.kind == ParamKind::Tenths
-                                    ? " (в файле — десятые доли, " + ParamValueText(row, 45) + " записывается как 45)"
-                                    : std::string()));
+            std::string fault = "строка «" + key;
+            fault.append("=").append(text).append("»: значение не является целым числом");
+            if (row.kind == ParamKind::Tenths)
+                fault.append(" (в файле — десятые доли, ")
+                    .append(ParamValueText(row, 45))
+                    .append(" записывается как 45)");
+            s.faults.push_back(std::move(fault));
         }
         s.cells[row.reg] = std::move(cell);
     }

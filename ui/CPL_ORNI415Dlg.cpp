@@ -213,7 +213,7 @@ const int kHeldWhileConnecting[] = {ctl::kAddressField,   ctl::kPowerSelector1, 
 // Makes the form's controls and keeps each under its number.
 class FormParts {
 public:
-    FormParts(QHash<int, QWidget *> &controls, QFontMetrics metrics) : m_controls(controls), m_fm(metrics) {}
+    FormParts(QHash<int, QWidget *> &controls, const QFontMetrics &metrics) : m_controls(controls), m_fm(metrics) {}
 
     template <typename W>
     W *add(int id, W *w)
