@@ -57,8 +57,6 @@ namespace {
 // How long the connect command is waited for before it goes on in the background.
 constexpr std::chrono::minutes kConnectWait{5};
 
-const QString kClockFormat = QStringLiteral("HH : mm : ss / dd.MM.yy");
-
 // ---- the form, as tables keyed by the control names --------------------------------
 
 // A row of a group of values: its caption, up to three value labels showing
@@ -455,7 +453,7 @@ QVBoxLayout *column(std::initializer_list<std::pair<QWidget *, int>> groups)
 
 QString clockText()
 {
-    return QLocale::c().toString(QDateTime::currentDateTime(), kClockFormat);
+    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("HH : mm : ss / dd.MM.yy"));
 }
 
 } // namespace

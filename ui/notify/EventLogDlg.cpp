@@ -156,7 +156,8 @@ void EventLogDlg::reload()
             const QString who = o.value(QStringLiteral("user")).toString() + QLatin1Char('@') +
                                 o.value(QStringLiteral("host")).toString();
             item->setText(2, item->text(2) + QStringLiteral(" (") + who + QLatin1Char(')'));
-            for (const auto &row : o.value(QStringLiteral("rows")).toArray()) {
+            const QJsonArray rows = o.value(QStringLiteral("rows")).toArray();
+            for (const auto &row : rows) {
                 const QJsonObject r = row.toObject();
                 const QString reg = QStringLiteral("Регистр ") + ValueText(r.value(QStringLiteral("register")));
                 const QString label = r.value(QStringLiteral("label")).toString();
