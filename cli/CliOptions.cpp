@@ -444,7 +444,9 @@ bool ParseCommandLine(const std::vector<std::string> &args, CliInvocation &out, 
             return false;
         }
         auto bad = [&](const std::string &expect) {
-            why = a + ": ожидается " + expect + ", а не \"" + v + "\"";
+            why = a;
+            why += ": ожидается " + expect;
+            why += ", а не \"" + v + "\"";
             return false;
         };
         long long n = 0;
@@ -678,7 +680,7 @@ void ApplyLinkOptions(const LinkOptions &l, _tagSTRUCT_SETTINGS &s)
 {
     auto setPort = [&](const std::u16string &name) {
         std::fill(std::begin(s.szPort), std::end(s.szPort), u'\0');
-        std::copy(name.begin(), name.begin() + std::min(name.size(), std::size(s.szPort) - 1), s.szPort);
+        std::copy_n(name.begin(), std::min(name.size(), std::size(s.szPort) - 1), s.szPort);
     };
     if (l.ipAddr) {
         setPort(kModbusTcpPortName);

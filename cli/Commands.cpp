@@ -722,7 +722,8 @@ int DemoProfileCommand(const CliInvocation &inv, std::ostream &out, std::ostream
 
 int PortsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
 {
-    const char *root = std::getenv("ORNI_PORTS_ROOT");
+    // Read once on the main thread before anything else sets the environment.
+    const char *root = std::getenv("ORNI_PORTS_ROOT"); // NOLINT(concurrency-mt-unsafe)
     const std::vector<SerialPortInfo> ports = ListSerialPorts(root && *root ? root : "/");
     if (inv.json) {
         out << '[';

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
@@ -68,7 +69,7 @@ int EventsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err
         const std::string day = name.substr(0, 10);
         if ((!from.empty() && day < from) || (!to.empty() && day > to))
             continue;
-        std::ifstream in(folder + "/" + name, std::ios::binary);
+        std::ifstream in(std::filesystem::path(folder) / name, std::ios::binary);
         if (!in) {
             err << "Невозможно прочитать журнал событий \"" << folder << "/" << name << "\"." << '\n';
             return 3;

@@ -59,7 +59,8 @@ bool MqttConfigFromOptions(const MqttCliOptions &o, MqttConfig &out, std::ostrea
         // The first line, as `echo secret > file` leaves it.
         text = text.substr(0, text.find_first_of("\r\n"));
         out.password = text;
-    } else if (const char *env = std::getenv("ORNI_MQTT_PASSWORD")) {
+    } else if (const char *env = std::getenv("ORNI_MQTT_PASSWORD")) { // NOLINT(concurrency-mt-unsafe)
+        // Read before the command starts any thread.
         out.password = env;
     }
     if (o.caFile) {

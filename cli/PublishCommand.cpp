@@ -82,7 +82,7 @@ int PublishLine(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, const Mq
         const MqttConfig c = MqttConfigForRelay(base, inv.mqtt, line.address(i));
         // Each relay's broker messages say whose they are.
         auto pub = std::make_unique<MqttPublisher>(
-            c, [&log, name = c.name](const std::string &t) { log(name + ": " + t); });
+            c, [&log, prefix = c.name + ": "](const std::string &t) { log(prefix + t); });
         std::string why;
         if (!pub->start(why)) {
             err << why << '\n';

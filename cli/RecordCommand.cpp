@@ -343,7 +343,8 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
     Clock::time_point nextTick = Clock::now() + 1s;
     auto finished = [&] { return stopRequested.load() || recorderDead.load() || (endAt && Clock::now() >= *endAt); };
     while (!finished()) {
-        // The window's one-second timer: the link watchdog finds a silent relay.
+        // The window's one-second timer: the outage lines and the trace's news.
+        // The link watchdog is the poll worker's own.
         if (Clock::now() >= nextTick) {
             monitor.oneSecondTick();
             nextTick += 1s;

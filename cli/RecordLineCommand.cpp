@@ -128,7 +128,7 @@ int RecordLineCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, st
         for (size_t i = 0; i < line.size(); ++i) {
             const MqttConfig c = MqttConfigForRelay(mqttBase, inv.mqtt, line.address(i));
             auto pub = std::make_unique<MqttPublisher>(
-                c, [&log, name = c.name](const std::string &t) { log(name + ": " + t); });
+                c, [&log, prefix = c.name + ": "](const std::string &t) { log(prefix + t); });
             std::string why;
             if (!pub->start(why)) {
                 err << why << '\n';

@@ -41,9 +41,7 @@ int TripsCommand(const CliInvocation &inv, std::ostream &out, std::ostream &err)
     // (or the folder itself when it is a trips folder).
     fs::path folder = inv.dir ? fs::path(*inv.dir) : fs::path(QFile::encodeName(DatabaseFolderPath()).toStdString());
     std::error_code ec;
-    if (fs::is_directory(folder / kTripFolderName, ec))
-        folder /= kTripFolderName;
-    else if (!inv.dir)
+    if (!inv.dir || fs::is_directory(folder / kTripFolderName, ec))
         folder /= kTripFolderName;
     if (inv.dir && !fs::is_directory(folder, ec)) {
         err << "Каталог \"" << folder.string() << "\" не найден." << '\n';

@@ -103,7 +103,8 @@ std::vector<std::string> JournalFiles(const std::string &folder)
 {
     std::vector<std::string> names;
     if (DIR *d = ::opendir(folder.c_str())) {
-        while (const dirent *e = ::readdir(d))
+        // The stream is this call's own, which is all readdir needs to be safe on any thread.
+        while (const dirent *e = ::readdir(d)) // NOLINT(concurrency-mt-unsafe)
             if (isDayFileName(e->d_name))
                 names.emplace_back(e->d_name);
         ::closedir(d);

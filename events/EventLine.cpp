@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "JsonText.h"
 
+#include <vector>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,7 +17,10 @@ EventAuthor ThisProcessAuthor(const std::string &program)
     a.program = program;
     a.version = ORNI_VERSION;
     // The account that runs the program, not what the environment claims.
-    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+    passwd entry{};
+    passwd *pw = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &pw) == 0 && pw && pw->pw_name)
         a.user = pw->pw_name;
     else
         a.user = std::to_string(::geteuid());

@@ -263,7 +263,7 @@ std::string EchoText(const FrameEntry &e)
     std::string text = "эхо запроса: адаптер RS-485 вернул отправленный кадр";
     const size_t requestLength = e.tcp ? 12 : 8;
     if (e.length > requestLength)
-        text += ", за ним еще " + FormatInt(e.length - requestLength) + " байт";
+        text += ", за ним еще " + FormatInt(int64_t(e.length - requestLength)) + " байт";
     return text;
 }
 
@@ -290,6 +290,7 @@ std::string ExceptionMeaning(uint8_t code)
 std::vector<std::string> PollBlockNames()
 {
     std::vector<std::string> names;
+    names.reserve(kPollBlocks.size());
     for (const PollBlock &b : kPollBlocks)
         names.push_back(RegisterBlockName(0x03, uint16_t(b.first), uint16_t(b.count)));
     return names;

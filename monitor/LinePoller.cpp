@@ -23,7 +23,7 @@ int64_t WallMs()
 
 } // namespace
 
-LinePoller::LinePoller(const _tagSTRUCT_SETTINGS &settings, std::vector<int> addresses, Log log, DeviceIo &io,
+LinePoller::LinePoller(const _tagSTRUCT_SETTINGS &settings, const std::vector<int> &addresses, Log log, DeviceIo &io,
                        DeviceLink &link, LinePollerTiming timing)
     : m_settings(settings), m_log(std::move(log)), m_io(io), m_link(link), m_timing(timing)
 {

@@ -46,7 +46,7 @@ class LinePoller {
 public:
     using Log = std::function<void(const std::string &)>;
 
-    LinePoller(const _tagSTRUCT_SETTINGS &settings, std::vector<int> addresses, Log log,
+    LinePoller(const _tagSTRUCT_SETTINGS &settings, const std::vector<int> &addresses, Log log,
                DeviceIo &io = LibraryDeviceIo(), DeviceLink &link = LibraryDeviceLink(), LinePollerTiming timing = {});
     ~LinePoller();
     LinePoller(const LinePoller &) = delete;

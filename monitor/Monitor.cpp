@@ -64,7 +64,8 @@ std::string MainWindowTitle(bool connected, int firmwareVersion, float linkSpeed
 
 Monitor::Monitor(MonitorState &state, DisplaySink &sink, const _tagSTRUCT_SETTINGS &settings, DeviceIo &io,
                  DeviceLink &link, MonitorTiming timing)
-    : m_state(state), m_tap(sink), m_sink(m_tap), m_settings(settings), m_io(io), m_link(link), m_timing(timing)
+    : m_state(state), m_tap(sink), m_sink(m_tap), m_settings(settings), m_io(io), m_link(link),
+      m_timing(std::move(timing))
 {
 }
 
@@ -121,16 +122,26 @@ bool Monitor::waitPollingStopped(std::chrono::milliseconds bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
+        uint64_t ended = 0;
+        {
+            std::lock_guard lock(m_flagMutex);
+            ended = m_workersEnded;
+        }
         reapFinished();
         {
             std::lock_guard lock(m_runsMutex);
             if (m_runs.empty())
                 return true;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return false;
         m_sink.serviceWhileWaiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Woken by a worker's end; otherwise every few ms, to answer what a
+        // worker asks of this thread (a box) meanwhile.
+        std::unique_lock lock(m_flagMutex);
+        m_workerChange.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(2)),
+                                  [&] { return m_workersEnded != ended; });
     }
 }
 
@@ -214,7 +225,7 @@ void Monitor::connect(bool persistent)
         lostAtStart = true;
         publishLink(EventKind::IdentifyFailed, kIdentifyFailedText);
     }
-    m_state.linkWatchdog.store(5);
+    noteLinkAnswered();
     m_state.lastGoodReadMs.store(lostAtStart ? 0 : SteadyMilliseconds());
     for (auto &t : m_state.blockReadAt)
         t.store(0);
@@ -264,9 +275,9 @@ bool Monitor::startWorker(bool startLost)
     } catch (const std::system_error &) {
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + m_timing.workerStartWait;
-    while (!run->started.load() && !run->finished.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock lock(m_flagMutex);
+    m_workerChange.wait_for(lock, m_timing.workerStartWait,
+                            [&] { return run->started.load() || run->finished.load(); });
     // A worker that polled its few passes and ended before this looked has started all the same.
     return run->started.load();
 }
@@ -282,6 +293,7 @@ void Monitor::workerEntry(uint32_t generation, Run *run, bool startLost)
             run->started.store(true);
         }
     }
+    m_workerChange.notify_all();
     if (started) {
         // One worker per connection: after a loss it is this same thread that
         // brings the link back and polls on, so no second loop can start.
@@ -300,8 +312,10 @@ void Monitor::workerEntry(uint32_t generation, Run *run, bool startLost)
         std::lock_guard lock(m_flagMutex);
         if (isCurrent(generation))
             m_state.pollingActive.store(0);
+        run->finished.store(true);
+        ++m_workersEnded;
     }
-    run->finished.store(true);
+    m_workerChange.notify_all();
 }
 
 bool Monitor::running(uint32_t generation) const
@@ -350,8 +364,10 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
             return false;
         }
         registers += uint32_t(block.count);
-        if (block.setsLinkOk)
+        if (block.setsLinkOk) {
             m_state.linkOk.store(1);
+            noteLinkAnswered();
+        }
         passRead = true;
         const int64_t now = SteadyMilliseconds();
         m_state.blockReadAt[index].store(std::max<int64_t>(1, now));
@@ -392,6 +408,7 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
                 if (!goOn)
                     return false;
             }
+            checkWatchdog(generation);
             if (!running())
                 return false;
         }
@@ -419,8 +436,19 @@ Monitor::PollEnd Monitor::pollLoop(uint32_t generation, OutageCause &cause)
         if (passIndex > 0) {
             // Between passes only, so that N passes take N-1 pauses; a long
             // pause (the command line's) must not hold up a stop.
-            std::unique_lock lock(m_flagMutex);
-            m_passSleepEnd.wait_for(lock, m_timing.passSleep, [&] { return !running(); });
+            // The watchdog is looked at every second meanwhile.
+            const auto until = std::chrono::steady_clock::now() + m_timing.passSleep;
+            for (;;) {
+                {
+                    std::unique_lock lock(m_flagMutex);
+                    const auto slice = std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                    if (m_passSleepEnd.wait_until(lock, slice, [&] { return !running(); }))
+                        break;
+                }
+                if (std::chrono::steady_clock::now() >= until)
+                    break;
+                checkWatchdog(generation);
+            }
         }
         if (!running())
             return end();
@@ -460,12 +488,8 @@ void Monitor::lostConnection(uint32_t generation)
         // Bounded: a connect or disconnect on the window thread ends within
         // its pauses and time-outs; after that long something else is wrong.
         std::unique_lock lock(m_commandMutex, std::defer_lock);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!lock.try_lock()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (!lock.try_lock_for(std::chrono::seconds(10)))
+            return;
         // A disconnect on the window thread may have won the race: then the
         // closed link is no loss and there is nothing left to undo.
         if (!isCurrent(generation) || !m_state.pollingActive.load() || !m_state.connected.load())
@@ -597,18 +621,43 @@ void Monitor::showLinkLostRow()
     }
 }
 
+void Monitor::noteLinkAnswered()
+{
+    m_linkAnsweredMs.store(m_timing.clock());
+    m_state.linkWatchdog.store(kWatchdogSeconds);
+}
+
+// On the worker, after every block and every second of a pause: a relay that
+// has not answered a link-checking read for six seconds is silent. Without
+// reconnection it gets the link-lost row once (the relay's next answer with
+// its alarm block takes it away); with it, the pass ends in an outage, with
+// no row and no box.
+void Monitor::checkWatchdog(uint32_t generation)
+{
+    const int64_t silentMs = std::max<int64_t>(0, m_timing.clock() - m_linkAnsweredMs.load());
+    const int64_t left = kWatchdogSeconds - silentMs / 1000;
+    if (left >= 0) {
+        m_state.linkWatchdog.store(int32_t(left));
+        return;
+    }
+    m_state.linkWatchdog.store(0);
+    if (m_reconnecting.load()) {
+        requestOutage(OutageCause::Silence);
+        return;
+    }
+    std::lock_guard decoding(m_decodeMutex);
+    if (isCurrent(generation) && !(m_state.alarms.mask() & kLinkLostBit))
+        showLinkLostRow();
+}
+
 void Monitor::oneSecondTick()
 {
     std::unique_lock lock(m_commandMutex, std::try_to_lock);
     if (!lock.owns_lock() || !m_state.connected.load())
         return;
 
-    // Decided under the status lock: a loss the worker takes up is either
-    // seen here or not begun, so a request for it never outlives its outage.
-    std::unique_lock status(m_statusMutex);
     if (m_state.linkDown.load()) {
         // The connection's time stands still while the link is away.
-        status.unlock();
         showOutageStatus();
         m_sink.setWindowTitle(MainWindowTitle(true, m_state.firmwareVersion.load(), m_state.linkSpeed.load()));
         return;
@@ -617,15 +666,8 @@ void Monitor::oneSecondTick()
     m_state.connectionSeconds.store(secs);
     m_sink.setText(ctl::kConnectionClock, clockText(secs));
 
+    // The watchdog is the worker's own (checkWatchdog): ticked or not, it acts.
     const bool ok = m_state.linkOk.load() == 1;
-    if (ok)
-        m_state.linkWatchdog.store(5);
-    else if (m_state.linkWatchdog.load() > 0)
-        m_state.linkWatchdog.fetch_sub(1);
-    else if (m_reconnecting.load())
-        requestOutage(OutageCause::Silence); // the worker takes it up, no row and no box
-    else if (!(m_state.alarms.mask() & kLinkLostBit))
-        showLinkLostRow();
 
     if (ok && m_state.activityState.load() != 2) {
         m_state.activityState.store(2);
@@ -789,7 +831,7 @@ bool Monitor::outage(uint32_t generation, OutageCause cause)
         return false; // the disconnect that retired this run closes the link
     const int firmwareBefore = m_state.firmwareVersion.load();
     m_state.firmwareVersion.store(firmware);
-    m_state.linkWatchdog.store(5);
+    noteLinkAnswered();
     m_state.lastGoodReadMs.store(SteadyMilliseconds());
     if (m_lossTold.exchange(false))
         publishLink(EventKind::LinkRestored);

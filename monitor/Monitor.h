@@ -4,13 +4,16 @@
 //   MonitorState state;                          // lives as long as the window
 //   Monitor mon(state, window, settings);        // library link by default
 //   mon.connectCommand();                        // button 1051: connect / disconnect
-//   every second, on the window thread:  mon.oneSecondTick();
+//   every second, on the window thread:  mon.oneSecondTick();   (clock, picture, title)
 //   field 1048 changed:  state.deviceAddress = n;
 //   after the settings window:  ApplyMonitorSettings(state, settings);
 //   closing:  mon.stopPolling(); mon.waitPollingStopped(5s);   (the destructor does the same)
 //
 // connectCommand, displayReset and oneSecondTick run on the window thread; the
-// poll worker runs the disconnect itself when it finds the link gone.
+// poll worker runs the link watchdog itself (a relay silent for six seconds
+// gets the link-lost row, or with reconnection an outage), so the window, the
+// recorder and the command line see it alike, ticked or not, and it runs the
+// disconnect itself when it finds the link gone.
 //
 // With automatic reconnection on (setAutoReconnect, taken at each connect), a
 // lost link -- no answer past the watchdog, a closed connection, a failed
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,13 +46,14 @@
 
 // Pauses of the connection; tests shorten them.
 struct MonitorTiming {
-    std::chrono::milliseconds identifyPause{100};     // after each failed identification attempt
-    std::chrono::milliseconds disconnectPause{1000};  // at the end of a disconnect
-    std::chrono::milliseconds stalePollerPause{1000}; // when an earlier worker still runs at connect
-    std::chrono::milliseconds workerStartWait{100};   // for the new worker to come up
-    std::chrono::milliseconds passSleep{1};           // between passes; a stop ends it early
-    std::chrono::milliseconds stopWait{5000};         // the destructor's wait for the worker
-    ReconnectPolicy reconnect{};                      // waits between attempts after a loss
+    std::chrono::milliseconds identifyPause{100};        // after each failed identification attempt
+    std::chrono::milliseconds disconnectPause{1000};     // at the end of a disconnect
+    std::chrono::milliseconds stalePollerPause{1000};    // when an earlier worker still runs at connect
+    std::chrono::milliseconds workerStartWait{100};      // for the new worker to come up
+    std::chrono::milliseconds passSleep{1};              // between passes; a stop ends it early
+    std::chrono::milliseconds stopWait{5000};            // the destructor's wait for the worker
+    ReconnectPolicy reconnect{};                         // waits between attempts after a loss
+    std::function<int64_t()> clock = SteadyMilliseconds; // the watchdog's time, ms; tests drive it
 };
 
 // Registers per second over a speed interval, in single precision; 0 without registers.
@@ -82,9 +87,12 @@ public:
     // The screen of a disconnected relay: zero snapshot, reset texts, bars,
     // indicators, empty alarm list.
     void displayReset();
-    // The window's one-second timer while connected: connection clock, link
-    // watchdog, activity picture, title. Does nothing when not connected.
+    // The window's one-second timer while connected: connection clock, the
+    // outage lines, activity picture, title. Does nothing when not connected.
     void oneSecondTick();
+    // Seconds a relay that does not answer is still tolerated: 5 after its
+    // last answer, down to 0; a second later the watchdog acts.
+    static constexpr int kWatchdogSeconds = 5;
 
     // Asks the worker to stop (as clearing pollingActive does) without waiting.
     void stopPolling();
@@ -130,6 +138,8 @@ private:
     PollEnd pollLoop(uint32_t generation, OutageCause &cause);
     void lostConnection(uint32_t generation);
     bool running(uint32_t generation) const;
+    void checkWatchdog(uint32_t generation);
+    void noteLinkAnswered();
     void requestOutage(OutageCause cause);
     bool outage(uint32_t generation, OutageCause cause);
     bool reopen(uint32_t generation, int &firmware, std::string &why);
@@ -153,16 +163,19 @@ private:
     DeviceLink &m_link;
     MonitorTiming m_timing;
 
-    std::mutex m_commandMutex;              // one connect/disconnect at a time, window or worker
+    std::timed_mutex m_commandMutex;        // one connect/disconnect at a time, window or worker
     std::mutex m_decodeMutex;               // a block's decoding against retiring its run
     std::mutex m_flagMutex;                 // generation and pollingActive change together
     std::condition_variable m_passSleepEnd; // with m_flagMutex: a stop ends the pause between passes
+    std::condition_variable m_workerChange; // with m_flagMutex: a worker came up or ended
+    uint64_t m_workersEnded = 0;            // under m_flagMutex
     std::mutex m_runsMutex;
     std::vector<std::unique_ptr<Run>> m_runs;
     std::atomic<bool> m_linkTcp{false};
     std::atomic<uint64_t> m_passes{0};
     std::atomic<uint64_t> m_passLimit{0};
     std::atomic<bool> m_lastPassRead{false};
+    std::atomic<int64_t> m_linkAnsweredMs{0}; // watchdog clock of the last link-checking read that succeeded
 
     std::atomic<bool> m_autoReconnect{false};
     std::atomic<bool> m_connectAbandoned{false};

@@ -212,7 +212,7 @@ std::vector<MqttMessage> DiscoveryMessages(const MqttTopics &t, const std::strin
             p += ",\"unit_of_measurement\":" + JsonString(unit);
         if (!deviceClass.empty())
             p += ",\"device_class\":" + JsonString(deviceClass);
-        p += ",\"state_class\":\"measurement\"" + availability + device + "}";
+        p.append(",\"state_class\":\"measurement\"").append(availability).append(device).append("}");
         add("homeassistant/sensor/" + t.node + "/" + NodePart(code) + "/config", p);
     }
     add("homeassistant/binary_sensor/" + t.node + "/alarm/config",

@@ -242,6 +242,7 @@ void MqttPublisher::process(Clock::time_point now)
         std::sort(requeue.begin(), requeue.end(),
                   [](const InFlight &a, const InFlight &b) { return a.order < b.order; });
         std::vector<MqttMessage> back;
+        back.reserve(requeue.size());
         for (InFlight &f : requeue)
             back.push_back(std::move(f.message));
         m_outbox.putBack(std::move(back));

@@ -3,6 +3,7 @@
 #include "RtuProbe.h"
 #include "SerialPortList.h"
 
+#include <cmath>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -376,7 +377,7 @@ std::vector<LineSetting> SweepOrder(const std::optional<LineSetting> &current, c
 LineTiming TimingFor(const LineSetting &s, microseconds budget, microseconds latency)
 {
     const int bits = 1 + s.dataBits + (s.parity == ScanParity::None ? 0 : 1) + s.stopBits;
-    const auto chars = [&](double n) { return microseconds(static_cast<long long>(n * bits * 1e6 / s.baud + 0.5)); };
+    const auto chars = [&](double n) { return microseconds(std::llround(n * bits * 1e6 / s.baud)); };
     LineTiming t;
     t.character = chars(1);
     t.request = chars(8);

@@ -15,7 +15,7 @@ jobs=${ORNI_JOBS:-$(nproc)}
 rm -rf "$build"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" >&2
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF "${launcher[@]}" >&2
 cmake --build "$build" -j "$jobs" --target orni_install_parts >&2
 (cd "$build" && cpack -G DEB -B "$build/deb" >&2)
 mkdir -p "$out"

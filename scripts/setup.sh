@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
-    clang libclang-rt-14-dev llvm clang-tidy clang-format
+    clang libclang-rt-14-dev llvm clang-tidy clang-format clazy
     qt6-base-dev qt6-svg-dev qt6-translations-l10n libqt6svg6
     libsodium-dev libmodbus-dev libxlsxwriter-dev libpaho-mqtt-dev
     mosquitto mosquitto-clients openssl

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds, checks the layout and runs every test (the "dev" preset),
-# with clang-tidy over the core alongside; then the whole suite again under
+# with clang-tidy over every folder and clazy over the Qt code alongside; then the whole suite again under
 # AddressSanitizer and UBSan, and each fuzz harness for a few seconds, from the
 # one "asan" build; then the concurrency tests under ThreadSanitizer (the
 # "tsan" preset), built while the "asan" build's runs wait. The last line says
@@ -51,9 +51,9 @@ step cmake --build --preset dev -j "$jobs"
 # Layout follows .clang-format; the check lists each file that would change.
 step ./scripts/format.sh --check
 verdict_note "layout check"
-# clang-tidy reads the core while the tests, which mostly wait on timers and
-# the simulated relay, leave the processors half idle.
-nice -n 10 ./scripts/tidy.sh build > build/tidy.log 2>&1 &
+# clang-tidy and clazy read the sources while the tests, which mostly wait on
+# timers and the simulated relay, leave the processors half idle.
+nice -n 10 sh -c './scripts/tidy.sh build && ./scripts/clazy.sh build' > build/tidy.log 2>&1 &
 tidy=$!
 background=("$tidy")
 run_tests dev -j "$jobs"
@@ -61,10 +61,10 @@ tidy_status=0
 step wait $tidy || tidy_status=$?
 background=()
 cat build/tidy.log
-current="clang-tidy"
+current="clang-tidy, clazy"
 [ $tidy_status -eq 0 ]
 current=
-verdict_note "clang-tidy"
+verdict_note "clang-tidy, clazy"
 
 step cmake --preset asan >/dev/null
 step cmake --build --preset asan -j "$jobs"

@@ -21,7 +21,12 @@ constexpr int kMaxPasswordChars = 255;
 constexpr int kMinNewPasswordChars = 8;
 const char kPromptCaption[] = "Ввод пароля";
 
-PasswordPromptHook g_promptHook;
+// Made on first use, so that no object is built before main().
+PasswordPromptHook &promptHook()
+{
+    static PasswordPromptHook hook;
+    return hook;
+}
 
 // Masks typed characters with '*' whatever the style would draw.
 class StarMaskStyle : public QProxyStyle {
@@ -47,8 +52,8 @@ QLineEdit *MaskedEdit(QWidget *parent, int id)
 
 std::optional<QString> RunPrompt(int mode, QWidget *owner)
 {
-    if (g_promptHook)
-        return g_promptHook(mode, owner);
+    if (promptHook())
+        return promptHook()(mode, owner);
     const auto answer = ExecOwned(new CPasswordDlg(OwnerOrActiveWindow(owner), mode),
                                   [](CPasswordDlg &dlg, int result) {
                                       return result == QDialog::Accepted ? std::optional(dlg.password()) : std::nullopt;
@@ -168,5 +173,5 @@ std::optional<QString> AskNewPassword(QWidget *owner)
 
 PasswordPromptHook SetPasswordPromptHook(PasswordPromptHook hook)
 {
-    return std::exchange(g_promptHook, std::move(hook));
+    return std::exchange(promptHook(), std::move(hook));
 }

@@ -60,8 +60,6 @@ namespace {
 // How long the connect command is waited for before it goes on in the background.
 constexpr std::chrono::minutes kConnectWait{5};
 
-const QString kClockFormat = QStringLiteral("HH : mm : ss / dd.MM.yy");
-
 // ---- the form, as tables keyed by the control names --------------------------------
 
 // A row of a group of values: its caption, up to three value labels showing
@@ -216,7 +214,7 @@ const int kHeldWhileConnecting[] = {ctl::kAddressField,   ctl::kPowerSelector1, 
 // Makes the form's controls and keeps each under its number.
 class FormParts {
 public:
-    FormParts(QHash<int, QWidget *> &controls, QFontMetrics metrics) : m_controls(controls), m_fm(metrics) {}
+    FormParts(QHash<int, QWidget *> &controls, const QFontMetrics &metrics) : m_controls(controls), m_fm(metrics) {}
 
     template <typename W>
     W *add(int id, W *w)
@@ -499,7 +497,7 @@ QVBoxLayout *column(std::initializer_list<std::pair<QWidget *, int>> groups)
 
 QString clockText()
 {
-    return QLocale::c().toString(QDateTime::currentDateTime(), kClockFormat);
+    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("HH : mm : ss / dd.MM.yy"));
 }
 
 } // namespace
@@ -974,7 +972,16 @@ void CCPL_ORNI415Dlg::connectCommand()
     setCursor(Qt::WaitCursor);
     qApp->installEventFilter(this);
     m_connectJob.start([monitor = m_monitor.get()](const WorkerJob::Token &) { monitor->connectCommand(); },
-                       [this] { connectEnded(); });
+                       [this] { connectEnded(); },
+                       [this](const std::string &what) {
+                           // A close asked meanwhile waits until the box is answered.
+                           const int pendingClose = std::exchange(m_pendingClose, 0);
+                           connectEnded();
+                           ShowMessageBox(this, QString::fromStdString(JobFailureText("при подключении к ОРНИ", what)),
+                                          QStringLiteral("Ошибка"), MsgIcon::Error);
+                           if (pendingClose)
+                               closeProcedure(pendingClose == 1);
+                       });
     // Callers see the command done. Its steps are bounded by the link's
     // time-outs and its boxes wait for the user; should it take longer than
     // this, it ends in the background all the same.

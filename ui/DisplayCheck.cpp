@@ -25,7 +25,7 @@ constexpr std::chrono::seconds kDisplayWait{5};
 
 std::string Env(const char *name)
 {
-    const char *v = std::getenv(name);
+    const char *v = std::getenv(name); // NOLINT(concurrency-mt-unsafe): before the application and its threads
     return v ? std::string(v) : std::string();
 }
 

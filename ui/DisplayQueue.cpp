@@ -67,11 +67,9 @@ bool DisplayQueue::push(DisplayKind kind, int control, int a, int b, uint32_t le
         // so the two keep their order: new markers take only the range just
         // before them, a later range follows them.
         const RangeOrMarkers op{kind == DisplayKind::BarMarkers, a, b};
-        if (slot.barCount == 0)
-            slot.bar[slot.barCount++] = op;
-        else if (slot.bar[slot.barCount - 1].markers == op.markers)
+        if (slot.barCount > 0 && slot.bar[slot.barCount - 1].markers == op.markers) {
             slot.bar[slot.barCount - 1] = op;
-        else if (op.markers) {
+        } else if (slot.barCount > 0 && op.markers) {
             slot.bar[0] = slot.bar[slot.barCount - 1];
             slot.bar[1] = op;
             slot.barCount = 2;

@@ -181,7 +181,8 @@ void InstallEndSignals()
 int RunPanelProgram(QApplication &app)
 {
     // Numbers are written with a point whatever the user's locale.
-    std::setlocale(LC_NUMERIC, "C");
+    // Before any thread of ours starts.
+    std::setlocale(LC_NUMERIC, "C"); // NOLINT(concurrency-mt-unsafe)
     QLocale::setDefault(QLocale::c());
     app.setQuitOnLastWindowClosed(false);
     loadTranslations(app);

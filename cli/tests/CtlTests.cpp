@@ -415,6 +415,23 @@ TEST_F(Ctl, TraceFileThatCannotBeMadeStopsTheCommandFirst)
     EXPECT_EQ(sim.command("get 237"), "OK 0") << "the command was not sent";
 }
 
+TEST_F(Ctl, PollFindsASilentRelayByTheWatchdogOfItsOwnPoll)
+{
+    // Nobody ticks a poll: the worker's own watchdog puts the link row in,
+    // as the panel shows it, some six seconds after the last answer.
+    SimProcess sim({"--firmware", "31"});
+    ASSERT_EQ(sim.command("freeze on"), "OK");
+    CtlProcess p(cat({"poll", "--json", "--passes", "100000"}, link(sim)), env());
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.waitFor([](const CtlResult &r) { return r.out.find('\n') != std::string::npos; }, 20s));
+    EXPECT_EQ(p.soFar().out.find("\"code\":\"Adu\""), std::string::npos);
+    ASSERT_EQ(sim.command("silent on"), "OK");
+    EXPECT_TRUE(p.waitFor([](const CtlResult &r) { return r.out.find("\"code\":\"Adu\"") != std::string::npos; }, 60s))
+        << p.soFar().err;
+    p.signal(SIGINT);
+    p.wait(30s);
+}
+
 TEST_F(Ctl, PollJsonLinesCarryEveryMeasureByNameAsEachPassCompletes)
 {
     SimProcess sim({"--firmware", "31"});

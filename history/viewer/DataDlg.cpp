@@ -57,8 +57,14 @@
 
 namespace {
 
-const QString kWindowCaption = QStringLiteral("База данных ОРНИ-415-07");
-const QString kExportCaption = QStringLiteral("База данных ОРНИ-415-07");
+QString WindowCaption()
+{
+    return QStringLiteral("База данных ОРНИ-415-07");
+}
+QString ExportCaption()
+{
+    return QStringLiteral("База данных ОРНИ-415-07");
+}
 
 QString Utf16(const char16_t *s)
 {
@@ -144,12 +150,12 @@ CDataDlg::CDataDlg(Recorder *recorder, SettingsStore &store, std::function<void(
           const QString path = url.toLocalFile();
           OpenFileForViewing(path, [self, path] {
               if (self)
-                  ShowMessageBox(self, NoViewerText(path), kExportCaption, MsgIcon::Warning);
+                  ShowMessageBox(self, NoViewerText(path), ExportCaption(), MsgIcon::Warning);
           });
           return true;
       })
 {
-    setWindowTitle(kWindowCaption);
+    setWindowTitle(WindowCaption());
     setWindowIcon(ResourceIcon(162));
     setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
     setModal(false);
@@ -644,7 +650,7 @@ bool CDataDlg::loadRow(int row)
 
 bool CDataDlg::loadFile(const QString &name)
 {
-    setWindowTitle(kWindowCaption);
+    setWindowTitle(WindowCaption());
     DayFile f = ReadDayFile(QFile::encodeName(pathOf(name)).toStdString());
     bool loaded = false;
     if (f.status == DayFileStatus::Ok) {
@@ -667,7 +673,7 @@ bool CDataDlg::loadFile(const QString &name)
     if (f.status == DayFileStatus::Damaged || f.status == DayFileStatus::ForeignVersion)
         ShowMessageBox(this, DamagedText(name), QStringLiteral("Ошибка"), MsgIcon::Warning);
     else if (f.status == DayFileStatus::OutOfMemory)
-        ShowMessageBox(this, QString::fromUtf8(kOutOfMemoryText), kWindowCaption, MsgIcon::Error);
+        ShowMessageBox(this, QString::fromUtf8(kOutOfMemoryText), WindowCaption(), MsgIcon::Error);
     return loaded;
 }
 
@@ -955,12 +961,12 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     DayFile day = ReadDayFile(QFile::encodeName(pathOf(name)).toStdString());
     if (day.status == DayFileStatus::CannotOpen) {
         busy.restore();
-        ShowMessageBox(this, QStringLiteral("Невозможно открыть файл базы данных."), kExportCaption, MsgIcon::Error);
+        ShowMessageBox(this, QStringLiteral("Невозможно открыть файл базы данных."), ExportCaption(), MsgIcon::Error);
         return;
     }
     if (day.status == DayFileStatus::OutOfMemory) {
         busy.restore();
-        ShowMessageBox(this, QString::fromUtf8(kOutOfMemoryText), kExportCaption, MsgIcon::Error);
+        ShowMessageBox(this, QString::fromUtf8(kOutOfMemoryText), ExportCaption(), MsgIcon::Error);
         return;
     }
     if (day.status != DayFileStatus::Ok) {
@@ -976,7 +982,7 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
 
     QProgressDialog progress(QStringLiteral("Сохранение данных в файл\r\n") + QFileInfo(target).fileName(),
                              QStringLiteral("Отмена"), 0, 1000, this);
-    progress.setWindowTitle(kExportCaption);
+    progress.setWindowTitle(ExportCaption());
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(300);
     progress.setAutoClose(false);
@@ -998,7 +1004,7 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     if (result.status == ExportStatus::Cancelled)
         return;
     if (!result.ok()) {
-        ShowMessageBox(this, Q(ExportErrorMessage(result, target.toStdString())), kExportCaption, MsgIcon::Warning,
+        ShowMessageBox(this, Q(ExportErrorMessage(result, target.toStdString())), ExportCaption(), MsgIcon::Warning,
                        MsgButtons::Ok, MsgResult::Ok, true);
         return;
     }
@@ -1007,7 +1013,7 @@ void CDataDlg::exportFile(const QString &name, const ExportRange &range)
     if (ShowMessageBox(this,
                        QStringLiteral("Сохранение завершено успешно.\r\n") + skippedNote +
                            QStringLiteral("Открыть файл для просмотра?"),
-                       kExportCaption, MsgIcon::Information, MsgButtons::YesNo, MsgResult::Yes) == MsgResult::Yes &&
+                       ExportCaption(), MsgIcon::Information, MsgButtons::YesNo, MsgResult::Yes) == MsgResult::Yes &&
         !m_opener(QUrl::fromLocalFile(target)))
-        ShowMessageBox(this, NoViewerText(target), kExportCaption, MsgIcon::Warning);
+        ShowMessageBox(this, NoViewerText(target), ExportCaption(), MsgIcon::Warning);
 }

@@ -73,11 +73,26 @@ void JournalLauncher::run()
             AlarmJournalJobHooks hooks;
             hooks.show = [&show](const MessageBoxRequest &m) { show(m); };
             hooks.pause = pause;
+            // The link the job opens is closed also when the job throws.
+            bool linkOpened = false;
             if (ownLink) {
-                hooks.openLink = [&] { return OpenJournalLink(settings, io, state); };
-                hooks.closeLink = [&] { CloseJournalLink(settings); };
+                hooks.openLink = [&] {
+                    linkOpened = true;
+                    return OpenJournalLink(settings, io, state);
+                };
+                hooks.closeLink = [&] {
+                    linkOpened = false;
+                    CloseJournalLink(settings);
+                };
             }
-            const AlarmJournalJobResult result = RunAlarmJournalJob(io, settings, path, hooks);
+            AlarmJournalJobResult result;
+            try {
+                result = RunAlarmJournalJob(io, settings, path, hooks);
+            } catch (...) {
+                if (linkOpened)
+                    CloseJournalLink(settings);
+                throw;
+            }
             if (result.saved && show(SavedReportQuestion(result.fullPath)) == MsgResult::Yes)
                 return QString::fromStdString(result.fullPath);
             return {};
@@ -85,5 +100,12 @@ void JournalLauncher::run()
         [this](const QString &toOpen) {
             if (!toOpen.isEmpty() && m_viewer)
                 m_viewer(toOpen);
+        },
+        [](const std::string &what) {
+            ShowMessageBox(nullptr, MessageBoxRequest{.text = JobFailureText("при сохранении журнала аварий", what),
+                                                      .caption = JournalTexts::kErrorCaption,
+                                                      .icon = MsgIcon::Error,
+                                                      .defaultButton = MsgResult::Ok,
+                                                      .ownedByWindow = false});
         });
 }

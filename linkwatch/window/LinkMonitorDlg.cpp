@@ -29,8 +29,6 @@
 
 namespace {
 
-const QString kAllBlocks = QStringLiteral("Все блоки");
-
 QString DefaultSaveChooser(QWidget *parent, const QString &suggested)
 {
     return QFileDialog::getSaveFileName(parent, QStringLiteral("Сохранить журнал обмена"), suggested,
@@ -110,7 +108,7 @@ void CLinkMonitorDlg::buildUi()
     top->addSpacing(12);
     top->addWidget(new QLabel(QStringLiteral("Блок:")));
     m_block = new QComboBox;
-    m_block->addItem(kAllBlocks);
+    m_block->addItem(QStringLiteral("Все блоки"));
     for (const std::string &name : PollBlockNames())
         m_block->addItem(QString::fromStdString(name));
     // Blocks seen later join the list; the box keeps its width.

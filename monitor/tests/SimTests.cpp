@@ -5,6 +5,7 @@
 #include "Connection.h"
 #include "Format.h"
 #include "FrameLog.h"
+#include "ManualClock.h"
 #include "Monitor.h"
 #include "ORNI415DLL.h"
 #include "SimProcess.h"
@@ -123,17 +124,20 @@ TEST(Sim, SerialLinkOverPseudoTerminal)
     s.nIOTimeout = 300;
     MonitorState state;
     RecordingSink sink;
-    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), simTiming());
+    ManualClock clock;
+    MonitorTiming timing = simTiming();
+    timing.clock = clock.fn();
+    Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
     monitor.connectCommand();
     ASSERT_EQ(state.connected.load(), 1) << (sink.messageBoxes().empty() ? "" : sink.messageBoxes()[0].text);
     ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "12.50 А"; }));
 
-    // A silent relay on a serial line: no lost-link message, only linkOk drops.
+    // A silent relay on a serial line: no lost-link message, only linkOk drops
+    // and, six seconds on, the worker's watchdog shows the link row.
     ASSERT_EQ(sim.command("silent on"), "OK");
     ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 0; }));
-    for (int tick = 0; tick < 6; ++tick)
-        monitor.oneSecondTick();
-    EXPECT_EQ(state.alarms.mask(), 0x10000u);
+    clock.advance(6s);
+    EXPECT_TRUE(WaitFor([&] { return state.alarms.mask() == 0x10000u; }));
     EXPECT_TRUE(sink.messageBoxes().empty());
     ASSERT_EQ(sim.command("silent off"), "OK");
     ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 1 && state.alarms.mask() == 0; }));
@@ -158,12 +162,16 @@ size_t countEntries(const char *folder)
     return n;
 }
 
-// The window's one-second timer, run faster so the link watchdog trips soon.
+// The window's one-second timer and, once a read failed, the watchdog's
+// seconds, run faster so that the link watchdog trips soon (but not within a
+// single read's time-out, which is what a closed link is told by).
 class Ticker {
 public:
-    explicit Ticker(Monitor &m)
-        : m_thread([this, &m] {
+    Ticker(Monitor &m, const MonitorState &state, ManualClock clock)
+        : m_thread([this, &m, &state, clock]() mutable {
               while (!m_stop.load()) {
+                  if (state.linkOk.load() == 0)
+                      clock.advance(1s);
                   m.oneSecondTick();
                   std::this_thread::sleep_for(50ms);
               }
@@ -236,8 +244,10 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
             s.nIOTimeout = 300;
         }
         s.nRetries = 1; // an identification of a silent relay: five reads
+        ManualClock clock;
         MonitorTiming timing = simTiming();
         timing.reconnect = ReconnectPolicy{100ms, 800ms};
+        timing.clock = clock.fn();
         MonitorState state;
         RecordingSink sink;
         Monitor monitor(state, sink, s, LibraryDeviceIo(), LibraryDeviceLink(), timing);
@@ -245,7 +255,7 @@ TEST(SimReconnect, EveryFaultEndsWithThePanelPollingAgainByItself)
         monitor.connectCommand();
         ASSERT_EQ(state.connected.load(), 1) << (sink.messageBoxes().empty() ? "" : sink.messageBoxes()[0].text);
         ASSERT_TRUE(WaitFor([&] { return sink.lastText(ctl::kPhaseCurrent1) == "12.50 А"; }));
-        Ticker ticker(monitor);
+        Ticker ticker(monitor, state, clock);
         const size_t threads = countEntries("/proc/self/task"), files = countEntries("/proc/self/fd");
         const uint64_t session = ProcessFrameLog().statistics().session;
 

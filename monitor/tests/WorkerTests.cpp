@@ -8,6 +8,7 @@
 #include "Connection.h"
 #include "FakeLink.h"
 #include "FakeRelay.h"
+#include "ManualClock.h"
 #include "Monitor.h"
 #include "WaitFor.h"
 
@@ -33,14 +34,21 @@ struct Worker : ::testing::Test {
     RecordingSink sink;
     FakeRelay relay;
     FakeLink link;
+    ManualClock clock; // the watchdog's: its seconds pass only when a test says so
     std::unique_ptr<Monitor> monitor;
 
+    MonitorTiming timing() const
+    {
+        MonitorTiming t = fastTiming();
+        t.clock = clock.fn();
+        return t;
+    }
     void SetUp() override
     {
         std::char_traits<char16_t>::copy(settings.szPort, kModbusTcpPortName, std::size(kModbusTcpPortName));
         relay.set(217, 31);
         relay.set(152, 50); // a rated current, so no "Пуска не будет" row
-        monitor = std::make_unique<Monitor>(state, sink, settings, relay, link, fastTiming());
+        monitor = std::make_unique<Monitor>(state, sink, settings, relay, link, timing());
     }
     void TearDown() override
     {
@@ -255,7 +263,7 @@ TEST_F(Worker, LinkClosedUnderTheWorkerIsReportedLost)
     EXPECT_EQ(sink.lastText(ctl::kStatusText), "Отключен");
 }
 
-TEST_F(Worker, SilentRelayTripsTheWatchdogOnTheSixthTickOnce)
+TEST_F(Worker, SilentRelayTripsTheWatchdogOnTheSixthSecondOnce)
 {
     relay.set(240, 0x01);
     relay.set(241, 1u << 3);
@@ -263,13 +271,18 @@ TEST_F(Worker, SilentRelayTripsTheWatchdogOnTheSixthTickOnce)
     ASSERT_TRUE(WaitFor([&] { return state.alarms.mask() == (1u << 3); }));
     relay.setSilent(true);
     ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 0; }));
-    for (int tick = 1; tick <= 5; ++tick) {
+    // The worker keeps the watchdog: each second of silence counts, ticked or not.
+    for (int second = 1; second <= 5; ++second) {
+        clock.advance(1s);
+        ASSERT_TRUE(WaitFor([&] { return state.linkWatchdog.load() == 5 - second; })) << second;
+        waitPasses(2);
+        EXPECT_EQ(state.alarms.mask(), 1u << 3) << second;
         monitor->oneSecondTick();
-        EXPECT_EQ(state.alarms.mask(), 1u << 3) << tick;
     }
     EXPECT_EQ(sink.picture(ctl::kActivityPicture), pic::kNoAnswer);
     EXPECT_EQ(sink.lastText(ctl::kConnectionClock), "00 : 00 : 05");
-    monitor->oneSecondTick();
+    clock.advance(1s);
+    ASSERT_TRUE(WaitFor([&] { return state.alarms.mask() == 0x10000u; }));
     AlarmListCopy list = state.alarms.copy();
     EXPECT_EQ(list.mask, 0x10000u);
     ASSERT_EQ(list.rows.size(), 1u);
@@ -281,8 +294,11 @@ TEST_F(Worker, SilentRelayTripsTheWatchdogOnTheSixthTickOnce)
     EXPECT_EQ(sink.alarmRows()[0].columns[kColCode], "Adu");
     EXPECT_EQ(sink.alarmRows()[0].columns[kColValue], "");
     EXPECT_EQ(state.snapshot.get(3), 0);
-    for (int tick = 0; tick < 3; ++tick)
+    for (int second = 0; second < 3; ++second) {
+        clock.advance(1s);
+        waitPasses(2);
         monitor->oneSecondTick();
+    }
     EXPECT_EQ(sink.alarmRows().size(), 1u);
     EXPECT_TRUE(sink.messageBoxes().empty());
     EXPECT_EQ(state.connected.load(), 1);
@@ -575,7 +591,7 @@ struct Reconnecting : Worker {
         relay.set(217, 31);
         relay.set(152, 50);
         relay.set(100, 1250);
-        MonitorTiming t = fastTiming();
+        MonitorTiming t = timing();
         t.reconnect = ReconnectPolicy{20ms, 160ms};
         makeMonitor(t);
     }
@@ -617,8 +633,10 @@ TEST_F(Reconnecting, SilentRelayIsOpenedAgainWithoutRowOrBoxAndTheOutageKept)
     // The watchdog finds the silence some seconds after the last answer; here
     // the ticks come when that answer is over a second and a half old.
     ASSERT_TRUE(WaitFor([&] { return SteadyMilliseconds() - state.lastGoodReadMs.load() >= 1500; }));
-    for (int tick = 1; tick <= 6; ++tick)
-        monitor->oneSecondTick();
+    clock.advance(5s);
+    waitPasses(2);
+    EXPECT_EQ(state.linkDown.load(), 0) << "not before the sixth second";
+    clock.advance(1s);
     // The loss is told last of all it does: the greying and the cleared record values come before.
     ASSERT_TRUE(WaitFor([&] { return !sink.losses().empty(); }));
     EXPECT_EQ(state.linkDown.load(), 1);
@@ -692,8 +710,7 @@ TEST_F(Reconnecting, TheWindowsRecordChangesWhileTheWorkerReconnects)
     connect();
     relay.setSilent(true);
     ASSERT_TRUE(WaitFor([&] { return state.linkOk.load() == 0; }));
-    for (int tick = 1; tick <= 6; ++tick)
-        monitor->oneSecondTick();
+    clock.advance(6s);
     ASSERT_TRUE(WaitFor([&] { return state.linkDown.load() == 1; }));
     const size_t before = countCalls("tcpOpen");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -727,7 +744,7 @@ TEST_F(Reconnecting, ClosedConnectionOrFailedPortIsTakenUpAtOnce)
         sink.clear();
         std::fill(std::begin(settings.szPort), std::end(settings.szPort), u'\0');
         std::char_traits<char16_t>::copy(settings.szPort, row.port, std::char_traits<char16_t>::length(row.port));
-        MonitorTiming t = fastTiming();
+        MonitorTiming t = timing();
         t.reconnect = ReconnectPolicy{20ms, 160ms};
         makeMonitor(t);
         connect();
@@ -771,7 +788,7 @@ TEST_F(Reconnecting, ClosedConnectionOrFailedPortIsTakenUpAtOnce)
 TEST_F(Reconnecting, DisconnectStopsTheAttemptsAtOnceAndKeepsTheOutage)
 {
     monitor.reset();
-    MonitorTiming t = fastTiming();
+    MonitorTiming t = timing();
     t.reconnect = ReconnectPolicy{3600s, 3600s}; // the wait would outlast the test by far
     makeMonitor(t);
     connect();

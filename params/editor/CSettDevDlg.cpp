@@ -503,7 +503,29 @@ void CSettDevDlg::startJob(Job job, const std::string &path, WriteRequest reques
          request = std::move(request)](const WorkerJob::Token &token) mutable {
             return runJob(job, std::move(work), settings, onlyChanged, path, request, token);
         },
-        [this, job](const Outcome &outcome) { finishJob(job, outcome); });
+        [this, job](const Outcome &outcome) { finishJob(job, outcome); },
+        [this, job](const std::string &what) { failJob(job, what); });
+}
+
+void CSettDevDlg::failJob(Job job, const std::string &what)
+{
+    // The list stays as it was before the job; the window is usable again.
+    m_progress->setValue(0);
+    setBusy(false);
+    const char *during = "";
+    switch (job) {
+    case Job::Read: during = "при чтении параметров из устройства"; break;
+    case Job::Write:
+    case Job::CheckedWrite: during = "при записи параметров в устройство"; break;
+    case Job::Save: during = "при сохранении файла настроек"; break;
+    case Job::Load: during = "при загрузке файла настроек"; break;
+    case Job::Restart: during = "при перезапуске устройства"; break;
+    }
+    ShowMessageBox(this, MessageBoxRequest{.text = JobFailureText(during, what),
+                                           .caption = ParamTexts::kEditorCaption,
+                                           .icon = MsgIcon::Error,
+                                           .defaultButton = MsgResult::Ok});
+    emit workFinished();
 }
 
 // On the worker: touches nothing of the window but through the token.

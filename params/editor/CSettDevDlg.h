@@ -142,6 +142,8 @@ private:
                    const WriteRequest &request, const WorkerJob::Token &token);
     bool reviewWrite(const std::vector<int32_t> &regs);
     void finishJob(Job job, const Outcome &outcome);
+    // A job that threw: tells the operator and ends the busy state.
+    void failJob(Job job, const std::string &what);
     void setBusy(bool busy);
     TransferHooks workerHooks(const WorkerJob::Token &token);
 

@@ -112,7 +112,7 @@ void ParamEditorLauncher::showEditor(int32_t version, bool connected)
     auto *dlg = new CSettDevDlg(version, connected, m_settings, m_io);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     m_editor = dlg;
-    QObject::connect(dlg, &QObject::destroyed, [this] { m_active = 0; });
+    QObject::connect(dlg, &QObject::destroyed, dlg, [this] { m_active = 0; });
     dlg->setWriteReview(m_review);
     if (connected)
         dlg->setLinkProbe([this] { return !m_mainEnded && m_state.connected.load() != 0; });

@@ -209,7 +209,11 @@ void CScanDlg::startScan()
                 [](CScanDlg *d, const FoundDevice &f) { d->addDevice(f); });
             return RunScan(req, observer, *stop);
         },
-        [this](ScanOutcome outcome) { finished(outcome); });
+        [this](const ScanOutcome &outcome) { finished(outcome); },
+        [this](const std::string &what) {
+            applyRunning(false);
+            m_status->setText(QString::fromStdString(JobFailureText("при поиске устройств", what)));
+        });
 }
 
 void CScanDlg::stopScan()

@@ -22,7 +22,7 @@ QString TriggerText(int64_t ms)
 
 } // namespace
 
-CTripListBox::CTripListBox(QString databaseFolder, QWidget *parent)
+CTripListBox::CTripListBox(const QString &databaseFolder, QWidget *parent)
     : QGroupBox(QStringLiteral("Аварийные записи"), parent),
       m_folder(QDir(databaseFolder).filePath(QString::fromLatin1(kTripFolderName))),
       m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })

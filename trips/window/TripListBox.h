@@ -24,7 +24,7 @@ class CTripListBox : public QGroupBox {
 public:
     using UrlOpener = std::function<bool(const QUrl &url)>;
 
-    CTripListBox(QString databaseFolder, QWidget *parent = nullptr);
+    CTripListBox(const QString &databaseFolder, QWidget *parent = nullptr);
 
     // Reads the folder again.
     void refresh();

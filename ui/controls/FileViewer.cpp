@@ -19,7 +19,7 @@ void OpenFileForViewing(const QString &path, std::function<void()> failed)
     // Said after the question that led here has gone.
     auto fail = [failed = std::move(failed)] {
         if (failed)
-            QTimer::singleShot(0, failed);
+            QTimer::singleShot(0, QCoreApplication::instance(), failed);
     };
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {

@@ -13,12 +13,17 @@
 namespace {
 
 std::mutex g_hookMutex;
-MessageHook g_hook;
+// Made on first use, so that no object is built before main().
+MessageHook &hookSlot()
+{
+    static MessageHook hook;
+    return hook;
+}
 
 MessageHook currentHook()
 {
     std::lock_guard lock(g_hookMutex);
-    return g_hook;
+    return hookSlot();
 }
 
 QMessageBox::ButtonRole roleOf(MsgResult b)
@@ -175,7 +180,7 @@ MsgResult ShowMessageBox(QWidget *owner, const QString &text, const QString &cap
 MessageHook SetMessageHook(MessageHook hook)
 {
     std::lock_guard lock(g_hookMutex);
-    std::swap(g_hook, hook);
+    std::swap(hookSlot(), hook);
     return hook;
 }
 

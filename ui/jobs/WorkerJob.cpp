@@ -11,7 +11,10 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 
 // Hands closures from the worker to the GUI thread, in order. The closures
 // pass through a std::mutex rather than through the toolkit's event queue, so
@@ -100,7 +103,7 @@ WorkerJob::~WorkerJob()
     stop();
 }
 
-bool WorkerJob::launch(std::function<Delivery(const Token &)> work)
+bool WorkerJob::launch(std::function<Delivery(const Token &)> work, std::function<void(const std::string &)> failed)
 {
     AssertOwnThread(m_mailbox.get());
     if (busy())
@@ -109,14 +112,27 @@ bool WorkerJob::launch(std::function<Delivery(const Token &)> work)
     run->job = this;
     run->mailbox = m_mailbox.get();
     m_run = run;
-    m_thread = std::thread([run, work = std::move(work)]() mutable {
+    m_thread = std::thread([run, work = std::move(work), failed = std::move(failed)]() mutable {
+        // A job that throws still answers: the window that waits for it must
+        // be told, or it stays busy for good.
+        std::optional<std::string> what;
         Delivery deliver;
         try {
             deliver = work(Token(run));
+        } catch (const std::exception &e) {
+            what = e.what();
         } catch (...) {
-            deliver = nullptr; // nothing to hand over; the end still is
+            what = std::string();
+        }
+        if (what) {
+            try {
+                deliver = [failed = std::move(failed), what = std::move(*what)] { failed(what); };
+            } catch (...) {
+                deliver = nullptr; // not even memory for the message: the end still reaches the GUI thread
+            }
         }
         work = nullptr; // the job's copies go with its thread
+        failed = nullptr;
         run->mailbox->put([run, deliver = std::move(deliver)] { run->job->ended(run, deliver); });
     });
     return true;
@@ -196,4 +212,12 @@ void WorkerJob::stop()
         m_run.reset();
         quitWaits();
     }
+}
+
+std::string JobFailureText(const std::string &during, const std::string &what)
+{
+    std::string text = "Внутренняя ошибка программы " + during + ".";
+    if (!what.empty())
+        text += "\r\n" + what;
+    return text;
 }

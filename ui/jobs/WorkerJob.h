@@ -8,7 +8,8 @@
 //                   ReadAll(list, [&] { return job.stopRequested(); });
 //                   return list;
 //               },
-//               [this](ParamList read) { m_list = std::move(read); });
+//               [this](ParamList read) { m_list = std::move(read); },
+//               [this](const std::string &what) { showFailure(what); });
 //   ~Window() { m_job.stop(); }                    // before the members a result would touch
 //
 // The work gets copies, or objects that outlive the WorkerJob; while it runs
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -58,11 +60,13 @@ public:
     WorkerJob(const WorkerJob &) = delete;
     WorkerJob &operator=(const WorkerJob &) = delete;
 
-    // Runs work(token) on a new worker thread, then done(result) (done() for
-    // work without a result) on the GUI thread, after busy() has turned false.
-    // False, and nothing runs, while a job is busy.
-    template <typename Work, typename Done>
-    bool start(Work work, Done done);
+    // Runs work(token) on a new worker thread, then on the GUI thread, after
+    // busy() has turned false, done(result) (done() for work without a result)
+    // or, when the work threw, failed(what) with the exception's text (empty
+    // for one that is no std::exception). False, and nothing runs, while a job
+    // is busy.
+    template <typename Work, typename Done, typename Failed>
+    bool start(Work work, Done done, Failed failed);
 
     // From start() until the job's end has reached the GUI thread.
     bool busy() const;
@@ -78,7 +82,7 @@ public:
 private:
     using Delivery = std::function<void()>;
 
-    bool launch(std::function<Delivery(const Token &)> work);
+    bool launch(std::function<Delivery(const Token &)> work, std::function<void(const std::string &)> failed);
     void ended(const std::shared_ptr<Run> &run, const Delivery &deliver);
     bool deliverable(const Run &run) const;
     void quitWaits();
@@ -92,23 +96,31 @@ private:
     std::vector<QEventLoop *> m_waits;
 };
 
+// What a window tells when its job failed: "Внутренняя ошибка программы при
+// чтении параметров из устройства." with the exception's text on a line of its
+// own. `during` is the prepositional phrase ("при чтении параметров из устройства").
+std::string JobFailureText(const std::string &during, const std::string &what);
+
 struct WorkerJob::Run {
     std::atomic<bool> stop{false};
     WorkerJob *job = nullptr; // alive while `mailbox` is: it joins its worker before it goes
     Mailbox *mailbox = nullptr;
 };
 
-template <typename Work, typename Done>
-bool WorkerJob::start(Work work, Done done)
+template <typename Work, typename Done, typename Failed>
+bool WorkerJob::start(Work work, Done done, Failed failed)
 {
     using Result = std::invoke_result_t<Work &, const Token &>;
-    return launch([work = std::move(work), done = std::move(done)](const Token &token) mutable -> Delivery {
-        if constexpr (std::is_void_v<Result>) {
-            work(token);
-            return [done]() mutable { done(); };
-        } else {
-            auto result = std::make_shared<Result>(work(token));
-            return [done, result]() mutable { done(std::move(*result)); };
-        }
-    });
+    static_assert(std::is_invocable_v<Failed &, const std::string &>, "failed takes what the job threw");
+    return launch(
+        [work = std::move(work), done = std::move(done)](const Token &token) mutable -> Delivery {
+            if constexpr (std::is_void_v<Result>) {
+                work(token);
+                return [done]() mutable { done(); };
+            } else {
+                auto result = std::make_shared<Result>(work(token));
+                return [done, result]() mutable { done(std::move(*result)); };
+            }
+        },
+        std::move(failed));
 }

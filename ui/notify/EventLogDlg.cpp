@@ -51,7 +51,7 @@ QString ValueText(const QJsonValue &v)
 // "10:00:02" of "2024-03-05T10:00:02.123+03:00".
 QString TimeOfDay(const QString &iso)
 {
-    const int t = iso.indexOf(QLatin1Char('T'));
+    const qsizetype t = iso.indexOf(QLatin1Char('T'));
     return t < 0 ? iso : iso.mid(t + 1, 8);
 }
 
@@ -156,7 +156,8 @@ void EventLogDlg::reload()
             const QString who = o.value(QStringLiteral("user")).toString() + QLatin1Char('@') +
                                 o.value(QStringLiteral("host")).toString();
             item->setText(2, item->text(2) + QStringLiteral(" (") + who + QLatin1Char(')'));
-            for (const QJsonValue &row : o.value(QStringLiteral("rows")).toArray()) {
+            const QJsonArray rows = o.value(QStringLiteral("rows")).toArray();
+            for (const auto &row : rows) {
                 const QJsonObject r = row.toObject();
                 const QString reg = QStringLiteral("Регистр ") + ValueText(r.value(QStringLiteral("register")));
                 const QString label = r.value(QStringLiteral("label")).toString();

@@ -8,6 +8,7 @@
 #include "DayFileReader.h"
 #include "Format.h"
 #include "MqttBroker.h"
+#include "ManualClock.h"
 #include "ORNI415DLL.h"
 #include "SettingsStore.h"
 #include "SimLinkSettings.h"
@@ -56,6 +57,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The link watchdog's seconds: they pass when a test moves this clock.
+ManualClock &watchdogClock()
+{
+    static ManualClock clock;
+    return clock;
+}
+
 CCPL_ORNI415Dlg::Options fastOptions(const QString &folder, bool recorder)
 {
     CCPL_ORNI415Dlg::Options o;
@@ -66,6 +74,7 @@ CCPL_ORNI415Dlg::Options fastOptions(const QString &folder, bool recorder)
     o.timing.disconnectPause = 10ms;
     o.timing.stalePollerPause = 10ms;
     o.timing.workerStartWait = 5000ms;
+    o.timing.clock = watchdogClock().fn();
     return o;
 }
 
@@ -534,9 +543,8 @@ TEST_F(RelayWindowTest, LiveValuesTitleAlarmRowsWatchdogAndLostLink)
     // A relay that stops answering: after the watchdog's seconds, the link row.
     ASSERT_EQ(sim.command("silent on"), "OK");
     ASSERT_TRUE(WaitFor([&] { return window->state().linkOk.load() == 0; }));
-    for (int tick = 0; tick < 7; ++tick)
-        window->oneSecondTick();
-    ASSERT_EQ(list->itemCount(), 1);
+    watchdogClock().advance(6s);
+    ASSERT_TRUE(WaitFor([&] { return list->itemCount() == 1; }));
     EXPECT_EQ(list->itemText(0, 0).toStdString(), Utf8FromUtf16(dll_nErrInfo[16].szText));
     EXPECT_EQ(list->itemText(0, 1).toStdString(), Utf8FromUtf16(dll_nErrInfo[16].szCode));
     EXPECT_EQ(window->state().connected.load(), 1);
@@ -971,8 +979,7 @@ TEST_F(ReconnectWindowTest, LostLinkComesBackByItselfGreyedMeanwhileAndANewFirmw
 
     ASSERT_EQ(sim.command("silent on"), "OK");
     ASSERT_TRUE(WaitFor([&] { return window->state().linkOk.load() == 0; }));
-    for (int tick = 0; tick < 7 && !window->state().linkDown.load(); ++tick)
-        window->oneSecondTick();
+    watchdogClock().advance(6s);
     ASSERT_TRUE(WaitFor([&] { return window->state().linkDown.load() == 1; }));
     window->oneSecondTick();
     EXPECT_EQ(labelText(*window, 1081), QStringLiteral("Нет связи"));

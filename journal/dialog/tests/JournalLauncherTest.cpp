@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -205,6 +207,31 @@ TEST(JournalLauncher, ClosedWhileItsJobRunsWaitsForItAndAsksNothingMore)
     EXPECT_TRUE(QFile::exists(j.path));
     EXPECT_EQ(boxes.count(), 0u);
     EXPECT_TRUE(j.viewed.isEmpty());
+}
+
+TEST(JournalLauncher, AJobThatThrowsIsToldAndTheNextPressWorks)
+{
+    ScopedMessageHook boxes(
+        [](const MessageRequest &r) { return r.buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok; });
+    Journal j;
+    FillJournal(j.io, 31);
+    std::atomic<bool> armed{true};
+    j.io.setOnRead([&](const FakeRelay::Call &) {
+        if (armed.exchange(false))
+            throw std::runtime_error("read: out of memory");
+    });
+    j.launcher.run();
+    ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy() && boxes.count() == 1; }));
+    const MessageRequest told = boxes.requests()[0];
+    EXPECT_EQ(told.text, QStringLiteral("Внутренняя ошибка программы при сохранении журнала аварий.\r\n"
+                                        "read: out of memory"));
+    EXPECT_EQ(told.caption, QStringLiteral("Ошибка"));
+    EXPECT_EQ(told.icon, MsgIcon::Error);
+    EXPECT_TRUE(j.viewed.isEmpty());
+
+    j.launcher.run();
+    ASSERT_TRUE(WaitFor([&] { return !j.launcher.busy() && !j.viewed.isEmpty(); }));
+    EXPECT_EQ(boxes.count(), 2u);
 }
 
 TEST(JournalLauncher, OpensAndClosesItsOwnLinkWhenNobodyPolls)

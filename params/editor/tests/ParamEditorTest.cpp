@@ -33,6 +33,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -307,6 +308,54 @@ TEST(ParamEditorWindow, ConnectedReadsAllByItselfOnceVisible)
     EXPECT_EQ(answers.requests()[0].caption, QStringLiteral("Параметры ОРНИ-415-07"));
     EXPECT_EQ(e.dlg.progressBar()->value(), 0);
     EXPECT_TRUE(e.dlg.button(CSettDevDlg::kReadAll)->isEnabled());
+}
+
+namespace {
+
+// A link whose reads throw while armed, as a fault below the editor would.
+class ThrowingIo final : public DeviceIo {
+public:
+    int read03(int slave, int firstReg, int count, uint8_t *buf, int bufSize) override
+    {
+        if (armed)
+            throw std::runtime_error("read03: out of memory");
+        return relay.read03(slave, firstReg, count, buf, bufSize);
+    }
+    int write06(int slave, int reg, int32_t value) override { return relay.write06(slave, reg, value); }
+
+    std::atomic<bool> armed{true};
+    FakeRelay relay;
+};
+
+} // namespace
+
+TEST(ParamEditorWindow, AJobThatThrowsIsToldAndLeavesTheEditorUsable)
+{
+    ScriptedAnswers answers;
+    _tagSTRUCT_SETTINGS settings = DefaultSettings();
+    ThrowingIo io;
+    CSettDevDlg dlg(31, true, settings, io);
+    int finished = 0;
+    QObject::connect(&dlg, &CSettDevDlg::workFinished, [&] { ++finished; });
+
+    dlg.readAll();
+    ASSERT_TRUE(WaitFor([&] { return finished == 1; }));
+    EXPECT_FALSE(dlg.busy());
+    EXPECT_EQ(dlg.progressBar()->value(), 0);
+    EXPECT_TRUE(dlg.button(CSettDevDlg::kReadAll)->isEnabled());
+    ASSERT_EQ(answers.requests().size(), 1u);
+    EXPECT_EQ(answers.texts()[0], QStringLiteral("Внутренняя ошибка программы при чтении параметров из устройства."
+                                                 "\r\nread03: out of memory"));
+    EXPECT_EQ(answers.requests()[0].caption, QStringLiteral("Параметры ОРНИ-415-07"));
+    EXPECT_EQ(answers.requests()[0].icon, MsgIcon::Error);
+
+    // The next command runs as ever.
+    io.armed = false;
+    dlg.readAll();
+    ASSERT_TRUE(WaitFor([&] { return finished == 2; }));
+    ASSERT_EQ(answers.requests().size(), 2u);
+    EXPECT_EQ(answers.texts()[1], QString::fromUtf8(ParamTexts::kReadDone));
+    EXPECT_FALSE(dlg.busy());
 }
 
 TEST(ParamEditorWindow, WriteAllSendsChangedOrEveryItem)

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <chrono>
 #include <optional>
@@ -48,6 +50,12 @@ bool OnGuiThread()
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+// For jobs that must not fail.
+void Unexpected(const std::string &what)
+{
+    ADD_FAILURE() << "the job failed: " << what;
+}
+
 } // namespace
 
 TEST(WorkerJob, ResultAndPostsReachTheGuiThreadInOrderOnceTheJobIsNoLongerBusy)
@@ -72,7 +80,8 @@ TEST(WorkerJob, ResultAndPostsReachTheGuiThreadInOrderOnceTheJobIsNoLongerBusy)
             busyInDone = job.busy();
             postsBeforeDone = posted.size();
             result = r;
-        }));
+        },
+        Unexpected));
     EXPECT_TRUE(job.busy());
     ASSERT_TRUE(job.wait(kLong));
     EXPECT_TRUE(workOffGui);
@@ -94,9 +103,10 @@ TEST(WorkerJob, OneJobAtATimeAndTheNextMayStartFromDone)
     ASSERT_TRUE(job.start([&](const WorkerJob::Token &) { gate.pass(); },
                           [&] {
                               ++ran;
-                              EXPECT_TRUE(job.start([](const WorkerJob::Token &) {}, [&] { ++ran; }));
-                          }));
-    EXPECT_FALSE(job.start([](const WorkerJob::Token &) {}, [&] { ran += 100; }));
+                              EXPECT_TRUE(job.start([](const WorkerJob::Token &) {}, [&] { ++ran; }, Unexpected));
+                          },
+                          Unexpected));
+    EXPECT_FALSE(job.start([](const WorkerJob::Token &) {}, [&] { ran += 100; }, Unexpected));
     gate.open();
     job.wait(kLong); // ends with the first; the one its done started may still run
     ASSERT_TRUE(job.wait(kLong));
@@ -123,7 +133,7 @@ TEST(WorkerJob, WaitServesTheGuiThreadSoAJobBlockedOnItsAnswerEnds)
             answered.wait_for(lock, kLong, [&] { return asked.has_value(); });
             return asked.value_or(0);
         },
-        [&](int a) { answer = a; }));
+        [&](int a) { answer = a; }, Unexpected));
     ASSERT_TRUE(job.wait(kLong));
     EXPECT_EQ(answer, 7);
 }
@@ -149,7 +159,7 @@ TEST(WorkerJob, WaitWhileTheProgramQuitsStillServesAJobBlockedOnItsAnswer)
                 answered.wait_for(lock, kLong, [&] { return asked.has_value(); });
                 return asked.value_or(0);
             },
-            [&](int a) { answer = a; }));
+            [&](int a) { answer = a; }, Unexpected));
         QCoreApplication::exit(0);
         waited = job.wait(kLong);
     });
@@ -171,7 +181,7 @@ TEST(WorkerJob, CancelledJobHandsNothingOverAndEnds)
             }
             t.post([&] { postAfterCancel = true; });
         },
-        [&] { done = true; }));
+        [&] { done = true; }, Unexpected));
     cancelled = true;
     job.cancel();
     ASSERT_TRUE(job.wait(kLong));
@@ -192,7 +202,7 @@ TEST(WorkerJob, OwnerGoneWhileTheJobRunsGetsNothingAndTheJobEndsSafely)
             t.post([&] { posted = true; });
             return std::vector<int>(1000, 1);
         },
-        [&](std::vector<int>) { done = true; }));
+        [&](std::vector<int>) { done = true; }, Unexpected));
     delete owner; // the window closes while the job still works
     gate.open();
     ASSERT_TRUE(job.wait(kLong));
@@ -215,7 +225,7 @@ TEST(WorkerJob, DestroyedWhileRunningAsksTheJobToStopAndJoinsItEvenAfterItsWaitR
                 std::this_thread::sleep_for(50ms); // still busy when the wait has run out
                 finished = true;
             },
-            [&] { done = true; }));
+            [&] { done = true; }, Unexpected));
     }
     // A detached worker would still be sleeping here.
     EXPECT_TRUE(sawStop);
@@ -224,13 +234,49 @@ TEST(WorkerJob, DestroyedWhileRunningAsksTheJobToStopAndJoinsItEvenAfterItsWaitR
     EXPECT_FALSE(done);
 }
 
-TEST(WorkerJob, WorkThatThrowsEndsWithoutAResult)
+TEST(WorkerJob, WorkThatThrowsAnswersWithWhatItThrewOnTheGuiThread)
+{
+    struct Case {
+        const char *name;
+        std::function<int()> work;
+        std::string what;
+    };
+    const Case cases[] = {
+        {"a std::exception", []() -> int { throw std::runtime_error("device gone"); }, "device gone"},
+        {"something else", []() -> int { throw 5; }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerJob job;
+        bool done = false, failedOnGui = false, busyInFailed = true;
+        std::optional<std::string> failed;
+        ASSERT_TRUE(job.start([work = c.work](const WorkerJob::Token &) { return work(); }, [&](int) { done = true; },
+                              [&](const std::string &what) {
+                                  failedOnGui = OnGuiThread();
+                                  busyInFailed = job.busy();
+                                  failed = what;
+                              }));
+        ASSERT_TRUE(job.wait(kLong));
+        EXPECT_FALSE(done);
+        EXPECT_EQ(failed, c.what);
+        EXPECT_TRUE(failedOnGui);
+        EXPECT_FALSE(busyInFailed); // the failure may start the next job
+        EXPECT_FALSE(job.busy());
+    }
+}
+
+TEST(WorkerJob, CancelledWorkThatThrowsHandsNothingOver)
 {
     WorkerJob job;
-    bool done = false;
-    ASSERT_TRUE(job.start([](const WorkerJob::Token &) -> int { throw std::runtime_error("device gone"); },
-                          [&](int) { done = true; }));
+    bool answered = false;
+    ASSERT_TRUE(job.start(
+        [](const WorkerJob::Token &t) {
+            UntilStopped(t);
+            throw std::runtime_error("cancelled mid-way");
+        },
+        [&] { answered = true; }, [&](const std::string &) { answered = true; }));
+    job.cancel();
     ASSERT_TRUE(job.wait(kLong));
-    EXPECT_FALSE(done);
-    EXPECT_FALSE(job.busy());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
 }
