@@ -487,9 +487,15 @@ void Monitor::lostConnection(uint32_t generation)
     {
         // Bounded: a connect or disconnect on the window thread ends within
         // its pauses and time-outs; after that long something else is wrong.
+        // (A plain mutex tried in a loop: ThreadSanitizer cannot follow the
+        // clock-based lock that a timed mutex uses here.)
         std::unique_lock lock(m_commandMutex, std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::seconds(10)))
-            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         // A disconnect on the window thread may have won the race: then the
         // closed link is no loss and there is nothing left to undo.
         if (!isCurrent(generation) || !m_state.pollingActive.load() || !m_state.connected.load())

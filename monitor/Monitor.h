@@ -163,7 +163,7 @@ private:
     DeviceLink &m_link;
     MonitorTiming m_timing;
 
-    std::timed_mutex m_commandMutex;        // one connect/disconnect at a time, window or worker
+    std::mutex m_commandMutex;              // one connect/disconnect at a time, window or worker
     std::mutex m_decodeMutex;               // a block's decoding against retiring its run
     std::mutex m_flagMutex;                 // generation and pollingActive change together
     std::condition_variable m_passSleepEnd; // with m_flagMutex: a stop ends the pause between passes
