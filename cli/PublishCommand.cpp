@@ -3,6 +3,7 @@
 // A relay that does not answer and a broker that is away are both tried
 // again for as long as it runs, as a service must.
 #include "Commands.h"
+#include "TimedLog.h"
 
 #include "CliSink.h"
 #include "Connection.h"
@@ -25,48 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string Timestamp()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
-// Log lines on stderr with the time, one writer at a time; a line said
-// again in a row (a relay that stays away) is said once.
-class PublishLog {
-public:
-    explicit PublishLog(std::ostream &err) : m_err(err) {}
-    void operator()(const std::string &text)
-    {
-        std::lock_guard lock(m_mutex);
-        m_err << '[' << Timestamp() << "] " << text << std::endl;
-    }
-    void once(const std::string &text)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (text == m_last)
-                return;
-            m_last = text;
-        }
-        (*this)(text);
-    }
-    void forget()
-    {
-        std::lock_guard lock(m_mutex);
-        m_last.clear();
-    }
-
-private:
-    std::ostream &m_err;
-    std::mutex m_mutex;
-    std::string m_last;
-};
-
 // Several relays on one line: one poller over the link, a publisher each.
 int PublishLine(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, const MqttConfig &base, std::ostream &err)
 {
@@ -75,7 +34,7 @@ int PublishLine(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, const Mq
     std::condition_variable wakeCv;
     bool stopRequested = false;
 
-    PublishLog log(err);
+    TimedLog log(err);
     LinePoller line(s, inv.addresses, [&](const std::string &t) { log.once(t); });
     std::vector<std::unique_ptr<MqttPublisher>> publishers;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -131,7 +90,7 @@ int PublishCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::
     std::condition_variable wakeCv;
     std::atomic<bool> stopRequested{false};
 
-    PublishLog log(err);
+    TimedLog log(err);
     MonitorState state;
     CliSink sink([&](const MessageBoxRequest &m) { log.once(MessageText(m)); });
     sink.setLinkHandlers({

@@ -4,6 +4,7 @@
 // back, and records carry link state 0 meanwhile. SIGTERM, SIGINT and SIGHUP
 // file the day file first.
 #include "Commands.h"
+#include "TimedLog.h"
 
 #include "CliSink.h"
 #include "Connection.h"
@@ -45,34 +46,9 @@ using Clock = std::chrono::steady_clock;
 // While the disk refuses records, the next one is tried this often.
 constexpr int kRecordRetrySeconds = 10;
 
-std::string Timestamp()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
-// Log lines on stderr, one writer at a time.
-class Log {
-public:
-    explicit Log(std::ostream &err) : m_err(err) {}
-    void operator()(const std::string &text)
-    {
-        std::lock_guard lock(m_mutex);
-        m_err << '[' << Timestamp() << "] " << text << std::endl;
-    }
-
-private:
-    std::ostream &m_err;
-    std::mutex m_mutex;
-};
-
 class RecorderLog : public RecorderSink {
 public:
-    RecorderLog(Log &log, std::string folder, std::function<void()> onFatal)
+    RecorderLog(TimedLog &log, std::string folder, std::function<void()> onFatal)
         : m_log(log), m_folder(std::move(folder)), m_onFatal(std::move(onFatal))
     {
     }
@@ -92,7 +68,7 @@ public:
     }
 
 private:
-    Log &m_log;
+    TimedLog &m_log;
     std::string m_folder;
     std::function<void()> m_onFatal;
 };
@@ -102,7 +78,7 @@ private:
 // written with what it has.
 class TripRecording {
 public:
-    TripRecording(ReadingHub &hub, const std::string &folder, Log &log) : m_hub(hub)
+    TripRecording(ReadingHub &hub, const std::string &folder, TimedLog &log) : m_hub(hub)
     {
         const SettingsStore store;
         TripCaptureOptions o;
@@ -177,21 +153,10 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
         wakeCv.notify_all();
     };
 
-    Log log(err);
+    TimedLog log(err);
     MonitorState state;
     // A relay that stays away would repeat the same message at every attempt.
-    std::mutex repeatMutex;
-    std::string lastMessage;
-    auto logOnce = [&](const std::string &text) {
-        {
-            std::lock_guard lock(repeatMutex);
-            if (text == lastMessage)
-                return;
-            lastMessage = text;
-        }
-        log(text);
-    };
-    CliSink sink([&](const MessageBoxRequest &m) { logOnce(MessageText(m)); });
+    CliSink sink([&](const MessageBoxRequest &m) { log.once(MessageText(m)); });
     // The panel's own reconnection: the monitor's worker finds the link lost,
     // waits out the back-off and opens it again; here it is only told.
     sink.setLinkHandlers({
@@ -201,13 +166,12 @@ int RecordCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, std::o
             else if (o.cause != OutageCause::NotOpened)
                 log(kConnectionLostText);
         },
-        logOnce,
+        [&](const std::string &text) { log.once(text); },
         [&](const LinkOutage &o) {
             if (o.cause == OutageCause::Silence)
                 log("Устройство снова отвечает");
             log("Подключен, прошивка " + std::to_string(o.firmwareAfter));
-            std::lock_guard lock(repeatMutex);
-            lastMessage.clear();
+            log.forget();
         },
     });
     MonitorTiming timing;

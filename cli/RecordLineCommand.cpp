@@ -3,6 +3,7 @@
 // (addr1/, addr2/, ...), each with its own reconnection; with --mqtt each is
 // published as well.
 #include "Commands.h"
+#include "TimedLog.h"
 
 #include "LinePoller.h"
 #include "MessagePrinter.h"
@@ -31,28 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRecordRetrySeconds = 10;
 
-class LineLog {
-public:
-    explicit LineLog(std::ostream &err) : m_err(err) {}
-    void operator()(const std::string &text)
-    {
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char buf[32];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-        std::lock_guard lock(m_mutex);
-        m_err << '[' << buf << "] " << text << std::endl;
-    }
-
-private:
-    std::ostream &m_err;
-    std::mutex m_mutex;
-};
-
 class RelayRecorderLog : public RecorderSink {
 public:
-    RelayRecorderLog(LineLog &log, std::string folder, std::function<void()> onFatal)
+    RelayRecorderLog(TimedLog &log, std::string folder, std::function<void()> onFatal)
         : m_log(log), m_folder(std::move(folder)), m_onFatal(std::move(onFatal))
     {
     }
@@ -72,7 +54,7 @@ public:
     }
 
 private:
-    LineLog &m_log;
+    TimedLog &m_log;
     std::string m_folder;
     std::function<void()> m_onFatal;
 };
@@ -121,7 +103,7 @@ int RecordLineCommand(const CliInvocation &inv, const _tagSTRUCT_SETTINGS &s, st
         wakeCv.notify_all();
     };
 
-    LineLog log(err);
+    TimedLog log(err);
     LinePoller line(s, inv.addresses, [&](const std::string &t) { log(t); });
     std::vector<std::unique_ptr<MqttPublisher>> publishers;
     if (inv.mqtt.url)

@@ -33,21 +33,21 @@ std::string Env(const char *name)
 // line, else QT_QPA_PLATFORM, else Wayland in a Wayland session and X11.
 std::vector<std::string> PlatformNames(int argc, char **argv)
 {
-    std::string spec;
+    std::string platform;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            spec = argv[i + 1];
-    if (spec.empty())
-        spec = Env("QT_QPA_PLATFORM");
-    if (spec.empty())
-        spec = !Env("WAYLAND_DISPLAY").empty() || Env("XDG_SESSION_TYPE") == "wayland" ? "wayland;xcb" : "xcb";
+            platform = argv[i + 1];
+    if (platform.empty())
+        platform = Env("QT_QPA_PLATFORM");
+    if (platform.empty())
+        platform = !Env("WAYLAND_DISPLAY").empty() || Env("XDG_SESSION_TYPE") == "wayland" ? "wayland;xcb" : "xcb";
     std::vector<std::string> names;
     size_t from = 0;
-    while (from <= spec.size()) {
-        size_t end = spec.find(';', from);
+    while (from <= platform.size()) {
+        size_t end = platform.find(';', from);
         if (end == std::string::npos)
-            end = spec.size();
-        std::string entry = spec.substr(from, end - from);
+            end = platform.size();
+        std::string entry = platform.substr(from, end - from);
         entry = entry.substr(0, entry.find(':')); // the plugin's options follow a colon
         if (!entry.empty())
             names.push_back(entry);
